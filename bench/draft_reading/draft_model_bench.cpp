@@ -89,4 +89,4 @@ BENCHMARK(BM_TextDependencies)->Arg(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+
