@@ -104,7 +104,8 @@ Status write_json_text(const fs::path& path, const J& value) {
 }  // namespace
 
 fs::path app_data_dir() {
-  // The chain is kept as on the original platform: HOME decides before XDG_DATA_HOME.
+  // The chain is kept as on the original platform, so HOME decides before XDG_DATA_HOME
+  // and "$HOME/.local/share", which would come after it, is never reached.
   fs::path base;
   if (auto local = unicode_env("LOCALAPPDATA")) {
     base = *local;
@@ -112,8 +113,6 @@ fs::path app_data_dir() {
     base = fs::path(*home) / "Library" / "Application Support";
   } else if (auto xdg = unicode_env("XDG_DATA_HOME")) {
     base = *xdg;
-  } else if (auto home_again = unicode_env("HOME")) {
-    base = fs::path(*home_again) / ".local" / "share";
   } else {
     base = temp_folder();
   }
