@@ -78,20 +78,7 @@ Json read_manifest_value(const fs::path& preset_dir, std::string_view name) {
 
 void collect_resource_refs(const Json& value, std::vector<std::string>& refs) {
   std::unordered_set<std::string> seen(refs.begin(), refs.end());
-  std::vector<const Json*> stack{&value};
-  while (!stack.empty()) {
-    const Json* v = stack.back();
-    stack.pop_back();
-    if (v->is_string()) {
-      refs_in_text(v->get<std::string>(), refs, seen);
-    } else if (v->is_array()) {
-      const auto& elements = v->get_ref<const Json::array_t&>();
-      for (auto it = elements.rbegin(); it != elements.rend(); ++it) stack.push_back(&*it);
-    } else if (v->is_object()) {
-      const auto& members = v->get_ref<const Json::object_t&>();
-      for (auto it = members.rbegin(); it != members.rend(); ++it) stack.push_back(&it->second);
-    }
-  }
+  for_each_string(value, [&](const std::string& text) { refs_in_text(text, refs, seen); });
 }
 
 std::string_view detect_orientation_from_manifest(const Json& manifest) {
