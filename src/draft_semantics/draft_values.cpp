@@ -1,6 +1,8 @@
 // Lenient reads of draft members shared by the semantic builders.
 #include "draft_semantics/draft_values.h"
 
+#include "draft_reading/draft_format.h"
+
 namespace kanvo::draft_semantics {
 
 Json member_or_null(const Json& object, std::string_view key) {
@@ -9,7 +11,7 @@ Json member_or_null(const Json& object, std::string_view key) {
 }
 
 std::string string_or_empty(const Json& object, std::string_view key) {
-  return std::string(json_str(object, key).value_or(""));
+  return std::string(draft_reading::string_field(object, key));
 }
 
 std::uint64_t time_or_zero(const Json* object, std::string_view key) {

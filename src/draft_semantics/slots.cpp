@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "draft_reading/draft_format.h"
 #include "draft_reading/text_elements.h"
 #include "draft_semantics/draft_values.h"
 #include "draft_semantics/style_snapshot.h"
@@ -215,15 +216,14 @@ BuiltSlots build_slots(const Json& draft, const MaterialIndex& index) {
   // Ordered by reference, so the finished list needs no further sort.
   std::map<std::string, Json> groups;
 
-  const Json* tracks = json_arr(draft, "tracks");
-  const std::size_t track_count = tracks != nullptr ? tracks->size() : 0;
-  for (std::size_t track_index = 0; track_index < track_count; ++track_index) {
-    const Json& track = (*tracks)[track_index];
-    const Json* segments = json_arr(track, "segments");
-    if (segments == nullptr) continue;
+  const auto& tracks = draft_reading::draft_tracks(draft);
+  for (std::size_t track_index = 0; track_index < tracks.size(); ++track_index) {
+    const Json& track = tracks[track_index];
+    const auto& segments = draft_reading::track_segments(track);
+    if (segments.empty()) continue;
     const bool standard = draft_reading::is_standard_subtitle_track(track, index);
-    for (std::size_t segment_index = 0; segment_index < segments->size(); ++segment_index) {
-      const Json& segment = (*segments)[segment_index];
+    for (std::size_t segment_index = 0; segment_index < segments.size(); ++segment_index) {
+      const Json& segment = segments[segment_index];
       const std::string material_id = string_or_empty(segment, "material_id");
       const MaterialRef* found = find_material(index, material_id);
       if (found == nullptr) continue;
