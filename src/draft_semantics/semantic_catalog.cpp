@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -33,14 +34,16 @@ struct OpeningTitle {
 
 bool has_text_member_count(const Json& members) { return !members.empty() && members.size() <= 3; }
 
-std::optional<OpeningTitle> opening_title(const Json::array_t& elements, const Json& main_draft) {
+// `members[i]` holds the text members of element i's nested draft (empty without one).
+std::optional<OpeningTitle> opening_title(const Json::array_t& elements, const std::vector<Json>& members,
+                                          const Json& main_draft) {
   std::optional<OpeningTitle> chosen;
-  for (const Json& element : elements) {
-    const Json* nested = json_get(element, "draft");
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    const Json* nested = json_get(elements[i], "draft");
     if (nested == nullptr) continue;
-    if (!has_text_member_count(semantic_text_members(*nested))) continue;
+    if (!has_text_member_count(members[i])) continue;
     if (!draft_materials(*nested, "videos").empty()) continue;
-    const std::string id = string_or_empty(element, "id");
+    const std::string id = string_or_empty(elements[i], "id");
     const auto occurrence = nested_compound_occurrence(main_draft, id);
     if (!occurrence || occurrence->start >= kOpeningTitleStartLimit) continue;
     // The longest placement wins; on equal lengths the later element does.
@@ -82,7 +85,13 @@ Json build_semantic_catalog(const Json& root_draft, const Json& main_draft,
                             std::uint64_t main_duration, const Json& slots,
                             const Json& subtitle_style_groups) {
   const Json::array_t& elements = draft_materials(root_draft, "drafts");
-  const std::optional<OpeningTitle> title = opening_title(elements, main_draft);
+  std::vector<Json> members_of;
+  members_of.reserve(elements.size());
+  for (const Json& element : elements) {
+    const Json* nested = json_get(element, "draft");
+    members_of.push_back(nested != nullptr ? semantic_text_members(*nested) : Json::array());
+  }
+  const std::optional<OpeningTitle> title = opening_title(elements, members_of, main_draft);
 
   Json title_presets = Json::array();
   Json highlight_presets = Json::array();
@@ -91,7 +100,7 @@ Json build_semantic_catalog(const Json& root_draft, const Json& main_draft,
     const Json& element = elements[position];
     const Json* nested = json_get(element, "draft");
     if (nested == nullptr) continue;
-    Json members = semantic_text_members(*nested);
+    Json& members = members_of[position];
     if (!has_text_member_count(members)) continue;
 
     const std::uint64_t duration = time_or_zero(nested, "duration");

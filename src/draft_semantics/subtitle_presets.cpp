@@ -40,35 +40,35 @@ std::string_view group_role(const Json& group) {
   return "primary";
 }
 
-Json single_language_preset(const Json& group, std::string_view style_ref, std::string_view role,
-                            std::uint64_t sample_count) {
+// Both forms share one record layout; the bilingual one holds two members.
+Json preset_record(std::string preset_ref, Json display_name, Json members, std::uint64_t sample_count,
+                   bool bilingual) {
   Json preset = Json::object();
-  preset["preset_ref"] = fmt::format("normal:{}", style_ref);
-  preset["display_name"] = member_or_null(group, "display_name");
-  preset["members"] = Json::array({subtitle_style_member(group, role)});
-  preset["text_count"] = std::uint64_t{1};
+  preset["preset_ref"] = std::move(preset_ref);
+  preset["display_name"] = std::move(display_name);
+  preset["text_count"] = static_cast<std::uint64_t>(members.size());
+  preset["members"] = std::move(members);
   preset["sample_count"] = sample_count;
-  preset["bilingual"] = false;
+  preset["bilingual"] = bilingual;
   preset["atomic"] = true;
-  preset["classification_source"] = "subtitle_style_signature";
+  preset["classification_source"] =
+      bilingual ? "paired_subtitle_occurrences" : "subtitle_style_signature";
   preset["classification_confidence"] = "high";
   return preset;
 }
 
+Json single_language_preset(const Json& group, std::string_view style_ref, std::string_view role,
+                            std::uint64_t sample_count) {
+  return preset_record(fmt::format("normal:{}", style_ref), member_or_null(group, "display_name"),
+                       Json::array({subtitle_style_member(group, role)}), sample_count, false);
+}
+
 Json bilingual_preset(const StylePair& refs, const Json& primary, const Json& secondary,
                       std::uint64_t sample_count) {
-  Json preset = Json::object();
-  preset["preset_ref"] = fmt::format("normal:bilingual:{}:{}", refs.first, refs.second);
-  preset["display_name"] = "中英双语字幕";
-  preset["members"] = Json::array({subtitle_style_member(primary, "primary"),
-                                   subtitle_style_member(secondary, "secondary")});
-  preset["text_count"] = std::uint64_t{2};
-  preset["sample_count"] = sample_count;
-  preset["bilingual"] = true;
-  preset["atomic"] = true;
-  preset["classification_source"] = "paired_subtitle_occurrences";
-  preset["classification_confidence"] = "high";
-  return preset;
+  return preset_record(fmt::format("normal:bilingual:{}:{}", refs.first, refs.second), "中英双语字幕",
+                       Json::array({subtitle_style_member(primary, "primary"),
+                                    subtitle_style_member(secondary, "secondary")}),
+                       sample_count, true);
 }
 
 }  // namespace
