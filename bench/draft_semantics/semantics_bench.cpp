@@ -15,17 +15,14 @@ namespace {
 
 using namespace kanvo;
 
-const Json& large_draft(std::size_t tracks) {
+// 20 tracks of 1,000 segments; the argument is the number of compound clips, which the
+// catalog matches one by one against the main timeline.
+const Json& large_draft(std::size_t compounds) {
   static std::map<std::size_t, Json> cache;
-  Json& draft = cache[tracks];
+  Json& draft = cache[compounds];
   if (draft.is_null()) {
-    testing::DraftShape shape;
-    shape.tracks = tracks;
-    shape.segments_per_track = 1000;
-    shape.materials_per_bucket = 3000;
-    shape.nested_drafts = 20;
-    shape.nesting_depth = 2;
-    shape.nested_scale = 0.05;
+    testing::DraftShape shape{.tracks = 20, .segments_per_track = 1000, .materials_per_bucket = 2000,
+                              .nested_drafts = compounds, .nesting_depth = 1, .nested_scale = 0.02};
     draft = testing::generate_draft(shape);
   }
   return draft;
@@ -60,9 +57,9 @@ void BM_BuildSemanticCatalog(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_ParseDraft)->Arg(10)->Arg(40)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildSlots)->Arg(10)->Arg(40)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_BuildSemanticCatalog)->Arg(10)->Arg(40)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ParseDraft)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildSlots)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BuildSemanticCatalog)->Arg(20)->Arg(200)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
