@@ -4,7 +4,10 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+
+#include "shell/result.h"
 
 namespace kanvo::platform {
 
@@ -14,5 +17,18 @@ std::optional<std::filesystem::path> current_executable_path();
 // The processor architecture this program was built for, in the system's own naming
 // ("x86_64", "aarch64").
 std::string_view build_arch();
+
+// The processor architecture of the running system, as the system names it.
+std::string system_arch();
+
+struct ExecutableArch {
+  // "x86_64", "aarch64", ... for an ELF file; none for anything else.
+  std::optional<std::string> machine;
+  // What was found, for messages ("ELF 64-bit LSB, aarch64").
+  std::string description;
+};
+
+// Reads the file's header; fails with the system's error text when it cannot be read.
+Result<ExecutableArch> read_executable_arch(const std::filesystem::path& file);
 
 }  // namespace kanvo::platform
