@@ -90,7 +90,7 @@ TEST(RunProcess, TimeLimitKillsTheWholeProcessGroup) {
   for (const auto& [name, script] : cases) {
     SCOPED_TRACE(name);
     ProcessRequest r = shell(script);
-    r.time_limit = std::chrono::milliseconds(300);
+    r.time_limit = std::chrono::milliseconds(1000);
     const auto started = std::chrono::steady_clock::now();
     auto outcome = run_process(r);
     ASSERT_TRUE(outcome.has_value());

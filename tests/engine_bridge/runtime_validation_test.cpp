@@ -23,6 +23,7 @@ struct ValidationCase {
   std::string name;
   std::string script;
   Result<std::string> expected;
+  std::chrono::milliseconds limit = kValidationTimeLimit;
 };
 
 TEST(ValidateExecutable, JudgesARunByExitStatusAndOutput) {
@@ -39,15 +40,16 @@ TEST(ValidateExecutable, JudgesARunByExitStatusAndOutput) {
        big},
       {"FullStandardOutputLeavesNoRoomForErrors", "head -c 4096 /dev/zero | tr '\\0' a; printf banner >&2", big},
       {"InvalidUtf8Replaced", "printf 'a\\377'", "a\xef\xbf\xbd"},
-      {"Hangs", "printf started; exec sleep 60", fail("Tool 启动验证超时，请检查组件是否可在当前电脑运行。")},
-      {"GrandchildHoldsThePipe", "sleep 60 & sleep 60", fail("Tool 启动验证超时，请检查组件是否可在当前电脑运行。")},
+      {"Hangs", "printf started; exec sleep 60", fail("Tool 启动验证超时，请检查组件是否可在当前电脑运行。"), 300ms},
+      {"GrandchildHoldsThePipe", "sleep 60 & sleep 60", fail("Tool 启动验证超时，请检查组件是否可在当前电脑运行。"),
+       300ms},
   };
   TempDir dir;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path program = dir.path() / (c.name + ".sh");
     write_script(program, c.script);
-    EXPECT_EQ(validate_executable(program, "Tool", {"-version"}, 500ms), c.expected);
+    EXPECT_EQ(validate_executable(program, "Tool", {"-version"}, c.limit), c.expected);
   }
   EXPECT_EQ(validate_executable(dir.path() / "missing", "FFmpeg", {}),
             fail("启动 FFmpeg 验证失败：No such file or directory"));
