@@ -38,7 +38,15 @@ bool path_exists(const fs::path& path) {
   return fs::exists(path, ec);
 }
 
-std::string trimmed_text(const std::string& bytes) { return std::string(trim_unicode(utf8_lossy(bytes))); }
+// Output as text: lossy UTF-8, trimmed in place (answers may be very large).
+std::string trimmed_text(std::string bytes) {
+  std::string text = is_valid_utf8(bytes) ? std::move(bytes) : utf8_lossy(bytes);
+  const std::string_view trimmed = trim_unicode(text);
+  const std::size_t start = static_cast<std::size_t>(trimmed.data() - text.data());
+  text.resize(start + trimmed.size());
+  text.erase(0, start);
+  return text;
+}
 
 // `message`, or `error` only when there is no `message` at all; a blank or non-text value
 // gives the default.
@@ -75,13 +83,13 @@ Result<Json> run_core_program(const AppHandle* app, const ProgramTexts& texts, b
   auto outcome = platform::run_process(process);
   if (!outcome) return fail(fmt::format(fmt::runtime(texts.start_failure), outcome.error().text));
 
-  const std::string out = trimmed_text(outcome->stdout_bytes);
-  const std::string err = trimmed_text(outcome->stderr_bytes);
+  std::string out = trimmed_text(std::move(outcome->stdout_bytes));
+  std::string err = trimmed_text(std::move(outcome->stderr_bytes));
   Json answer;
   if (auto parsed = parse_json(out)) {
     answer = std::move(*parsed);
   } else {
-    answer = Json::object({{"ok", false}, {"stdout", out}, {"stderr", err}});
+    answer = Json::object({{"ok", false}, {"stdout", std::move(out)}, {"stderr", err}});
   }
   if (outcome->succeeded()) return answer;
 

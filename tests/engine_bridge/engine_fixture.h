@@ -12,6 +12,12 @@
 
 namespace kanvo::testing {
 
+// An executable shell script.
+inline void write_script(const std::filesystem::path& path, const std::string& body) {
+  write_file(path, "#!/bin/sh\n" + body + "\n");
+  std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+}
+
 class EngineTest : public TempAppDirTest {
  protected:
   void SetUp() override {
@@ -41,12 +47,6 @@ class EngineTest : public TempAppDirTest {
     auto path = root() / ("plan-" + std::to_string(plan_count_++) + ".json");
     write_file(path, to_compact(behaviour));
     return path;
-  }
-
-  // An executable shell script.
-  static void write_script(const std::filesystem::path& path, const std::string& body) {
-    write_file(path, "#!/bin/sh\n" + body + "\n");
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
   }
 
   AppHandle app_;

@@ -14,6 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using kanvo::testing::EngineTest;
+using kanvo::testing::write_script;
 using kanvo::testing::read_file;
 using kanvo::testing::write_file;
 
@@ -118,11 +119,12 @@ TEST_F(PythonCoreRunTest, TurnsEachChildOutcomeIntoAnswerOrMessage) {
   }
 }
 
-TEST_F(PythonCoreRunTest, LargeOutputOnBothStreamsDoesNotStall) {
+TEST_F(PythonCoreRunTest, HundredMegabytesOnStandardOutputDoNotStall) {
   install_stub_core();
-  auto answer = run_draft_engine(&app_, engine_request({{"flood_bytes", 8 << 20}, {"stderr", std::string(1 << 20, 'e')}}));
+  constexpr std::size_t kFlood = 100u << 20;
+  auto answer = run_draft_engine(&app_, engine_request({{"flood_bytes", kFlood}, {"stderr", std::string(1 << 20, 'e')}}));
   ASSERT_TRUE(answer.has_value()) << answer.error();
-  EXPECT_EQ((*answer)["stdout"].get_ref<const std::string&>().size(), 8u << 20);
+  EXPECT_EQ((*answer)["stdout"].get_ref<const std::string&>().size(), kFlood);
   EXPECT_EQ((*answer)["stderr"].get_ref<const std::string&>().size(), 1u << 20);
 }
 

@@ -10,6 +10,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using kanvo::testing::EngineTest;
+using kanvo::testing::write_script;
 using kanvo::testing::write_file;
 
 class RuntimePathsTest : public EngineTest {

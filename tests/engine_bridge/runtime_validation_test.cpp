@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_bridge/runtime_install.h"
-#include "support/temp_app_dir.h"
+#include "engine_fixture.h"
 
 namespace kanvo::runtime_install {
 namespace {
@@ -14,10 +14,7 @@ using kanvo::testing::TempDir;
 using kanvo::testing::write_file;
 using namespace std::chrono_literals;
 
-void write_script(const fs::path& path, const std::string& body) {
-  write_file(path, "#!/bin/sh\n" + body + "\n");
-  fs::permissions(path, fs::perms::owner_all);
-}
+using kanvo::testing::write_script;
 
 struct ValidationCase {
   std::string name;
