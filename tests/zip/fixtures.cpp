@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdio>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <lzma.h>
 #include <zlib.h>
@@ -195,6 +196,11 @@ std::string shell_quote(const std::string& text) {
 
 bool have_program(const std::string& name) {
   return run_command("command -v " + shell_quote(name) + " >/dev/null 2>&1").status == 0;
+}
+
+std::string python() {
+  if (::access("/usr/bin/python3", X_OK) == 0) return "/usr/bin/python3";
+  return have_program("python3") ? "python3" : "";
 }
 
 std::string zip_tool() { return (std::filesystem::path(KANVO_SOURCE_DIR) / "tests" / "zip" / "zip_tool.py").string(); }

@@ -48,6 +48,8 @@ struct CommandResult {
 CommandResult run_command(const std::string& command);
 std::string shell_quote(const std::string& text);
 bool have_program(const std::string& name);
+// The Python interpreter to run (the distribution's, which starts fastest), or empty.
+std::string python();
 // The Python helper next to the tests.
 std::string zip_tool();
 

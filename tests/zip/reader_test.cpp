@@ -99,7 +99,7 @@ TEST_P(MethodTest, DecodesByteForByte) {
   }
   std::string cd = "cd " + shell_quote(dir.path().string()) + " && ";
   if (c.tool == "python") {
-    if (!have_program("python3")) GTEST_SKIP() << "python3 is not installed";
+    if (python().empty()) GTEST_SKIP() << "python3 is not installed";
     std::string spec = "[";
     for (const auto& [name, data] : sources) {
       if (spec.size() > 1) spec += ",";
@@ -107,7 +107,7 @@ TEST_P(MethodTest, DecodesByteForByte) {
               c.option + R"("})";
     }
     write_file(dir.path() / "spec.json", spec + "]");
-    auto r = run_command("python3 " + shell_quote(zip_tool()) + " write " + shell_quote(archive.string()) + " < " +
+    auto r = run_command(python() + " " + shell_quote(zip_tool()) + " write " + shell_quote(archive.string()) + " < " +
                          shell_quote((dir.path() / "spec.json").string()));
     ASSERT_EQ(r.status, 0);
   } else if (c.tool == "7z") {
