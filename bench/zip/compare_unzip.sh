@@ -17,7 +17,7 @@ time_run() {  # prints elapsed seconds of the command
   start=$(date +%s.%N)
   "$@"
   end=$(date +%s.%N)
-  echo "$end - $start" | bc
+  awk -v a="$start" -v b="$end" 'BEGIN { printf "%.3f\n", b - a }'
 }
 
 ours=() theirs=()
@@ -35,4 +35,4 @@ m_ours=$(median "${ours[@]}")
 m_unzip=$(median "${theirs[@]}")
 echo "bench_zip_extract runs: ${ours[*]}"
 echo "unzip -q runs:          ${theirs[*]}"
-echo "median bench_zip_extract ${m_ours}s, median unzip -q ${m_unzip}s, ratio $(echo "scale=3; $m_ours / $m_unzip" | bc)"
+echo "median bench_zip_extract ${m_ours}s, median unzip -q ${m_unzip}s, ratio $(awk -v a="$m_ours" -v b="$m_unzip" 'BEGIN { printf "%.2f", a / b }')"

@@ -41,16 +41,20 @@ Result<DirectoryEnd> find_directory_end(const File& file, std::uint64_t file_siz
   std::string tail(tail_size, '\0');
   if (auto r = file.read_exact_at(file_size - tail_size, tail); !r) return fail(r.error());
 
-  // Search backwards for the record; its comment must fit in the bytes that follow it.
+  // Search backwards for the record. One whose comment ends exactly at the end of the file
+  // wins over a signature inside a comment; failing that, the last whose comment fits.
   std::optional<std::size_t> found;
+  std::optional<std::size_t> fitting;
   for (std::size_t pos = tail_size - kEocdSize + 1; pos-- > 0;) {
     if (get_u32(tail, pos) != kEocdSignature) continue;
     std::size_t comment_len = get_u16(tail, pos + 20);
-    if (pos + kEocdSize + comment_len <= tail_size) {
+    if (pos + kEocdSize + comment_len == tail_size) {
       found = pos;
       break;
     }
+    if (!fitting && pos + kEocdSize + comment_len < tail_size) fitting = pos;
   }
+  if (!found) found = fitting;
   if (!found) return fail("not a zip archive: end of central directory not found");
   std::size_t pos = *found;
   std::uint64_t eocd_offset = file_size - tail_size + pos;

@@ -201,7 +201,9 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"prepended_data", {.prefix = std::string(1000, 'S')}},
                       LayoutCase{"zip64_prepended_data", {.zip64 = true, .prefix = "MZ stub"}},
                       // A comment that itself holds an end-record signature.
-                      LayoutCase{"comment_with_signature", {.comment = std::string("PK\x05\x06 not a record", 19)}}),
+                      LayoutCase{"comment_with_signature", {.comment = std::string("PK\x05\x06 not a record", 19)}},
+                      LayoutCase{"comment_with_whole_fake_record",
+                                 {.comment = std::string("PK\x05\x06", 4) + std::string(18, '\0') + "tail"}}),
     [](const auto& p) { return p.param.name; });
 
 struct DamageCase {
