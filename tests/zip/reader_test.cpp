@@ -18,26 +18,6 @@ using kanvo::testing::TempDir;
 using kanvo::testing::write_file;
 using namespace kanvo::zip::testing;
 
-// Reads one entry through an 8 KiB buffer, as extraction does.
-Result<std::string> read_entry(const Archive& archive, std::size_t index) {
-  auto reader = archive.open_entry(index);
-  if (!reader) return fail(reader.error());
-  std::string out;
-  std::array<char, 8192> buffer;
-  for (;;) {
-    auto n = (*reader)->read(buffer);
-    if (!n) return fail(n.error());
-    if (*n == 0) return out;
-    out.append(buffer.data(), *n);
-  }
-}
-
-Result<Archive> open_archive(const fs::path& path) {
-  auto file = File::open_read(path);
-  if (!file) return fail(file.error());
-  return Archive::open(std::move(*file));
-}
-
 // Bytes that do not compress, so matches reach back past 32 KiB only through repeats.
 std::string noise(std::size_t size, std::uint32_t seed) {
   std::string out(size, '\0');

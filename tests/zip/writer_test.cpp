@@ -73,9 +73,7 @@ TEST_P(WriterTest, OpensWithOutsideReaders) {
                   .has_value());
 
   // Our own reader.
-  auto file = File::open_read(archive);
-  ASSERT_TRUE(file.has_value());
-  auto zip = Archive::open(std::move(*file));
+  auto zip = open_archive(archive);
   ASSERT_TRUE(zip.has_value()) << zip.error();
   ASSERT_EQ(zip->entries().size(), items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -145,17 +143,10 @@ TEST(Writer, ManyEntriesUseZip64EndRecords) {
     }
     ASSERT_TRUE(writer.finish().has_value());
   }
-  auto file = File::open_read(archive);
-  ASSERT_TRUE(file.has_value());
-  auto zip = Archive::open(std::move(*file));
+  auto zip = open_archive(archive);
   ASSERT_TRUE(zip.has_value()) << zip.error();
   ASSERT_EQ(zip->entries().size(), kCount);
-  auto reader = zip->open_entry(kCount - 1);
-  ASSERT_TRUE(reader.has_value());
-  std::array<char, 64> buffer;
-  auto n = (*reader)->read(buffer);
-  ASSERT_TRUE(n.has_value());
-  EXPECT_EQ(std::string(buffer.data(), *n), std::to_string(kCount - 1));
+  EXPECT_EQ(read_entry(*zip, kCount - 1), std::to_string(kCount - 1));
 
   if (!python().empty()) {
     auto r = run_command(python() + " -c " +
