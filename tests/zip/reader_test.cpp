@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <lzma.h>
+#include <nlohmann/json.hpp>
 
 #include "support/temp_app_dir.h"
 #include "zip/fixtures.h"
@@ -80,15 +81,13 @@ TEST_P(MethodTest, DecodesByteForByte) {
   std::string cd = "cd " + shell_quote(dir.path().string()) + " && ";
   if (c.tool == "python") {
     if (python().empty()) GTEST_SKIP() << "python3 is not installed";
-    std::string spec = "[";
+    auto request = nlohmann::json::array();
     for (const auto& [name, data] : sources) {
-      if (spec.size() > 1) spec += ",";
-      spec += R"({"name": ")" + name + R"(", "source": ")" + (dir.path() / name).string() + R"(", "method": ")" +
-              c.option + R"("})";
+      request.push_back({{"name", name}, {"source", (dir.path() / name).string()}, {"method", c.option}});
     }
-    write_file(dir.path() / "spec.json", spec + "]");
+    write_file(dir.path() / "request.json", request.dump());
     auto r = run_command(python() + " " + shell_quote(zip_tool()) + " write " + shell_quote(archive.string()) + " < " +
-                         shell_quote((dir.path() / "spec.json").string()));
+                         shell_quote((dir.path() / "request.json").string()));
     ASSERT_EQ(r.status, 0);
   } else if (c.tool == "7z") {
     if (!have_program("7z")) GTEST_SKIP() << "7z is not installed";
