@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/temp_app_dir.h"
+#include "zip/extract.h"
 #include "zip/fixtures.h"
 #include "zip/reader.h"
 
@@ -82,6 +83,14 @@ TEST_P(WriterTest, OpensWithOutsideReaders) {
     EXPECT_EQ(e.method, kDeflate);
     EXPECT_EQ(e.host_system(), kHostUnix);
     EXPECT_EQ(e.unix_mode(), 0100000u | c.mode);
+  }
+
+  // Our own extraction restores the contents and the mode.
+  fs::path extracted = dir.path() / "extracted";
+  ASSERT_TRUE(extract_zip(archive, extracted).has_value());
+  for (const auto& item : items) {
+    EXPECT_EQ(read_file(extracted / item.name), item.data) << item.name;
+    EXPECT_EQ(fs::status(extracted / item.name).permissions(), static_cast<fs::perms>(c.mode)) << item.name;
   }
 
   // Python's zipfile: names, modes, times, methods and contents.
