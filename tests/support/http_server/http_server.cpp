@@ -163,6 +163,13 @@ Fault status(int code, HeaderList headers) {
   });
 }
 
+Fault replace_body(std::string body) {
+  return after([body = std::move(body)](const RecordedRequest&, Reply& r) {
+    r.body_file.reset();
+    r.body = body;
+  });
+}
+
 Fault set_header(std::string name, std::string value) {
   return after([name = std::move(name), value = std::move(value)](const RecordedRequest&, Reply& r) {
     r.set_header(name, value);

@@ -76,6 +76,7 @@ Fault drop_after(std::uint64_t bytes);        // announces the whole length, sen
 Fault long_body(std::string extra);           // appends bytes; no Content-Length, ends at close
 Fault short_body(std::uint64_t missing);      // drops the last bytes; no Content-Length
 Fault status(int code, HeaderList headers = {});  // a small text answer of this status
+Fault replace_body(std::string body);          // this body instead, with its own length
 Fault set_header(std::string name, std::string value);
 Fault remove_header(std::string name);
 Fault ignore_range();                         // the whole file with 200 whatever was asked
