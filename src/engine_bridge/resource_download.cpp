@@ -7,6 +7,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <set>
 #include <system_error>
 #include <thread>
@@ -28,6 +31,7 @@ namespace {
 
 constexpr std::uint32_t kAttempts = 3;
 constexpr std::size_t kReadPiece = 65536;
+constexpr std::uint64_t kWritebackPiece = 8 << 20;
 constexpr auto kRecordSpacing = std::chrono::milliseconds(200);
 constexpr auto kLongestPause = std::chrono::seconds(60);
 
@@ -143,6 +147,83 @@ class PartFile {
 
  private:
   int fd_;
+};
+
+// Hashes the pieces of a body on a second thread, so that hashing overlaps receiving and
+// writing. The pieces are a small pool of buffers handed back and forth, never copied.
+class BackgroundHash {
+ public:
+  BackgroundHash() : worker_([this] { run(); }) {}
+  BackgroundHash(const BackgroundHash&) = delete;
+  BackgroundHash& operator=(const BackgroundHash&) = delete;
+  ~BackgroundHash() { stop(); }
+
+  // A buffer of kReadPiece bytes to receive the next piece into.
+  std::string take_buffer() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return !free_.empty() || allocated_ < kPoolSize; });
+    if (free_.empty()) {
+      ++allocated_;
+      return std::string(kReadPiece, '\0');
+    }
+    std::string buffer = std::move(free_.back());
+    free_.pop_back();
+    return buffer;
+  }
+
+  // Hashes the first `size` bytes of a buffer from take_buffer, then reuses it.
+  void submit(std::string buffer, std::size_t size) {
+    {
+      std::lock_guard lock(mutex_);
+      queue_.emplace_back(std::move(buffer), size);
+    }
+    changed_.notify_all();
+  }
+
+  std::string finish_hex() {
+    stop();
+    return hash_.finish_hex();
+  }
+
+ private:
+  static constexpr std::size_t kPoolSize = 16;
+
+  void stop() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    changed_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  void run() {
+    for (;;) {
+      std::pair<std::string, std::size_t> piece;
+      {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+        if (queue_.empty()) return;
+        piece = std::move(queue_.front());
+        queue_.pop_front();
+      }
+      hash_.update(std::string_view(piece.first.data(), piece.second));
+      {
+        std::lock_guard lock(mutex_);
+        free_.push_back(std::move(piece.first));
+      }
+      changed_.notify_all();
+    }
+  }
+
+  Sha256 hash_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::deque<std::pair<std::string, std::size_t>> queue_;
+  std::vector<std::string> free_;
+  std::size_t allocated_ = 0;
+  bool closed_ = false;
+  std::thread worker_;
 };
 
 class Download {
@@ -310,13 +391,15 @@ Outcome<fs::path> Download::receive(platform::HttpStream& stream, std::uint32_t 
   const auto monotonic = [&] {
     return settings_.monotonic_now ? settings_.monotonic_now() : std::chrono::steady_clock::now();
   };
-  std::optional<Sha256> hash;
+  std::optional<BackgroundHash> hash;
   if (hash_while_receiving) hash.emplace();
-  std::vector<char> piece(kReadPiece);
+  std::string own(kReadPiece, '\0');
   std::uint64_t received = 0;
+  std::uint64_t unsynced = 0;
   auto last_record = monotonic();
   for (;;) {
-    auto n = stream.read(piece);
+    std::string piece = hash ? hash->take_buffer() : std::move(own);
+    auto n = stream.read(std::span(piece.data(), piece.size()));
     if (!n) return std::unexpected(Failure::retry("接收文件中断，保留进度后重试"));
     if (*n == 0) break;
     received += *n;
@@ -324,11 +407,20 @@ Outcome<fs::path> Download::receive(platform::HttpStream& stream, std::uint32_t 
       file.close();
       return std::unexpected(reset_and_retry("服务器响应长度异常，将重新下载"));
     }
-    const std::string_view bytes(piece.data(), *n);
-    if (auto error = file.write(bytes)) {
+    if (auto error = file.write(std::string_view(piece.data(), *n))) {
       return std::unexpected(Failure::fatal("写入下载文件失败，请检查磁盘空间和权限", *error));
     }
-    if (hash) hash->update(bytes);
+    if (hash) {
+      hash->submit(std::move(piece), *n);
+    } else {
+      own = std::move(piece);
+    }
+    unsynced += *n;
+    if (unsynced >= kWritebackPiece) {
+      // Starts writing back what has arrived so that the final flush does not wait for all of it.
+      ::sync_file_range(file.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+      unsynced = 0;
+    }
     if (const auto now = monotonic(); now - last_record >= kRecordSpacing) {
       emit(number, DownloadStage::Downloading, offset + received, full_length);
       last_record = now;

@@ -23,6 +23,8 @@ using std::chrono::milliseconds;
 
 // Bytes held for the reader before curl is paused.
 constexpr std::size_t kBufferLimit = 1 << 20;
+// curl's own receive buffer: larger pieces mean fewer system calls on fast links.
+constexpr long kReceiveBuffer = 256 * 1024;
 
 void global_init() {
   static std::once_flag once;
@@ -326,6 +328,10 @@ struct HttpStream::Transfer {
   bool paused = false;
   bool timed_out = false;
   curl_off_t uploaded = 0;
+  // The reader's buffer while read() waits for bytes.
+  char* direct = nullptr;
+  std::size_t direct_room = 0;
+  std::size_t direct_filled = 0;
 
   Transfer() = default;
   Transfer(const Transfer&) = delete;
@@ -373,8 +379,21 @@ struct HttpStream::Transfer {
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self_ptr) {
     auto* self = static_cast<Transfer*>(self_ptr);
-    const std::size_t n = size * count;
-    if (self->buffered() >= kBufferLimit) {
+    std::size_t n = size * count;
+    const std::size_t total = n;
+    // Straight into the reader's buffer while one waits, so most bytes are copied only once.
+    if (self->direct_room > 0 && self->buffered() == 0) {
+      const std::size_t direct = std::min(n, self->direct_room);
+      std::copy_n(data, direct, self->direct);
+      self->direct += direct;
+      self->direct_room -= direct;
+      self->direct_filled += direct;
+      data += direct;
+      n -= direct;
+      self->last_activity = Clock::now();
+      if (n == 0) return total;
+    }
+    if (n == total && self->buffered() >= kBufferLimit) {
       self->paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
@@ -384,7 +403,7 @@ struct HttpStream::Transfer {
     }
     self->buffer.append(data, n);
     self->last_activity = Clock::now();
-    return n;
+    return total;
   }
 
   static int on_progress(void* self_ptr, curl_off_t, curl_off_t dlnow, curl_off_t, curl_off_t ulnow) {
@@ -452,13 +471,20 @@ const std::string& HttpStream::url() const { return transfer_->url; }
 
 HttpResult<std::size_t> HttpStream::read(std::span<char> out) {
   Transfer& t = *transfer_;
-  if (t.buffered() == 0 && !t.done) {
+  if (t.buffered() == 0 && !t.done && !out.empty()) {
     t.last_activity = Clock::now();  // the limit bounds this wait, not the caller's pauses
+    t.direct = out.data();
+    t.direct_room = out.size();
+    t.direct_filled = 0;
     if (t.paused) {
       t.paused = false;
       curl_easy_pause(t.easy, CURLPAUSE_CONT);
     }
-    t.pump([&] { return t.buffered() > 0; });
+    t.pump([&] { return t.direct_filled > 0 || t.buffered() > 0; });
+    const std::size_t filled = t.direct_filled;
+    t.direct = nullptr;
+    t.direct_room = 0;
+    if (filled > 0) return filled;
     if (t.timed_out) return std::unexpected(t.failure());
   }
   if (t.buffered() == 0) {
@@ -529,7 +555,8 @@ HttpResult<std::unique_ptr<HttpStream::Transfer>> start_transfer(const HttpClien
               set(e, CURLOPT_HEADERFUNCTION, &HttpStream::Transfer::on_header) && set(e, CURLOPT_HEADERDATA, t.get()) &&
               set(e, CURLOPT_WRITEFUNCTION, &HttpStream::Transfer::on_body) && set(e, CURLOPT_WRITEDATA, t.get()) &&
               set(e, CURLOPT_XFERINFOFUNCTION, &HttpStream::Transfer::on_progress) &&
-              set(e, CURLOPT_XFERINFODATA, t.get()) && set(e, CURLOPT_NOPROGRESS, 0L);
+              set(e, CURLOPT_XFERINFODATA, t.get()) && set(e, CURLOPT_NOPROGRESS, 0L) &&
+              set(e, CURLOPT_BUFFERSIZE, kReceiveBuffer);
   if (!okay) return std::unexpected(invalid("request options refused"));
 
   // Headers: ours first so that a caller's own Accept replaces the default.

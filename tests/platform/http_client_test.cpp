@@ -63,22 +63,26 @@ TEST_F(HttpClientTest, PostsJsonAndMultipartBodies) {
 }
 
 TEST_F(HttpClientTest, StreamsALargeBodyAfterTheHead) {
-  std::string body(5 << 20, '\0');
+  std::string body(3 << 20, '\0');
   for (std::size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i * 7 % 251);
   server.serve_file("/big", {.body = body, .etag = "\"e\""});
-  auto stream = client().open(HttpRequest::get(server.url("/big")));
-  ASSERT_TRUE(stream);
-  EXPECT_EQ(stream->status(), 200);
-  EXPECT_EQ(*stream->header("etag"), "\"e\"");
-  std::string got;
-  std::vector<char> piece(65536);
-  for (;;) {
-    auto n = stream->read(piece);
-    ASSERT_TRUE(n);
-    if (*n == 0) break;
-    got.append(piece.data(), *n);
+  // Reads smaller and larger than what curl hands over at once must see every byte in order.
+  for (const std::size_t read_size : {std::size_t{1000}, std::size_t{65536}, std::size_t{3 << 20}}) {
+    SCOPED_TRACE(read_size);
+    auto stream = client().open(HttpRequest::get(server.url("/big")));
+    ASSERT_TRUE(stream);
+    EXPECT_EQ(stream->status(), 200);
+    EXPECT_EQ(*stream->header("etag"), "\"e\"");
+    std::string got;
+    std::vector<char> piece(read_size);
+    for (;;) {
+      auto n = stream->read(piece);
+      ASSERT_TRUE(n);
+      if (*n == 0) break;
+      got.append(piece.data(), *n);
+    }
+    EXPECT_TRUE(got == body);
   }
-  EXPECT_TRUE(got == body);
 }
 
 TEST_F(HttpClientTest, NeverDecompresses) {
