@@ -153,63 +153,73 @@ bool is_standard_subtitle_track(const Json& track, const MaterialIndex& index) {
   return false;
 }
 
-bool material_covers_timeline(const Json& root, std::string_view id, std::uint64_t draft_duration) {
+namespace {
+
+// Whether one placement of a material covers a draft of `draft_duration`.
+bool segment_covers(const Json& segment, std::uint64_t draft_duration) {
+  const Json* range = json_obj(segment, "target_timerange");
+  if (range == nullptr) return draft_duration <= kTimelineTolerance;
+  const std::uint64_t start = json_u64(*range, "start").value_or(0);
+  if (start > kTimelineTolerance) return false;
+  const std::uint64_t end = saturating_add(start, json_u64(*range, "duration").value_or(0));
   const std::uint64_t needed_end =
       draft_duration > kTimelineTolerance ? draft_duration - kTimelineTolerance : 0;
+  return end >= needed_end;
+}
+
+TextClassification undecided() {
+  return {"", "", "unknown", "仅凭时间线无法可靠判断用途，等待 Agent 或用户确认。"};
+}
+
+}  // namespace
+
+bool material_covers_timeline(const Json& root, std::string_view id, std::uint64_t draft_duration) {
   for (const Json& track : draft_tracks(root)) {
     for (const Json& segment : track_segments(track)) {
       const auto mid = json_str(segment, "material_id");
-      if (!mid || *mid != id) continue;
-      const Json* range = json_obj(segment, "target_timerange");
-      if (range == nullptr) {
-        if (draft_duration <= kTimelineTolerance) return true;
-        continue;
-      }
-      const std::uint64_t start = json_u64(*range, "start").value_or(0);
-      if (start > kTimelineTolerance) continue;
-      const std::uint64_t end = saturating_add(start, json_u64(*range, "duration").value_or(0));
-      if (end >= needed_end) return true;
+      if (mid && *mid == id && segment_covers(segment, draft_duration)) return true;
     }
   }
   return false;
 }
 
-TextClassification classify_text_element(const Json& root, const MaterialIndex& index,
-                                         std::string_view id) {
-  if (const auto duration = json_u64(root, "duration");
-      duration && *duration > 0 && material_covers_timeline(root, id, *duration)) {
+TextElementClassifier::TextElementClassifier(const Json& root, const MaterialIndex& index)
+    : duration_(json_u64(root, "duration").value_or(0)), placements_(material_placements(root)) {
+  for (const Json& track : draft_tracks(root)) {
+    if (!is_standard_subtitle_track(track, index)) continue;
+    for (const Json& segment : track_segments(track)) {
+      if (const auto range = segment_range(segment)) subtitle_ranges_.push_back(*range);
+    }
+  }
+}
+
+TextClassification TextElementClassifier::classify(std::string_view id) const {
+  const auto placed = placements_.find(id);
+  if (placed == placements_.end()) {
+    return undecided();
+  }
+  const std::vector<const Json*>& segments = placed->second;
+  if (duration_ > 0 && std::any_of(segments.begin(), segments.end(), [&](const Json* s) {
+        return segment_covers(*s, duration_);
+      })) {
     return {"", "full_timeline", "unknown",
             "元素覆盖完整草稿，但无法仅凭结构区分视频标题与固定贴片。"};
   }
 
-  std::vector<SegmentRange> subtitle_ranges;
-  for (const Json& track : draft_tracks(root)) {
-    if (!is_standard_subtitle_track(track, index)) continue;
-    for (const Json& segment : track_segments(track)) {
-      if (const auto range = segment_range(segment)) subtitle_ranges.push_back(*range);
-    }
-  }
-
   bool title = false;
   bool emphasis = false;
-  for (const Json& track : draft_tracks(root)) {
-    for (const Json& segment : track_segments(track)) {
-      const auto mid = json_str(segment, "material_id");
-      if (!mid || *mid != id) continue;
-      // The element's own range follows the same rule as a subtitle's.
-      const auto range = segment_range(segment);
-      if (!range) continue;
-      const Json* clip = json_obj(segment, "clip");
-      const Json* transform = clip == nullptr ? nullptr : json_obj(*clip, "transform");
-      const auto y = transform == nullptr ? std::nullopt : json_f64(*transform, "y");
-      if (y && *y >= kTitleMinY && range->start < kTitleWindowEnd) {
-        title = true;
-      }
-      emphasis = emphasis || std::any_of(subtitle_ranges.begin(), subtitle_ranges.end(),
-                                         [&](const SegmentRange& r) {
-                                           return range->start < r.end && r.start < range->end;
-                                         });
-    }
+  for (const Json* segment : segments) {
+    // The element's own range follows the same rule as a subtitle's.
+    const auto range = segment_range(*segment);
+    if (!range) continue;
+    const Json* clip = json_obj(*segment, "clip");
+    const Json* transform = clip == nullptr ? nullptr : json_obj(*clip, "transform");
+    const auto y = transform == nullptr ? std::nullopt : json_f64(*transform, "y");
+    if (y && *y >= kTitleMinY && range->start < kTitleWindowEnd) title = true;
+    emphasis = emphasis || std::any_of(subtitle_ranges_.begin(), subtitle_ranges_.end(),
+                                       [&](const SegmentRange& r) {
+                                         return range->start < r.end && r.start < range->end;
+                                       });
   }
   if (emphasis) {
     return {"emphasis", "bound_subtitle", "high", "元素时间与标准字幕重合，按重点文字处理。"};
@@ -217,7 +227,12 @@ TextClassification classify_text_element(const Json& root, const MaterialIndex& 
   if (title) {
     return {"title", "original", "medium", "元素位于画面上方且在片头出现，按视频标题处理。"};
   }
-  return {"", "", "unknown", "仅凭时间线无法可靠判断用途，等待 Agent 或用户确认。"};
+  return undecided();
+}
+
+TextClassification classify_text_element(const Json& root, const MaterialIndex& index,
+                                         std::string_view id) {
+  return TextElementClassifier(root, index).classify(id);
 }
 
 void annotate_text_usage(Json& asset, const MaterialIndex& index) {

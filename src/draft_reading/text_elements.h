@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "draft_reading/material_index.h"
+#include "draft_reading/tracks.h"
 #include "shell/json.h"
 
 namespace kanvo::draft_reading {
@@ -43,6 +44,19 @@ struct TextClassification {
 
 TextClassification classify_text_element(const Json& root, const MaterialIndex& index,
                                          std::string_view id);
+
+// classify_text_element for many elements of one draft: the subtitle ranges and the
+// placements of each material are gathered once. `root` and `index` must outlive it.
+class TextElementClassifier {
+ public:
+  TextElementClassifier(const Json& root, const MaterialIndex& index);
+  TextClassification classify(std::string_view id) const;
+
+ private:
+  std::uint64_t duration_ = 0;  // 0 when the draft's duration is not an unsigned integer
+  std::vector<SegmentRange> subtitle_ranges_;
+  MaterialPlacements placements_;
+};
 
 // Writes the text-capacity members (and `display_name` when the asset's name is missing or
 // only a machine identifier) into an asset object; a non-object is left untouched.
