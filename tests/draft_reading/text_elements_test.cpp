@@ -1,11 +1,14 @@
 #include "draft_reading/text_elements.h"
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
 
+#include "draft_reading/material_index.h"
 #include "json_fixture.h"
 #include "shell/text.h"
 
@@ -14,7 +17,88 @@ namespace {
 
 using testing::json_of;
 
-TEST(MaterialText, Sources) {
+struct TextCase {
+  std::string name;
+  std::string draft;  // materials of the index; the material under test is texts[0]
+  std::string expected;
+};
+
+TEST(MaterialText, TakesTheFirstSourceThatYieldsText) {
+  const std::vector<TextCase> cases = {
+      {"plain content with braces inside", R"({"materials":{"texts":[{"id":"a","content":" hello {world} "}]}})",
+       "hello {world}"},
+      {"json content text trimmed", R"({"materials":{"texts":[{"id":"a","content":"{\"text\":\"  词  \"}"}]}})", "词"},
+      {"blank json text falls through to base_content",
+       R"({"materials":{"texts":[{"id":"a","content":"{\"text\":\"   \"}","base_content":"word"}]}})", "word"},
+      {"broken json and nothing else", R"({"materials":{"texts":[{"id":"a","content":"{oops"}]}})", ""},
+      {"text member last", R"({"materials":{"texts":[{"id":"a","content":"","base_content":7,"text":" t "}]}})", "t"},
+      {"template members first",
+       R"({"materials":{"texts":[{"id":"tp","content":"own","text_info_resources":[{"text_material_id":"m1"},{"text_material_id":"ghost"},{"text_material_id":"m2"}]},)"
+       R"({"id":"m1","content":""},{"id":"m2","content":"member"}]}})",
+       "member"},
+      {"template without member text uses its own",
+       R"({"materials":{"texts":[{"id":"tp","content":"own","text_info_resources":[{"text_material_id":"m1"},{}]},{"id":"m1"}]}})",
+       "own"},
+      {"a member cycle ends",
+       R"({"materials":{"texts":[{"id":"a","text_info_resources":[{"text_material_id":"b"}]},)"
+       R"({"id":"b","text_info_resources":[{"text_material_id":"a"},{"text_material_id":"b"}]}]}})",
+       ""},
+      {"a cycle does not hide a later member",
+       R"({"materials":{"texts":[{"id":"a","text_info_resources":[{"text_material_id":"b"},{"text_material_id":"c"}]},)"
+       R"({"id":"b","text_info_resources":[{"text_material_id":"a"}]},{"id":"c","content":"found"}]}})",
+       "found"},
+  };
+  for (const auto& c : cases) {
+    const Json draft = json_of(c.draft);
+    const MaterialIndex index = MaterialIndex::build(draft);
+    EXPECT_EQ(material_text(draft["materials"]["texts"][0], index), c.expected) << c.name;
+  }
+  // Members are only followed through a non-empty index.
+  const Json lone = json_of(R"({"content":"own","text_info_resources":[{"text_material_id":"m"}]})");
+  EXPECT_EQ(material_text(lone, MaterialIndex()), "own");
+}
+
+TEST(SubtitleCharCount, WeighsAsciiHalfAndSkipsWhiteSpace) {
+  const std::vector<std::pair<std::string, double>> cases = {
+      {"", 0.0},        {"ab 中文", 3.0}, {"\u3000", 0.0},         {"\u1680\u00a0\u2028 \t", 0.0},
+      {"Hello", 2.5},   {"é", 1.0},        {"一二三四五六七八九十", 10.0},
+      {"a\r\nb\t", 1.0}, {"😀", 1.0},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(subtitle_char_count(text), expected) << text;
+}
+
+TEST(SubtitleCharCount, CountsEachLine) {
+  const std::vector<std::pair<std::string, std::vector<double>>> cases = {
+      {"", {}},
+      {"ab\ncd", {1.0, 1.0}},
+      {"ab\r\n中\n", {1.0, 1.0}},
+      {"\n\nx", {0.0, 0.0, 0.5}},
+      {"中文", {2.0}},
+      {"\n", {0.0}},
+      {"a\rb", {1.0}},
+  };
+  for (const auto& [text, expected] : cases) EXPECT_EQ(subtitle_line_char_counts(text), expected) << text;
+}
+
+TEST(StandardSubtitleTrack, NeedsThreeSegmentsOnTexts) {
+  const std::string materials =
+      R"("materials":{"texts":[{"id":"a"},{"id":"b"}],"text_templates":[{"id":"t"}]})";
+  const std::vector<std::pair<std::string, bool>> cases = {
+      {R"({"type":"text","segments":[{"material_id":"a"},{"material_id":"a"},{"material_id":"a"}]})", true},
+      {R"({"type":"text","segments":[{"material_id":"a"},{"material_id":"b"},{"material_id":"t"}]})", false},
+      {R"({"type":"Text","segments":[{"material_id":"a"},{"material_id":"a"},{"material_id":"a"}]})", false},
+      {R"({"type":"text","segments":{"0":{"material_id":"a"}}})", false},
+      {R"({"segments":[{"material_id":"a"},{"material_id":"a"},{"material_id":"a"}]})", false},
+      {R"({"type":"text","segments":[{"material_id":"a"},{},{"material_id":"b"},{"material_id":"x"},{"material_id":"b"}]})", true},
+  };
+  const Json draft = json_of("{" + materials + "}");
+  const MaterialIndex index = MaterialIndex::build(draft);
+  for (const auto& [track, expected] : cases) {
+    EXPECT_EQ(is_standard_subtitle_track(json_of(track), index), expected) << track;
+  }
+}
+
+TEST(MaterialText, KeyOrderAndTextTemplateMembers) {
   struct Case {
     const char* name;
     const char* materials;  // the `materials` object; the material read is texts[0] or text_templates[0]
@@ -22,17 +106,8 @@ TEST(MaterialText, Sources) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"plain content", R"({"texts":[{"id":"t","content":" 你好 "}]})", "texts", "你好"},
-      {"braces inside, not first", R"({"texts":[{"id":"t","content":"hi {name}"}]})", "texts",
-       "hi {name}"},
-      {"json content text trimmed",
-       R"({"texts":[{"id":"t","content":"{\"text\":\"  word  \",\"styles\":[]}"}]})", "texts", "word"},
-      {"blank json text falls to base_content",
-       R"({"texts":[{"id":"t","content":"{\"text\":\"   \"}","base_content":"plain"}]})", "texts",
-       "plain"},
       {"json without text falls to text key",
        R"({"texts":[{"id":"t","content":"{\"styles\":[]}","text":"last"}]})", "texts", "last"},
-      {"broken json alone", R"({"texts":[{"id":"t","content":"{not json"}]})", "texts", ""},
       {"plain content beats base_content",
        R"({"texts":[{"id":"t","content":"first","base_content":"second"}]})", "texts", "first"},
       {"white space only and non-text keys",
@@ -47,10 +122,6 @@ TEST(MaterialText, Sources) {
        R"({"text_templates":[{"id":"T","content":"own","text_info_resources":[
             {"text_material_id":"m1"}]}],"texts":[{"id":"m1","content":" "}]})",
        "text_templates", "own"},
-      {"member cycle ends",
-       R"({"text_templates":[{"id":"T","text_info_resources":[{"text_material_id":"U"}]},
-            {"id":"U","text_info_resources":[{"text_material_id":"T"},{"text_material_id":"U"}]}]})",
-       "text_templates", ""},
       {"member cycle still reaches later text",
        R"({"text_templates":[{"id":"T","text_info_resources":[{"text_material_id":"T"},
             {"text_material_id":"U"}]},
@@ -63,11 +134,6 @@ TEST(MaterialText, Sources) {
     const Json& material = draft["materials"][c.bucket][0];
     EXPECT_EQ(material_text(material, index), c.expected) << c.name;
   }
-}
-
-TEST(MaterialText, MembersNeedANonEmptyIndex) {
-  const Json material = json_of(R"({"content":"own","text_info_resources":[{"text_material_id":"x"}]})");
-  EXPECT_EQ(material_text(material, MaterialIndex()), "own");
 }
 
 TEST(MaterialText, LongMemberChainDoesNotExhaustTheStack) {
@@ -85,69 +151,6 @@ TEST(MaterialText, LongMemberChainDoesNotExhaustTheStack) {
   }
   const MaterialIndex index = MaterialIndex::build(draft);
   EXPECT_EQ(material_text(bucket[0], index), "deep");
-}
-
-TEST(SubtitleCharCount, Lengths) {
-  struct Case {
-    const char* name;
-    std::string text;
-    double count;
-  };
-  const std::vector<Case> cases = {
-      {"ascii letters, blank and CJK", "ab 中文", 3.0},
-      {"ideographic space", "\u3000", 0.0},
-      {"ogham space mark", "\u1680", 0.0},
-      {"empty", "", 0.0},
-      {"line breaks count nothing", "a\r\nb\t", 1.0},
-      {"emoji counts as wide", "😀", 1.0},
-  };
-  for (const auto& c : cases) EXPECT_DOUBLE_EQ(subtitle_char_count(c.text), c.count) << c.name;
-}
-
-TEST(SubtitleCharCount, PerLine) {
-  struct Case {
-    const char* name;
-    std::string text;
-    std::vector<double> counts;
-  };
-  const std::vector<Case> cases = {
-      {"empty", "", {}},
-      {"one line", "ab", {1.0}},
-      {"final feed adds no line", "ab\n", {1.0}},
-      {"crlf belongs to the break", "中\r\nab\n\nc", {1.0, 1.0, 0.0, 0.5}},
-      {"lone feed", "\n", {0.0}},
-      {"carriage return not before a feed stays", "a\rb", {1.0}},
-  };
-  for (const auto& c : cases) EXPECT_EQ(subtitle_line_char_counts(c.text), c.counts) << c.name;
-}
-
-TEST(StandardSubtitleTrack, Counts) {
-  const Json draft = json_of(R"({"materials":{"texts":[{"id":"s"},{"id":"s2"}],
-      "text_templates":[{"id":"tt"}]}})");
-  const MaterialIndex index = MaterialIndex::build(draft);
-  struct Case {
-    const char* name;
-    const char* track;
-    bool standard;
-  };
-  const std::vector<Case> cases = {
-      {"three segments on one material",
-       R"({"type":"text","segments":[{"material_id":"s"},{"material_id":"s"},{"material_id":"s"}]})",
-       true},
-      {"two texts and a text template",
-       R"({"type":"text","segments":[{"material_id":"s"},{"material_id":"s2"},{"material_id":"tt"}]})",
-       false},
-      {"type letter case differs",
-       R"({"type":"Text","segments":[{"material_id":"s"},{"material_id":"s"},{"material_id":"s"}]})",
-       false},
-      {"segments not an array", R"({"type":"text","segments":{"a":{"material_id":"s"}}})", false},
-      {"unknown and missing ids",
-       R"({"type":"text","segments":[{"material_id":"s"},{"material_id":"x"},{},{"material_id":"s2"}]})",
-       false},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(is_standard_subtitle_track(json_of(c.track), index), c.standard) << c.name;
-  }
 }
 
 // A draft with a standard subtitle track (three subtitle segments) and the element E on a
