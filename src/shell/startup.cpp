@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <optional>
+
+#include <pthread.h>
 #include <iostream>
 #include <system_error>
 
@@ -79,6 +82,37 @@ Result<AgentJobManager> prepare_job_queue(const std::filesystem::path& data_dir,
     return fail(std::move(prepared.error()));
   }
   return jobs;
+}
+
+Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work) {
+  struct Job {
+    const std::function<void()>* work;
+    std::optional<std::string> failure;
+  } job{&work, std::nullopt};
+  pthread_attr_t attr;
+  if (pthread_attr_init(&attr) != 0) return fail("unable to create thread with 8MiB stack");
+  pthread_t thread;
+  const bool sized = pthread_attr_setstacksize(&attr, stack_bytes) == 0;
+  const bool created = sized && pthread_create(
+                                    &thread, &attr,
+                                    [](void* data) -> void* {
+                                      auto* running = static_cast<Job*>(data);
+                                      try {
+                                        (*running->work)();
+                                      } catch (const std::exception& error) {
+                                        running->failure = fmt::format(
+                                            "building the application context failed: {}", error.what());
+                                      } catch (...) {
+                                        running->failure = "building the application context failed";
+                                      }
+                                      return nullptr;
+                                    },
+                                    &job) == 0;
+  pthread_attr_destroy(&attr);
+  if (!created) return fail("unable to create thread with 8MiB stack");
+  pthread_join(thread, nullptr);
+  if (job.failure) return fail(std::move(*job.failure));
+  return ok();
 }
 
 std::string job_queue_failure_message(std::string_view step_message) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <ostream>
 #include <string_view>
 
@@ -30,6 +31,12 @@ Result<AgentJobManager> prepare_job_queue(const std::filesystem::path& data_dir,
 
 // The message that reaches the log and standard error for a failed job-queue step.
 std::string job_queue_failure_message(std::string_view step_message);
+
+// Runs `work` on a new thread with a stack of `stack_bytes` and waits for it. Fails with
+// "unable to create thread with 8MiB stack" when the thread cannot be made, or with a line that
+// names the exception `work` ended with.
+Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work);
+inline constexpr std::size_t kContextThreadStack = 8 * 1024 * 1024;
 
 // Writes `message` and a line feed as the whole content of startup-error.log in `data_dir`
 // (creating the folder), then to `err`; a failure to write the log comes first on `err`.

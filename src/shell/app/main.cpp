@@ -1,7 +1,69 @@
-// Process entry of the Kanvo client.
+// Process entry of the Kanvo client: prepares the job queue, builds the application context
+// on its own thread and runs the desktop shell's event loop.
+#include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
 
-int main() {
-  std::fputs("墨岚Kanvo\n", stdout);
-  return 0;
+#include "frontend/app_context.h"
+#include "platform/gtk/shell.h"
+#include "shell/paths.h"
+#include "shell/startup.h"
+
+namespace {
+
+using namespace kanvo;
+
+std::int64_t now_micros() {
+  const auto since = std::chrono::system_clock::now().time_since_epoch();
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
+  return micros < 0 ? 0 : micros;
 }
+
+[[noreturn]] void shell_failure(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::exit(startup::kShellFailureStatus);
+}
+
+bool automation_requested(int argc, char** argv) {
+#ifdef KANVO_TEST_BUILD
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) return true;
+  }
+#else
+  (void)argc;
+  (void)argv;
+#endif
+  return false;
+}
+
+int run(int argc, char** argv) {
+  const auto data_dir = app_data_dir();
+  auto jobs = startup::prepare_job_queue(data_dir, now_micros());
+  if (!jobs) {
+    startup::record_startup_error(startup::job_queue_failure_message(jobs.error()));
+    return startup::kJobQueueFailureStatus;
+  }
+
+  std::optional<frontend::AppContext> context;
+  auto built = startup::run_on_thread_with_stack(startup::kContextThreadStack, [&context] {
+    context.emplace(frontend::build_app_context(frontend::build_embedded_asset_table()));
+  });
+  if (!built) shell_failure(built.error());
+
+  platform::gtk::ShellOptions options{
+      .context = std::move(*context),
+      .data_dir = data_dir,
+      .transport = [](const std::string&, const std::string&, platform::gtk::CommandReply) { return false; },
+      .setup = [] { return ok(); },
+      .automation = automation_requested(argc, argv),
+  };
+  auto ended = platform::gtk::run(std::move(options));
+  if (!ended) shell_failure(fmt::format("error while running the application: {}", ended.error()));
+  return *ended;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return run(argc, argv); }

@@ -1,0 +1,433 @@
+#include "platform/gtk/shell.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include "frontend/app_icon.h"
+#include "shell/json.h"
+
+namespace kanvo::platform::gtk {
+namespace {
+
+constexpr const char* kHandlerName = "kanvo";
+
+struct ShellState {
+  explicit ShellState(ShellOptions opts) : options(std::move(opts)) {}
+  ShellOptions options;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  WebKitWebContext* web_context = nullptr;
+};
+
+// Set on the main thread before the loop runs and kept for the life of the process, so
+// emit_event and request_quit may read it from any thread once published.
+std::atomic<ShellState*> g_state{nullptr};
+
+// Runs `fn` on the main loop's thread (at once when already there).
+void on_main_thread(std::function<void()> fn) {
+  auto* boxed = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+bool is_app_uri(const char* uri) {
+  if (!uri) return false;
+  const std::string_view text(uri);
+  return text.starts_with(kAppOrigin) && text.size() > kAppOrigin.size() && text[kAppOrigin.size()] == '/';
+}
+
+std::string start_url(const ShellState& state) {
+  return fmt::format("{}/{}", kAppOrigin, state.options.context.config->window.start_page);
+}
+
+// ---- application scheme -------------------------------------------------------------
+
+void finish_scheme_request(WebKitURISchemeRequest* request, guint status, std::string body, std::string_view type,
+                           const std::string* csp) {
+  GBytes* bytes = g_bytes_new(body.data(), body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body.size()));
+  const std::string content_type(type);
+  webkit_uri_scheme_response_set_content_type(response, content_type.c_str());
+  webkit_uri_scheme_response_set_status(response, status, nullptr);
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", content_type.c_str());
+  soup_message_headers_append(headers, "Cache-Control", "no-cache");
+  if (csp) soup_message_headers_append(headers, "Content-Security-Policy", csp->c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer) {
+  ShellState* state = g_state.load();
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  const char* raw_path = webkit_uri_scheme_request_get_path(request);
+  std::string path = raw_path && *raw_path ? raw_path : "/";
+  if (path == "/") path = "/index.html";
+  const frontend::EmbeddedAsset* asset = is_app_uri(uri) ? state->options.context.assets.find(path) : nullptr;
+  if (!asset) {
+    finish_scheme_request(request, 404, "Not Found", "text/plain", nullptr);
+    return;
+  }
+  auto bytes = frontend::decompress(*asset);
+  if (!bytes) {
+    finish_scheme_request(request, 500, bytes.error(), "text/plain; charset=utf-8", nullptr);
+    return;
+  }
+  const auto type = frontend::mime_type_for(path);
+  if (type == "text/html") {
+    const std::string csp = frontend::page_csp(state->options.context, path, {});
+    finish_scheme_request(request, 200, std::move(*bytes), type, &csp);
+  } else {
+    finish_scheme_request(request, 200, std::move(*bytes), type, nullptr);
+  }
+}
+
+// ---- command transport --------------------------------------------------------------
+
+std::string ok_envelope(std::string_view value_json) { return fmt::format("{{\"ok\":true,\"value\":{}}}", value_json); }
+
+std::string error_envelope(std::string_view message) {
+  Json envelope = Json::object();
+  envelope["ok"] = false;
+  envelope["error"] = std::string(message);
+  return to_compact(envelope);
+}
+
+// One page call waiting for its answer. The answer may come from any thread; the reply object
+// is only touched on the main thread. A call dropped without an answer still settles.
+class PendingReply {
+ public:
+  PendingReply(WebKitScriptMessageReply* reply, JSCContext* js)
+      : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
+  PendingReply(const PendingReply&) = delete;
+  PendingReply& operator=(const PendingReply&) = delete;
+  ~PendingReply() {
+    if (!answered_.load()) settle(error_envelope("command ended without an answer"));
+  }
+
+  void answer(Result<std::string> outcome) {
+    settle(outcome ? ok_envelope(*outcome) : error_envelope(outcome.error()));
+  }
+
+ private:
+  void settle(std::string envelope) {
+    if (answered_.exchange(true)) return;
+    on_main_thread([reply = reply_, js = js_, envelope = std::move(envelope)] {
+      JSCValue* value = jsc_value_new_string(js, envelope.c_str());
+      webkit_script_message_reply_return_value(reply, value);
+      g_object_unref(value);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  }
+
+  WebKitScriptMessageReply* reply_;
+  JSCContext* js_;
+  std::atomic<bool> answered_{false};
+};
+
+Result<std::string> shell_operation(ShellState& state, const std::string& name, const Json& args);
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer) {
+  ShellState* state = g_state.load();
+  auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(message));
+  // Only pages of the application's own origin may call anything.
+  if (!is_app_uri(webkit_web_view_get_uri(state->view))) {
+    pending->answer(fail("calls are accepted only from the application's own pages"));
+    return TRUE;
+  }
+  char* text = jsc_value_to_json(message, 0);
+  auto parsed = parse_json(text ? text : "", JsonDuplicates::LastWins);
+  g_free(text);
+  const Json* kind = parsed ? json_get(*parsed, "kind") : nullptr;
+  const Json* name = parsed ? json_get(*parsed, "name") : nullptr;
+  if (!kind || !kind->is_string() || !name || !name->is_string()) {
+    pending->answer(fail("malformed call"));
+    return TRUE;
+  }
+  const Json* args = json_get(*parsed, "args");
+  const Json arguments = args ? *args : Json::object();
+  const std::string command = name->get<std::string>();
+  if (kind->get<std::string>() == "invoke") {
+    const bool known = state->options.transport &&
+                       state->options.transport(command, to_compact(arguments),
+                                                [pending](Result<std::string> outcome) { pending->answer(std::move(outcome)); });
+    if (!known) pending->answer(fail_fmt("Command {} not found", command));
+  } else if (kind->get<std::string>() == "shell") {
+    pending->answer(shell_operation(*state, command, arguments));
+  } else {
+    pending->answer(fail("malformed call"));
+  }
+  return TRUE;
+}
+
+// ---- shell operations of the page ------------------------------------------------------
+
+Result<std::string> window_size_json(ShellState& state, bool physical) {
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(GTK_WINDOW(state.window), &width, &height);
+  const int scale = physical ? gtk_widget_get_scale_factor(state.window) : 1;
+  return fmt::format("{{\"width\":{},\"height\":{}}}", width * scale, height * scale);
+}
+
+Result<std::string> shell_operation(ShellState& state, const std::string& name, const Json& args) {
+  GtkWindow* window = GTK_WINDOW(state.window);
+  if (name == "window.hide") {
+    gtk_widget_hide(state.window);
+    return "null";
+  }
+  if (name == "window.minimize") {
+    gtk_window_iconify(window);
+    return "null";
+  }
+  if (name == "window.set_always_on_top") {
+    const Json* value = json_get(args, "value");
+    if (!value || !value->is_boolean()) return fail("window.set_always_on_top needs a boolean value");
+    gtk_window_set_keep_above(window, value->get<bool>());
+    return "null";
+  }
+  if (name == "window.scale_factor") {
+    return fmt::format("{}", gtk_widget_get_scale_factor(state.window));
+  }
+  if (name == "window.inner_size") {
+    return window_size_json(state, true);
+  }
+  if (name == "window.set_size") {
+    const auto width = json_u64(args, "width");
+    const auto height = json_u64(args, "height");
+    if (!width || !height || *width == 0 || *height == 0 || *width > 16384 || *height > 16384) {
+      return fail("window.set_size needs a positive width and height");
+    }
+    gtk_window_resize(window, static_cast<int>(*width), static_cast<int>(*height));
+    return "null";
+  }
+  if (name == "window.start_dragging") {
+    GdkSeat* seat = gdk_display_get_default_seat(gtk_widget_get_display(state.window));
+    GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+    if (!pointer) return fail("no pointer to drag the window with");
+    int x = 0;
+    int y = 0;
+    gdk_device_get_position(pointer, nullptr, &x, &y);
+    gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
+    return "null";
+  }
+#ifdef KANVO_TEST_BUILD
+  if (state.options.automation) {
+    if (name == "test.window_state") {
+      int width = 0;
+      int height = 0;
+      gtk_window_get_size(window, &width, &height);
+      Json out = Json::object();
+      out["title"] = gtk_window_get_title(window) ? gtk_window_get_title(window) : "";
+      out["width"] = width;
+      out["height"] = height;
+      out["visible"] = static_cast<bool>(gtk_widget_get_visible(state.window));
+      out["decorated"] = static_cast<bool>(gtk_window_get_decorated(window));
+      out["resizable"] = static_cast<bool>(gtk_window_get_resizable(window));
+      return to_compact(out);
+    }
+    if (name == "test.emit_from_worker") {
+      const Json* payload = json_get(args, "payload");
+      std::thread([event = std::string(json_str(args, "event").value_or("resource-download-progress")),
+                   body = to_compact(payload ? *payload : Json())] { emit_event(event, body); })
+          .detach();
+      return "null";
+    }
+    if (name == "test.close_window") {
+      // The same request the window manager sends when the user closes the window.
+      gtk_window_close(window);
+      return "null";
+    }
+  }
+#endif
+  return fail_fmt("shell operation {} is not allowed", name);
+}
+
+// ---- window and web view ------------------------------------------------------------------
+
+gboolean on_delete_event(GtkWidget* widget, GdkEvent*, gpointer) {
+  // Closing hides the window; the application keeps running until it is asked to quit.
+  gtk_widget_hide(widget);
+  return TRUE;
+}
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+    auto* action = webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+    WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+    const char* uri = webkit_uri_request_get_uri(request);
+    // The main frame stays on the application's own origin; nothing else may load there.
+    if (!is_app_uri(uri) && !(uri && std::string_view(uri) == "about:blank")) {
+      webkit_policy_decision_ignore(decision);
+      return TRUE;
+    }
+  }
+  return FALSE;
+}
+
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult* hit, gpointer) {
+  // Only editable fields keep WebKit's menu (copy and paste); "Reload" would reset the page.
+  return webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
+}
+
+std::string marker_script(bool test) {
+  return fmt::format(
+      "Object.defineProperty(window, '__KANVO_SHELL__', {{value: Object.freeze({{transport: 'webkit', test: {}}}), "
+      "writable: false, configurable: false}});",
+      test ? "true" : "false");
+}
+
+GdkPixbuf* app_icon_pixbuf() {
+  const auto png = frontend::app_icon_png();
+  GInputStream* stream = g_memory_input_stream_new_from_data(png.data(), static_cast<gssize>(png.size()), nullptr);
+  GdkPixbuf* pixbuf = gdk_pixbuf_new_from_stream(stream, nullptr, nullptr);
+  g_object_unref(stream);
+  return pixbuf;
+}
+
+WebKitWebView* on_automation_create_web_view(WebKitAutomationSession*, gpointer) {
+  return g_state.load()->view;
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer) {
+  const auto& identity = g_state.load()->options.context.config->identity;
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, std::string(identity.package_name).c_str());
+  webkit_application_info_set_version(info, 0, 2, 32);
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_web_view), nullptr);
+}
+
+void build_window(ShellState& state) {
+  const auto& config = *state.options.context.config;
+  const auto data_root = state.options.data_dir / "webview";
+  const std::string data_dir = (data_root / "data").string();
+  const std::string cache_dir = (data_root / "cache").string();
+  WebKitWebsiteDataManager* data_manager = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  state.web_context = webkit_web_context_new_with_website_data_manager(data_manager);
+  g_object_unref(data_manager);
+
+  const std::string scheme(kAppScheme);
+  webkit_web_context_register_uri_scheme(state.web_context, scheme.c_str(), on_app_scheme_request, nullptr, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(state.web_context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  if (state.options.automation) {
+    webkit_web_context_set_automation_allowed(state.web_context, TRUE);
+    g_signal_connect(state.web_context, "automation-started", G_CALLBACK(on_automation_started), nullptr);
+  }
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  g_signal_connect(content, "script-message-with-reply-received::kanvo", G_CALLBACK(on_script_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kHandlerName, nullptr);
+#ifdef KANVO_TEST_BUILD
+  const bool test_marker = state.options.automation;
+#else
+  const bool test_marker = false;
+#endif
+  WebKitUserScript* marker =
+      webkit_user_script_new(marker_script(test_marker).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, marker);
+  webkit_user_script_unref(marker);
+
+  WebKitSettings* settings = webkit_settings_new_with_settings(
+      "enable-developer-extras", FALSE, "javascript-can-access-clipboard", TRUE,
+      "media-playback-requires-user-gesture", FALSE, "enable-back-forward-navigation-gestures", FALSE, nullptr);
+  state.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", state.web_context,
+                                            "user-content-manager", content, "settings", settings,
+                                            "is-controlled-by-automation", state.options.automation ? TRUE : FALSE,
+                                            nullptr));
+#ifdef KANVO_TEST_BUILD
+  // Test runs keep the page's console in the application's own output.
+  webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
+#endif
+  g_object_unref(settings);
+  g_object_unref(content);
+  g_signal_connect(state.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+  g_signal_connect(state.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+
+  const auto& win = config.window;
+  state.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(state.window);
+  const std::string title(win.title);
+  gtk_window_set_title(window, title.c_str());
+  gtk_window_set_default_size(window, win.width, win.height);
+  GdkGeometry hints{};
+  hints.min_width = win.min_width;
+  hints.min_height = win.min_height;
+  gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  gtk_window_set_resizable(window, win.resizable);
+  gtk_window_set_decorated(window, win.decorations);
+  if (GdkPixbuf* icon = app_icon_pixbuf()) {
+    gtk_window_set_icon(window, icon);
+    g_object_unref(icon);
+  }
+  g_signal_connect(state.window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
+  gtk_container_add(GTK_CONTAINER(state.window), GTK_WIDGET(state.view));
+  webkit_web_view_load_uri(state.view, start_url(state).c_str());
+  if (win.visible) gtk_widget_show_all(state.window);
+}
+
+std::string emit_script(const std::string& name, const std::string& payload_json) {
+  Json name_text = name;
+  Json payload_text = payload_json;
+  return fmt::format("window.__kanvoEmit && window.__kanvoEmit({}, {});", to_compact(name_text),
+                     to_compact(payload_text));
+}
+
+}  // namespace
+
+Result<int> run(ShellOptions options) {
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return fail("failed to initialise GTK: no display could be opened");
+  }
+  // The state lives as long as the process: threads may still push events while it ends.
+  auto* state = new ShellState(std::move(options));
+  build_window(*state);
+  g_state.store(state);
+  if (state->options.setup) {
+    if (auto done = state->options.setup(); !done) return fail(std::move(done.error()));
+  }
+  gtk_main();
+  return 0;
+}
+
+void emit_event(std::string name, std::string payload_json) {
+  on_main_thread([script = emit_script(name, payload_json)] {
+    ShellState* state = g_state.load();
+    if (!state || !state->view) return;
+    webkit_web_view_evaluate_javascript(state->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+  });
+}
+
+void request_quit() {
+  on_main_thread([] { gtk_main_quit(); });
+}
+
+}  // namespace kanvo::platform::gtk

@@ -1,0 +1,263 @@
+#!/usr/bin/env python3
+"""Smoke test of the real application: a private Xvfb screen, WebKitWebDriver driving the
+window's web view, and checks of the window, the page, the command transport, events, the
+content-security policy and closing the window. Every wait is for an event, bounded."""
+import argparse
+import base64
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import urllib.error
+import urllib.request
+
+WAIT = 60.0  # generous bound for anything the page or the window has to do
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_xvfb(env):
+    read_fd, write_fd = os.pipe()
+    proc = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    os.close(write_fd)
+    number = b""
+    deadline = time.monotonic() + WAIT
+    with os.fdopen(read_fd, "rb") as reader:
+        while time.monotonic() < deadline and not number.endswith(b"\n"):
+            chunk = reader.read(1)
+            if not chunk:
+                break
+            number += chunk
+    if not number.strip():
+        proc.kill()
+        raise RuntimeError("Xvfb did not report a display")
+    return proc, ":" + number.decode().strip()
+
+
+class Driver:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def request(self, method, path, body=None, timeout=WAIT + 30):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as resp:
+                return json.loads(resp.read() or b"null")["value"]
+        except urllib.error.HTTPError as error:
+            raise RuntimeError(f"{method} {path}: {error.code} {error.read()[:500]!r}") from None
+
+    def wait_ready(self):
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            try:
+                if self.request("GET", "/status", timeout=5).get("ready"):
+                    return
+            except (OSError, RuntimeError):
+                pass
+            time.sleep(0.1)
+        raise RuntimeError("WebKitWebDriver did not become ready")
+
+    def start(self, app):
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": app, "args": ["--automation"]}}}}
+        value = self.request("POST", "/session", caps)
+        self.session = value["sessionId"]
+        self.request("POST", f"/session/{self.session}/timeouts", {"script": int(WAIT * 1000)})
+
+    def script(self, source, *args):
+        return self.request("POST", f"/session/{self.session}/execute/sync", {"script": source, "args": list(args)})
+
+    def async_script(self, source, *args):
+        return self.request("POST", f"/session/{self.session}/execute/async", {"script": source, "args": list(args)})
+
+    def settle(self, promise_source, *args):
+        """Runs an expression that yields a promise and returns {ok, value|error} once it settles."""
+        return self.async_script(
+            "const done = arguments[arguments.length - 1];"
+            f"Promise.resolve().then(() => ({promise_source}))"
+            ".then(value => done({ok: true, value}), error => done({ok: false, error: String(error)}));", *args)
+
+    def wait_for(self, what, source, *args):
+        deadline = time.monotonic() + WAIT
+        last = None
+        while time.monotonic() < deadline:
+            last = self.script(source, *args)
+            if last:
+                return last
+            time.sleep(0.1)
+        raise AssertionError(f"timed out waiting for {what}; last value {last!r}")
+
+    def quit(self):
+        if self.session:
+            try:
+                self.request("DELETE", f"/session/{self.session}", timeout=30)
+            except (OSError, RuntimeError):
+                pass
+
+
+def window_state(d):
+    state = d.settle("window.__kanvoTest.shellOp('test.window_state')")
+    assert state["ok"], state
+    return state["value"]
+
+
+def wait_window(d, what, predicate):
+    deadline = time.monotonic() + WAIT
+    state = None
+    while time.monotonic() < deadline:
+        state = window_state(d)
+        if predicate(state):
+            return state
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what}; window {state!r}")
+
+
+def check_start_page(d, artifacts):
+    title = d.wait_for("the start page", "const t = document.querySelector('#app-title'); return t && t.textContent;")
+    assert title == "墨岚Kanvo", title
+    d.wait_for("the start commands to settle",
+               "return [...document.querySelectorAll('[data-command]')].every(li => li.dataset.state !== 'pending');")
+    png = base64.b64decode(d.request("GET", f"/session/{d.session}/screenshot"))
+    assert png.startswith(b"\x89PNG"), "screenshot is not a PNG"
+    os.makedirs(artifacts, exist_ok=True)
+    with open(os.path.join(artifacts, "start-page.png"), "wb") as out:
+        out.write(png)
+
+
+def check_window(d):
+    state = wait_window(d, "the window at its start size", lambda s: (s["width"], s["height"]) == (660, 655))
+    assert state["title"] == "墨岚Kanvo", state
+    assert state["visible"] and state["decorated"] and state["resizable"], state
+    # Shrinking stops at the minimum size.
+    assert d.settle("window.__kanvoTest.shellOp('window.set_size', {width: 100, height: 100})")["ok"]
+    wait_window(d, "the minimum size", lambda s: (s["width"], s["height"]) == (420, 655))
+    assert d.settle("window.__kanvoTest.shellOp('window.set_size', {width: 660, height: 655})")["ok"]
+    wait_window(d, "the start size again", lambda s: (s["width"], s["height"]) == (660, 655))
+
+
+def check_commands(d):
+    unknown = d.settle("window.__kanvoTest.invoke('no_such_command', {})")
+    assert unknown == {"ok": False, "error": "Command no_such_command not found"}, unknown
+    refused = d.settle("window.__kanvoTest.shellOp('window.set_title', {title: 'x'})")
+    assert not refused["ok"] and "not allowed" in refused["error"], refused
+    answered = d.settle("window.__kanvoTest.invoke('get_agent_api_context', {})")
+    assert answered["ok"] and isinstance(answered["value"], dict), answered
+
+
+def check_worker_event(d):
+    marker = f"from-worker-{time.monotonic_ns()}"
+    got = d.settle(
+        "new Promise((resolve) => {"
+        "  window.__kanvoTest.listen('resource-download-progress', (payload) => {"
+        "    if (payload && payload.marker === arguments[0]) resolve(payload);"
+        "  }).then(() => window.__kanvoTest.shellOp('test.emit_from_worker', {payload: {marker: arguments[0], downloaded: 5}}));"
+        "})", marker)
+    assert got == {"ok": True, "value": {"marker": marker, "downloaded": 5}}, got
+    d.wait_for("the start page to show the progress",
+               "return document.querySelector('#last-progress').textContent.includes(arguments[0]);", marker)
+
+
+def check_inline_script_blocked(d):
+    outcome = d.async_script(
+        "const done = arguments[arguments.length - 1];"
+        "document.addEventListener('securitypolicyviolation', (e) => done({ran: !!window.__inlineRan,"
+        "  directive: e.effectiveDirective}), {once: true});"
+        "const s = document.createElement('script');"
+        "s.textContent = 'window.__inlineRan = true;';"
+        "document.head.appendChild(s);")
+    assert outcome["ran"] is False, outcome
+    assert outcome["directive"] in ("script-src", "script-src-elem", "default-src"), outcome
+    assert d.script("return window.__inlineRan === undefined;") is True
+
+
+def check_close_hides(d):
+    assert d.settle("window.__kanvoTest.shellOp('test.close_window')")["ok"]
+    wait_window(d, "the window to hide", lambda s: not s["visible"])
+    # The process still answers: the page, the shell and the transport are alive.
+    again = d.settle("window.__kanvoTest.invoke('no_such_command', {})")
+    assert again == {"ok": False, "error": "Command no_such_command not found"}, again
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--artifacts", required=True)
+    opts = parser.parse_args()
+    for tool in ("Xvfb", "WebKitWebDriver"):
+        if not shutil.which(tool):
+            print(f"SKIP: {tool} is not installed (scripts/install-deps installs it)")
+            return 77
+
+    home = tempfile.mkdtemp(prefix="kanvo-e2e-")
+    env = dict(os.environ, HOME=os.path.join(home, "home"), LOCALAPPDATA=os.path.join(home, "localappdata"),
+               WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1", WEBKIT_DISABLE_DMABUF_RENDERER="1",
+               LIBGL_ALWAYS_SOFTWARE="1", WEBKIT_DISABLE_COMPOSITING_MODE="1", GTK_A11Y="none", NO_AT_BRIDGE="1")
+    env.pop("XDG_DATA_HOME", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    os.makedirs(env["HOME"])
+    xvfb = driver_proc = None
+    d = None
+    failures = []
+    cases = [("start page renders", lambda: check_start_page(d, opts.artifacts)),
+             ("window title and size", lambda: check_window(d)),
+             ("command round-trip", lambda: check_commands(d)),
+             ("event from a worker thread", lambda: check_worker_event(d)),
+             ("inline script blocked", lambda: check_inline_script_blocked(d)),
+             ("closing hides the window", lambda: check_close_hides(d))]
+    try:
+        xvfb, display = start_xvfb(env)
+        env["DISPLAY"] = display
+        port = free_port()
+        log = open(os.path.join(home, "driver.log"), "wb")
+        driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=log,
+                                       stderr=subprocess.STDOUT)
+        d = Driver(port)
+        d.wait_ready()
+        d.start(os.path.abspath(opts.app))
+        for name, case in cases:
+            try:
+                case()
+                print(f"ok: {name}", flush=True)
+            except Exception:  # every case runs; the failures are listed at the end
+                failures.append(name)
+                print(f"FAILED: {name}\n{traceback.format_exc()}", flush=True)
+    except Exception:
+        failures.append("setup")
+        print(f"FAILED: setup\n{traceback.format_exc()}", flush=True)
+    finally:
+        if d:
+            d.quit()
+        for proc in (driver_proc, xvfb):
+            if proc:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+        if failures:
+            try:
+                with open(os.path.join(home, "driver.log"), "rb") as f:
+                    sys.stdout.write(f.read().decode(errors="replace")[-6000:])
+            except OSError:
+                pass
+        shutil.rmtree(home, ignore_errors=True)
+    passed = len(cases) - len([f for f in failures if f != "setup"]) if "setup" not in failures else 0
+    print(f"{passed} passed, {len(cases) - passed} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
