@@ -10,9 +10,8 @@
 #include <set>
 #include <string>
 
-#include <sqlite3.h>
-
 #include "shell/result.h"
+#include "shell/sqlite.h"
 
 namespace kanvo {
 
@@ -27,12 +26,6 @@ struct AgentJobRuntime {
   AgentJobRuntimeState state;
 };
 
-// Closes the connection when the last owner lets go.
-struct SqliteCloser {
-  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
-};
-using JobDbConnection = std::unique_ptr<sqlite3, SqliteCloser>;
-
 class AgentJobManager {
  public:
   explicit AgentJobManager(std::filesystem::path db_path);
@@ -42,7 +35,7 @@ class AgentJobManager {
 
   // Opens (creating) the job database read-write with a 5 s busy wait, WAL and foreign keys.
   // The table is start-up's to create.
-  static Result<JobDbConnection> connection(const std::filesystem::path& path);
+  static Result<sqlite::Database> connection(const std::filesystem::path& path);
 
  private:
   std::filesystem::path db_path_;

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <optional>
 
 #include <pthread.h>
@@ -12,12 +13,6 @@
 
 namespace kanvo::startup {
 namespace {
-
-std::string sqlite_error(sqlite3* db, char* error) {
-  std::string text = error ? error : sqlite3_errmsg(db);
-  sqlite3_free(error);
-  return text;
-}
 
 constexpr const char* kCreateJobTable =
     "CREATE TABLE IF NOT EXISTS ai_editing_jobs ("
@@ -37,19 +32,6 @@ constexpr const char* kMarkInterrupted =
     "error_message = COALESCE(error_message, '客户端重启，任务未完成。') "
     "WHERE status = 'running'";
 
-Status mark_interrupted(sqlite3* db, std::int64_t now_micros) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(db, kMarkInterrupted, -1, &raw, nullptr) != SQLITE_OK) {
-    return fail_fmt("恢复 AI 剪辑任务状态失败：{}", sqlite3_errmsg(db));
-  }
-  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> stmt(raw, &sqlite3_finalize);
-  sqlite3_bind_int64(stmt.get(), 1, now_micros);
-  if (sqlite3_step(stmt.get()) != SQLITE_DONE) {
-    return fail_fmt("恢复 AI 剪辑任务状态失败：{}", sqlite3_errmsg(db));
-  }
-  return ok();
-}
-
 }  // namespace
 
 Status create_app_data_dir(const std::filesystem::path& dir) {
@@ -63,14 +45,15 @@ Status create_app_data_dir(const std::filesystem::path& dir) {
 
 Status prepare_job_database(const std::filesystem::path& db_path, std::int64_t now_micros) {
   auto db = AgentJobManager::connection(db_path);
-  if (!db) {
-    return fail(std::move(db.error()));
+  if (!db) return fail(std::move(db.error()));
+  if (auto created = db->exec(kCreateJobTable); !created) {
+    return fail_fmt("创建 AI 剪辑任务表失败：{}", created.error());
   }
-  char* error = nullptr;
-  if (sqlite3_exec(db->get(), kCreateJobTable, nullptr, nullptr, &error) != SQLITE_OK) {
-    return fail_fmt("创建 AI 剪辑任务表失败：{}", sqlite_error(db->get(), error));
-  }
-  return mark_interrupted(db->get(), now_micros);
+  auto update = db->prepare(kMarkInterrupted);
+  Status marked = update ? update->bind(1, now_micros) : Status(fail(update.error()));
+  if (marked) marked = update->run();
+  if (!marked) return fail_fmt("恢复 AI 剪辑任务状态失败：{}", marked.error());
+  return ok();
 }
 
 Result<AgentJobManager> prepare_job_queue(const std::filesystem::path& data_dir, std::int64_t now_micros) {
@@ -113,6 +96,11 @@ Status run_on_thread_with_stack(std::size_t stack_bytes, const std::function<voi
   pthread_join(thread, nullptr);
   if (job.failure) return fail(std::move(*job.failure));
   return ok();
+}
+
+std::int64_t job_clock_micros(const UnixTime& now) {
+  constexpr uint128 kMax = static_cast<uint128>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(now.micros > kMax ? kMax : now.micros);
 }
 
 std::string job_queue_failure_message(std::string_view step_message) {

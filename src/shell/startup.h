@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "shell/agent_jobs.h"
+#include "shell/paths.h"
 #include "shell/result.h"
 
 namespace kanvo::startup {
@@ -28,6 +29,9 @@ Status prepare_job_database(const std::filesystem::path& db_path, std::int64_t n
 // The data folder, then the job database; the manager is handed to the agent API later.
 // Failures carry the step's own message, not yet wrapped.
 Result<AgentJobManager> prepare_job_queue(const std::filesystem::path& data_dir, std::int64_t now_micros);
+
+// A clock reading as the job table stores it (0 before the epoch, as the clock gives it).
+std::int64_t job_clock_micros(const UnixTime& now);
 
 // The message that reaches the log and standard error for a failed job-queue step.
 std::string job_queue_failure_message(std::string_view step_message);

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 #include <random>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -92,6 +94,70 @@ TEST(JsonWriter, PrettyUsesTwoSpacesAndKeepsEmptyContainersInline) {
   ASSERT_TRUE(parsed.has_value());
   EXPECT_EQ(to_pretty(*parsed),
             "{\n  \"a\": [],\n  \"b\": {\n    \"c\": [\n      1,\n      {}\n    ]\n  }\n}");
+}
+
+// Expected texts computed independently with python3's json module:
+//   inp = json.dumps(obj, ensure_ascii=True)
+//   exp = json.dumps(obj, separators=(',', ':'), sort_keys=True, ensure_ascii=False)
+// (integers only: python's float text differs from ours by design).
+TEST(JsonWriter, CompactTextMatchesIndependentlyComputedVectors) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"plain string",
+       "\"abc\"",
+       "\"abc\""},
+      {"quote and backslash",
+       "\"a\\\"b\\\\c\"",
+       "\"a\\\"b\\\\c\""},
+      {"slash not escaped",
+       "\"a/b\"",
+       "\"a/b\""},
+      {"short escapes",
+       "\"\\b\\f\\n\\r\\t\"",
+       "\"\\b\\f\\n\\r\\t\""},
+      {"other controls",
+       "\"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\u000b\\u000e\\u000f\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a\\u001b\\u001c\\u001d\\u001e\\u001f\"",
+       "\"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\u000b\\u000e\\u000f\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a\\u001b\\u001c\\u001d\\u001e\\u001f\""},
+      {"delete and line separators",
+       "\"\\u007f\\u2028\\u2029\\u0085\"",
+       "\"\x7f\xe2\x80\xa8\xe2\x80\xa9\xc2\x85\""},
+      {"non-ascii raw",
+       "\"\\u00e9\\u4e2d\\u6587\\u3000\"",
+       "\"\xc3\xa9\xe4\xb8\xad\xe6\x96\x87\xe3\x80\x80\""},
+      {"astral from a surrogate pair",
+       "\"\\ud83d\\ude00x\"",
+       "\"\xf0\x9f\x98\x80x\""},
+      {"empty string",
+       "\"\"",
+       "\"\""},
+      {"integers",
+       "[0, 1, -1, 42, 9007199254740993, 9223372036854775807, -9223372036854775808, 18446744073709551615]",
+       "[0,1,-1,42,9007199254740993,9223372036854775807,-9223372036854775808,18446744073709551615]"},
+      {"literals and empties",
+       "[true, false, null, [], {}, [[]], {\"\": {}}]",
+       "[true,false,null,[],{},[[]],{\"\":{}}]"},
+      {"keys in code point order",
+       "{\"b\": 1, \"a\": 2, \"B\": 3, \"\": 4, \"\\u00e9\": 5, \"z\": 6, \"\\u4e2d\": 7, \"\\ud83d\\ude00\": 8, \"\\uffff\": 9, \"a\\u0000\": 10, \"aa\": 11}",
+       "{\"\":4,\"B\":3,\"a\":2,\"a\\u0000\":10,\"aa\":11,\"b\":1,\"z\":6,\"\xc3\xa9\":5,\"\xe4\xb8\xad\":7,\"\xef\xbf\xbf\":9,\"\xf0\x9f\x98\x80\":8}"},
+      {"nested keys sorted",
+       "{\"z\": {\"y\": [1, {\"b\": 2, \"a\": 3}], \"x\": \"\\n\"}, \"a\": [{\"d\": null, \"c\": true}]}",
+       "{\"a\":[{\"c\":true,\"d\":null}],\"z\":{\"x\":\"\\n\",\"y\":[1,{\"a\":3,\"b\":2}]}}"},
+      {"escaped keys",
+       "{\"\\n\": 1, \"\\\"\": 2, \"\\\\\": 3, \"\\u001f\": 4}",
+       "{\"\\n\":1,\"\\u001f\":4,\"\\\"\":2,\"\\\\\":3}"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_json(c.input);
+    ASSERT_TRUE(parsed.has_value()) << c.name << ": " << parsed.error();
+    EXPECT_EQ(to_compact(*parsed), c.expected) << c.name;
+    auto ordered = parse_ordered_json(c.expected);
+    ASSERT_TRUE(ordered.has_value()) << c.name;
+    EXPECT_EQ(to_compact(*ordered), c.expected) << c.name << " (sorted text read back as a record)";
+  }
 }
 
 TEST(JsonParse, DuplicateMembersRefusedOnlyInStrictMode) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include "shell/paths.h"
 #include "support/temp_app_dir.h"
 
 namespace kanvo::startup {
@@ -135,6 +136,42 @@ TEST_F(StartupTest, RepairsRunningJobsOnlyAndKeepsExistingMessages) {
     EXPECT_EQ(rows[i].started_at, cases[i].expected.started_at);
     EXPECT_EQ(rows[i].finished_at, cases[i].expected.finished_at);
   }
+}
+
+TEST_F(StartupTest, ClockBeforeTheEpochStampsInterruptedJobsWithZero) {
+  struct Case {
+    std::string name;
+    std::chrono::system_clock::time_point clock;
+    std::int64_t expected;
+  };
+  using std::chrono::microseconds;
+  using std::chrono::nanoseconds;
+  const std::chrono::system_clock::time_point epoch{};
+  const std::vector<Case> cases = {
+      {"before 1970", epoch - std::chrono::hours(24), 0},
+      {"at the epoch", epoch, 0},
+      {"sub-microsecond part dropped",
+       epoch + std::chrono::duration_cast<std::chrono::system_clock::duration>(nanoseconds(1'700'000'000'123'456'789)),
+       1'700'000'000'123'456},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_clock_for_testing([&c] { return c.clock; });
+    EXPECT_EQ(job_clock_micros(current_unix_time()), c.expected);
+    set_clock_for_testing({});
+  }
+
+  ASSERT_TRUE(prepare_job_queue(app_data(), 1));
+  {
+    Db db(app_data() / "ai-editing-jobs.sqlite3");
+    db.exec("INSERT INTO ai_editing_jobs(id, project_key, request_json, status, created_at) "
+            "VALUES ('j', 'p', '{}', 'running', 1)");
+  }
+  set_clock_for_testing([epoch] { return epoch - std::chrono::seconds(5); });
+  ASSERT_TRUE(prepare_job_queue(app_data(), job_clock_micros(current_unix_time())));
+  set_clock_for_testing({});
+  Db db(app_data() / "ai-editing-jobs.sqlite3");
+  EXPECT_EQ(db.jobs().at(0).finished_at, 0);
 }
 
 TEST_F(StartupTest, FailingStepsCarryTheirOwnMessages) {

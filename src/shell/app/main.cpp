@@ -1,6 +1,5 @@
 // Process entry of the Kanvo client: prepares the job queue, builds the application context
 // on its own thread and runs the desktop shell's event loop.
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -14,12 +13,6 @@
 namespace {
 
 using namespace kanvo;
-
-std::int64_t now_micros() {
-  const auto since = std::chrono::system_clock::now().time_since_epoch();
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(since).count();
-  return micros < 0 ? 0 : micros;
-}
 
 [[noreturn]] void shell_failure(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -40,7 +33,7 @@ bool automation_requested(int argc, char** argv) {
 
 int run(int argc, char** argv) {
   const auto data_dir = app_data_dir();
-  auto jobs = startup::prepare_job_queue(data_dir, now_micros());
+  auto jobs = startup::prepare_job_queue(data_dir, startup::job_clock_micros(current_unix_time()));
   if (!jobs) {
     startup::record_startup_error(startup::job_queue_failure_message(jobs.error()));
     return startup::kJobQueueFailureStatus;

@@ -1,0 +1,201 @@
+// Material index, id-reference scan and dependency closure; see material_index.h.
+#include "draft_reading/material_index.h"
+
+#include <algorithm>
+#include <charconv>
+#include <unordered_set>
+
+#include "draft_reading/draft_format.h"
+#include "shell/text.h"
+
+namespace kanvo::draft_reading {
+
+namespace {
+
+using IdSet = std::unordered_set<std::string>;
+
+// Depth first without recursion, so a deeply nested value cannot exhaust the stack.
+void scan_refs(const Json& value, const MaterialIndex& index, std::vector<std::string>& ids,
+               IdSet& seen) {
+  std::vector<const Json*> stack{&value};
+  while (!stack.empty()) {
+    const Json* v = stack.back();
+    stack.pop_back();
+    if (v->is_string()) {
+      const auto& text = v->get_ref<const std::string&>();
+      if (index.contains(text) && seen.insert(text).second) ids.push_back(text);
+    } else if (v->is_array()) {
+      const auto& elements = v->get_ref<const Json::array_t&>();
+      for (auto it = elements.rbegin(); it != elements.rend(); ++it) stack.push_back(&*it);
+    } else if (v->is_object()) {
+      const auto& members = v->get_ref<const Json::object_t&>();
+      for (auto it = members.rbegin(); it != members.rend(); ++it) stack.push_back(&it->second);
+    }
+  }
+}
+
+// Segments of the draft's tracks by their `material_id` text, in track and segment order.
+using Placements = std::unordered_map<std::string_view, std::vector<const Json*>>;
+
+Placements placements_of(const Json& draft) {
+  Placements out;
+  for (const Json& track : draft_tracks(draft)) {
+    for (const Json& segment : track_segments(track)) {
+      if (const auto id = json_str(segment, "material_id")) out[*id].push_back(&segment);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> dependencies(std::string_view id, const std::vector<const Json*>& segments,
+                                      const MaterialIndex& index) {
+  std::vector<std::string> seeds;
+  IdSet seeded;
+  for (const Json* segment : segments) {
+    for (std::string_view ref : segment_extra_refs(*segment)) {
+      if (seeded.emplace(ref).second) seeds.emplace_back(ref);
+    }
+  }
+  if (const MaterialRef* own = index.find(id)) scan_refs(*own->material, index, seeds, seeded);
+
+  std::vector<std::string> result;
+  IdSet in_result;
+  std::vector<std::string> stack = std::move(seeds);
+  while (!stack.empty()) {
+    std::string x = std::move(stack.back());
+    stack.pop_back();
+    if (x == id || in_result.contains(x)) continue;
+    in_result.insert(x);
+    const MaterialRef* ref = index.find(x);
+    result.push_back(std::move(x));
+    if (ref != nullptr) {
+      std::vector<std::string> mentioned;
+      IdSet fresh;
+      scan_refs(*ref->material, index, mentioned, fresh);
+      for (auto& m : mentioned) stack.push_back(std::move(m));
+    }
+  }
+  std::sort(result.begin(), result.end());
+  return result;
+}
+
+bool is_ascii_digits(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+}  // namespace
+
+MaterialIndex MaterialIndex::build(const Json& draft) {
+  MaterialIndex index;
+  const Json* materials = draft_materials(draft);
+  if (materials == nullptr) return index;
+  // Object members iterate in ascending byte order of their names.
+  for (const auto& [bucket, elements] : materials->get_ref<const Json::object_t&>()) {
+    for (const Json& element : array_or_empty(&elements)) {
+      if (const auto id = json_str(element, "id")) index.by_id_[*id] = {bucket, &element};
+    }
+  }
+  index.entries_.reserve(index.by_id_.size());
+  for (const auto& [bucket, elements] : materials->get_ref<const Json::object_t&>()) {
+    for (const Json& element : array_or_empty(&elements)) {
+      const auto id = json_str(element, "id");
+      if (id && index.by_id_.at(*id).material == &element) {
+        index.entries_.push_back({*id, {bucket, &element}});
+      }
+    }
+  }
+  return index;
+}
+
+const MaterialRef* MaterialIndex::find(std::string_view id) const {
+  const auto it = by_id_.find(id);
+  return it == by_id_.end() ? nullptr : &it->second;
+}
+
+std::optional<std::string_view> MaterialIndex::bucket_of(std::string_view id) const {
+  const MaterialRef* ref = find(id);
+  if (ref == nullptr) return std::nullopt;
+  return ref->bucket;
+}
+
+void collect_indexed_material_refs(const Json& value, const MaterialIndex& index,
+                                   std::vector<std::string>& ids) {
+  IdSet seen(ids.begin(), ids.end());
+  scan_refs(value, index, ids, seen);
+}
+
+std::vector<std::string> dependency_ids_for_material(const Json& draft, std::string_view id,
+                                                     const MaterialIndex& index) {
+  std::vector<const Json*> segments;
+  for (const Json& track : draft_tracks(draft)) {
+    for (const Json& segment : track_segments(track)) {
+      if (const auto mid = json_str(segment, "material_id"); mid && *mid == id) {
+        segments.push_back(&segment);
+      }
+    }
+  }
+  return dependencies(id, segments, index);
+}
+
+void populate_text_template_dependencies(std::span<Json> text_assets, const Json& draft,
+                                         const MaterialIndex& index) {
+  const Placements placements = placements_of(draft);
+  static const std::vector<const Json*> no_segments;
+  for (Json& asset : text_assets) {
+    const std::string id(string_field(asset, "material_id"));
+    const auto placed = placements.find(id);
+    std::vector<std::string> deps =
+        dependencies(id, placed == placements.end() ? no_segments : placed->second, index);
+    if (index.bucket_of(id) == "texts" && std::find(deps.begin(), deps.end(), id) == deps.end()) {
+      deps.push_back(id);
+    }
+    Json editable = Json::array();
+    for (const auto& dep : deps) {
+      if (index.bucket_of(dep) == "texts") editable.push_back(dep);
+    }
+    if (!asset.is_object()) continue;
+    asset["dependency_ids"] = deps;
+    asset["editable_text_material_ids"] = std::move(editable);
+  }
+}
+
+std::optional<std::string_view> decimal_resource_id_field(const Json& object) {
+  for (std::string_view key : {"resource_id", "effect_id", "music_id"}) {
+    const Json* v = json_get(object, key);
+    if (v == nullptr) continue;
+    if (const auto n = json_value_u64(*v); n && *n > 0) return key;
+    if (v->is_string()) {
+      const std::string_view text = trim_unicode(v->get_ref<const std::string&>());
+      if (text != "0" && is_ascii_digits(text)) return key;
+    }
+  }
+  return std::nullopt;
+}
+
+bool has_positive_source_platform(const Json& material) {
+  const Json* v = json_get(material, "source_platform");
+  if (v == nullptr) return false;
+  if (const auto n = json_value_u64(*v)) return *n > 0;
+  if (!v->is_string()) return false;
+  std::string_view text = v->get_ref<const std::string&>();
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (!is_ascii_digits(text)) return false;
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && value > 0;
+}
+
+bool is_managed_material_type(std::string_view bucket, std::string_view type) {
+  if (bucket == "audios") return type == "music" || type == "sound";
+  if (bucket == "effects") return type.ends_with("effect");
+  if (bucket == "stickers") return type == "sticker";
+  if (bucket == "transitions") return type == "transition";
+  if (bucket == "video_effects") return type == "video_effect";
+  if (bucket == "audio_effects") return !type.empty();
+  if (bucket == "text_templates") return type == "text_template";
+  if (bucket == "material_animations") return type.ends_with("animation");
+  return false;
+}
+
+}  // namespace kanvo::draft_reading

@@ -1,0 +1,81 @@
+// The material index of a draft and the id references between materials: every builder of
+// the analysis looks materials up here, by id.
+//
+// The index refers into the parsed draft instead of copying materials (a large draft holds
+// tens of thousands of them, and a `drafts` element carries a whole nested draft): the
+// parsed value must outlive the index and stay unchanged while it is used.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "shell/json.h"
+
+namespace kanvo::draft_reading {
+
+struct MaterialRef {
+  std::string_view bucket;         // name of the bucket under `materials` holding the material
+  const Json* material = nullptr;  // the material's element in the parsed draft
+};
+
+class MaterialIndex {
+ public:
+  struct Entry {
+    std::string_view id;
+    MaterialRef ref;
+  };
+
+  MaterialIndex() = default;
+
+  // Indexes every element with a text `id` (the empty text included) of every array bucket
+  // of the draft's `materials`, buckets in ascending byte order, elements in order; a later
+  // element with the same id replaces the earlier one. An empty index without `materials`.
+  static MaterialIndex build(const Json& draft);
+
+  const MaterialRef* find(std::string_view id) const;
+  bool contains(std::string_view id) const { return find(id) != nullptr; }
+  // The bucket of an indexed id, or nothing.
+  std::optional<std::string_view> bucket_of(std::string_view id) const;
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  // The indexed materials, one per id, in bucket order and then array order.
+  const std::vector<Entry>& entries() const { return entries_; }
+
+ private:
+  std::unordered_map<std::string_view, MaterialRef> by_id_;
+  std::vector<Entry> entries_;
+};
+
+// Appends to `ids` every text inside `value` (array elements and member values, members in
+// ascending name order; never member names) that is an indexed id not yet in `ids`.
+void collect_indexed_material_refs(const Json& value, const MaterialIndex& index,
+                                   std::vector<std::string>& ids);
+
+// The materials `id` needs, sorted by bytes: the attached materials of the segments placing
+// it, and every indexed material reachable by id mentions from it and from each of those.
+// Never holds `id` itself; cycles of mentions end.
+std::vector<std::string> dependency_ids_for_material(const Json& draft, std::string_view id,
+                                                     const MaterialIndex& index);
+
+// Sets `dependency_ids` and `editable_text_material_ids` on each text asset (objects; other
+// values are left alone).
+void populate_text_template_dependencies(std::span<Json> text_assets, const Json& draft,
+                                         const MaterialIndex& index);
+
+// The first of "resource_id", "effect_id", "music_id" holding a decimal resource id: an
+// unsigned integer above 0, or a text of ASCII digits (white space around ignored) not "0".
+std::optional<std::string_view> decimal_resource_id_field(const Json& object);
+
+// `source_platform` above 0: an unsigned integer, or a text "+"? digits within 64 bits.
+bool has_positive_source_platform(const Json& material);
+
+// Whether a material of that bucket and `type` is one the editor itself supplies.
+bool is_managed_material_type(std::string_view bucket, std::string_view type);
+
+}  // namespace kanvo::draft_reading

@@ -1,0 +1,132 @@
+// Preset-folder helpers; see preset_folder.h.
+#include "draft_reading/preset_folder.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <system_error>
+#include <unordered_set>
+
+#include "draft_reading/draft_format.h"
+#include "shell/text.h"
+
+namespace kanvo::draft_reading {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::optional<std::string> read_regular_file(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return std::nullopt;
+  return bytes;
+}
+
+bool ends_reference(std::string_view text, std::size_t pos) {
+  const char c = text[pos];
+  if (c == '"' || c == '\'' || c == '?' || c == '#') return true;
+  std::size_t next = pos;
+  return is_unicode_white_space(next_scalar(text, next));
+}
+
+void refs_in_text(std::string text, std::vector<std::string>& refs,
+                  std::unordered_set<std::string>& seen) {
+  std::replace(text.begin(), text.end(), '\\', '/');
+  constexpr std::string_view marker = "Resources/";
+  const std::string_view view = text;
+  for (std::size_t at = view.find(marker); at != std::string_view::npos;
+       at = view.find(marker, at + 1)) {
+    std::size_t begin = at + marker.size();
+    std::size_t end = begin;
+    while (end < view.size() && !ends_reference(view, end)) {
+      std::size_t next = end;
+      next_scalar(view, next);
+      end = next;
+    }
+    while (begin < end && view[begin] == '/') ++begin;
+    if (begin == end) continue;
+    std::string ref(view.substr(begin, end - begin));
+    if (seen.insert(ref).second) refs.push_back(std::move(ref));
+  }
+}
+
+std::uint64_t size_member(const Json& manifest, std::string_view key, std::string_view fallback) {
+  const Json* v = json_get(manifest, key);
+  if (v == nullptr) v = json_get(manifest, fallback);
+  if (v == nullptr) return 0;
+  return json_value_u64(*v).value_or(0);
+}
+
+}  // namespace
+
+Result<fs::path> find_manifest_path(const fs::path& preset_dir, std::string_view name) {
+  const fs::path named = preset_dir / fs::path(fmt::format("{}.json", name));
+  std::error_code ec;
+  if (fs::exists(named, ec)) return named;
+  fs::directory_iterator it(preset_dir, ec);
+  if (ec) return fail_fmt("读取预设目录失败：{}", ec.message());
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    const fs::path entry = it->path();
+    std::error_code file_ec;
+    if (!fs::is_regular_file(entry, file_ec)) continue;
+    const std::string ext = entry.extension().native();
+    if (is_valid_utf8(ext) && ascii_lower(ext) == ".json") return entry;
+  }
+  if (ec) return fail_fmt("读取预设文件失败：{}", ec.message());
+  return fail("预设目录缺少 manifest JSON。");
+}
+
+Json read_manifest_value(const fs::path& preset_dir, std::string_view name) {
+  const auto path = find_manifest_path(preset_dir, name);
+  if (!path) return Json::object();
+  const auto bytes = read_regular_file(*path);
+  if (!bytes || !is_valid_utf8(*bytes)) return Json::object();
+  auto value = parse_json(*bytes);
+  return value ? std::move(*value) : Json::object();
+}
+
+void collect_resource_refs(const Json& value, std::vector<std::string>& refs) {
+  std::unordered_set<std::string> seen(refs.begin(), refs.end());
+  std::vector<const Json*> stack{&value};
+  while (!stack.empty()) {
+    const Json* v = stack.back();
+    stack.pop_back();
+    if (v->is_string()) {
+      refs_in_text(v->get<std::string>(), refs, seen);
+    } else if (v->is_array()) {
+      const auto& elements = v->get_ref<const Json::array_t&>();
+      for (auto it = elements.rbegin(); it != elements.rend(); ++it) stack.push_back(&*it);
+    } else if (v->is_object()) {
+      const auto& members = v->get_ref<const Json::object_t&>();
+      for (auto it = members.rbegin(); it != members.rend(); ++it) stack.push_back(&it->second);
+    }
+  }
+}
+
+std::string_view detect_orientation_from_manifest(const Json& manifest) {
+  const std::uint64_t width = size_member(manifest, "width", "cover_width");
+  const std::uint64_t height = size_member(manifest, "height", "cover_height");
+  return height != 0 && width > height ? "landscape" : "portrait";
+}
+
+MaterialIdSet collect_direct_draft_reference_ids(const Json& draft,
+                                                 const MaterialIdSet& candidates) {
+  MaterialIdSet found;
+  if (candidates.empty()) return found;
+  for (const Json& track : draft_tracks(draft)) {
+    for (const Json& segment : track_segments(track)) {
+      for (std::string_view ref : segment_extra_refs(segment)) {
+        const auto it = candidates.find(trim_unicode(ref));
+        if (it != candidates.end()) found.insert(*it);
+      }
+    }
+  }
+  return found;
+}
+
+}  // namespace kanvo::draft_reading

@@ -1,0 +1,40 @@
+// Helpers with which other subsystems read JianyingPro preset folders and their drafts.
+// They keep no state and may run on any thread.
+#pragma once
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/json.h"
+#include "shell/result.h"
+
+namespace kanvo::draft_reading {
+
+// The preset's manifest: "<name>.json" when anything exists at that path (a folder too),
+// else the first file of the folder listing with a "json" extension in any ASCII case.
+Result<std::filesystem::path> find_manifest_path(const std::filesystem::path& preset_dir,
+                                                 std::string_view name);
+
+// The manifest's JSON value of any type; an empty object when it cannot be found, read or
+// parsed.
+Json read_manifest_value(const std::filesystem::path& preset_dir, std::string_view name);
+
+// Appends each reference into a `Resources/` folder named by any text inside `value` (the
+// part after "Resources/" up to white space, a quote, '?' or '#', leading '/' removed),
+// once each, in order of first appearance.
+void collect_resource_refs(const Json& value, std::vector<std::string>& refs);
+
+// "landscape" when the manifest's width is greater than a height other than 0, else
+// "portrait".
+std::string_view detect_orientation_from_manifest(const Json& manifest);
+
+using MaterialIdSet = std::set<std::string, std::less<>>;
+
+// The candidates that an `extra_material_refs` element (trimmed) of a segment of the draft's
+// own tracks names. Nested drafts and `material_id` are not read.
+MaterialIdSet collect_direct_draft_reference_ids(const Json& draft, const MaterialIdSet& candidates);
+
+}  // namespace kanvo::draft_reading

@@ -1,0 +1,28 @@
+// The flat picture of a draft's timeline kept in the template manifest (`tracks`), and the
+// rule that turns a segment's timing into a time range.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "draft_reading/material_index.h"
+#include "shell/json.h"
+
+namespace kanvo::draft_reading {
+
+// One record per track with its segment records (keys in ascending order); every track and
+// segment element gives a record, whatever its type. Never fails.
+Json build_tracks(const Json& main_draft, const MaterialIndex& index);
+
+// Microseconds on the timeline, start <= end.
+struct SegmentRange {
+  std::uint64_t start = 0;
+  std::uint64_t end = 0;
+  bool operator==(const SegmentRange&) const = default;
+};
+
+// The segment's `target_timerange` as a range; nothing without a duration above 0. The end
+// saturates at the largest 64-bit value.
+std::optional<SegmentRange> segment_range(const Json& segment);
+
+}  // namespace kanvo::draft_reading

@@ -1,0 +1,34 @@
+// Synthetic JianyingPro drafts of any size for benchmarks and load tests: tracks, segments,
+// materials per bucket, nested compound drafts and, optionally, resource files on disk that
+// the materials name by path.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+
+#include "shell/json.h"
+
+namespace kanvo::testing {
+
+struct DraftShape {
+  std::size_t tracks = 10;
+  std::size_t segments_per_track = 100;
+  // Materials in each of texts, text_templates, videos, images, audios, stickers, effects,
+  // transitions, material_animations and canvases. Segments cycle through them.
+  std::size_t materials_per_bucket = 100;
+  // Compound clips in the root's `drafts` bucket; each is a draft of `nested_shape` scaled by
+  // `nested_scale` and itself nested `nesting_depth - 1` levels deeper.
+  std::size_t nested_drafts = 0;
+  std::size_t nesting_depth = 1;
+  double nested_scale = 0.1;
+  // When set, `resource_files` files of `resource_bytes` bytes each are written into this
+  // folder and the video, image and audio materials name them by absolute path.
+  std::optional<std::filesystem::path> resource_dir;
+  std::size_t resource_files = 0;
+  std::size_t resource_bytes = 1024;
+};
+
+Json generate_draft(const DraftShape& shape);
+
+}  // namespace kanvo::testing
