@@ -3,7 +3,6 @@
 window's web view, and checks of the window, the page, the command transport, events, the
 content-security policy and closing the window. Every wait is for an event, bounded."""
 import argparse
-import base64
 import json
 import os
 import shutil
@@ -130,11 +129,15 @@ def check_start_page(d, artifacts):
     assert title == "墨岚Kanvo", title
     d.wait_for("the start commands to settle",
                "return [...document.querySelectorAll('[data-command]')].every(li => li.dataset.state !== 'pending');")
-    png = base64.b64decode(d.request("GET", f"/session/{d.session}/screenshot"))
-    assert png.startswith(b"\x89PNG"), "screenshot is not a PNG"
+    # WebKitGTK's WebDriver screenshot never returns under Xvfb; the shell reads the window itself.
     os.makedirs(artifacts, exist_ok=True)
-    with open(os.path.join(artifacts, "start-page.png"), "wb") as out:
-        out.write(png)
+    target = os.path.join(artifacts, "start-page.png")
+    if os.path.exists(target):
+        os.remove(target)
+    saved = d.settle("window.__kanvoTest.shellOp('test.screenshot', {path: arguments[0]})", target)
+    assert saved["ok"], saved
+    with open(target, "rb") as f:
+        assert f.read(8) == b"\x89PNG\r\n\x1a\n", "screenshot is not a PNG"
 
 
 def check_window(d):

@@ -251,6 +251,25 @@ Result<std::string> shell_operation(ShellState& state, const std::string& name, 
           .detach();
       return "null";
     }
+    if (name == "test.screenshot") {
+      // What the window shows on the screen, as the X server has it.
+      const auto path = json_str(args, "path");
+      GdkWindow* gdk_window = gtk_widget_get_window(state.window);
+      if (!path || !gdk_window) return fail("test.screenshot needs a path and a shown window");
+      GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_window, 0, 0, gdk_window_get_width(gdk_window),
+                                                   gdk_window_get_height(gdk_window));
+      if (!shot) return fail("the window could not be read");
+      GError* error = nullptr;
+      const std::string target(*path);
+      const bool saved = gdk_pixbuf_save(shot, target.c_str(), "png", &error, nullptr);
+      g_object_unref(shot);
+      if (!saved) {
+        std::string message = error ? error->message : "unknown error";
+        g_clear_error(&error);
+        return fail(std::move(message));
+      }
+      return "null";
+    }
     if (name == "test.close_window") {
       // The same request the window manager sends when the user closes the window.
       gtk_window_close(window);
