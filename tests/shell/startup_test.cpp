@@ -1,6 +1,9 @@
 #include "shell/startup.h"
 
 #include <sstream>
+#include <thread>
+
+#include <pthread.h>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -225,6 +228,31 @@ TEST_F(StartupTest, UncreatableDataFolderWritesTwoLinesAndNoLog) {
 TEST_F(StartupTest, RecordStartupErrorUsesTheApplicationDataFolder) {
   record_startup_error("AI 剪辑任务队列初始化失败：x");
   EXPECT_EQ(read_file(app_data() / "startup-error.log"), "AI 剪辑任务队列初始化失败：x\n");
+}
+
+}  // namespace
+}  // namespace kanvo::startup
+
+namespace kanvo::startup {
+namespace {
+
+TEST(ContextThread, RunsOnItsOwnThreadWithTheAskedStackAndReportsAThrow) {
+  std::size_t stack = 0;
+  std::thread::id ran_on;
+  auto done = run_on_thread_with_stack(kContextThreadStack, [&] {
+    ran_on = std::this_thread::get_id();
+    pthread_attr_t attr;
+    ASSERT_EQ(pthread_getattr_np(pthread_self(), &attr), 0);
+    pthread_attr_getstacksize(&attr, &stack);
+    pthread_attr_destroy(&attr);
+  });
+  ASSERT_TRUE(done) << done.error();
+  EXPECT_NE(ran_on, std::this_thread::get_id());
+  EXPECT_GE(stack, std::size_t{8 * 1024 * 1024});
+
+  auto thrown = run_on_thread_with_stack(kContextThreadStack, [] { throw std::runtime_error("no index page"); });
+  ASSERT_FALSE(thrown);
+  EXPECT_EQ(thrown.error(), "building the application context failed: no index page");
 }
 
 }  // namespace
