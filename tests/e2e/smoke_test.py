@@ -156,7 +156,7 @@ def check_commands(d):
     assert unknown == {"ok": False, "error": "Command no_such_command not found"}, unknown
     refused = d.settle("window.__kanvoTest.shellOp('window.set_title', {title: 'x'})")
     assert not refused["ok"] and "not allowed" in refused["error"], refused
-    answered = d.settle("window.__kanvoTest.invoke('get_agent_api_context', {})")
+    answered = d.settle("window.__kanvoTest.invoke('load_client_settings', {})")
     assert answered["ok"] and isinstance(answered["value"], dict), answered
 
 
@@ -192,6 +192,9 @@ def check_close_hides(d):
     # The process still answers: the page, the shell and the transport are alive.
     again = d.settle("window.__kanvoTest.invoke('no_such_command', {})")
     assert again == {"ok": False, "error": "Command no_such_command not found"}, again
+    # The tray's "显示窗口" brings it back.
+    assert d.settle("window.__kanvoTest.shellOp('test.tray_menu', {id: 'show_main_window'})")["ok"]
+    wait_window(d, "the window to show again", lambda s: s["visible"])
 
 
 def main():
@@ -219,7 +222,7 @@ def main():
              ("command round-trip", lambda: check_commands(d)),
              ("event from a worker thread", lambda: check_worker_event(d)),
              ("inline script blocked", lambda: check_inline_script_blocked(d)),
-             ("closing hides the window", lambda: check_close_hides(d))]
+             ("closing hides, the tray shows", lambda: check_close_hides(d))]
     try:
         xvfb, display = start_xvfb(env)
         env["DISPLAY"] = display

@@ -15,7 +15,7 @@ describe('start page', () => {
   it('shows the title, each command outcome and the latest progress event', async () => {
     const answers: Record<string, string> = {
       get_agent_api_context: '{"ok":true,"value":{"ai_editing_enabled":false}}',
-      get_runtime_platform: '{"ok":false,"error":"Command get_runtime_platform not found"}',
+      get_cache_dir: '{"ok":false,"error":"Command get_cache_dir not found"}',
     };
     setTransport({
       post: (_kind, name) =>
@@ -31,7 +31,7 @@ describe('start page', () => {
     expect(START_COMMANDS.every((name) => outcome(name)?.getAttribute('data-state') !== 'pending')).toBe(true);
     expect(outcome('get_agent_api_context')?.getAttribute('data-state')).toBe('ok');
     expect(outcome('get_agent_api_context')?.textContent).toContain('{"ai_editing_enabled":false}');
-    expect(outcome('get_runtime_platform')?.textContent).toContain('Command get_runtime_platform not found');
+    expect(outcome('get_cache_dir')?.textContent).toContain('Command get_cache_dir not found');
     expect(outcome('load_client_settings')?.textContent).toContain('load_client_settings failed');
 
     await act(async () => emitLocal('resource-download-progress', { downloaded: 42 }));

@@ -2,7 +2,7 @@ import { useEffect, useState } from 'react';
 import { invoke, listen, messageOf, type Json } from './bridge';
 
 // Commands the start page asks once, to show that the shell answers.
-export const START_COMMANDS = ['get_agent_api_context', 'get_runtime_platform', 'load_client_settings'];
+export const START_COMMANDS = ['load_client_settings', 'get_cache_dir', 'get_agent_api_context'];
 
 type Outcome = { state: 'pending' } | { state: 'ok'; value: Json } | { state: 'error'; message: string };
 

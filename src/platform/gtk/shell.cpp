@@ -7,10 +7,12 @@
 #include <utility>
 
 #include <gtk/gtk.h>
+#include <libayatana-appindicator/app-indicator.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
 #include "frontend/app_icon.h"
+#include "shell/window_setup.h"
 #include "shell/json.h"
 
 namespace kanvo::platform::gtk {
@@ -23,6 +25,8 @@ struct ShellState {
   ShellOptions options;
   GtkWidget* window = nullptr;
   WebKitWebView* view = nullptr;
+  AppIndicator* tray = nullptr;
+  std::function<void(std::string_view)> on_tray_menu;
   WebKitWebContext* web_context = nullptr;
 };
 
@@ -270,6 +274,13 @@ Result<std::string> shell_operation(ShellState& state, const std::string& name, 
       }
       return "null";
     }
+    if (name == "test.tray_menu") {
+      // The tray host is absent under Xvfb; this runs the menu's own handler.
+      const auto id = json_str(args, "id");
+      if (!id || !state.on_tray_menu) return fail("test.tray_menu needs an id and a tray");
+      state.on_tray_menu(*id);
+      return "null";
+    }
     if (name == "test.close_window") {
       // The same request the window manager sends when the user closes the window.
       gtk_window_close(window);
@@ -403,10 +414,6 @@ void build_window(ShellState& state) {
   gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
   gtk_window_set_resizable(window, win.resizable);
   gtk_window_set_decorated(window, win.decorations);
-  if (GdkPixbuf* icon = app_icon_pixbuf()) {
-    gtk_window_set_icon(window, icon);
-    g_object_unref(icon);
-  }
   g_signal_connect(state.window, "delete-event", G_CALLBACK(on_delete_event), nullptr);
   gtk_container_add(GTK_CONTAINER(state.window), GTK_WIDGET(state.view));
   webkit_web_view_load_uri(state.view, start_url(state).c_str());
@@ -443,6 +450,70 @@ void emit_event(std::string name, std::string payload_json) {
     if (!state || !state->view) return;
     webkit_web_view_evaluate_javascript(state->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   });
+}
+
+bool has_main_window() {
+  ShellState* state = g_state.load();
+  return state && state->window;
+}
+
+Status set_window_icon() {
+  ShellState* state = g_state.load();
+  GdkPixbuf* icon = app_icon_pixbuf();
+  if (!icon) return fail("解码应用图标失败。");
+  gtk_window_set_icon(GTK_WINDOW(state->window), icon);
+  g_object_unref(icon);
+  return ok();
+}
+
+void show_main_window() {
+  ShellState* state = g_state.load();
+  if (!state || !state->window) return;
+  gtk_widget_show(state->window);
+  gtk_window_deiconify(GTK_WINDOW(state->window));
+  gtk_window_present(GTK_WINDOW(state->window));
+}
+
+Status setup_system_tray(std::function<void(std::string_view item_id)> on_menu) {
+  ShellState* state = g_state.load();
+  // The indicator takes its picture from a file: the embedded icon is written next to the data.
+  const auto icon_path = state->options.data_dir / "icons" / "kanvo-tray.png";
+  std::error_code ec;
+  std::filesystem::create_directories(icon_path.parent_path(), ec);
+  const auto png = frontend::app_icon_png();
+  GError* error = nullptr;
+  if (ec || !g_file_set_contents(icon_path.c_str(), reinterpret_cast<const char*>(png.data()),
+                                 static_cast<gssize>(png.size()), &error)) {
+    std::string message = ec ? ec.message() : (error ? error->message : "unknown error");
+    g_clear_error(&error);
+    return fail_fmt("写入托盘图标失败：{}", message);
+  }
+  state->on_tray_menu = std::move(on_menu);
+  GtkWidget* menu = gtk_menu_new();
+  GtkWidget* show_item = nullptr;
+  for (const auto& entry : kTrayMenu) {
+    const std::string text(entry.text);
+    GtkWidget* item = gtk_menu_item_new_with_label(text.c_str());
+    g_object_set_data_full(G_OBJECT(item), "kanvo-item-id", g_strdup(std::string(entry.id).c_str()), g_free);
+    g_signal_connect(item, "activate", G_CALLBACK(+[](GtkMenuItem* chosen, gpointer) {
+                       ShellState* current = g_state.load();
+                       const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(chosen), "kanvo-item-id"));
+                       if (current && current->on_tray_menu && id) current->on_tray_menu(id);
+                     }),
+                     nullptr);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu), item);
+    if (entry.id == "show_main_window") show_item = item;
+  }
+  gtk_widget_show_all(menu);
+  const std::string id(kTrayId);
+  state->tray = app_indicator_new(id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+  const std::string tooltip(kTrayTooltip);
+  app_indicator_set_title(state->tray, tooltip.c_str());
+  app_indicator_set_icon_full(state->tray, icon_path.c_str(), tooltip.c_str());
+  app_indicator_set_menu(state->tray, GTK_MENU(menu));
+  if (show_item) app_indicator_set_secondary_activate_target(state->tray, show_item);
+  app_indicator_set_status(state->tray, APP_INDICATOR_STATUS_ACTIVE);
+  return ok();
 }
 
 void request_quit() {

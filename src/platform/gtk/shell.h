@@ -40,6 +40,16 @@ inline constexpr std::string_view kAppOrigin = "kanvo://localhost";
 // message when the loop cannot start or the set-up step fails.
 Result<int> run(ShellOptions options);
 
+// Desktop operations of the set-up step and the tray; main thread only, once run() has
+// built the window (the set-up step runs then).
+bool has_main_window();
+Status set_window_icon();
+// The tray icon with its tooltip and menu; `on_menu` gets the chosen entry's id. A middle
+// click shows the window directly (the tray host reports no left click).
+Status setup_system_tray(std::function<void(std::string_view item_id)> on_menu);
+// Shows, unminimises and focuses the main window.
+void show_main_window();
+
 // Pushes an event to the page; safe from any thread.
 void emit_event(std::string name, std::string payload_json);
 

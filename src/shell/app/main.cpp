@@ -2,6 +2,7 @@
 // on its own thread and runs the desktop shell's event loop.
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <optional>
 #include <string>
 
@@ -9,10 +10,39 @@
 #include "platform/gtk/shell.h"
 #include "shell/paths.h"
 #include "shell/startup.h"
+#include "shell/window_setup.h"
 
 namespace {
 
 using namespace kanvo;
+
+void on_tray_menu(std::string_view item_id) {
+  switch (tray_menu_action(item_id)) {
+    case TrayAction::Quit:
+      platform::gtk::request_quit();
+      break;
+    case TrayAction::ShowWindow:
+      platform::gtk::show_main_window();
+      break;
+    case TrayAction::Ignore:
+      break;
+  }
+}
+
+// The material folders, the two library seedings and the agent API join as their
+// subsystems land; until then those steps have nothing to do.
+SetupPorts desktop_setup_ports() {
+  return SetupPorts{
+      .has_main_window = [] { return platform::gtk::has_main_window(); },
+      .set_window_icon = [] { return platform::gtk::set_window_icon(); },
+      .setup_system_tray = [] { return platform::gtk::setup_system_tray(on_tray_menu); },
+      .allow_sucai_libraries_dir = [] { return ok(); },
+      .allow_sucai_thumbnails_dir = [] { return ok(); },
+      .seed_bgm_library = [] { return ok(); },
+      .seed_packaging_resources = [] { return ok(); },
+      .start_agent_api = [] {},
+  };
+}
 
 [[noreturn]] void shell_failure(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
@@ -49,7 +79,7 @@ int run(int argc, char** argv) {
       .context = std::move(*context),
       .data_dir = data_dir,
       .transport = [](const std::string&, const std::string&, platform::gtk::CommandReply) { return false; },
-      .setup = [] { return ok(); },
+      .setup = [] { return run_setup_step(desktop_setup_ports(), std::cerr); },
       .automation = automation_requested(argc, argv),
   };
   auto ended = platform::gtk::run(std::move(options));
