@@ -53,13 +53,15 @@ Result<std::string> decompress(const EmbeddedAsset& asset) {
 }
 
 std::string_view mime_type_for(std::string_view path) {
-  static constexpr std::array<std::pair<std::string_view, std::string_view>, 18> kTypes = {{
+  static constexpr std::array<std::pair<std::string_view, std::string_view>, 24> kTypes = {{
       {".html", "text/html"},        {".js", "text/javascript"},   {".mjs", "text/javascript"},
       {".css", "text/css"},          {".json", "application/json"}, {".png", "image/png"},
       {".jpg", "image/jpeg"},        {".jpeg", "image/jpeg"},      {".gif", "image/gif"},
       {".svg", "image/svg+xml"},     {".webp", "image/webp"},      {".ico", "image/x-icon"},
       {".mp3", "audio/mpeg"},        {".wav", "audio/wav"},        {".mp4", "video/mp4"},
       {".woff2", "font/woff2"},      {".woff", "font/woff"},       {".txt", "text/plain"},
+      {".mov", "video/quicktime"},   {".webm", "video/webm"},      {".m4a", "audio/mp4"},
+      {".aac", "audio/aac"},         {".flac", "audio/flac"},      {".ogg", "audio/ogg"},
   }};
   const auto slash = path.rfind('/');
   const auto dot = path.rfind('.');
