@@ -186,6 +186,53 @@ def check_inline_script_blocked(d):
     assert d.script("return window.__inlineRan === undefined;") is True
 
 
+ONE_PIXEL_PNG = bytes.fromhex(
+    "89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+    "1f15c4890000000d49444154789c6360f8ffff3f0005fe02fea7d6a4e400"
+    "00000049454e44ae426082")
+
+
+def make_local_files(env):
+    """A picture inside the scope, the same picture outside it, and a short video in the
+    material library folder that the set-up step adds at run time."""
+    data = os.path.join(env["LOCALAPPDATA"], "com.molan.tevani")
+    inside = os.path.join(data, "presets", "p", "cover.png")
+    outside = os.path.join(env["HOME"], "cover.png")
+    for path in (inside, outside):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(ONE_PIXEL_PNG)
+    video = os.path.join(data, "sucai", "libraries", "clip.mp4")
+    os.makedirs(os.path.dirname(video), exist_ok=True)
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    "testsrc=duration=3:size=160x120:rate=10", "-pix_fmt", "yuv420p", "-c:v", "libx264",
+                    "-movflags", "+faststart", video], check=True, timeout=120)
+    return inside, outside, video
+
+
+def check_asset_images(d, inside, outside):
+    load = ("new Promise((resolve) => { const img = new Image();"
+            " img.onload = () => resolve('loaded'); img.onerror = () => resolve('refused');"
+            " img.src = window.__kanvoTest.assetUrl(arguments[0]); })")
+    assert d.settle(load, inside) == {"ok": True, "value": "loaded"}
+    assert d.settle(load, outside) == {"ok": True, "value": "refused"}
+
+
+def check_video_plays_and_seeks(d, video):
+    outcome = d.settle(
+        "new Promise((resolve, reject) => {"
+        "  const v = document.createElement('video'); v.muted = true; v.preload = 'auto';"
+        "  v.onerror = () => reject('media error ' + (v.error && v.error.code));"
+        "  v.addEventListener('playing', () => { v.currentTime = 2; }, {once: true});"
+        "  v.addEventListener('seeked', () => resolve({duration: v.duration, at: v.currentTime}), {once: true});"
+        "  v.src = window.__kanvoTest.assetUrl(arguments[0]); document.body.appendChild(v);"
+        "  v.play().catch((e) => reject('play refused: ' + e));"
+        "})", video)
+    assert outcome["ok"], outcome
+    assert 2.5 < outcome["value"]["duration"] < 3.5, outcome
+    assert outcome["value"]["at"] >= 1.9, outcome
+
+
 def check_close_hides(d):
     assert d.settle("window.__kanvoTest.shellOp('test.close_window')")["ok"]
     wait_window(d, "the window to hide", lambda s: not s["visible"])
@@ -202,7 +249,7 @@ def main():
     parser.add_argument("--app", required=True)
     parser.add_argument("--artifacts", required=True)
     opts = parser.parse_args()
-    for tool in ("Xvfb", "WebKitWebDriver"):
+    for tool in ("Xvfb", "WebKitWebDriver", "ffmpeg"):
         if not shutil.which(tool):
             print(f"SKIP: {tool} is not installed (scripts/install-deps installs it)")
             return 77
@@ -214,6 +261,7 @@ def main():
     env.pop("XDG_DATA_HOME", None)
     env.pop("WAYLAND_DISPLAY", None)
     os.makedirs(env["HOME"])
+    inside = outside = video = None
     xvfb = driver_proc = None
     d = None
     failures = []
@@ -222,8 +270,11 @@ def main():
              ("command round-trip", lambda: check_commands(d)),
              ("event from a worker thread", lambda: check_worker_event(d)),
              ("inline script blocked", lambda: check_inline_script_blocked(d)),
+             ("asset road: pictures in and out of scope", lambda: check_asset_images(d, inside, outside)),
+             ("asset road: video plays and seeks", lambda: check_video_plays_and_seeks(d, video)),
              ("closing hides, the tray shows", lambda: check_close_hides(d))]
     try:
+        inside, outside, video = make_local_files(env)
         xvfb, display = start_xvfb(env)
         env["DISPLAY"] = display
         port = free_port()

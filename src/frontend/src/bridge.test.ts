@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { decodeReply, emitLocal, installEventSink, invoke, listen, messageOf, setTransport, webkitTransport, win } from './bridge';
+import { assetUrl, decodeReply, emitLocal, installEventSink, invoke, listen, messageOf, setTransport, webkitTransport, win } from './bridge';
 
 afterEach(() => {
   setTransport(null);
@@ -129,5 +129,14 @@ describe('events', () => {
     stopBad();
     stopGood();
     spy.mockRestore();
+  });
+});
+
+describe('assetUrl', () => {
+  it('encodes the whole path below the shell\'s base', () => {
+    window.__KANVO_SHELL__ = { transport: 'webkit', assetBase: 'http://127.0.0.1:4000/tok/' };
+    expect(assetUrl('/home/u/素材 1/a#b.png')).toBe(
+      'http://127.0.0.1:4000/tok/%2Fhome%2Fu%2F%E7%B4%A0%E6%9D%90%201%2Fa%23b.png',
+    );
   });
 });

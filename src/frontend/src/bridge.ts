@@ -13,6 +13,7 @@ export interface Transport {
 interface ShellMarker {
   transport: 'webkit';
   test?: boolean;
+  assetBase?: string;
 }
 
 interface WebKitHandler {
@@ -146,4 +147,11 @@ export const win = {
 // Raw access for the shell's own operations (used by the window helpers above).
 export function shellOp<T = Json>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   return post<T>('shell', name, args);
+}
+
+// A URL for an image, video or audio element that shows a local file (absolute path). The
+// shell serves only files inside its scope; anything else does not load.
+export function assetUrl(path: string): string {
+  const base = window.__KANVO_SHELL__?.assetBase ?? '';
+  return base + encodeURIComponent(path);
 }

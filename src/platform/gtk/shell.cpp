@@ -95,7 +95,9 @@ void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   }
   const auto type = frontend::mime_type_for(path);
   if (type == "text/html") {
-    const std::string csp = frontend::page_csp(state->options.context, path, {});
+    std::vector<std::string> asset_sources;
+    if (!state->options.asset_origin.empty()) asset_sources.push_back(state->options.asset_origin);
+    const std::string csp = frontend::page_csp(state->options.context, path, asset_sources);
     finish_scheme_request(request, 200, std::move(*bytes), type, &csp);
   } else {
     finish_scheme_request(request, 200, std::move(*bytes), type, nullptr);
@@ -322,11 +324,12 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
   return webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
 }
 
-std::string marker_script(bool test) {
+std::string marker_script(bool test, const std::string& asset_base) {
+  Json base = asset_base;
   return fmt::format(
-      "Object.defineProperty(window, '__KANVO_SHELL__', {{value: Object.freeze({{transport: 'webkit', test: {}}}), "
-      "writable: false, configurable: false}});",
-      test ? "true" : "false");
+      "Object.defineProperty(window, '__KANVO_SHELL__', {{value: Object.freeze({{transport: 'webkit', test: {}, "
+      "assetBase: {}}}), writable: false, configurable: false}});",
+      test ? "true" : "false", to_compact(base));
 }
 
 GdkPixbuf* app_icon_pixbuf() {
@@ -381,7 +384,7 @@ void build_window(ShellState& state) {
   const bool test_marker = false;
 #endif
   WebKitUserScript* marker =
-      webkit_user_script_new(marker_script(test_marker).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      webkit_user_script_new(marker_script(test_marker, state.options.asset_base_url).c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, marker);
   webkit_user_script_unref(marker);

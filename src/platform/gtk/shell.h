@@ -28,6 +28,10 @@ struct ShellOptions {
   CommandTransport transport;
   // Runs once on the main thread when the window exists, before the loop runs.
   std::function<Status()> setup;
+  // Where the page loads local files from ("http://127.0.0.1:<port>/<token>/"), and that
+  // origin for the content-security policy; empty when the asset road could not start.
+  std::string asset_base_url;
+  std::string asset_origin;
   // Lets WebKitWebDriver drive the window (test builds only).
   bool automation = false;
 };

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "frontend/app_context.h"
+#include "platform/asset_server.h"
 #include "platform/gtk/shell.h"
 #include "shell/paths.h"
 #include "shell/startup.h"
@@ -31,13 +32,20 @@ void on_tray_menu(std::string_view item_id) {
 
 // The material folders, the two library seedings and the agent API join as their
 // subsystems land; until then those steps have nothing to do.
-SetupPorts desktop_setup_ports() {
+// Adds a folder and everything below it to the page's file scope (canonical when it exists).
+Status allow_sucai_asset_dir(platform::AssetScope* scope, const std::filesystem::path& folder) {
+  if (scope) scope->allow_dir(folder);
+  return ok();
+}
+
+SetupPorts desktop_setup_ports(platform::AssetScope* scope, const std::filesystem::path& data_dir) {
   return SetupPorts{
       .has_main_window = [] { return platform::gtk::has_main_window(); },
       .set_window_icon = [] { return platform::gtk::set_window_icon(); },
       .setup_system_tray = [] { return platform::gtk::setup_system_tray(on_tray_menu); },
-      .allow_sucai_libraries_dir = [] { return ok(); },
-      .allow_sucai_thumbnails_dir = [] { return ok(); },
+      // The material store's own folder choice joins with its subsystem; until then the default.
+      .allow_sucai_libraries_dir = [=] { return allow_sucai_asset_dir(scope, data_dir / "sucai" / "libraries"); },
+      .allow_sucai_thumbnails_dir = [=] { return allow_sucai_asset_dir(scope, data_dir / "sucai" / "thumbnails"); },
       .seed_bgm_library = [] { return ok(); },
       .seed_packaging_resources = [] { return ok(); },
       .start_agent_api = [] {},
@@ -61,6 +69,18 @@ bool automation_requested(int argc, char** argv) {
   return false;
 }
 
+platform::AssetScopeRoots asset_roots(const std::filesystem::path& data_dir) {
+  const char* home = std::getenv("HOME");
+  std::error_code ec;
+  auto working = std::filesystem::current_path(ec);
+  return platform::AssetScopeRoots{
+      .home = home ? std::filesystem::path(home) : std::filesystem::path("/"),
+      .local_data = data_dir.parent_path(),
+      .resources = std::nullopt,
+      .working_dir = ec ? std::filesystem::path("/") : working,
+  };
+}
+
 int run(int argc, char** argv) {
   const auto data_dir = app_data_dir();
   auto jobs = startup::prepare_job_queue(data_dir, startup::job_clock_micros(current_unix_time()));
@@ -75,11 +95,17 @@ int run(int argc, char** argv) {
   });
   if (!built) shell_failure(built.error());
 
+  auto scope = std::make_shared<platform::AssetScope>(platform::AssetScope::application_patterns(asset_roots(data_dir)));
+  auto assets = platform::AssetServer::start(scope);
+  if (!assets) std::cerr << assets.error() << '\n';
+
   platform::gtk::ShellOptions options{
       .context = std::move(*context),
       .data_dir = data_dir,
       .transport = [](const std::string&, const std::string&, platform::gtk::CommandReply) { return false; },
-      .setup = [] { return run_setup_step(desktop_setup_ports(), std::cerr); },
+      .setup = [scope, data_dir] { return run_setup_step(desktop_setup_ports(scope.get(), data_dir), std::cerr); },
+      .asset_base_url = assets ? (*assets)->base_url() : std::string(),
+      .asset_origin = assets ? (*assets)->origin() : std::string(),
       .automation = automation_requested(argc, argv),
   };
   auto ended = platform::gtk::run(std::move(options));
