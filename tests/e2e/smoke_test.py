@@ -233,6 +233,27 @@ def check_video_plays_and_seeks(d, video):
     assert outcome["value"]["at"] >= 1.9, outcome
 
 
+def check_shell_facilities(d, video):
+    # A dialog answered through the test hook gives its path to the page.
+    assert d.settle("window.__kanvoTest.shellOp('test.dialog_answer', {answer: arguments[0]})", video)["ok"]
+    chosen = d.settle("window.__kanvoTest.openDialog({filters: [{name: 'MP4', extensions: ['mp4']}]})")
+    assert chosen == {"ok": True, "value": video}, chosen
+    # A drop reaches a page listener with absolute paths.
+    dropped = d.settle(
+        "new Promise((resolve) => { window.__kanvoTest.onDragDrop((e) => { if (e.type === 'drop') resolve(e.paths); })"
+        ".then(() => window.__kanvoTest.shellOp('test.inject_drop', {paths: [arguments[0]]})); })", video)
+    assert dropped == {"ok": True, "value": [video]}, dropped
+    # Clipboard text is the system's.
+    assert d.settle("window.__kanvoTest.shellOp('clipboard.write_text', {text: '复制的提示词'})")["ok"]
+    assert d.settle("window.__kanvoTest.shellOp('test.clipboard_text')") == {"ok": True, "value": "复制的提示词"}
+    # The opener refuses anything but web, mail and phone addresses.
+    refused = d.settle("window.__kanvoTest.shellOp('opener.open_url', {url: 'file:///etc/passwd'})")
+    assert refused == {"ok": False, "error": "不允许打开这个地址：file:///etc/passwd"}, refused
+    # Keep-above is granted.
+    assert d.settle("window.__kanvoTest.shellOp('window.set_always_on_top', {value: true})")["ok"]
+    assert d.settle("window.__kanvoTest.shellOp('window.set_always_on_top', {value: false})")["ok"]
+
+
 def check_close_hides(d):
     assert d.settle("window.__kanvoTest.shellOp('test.close_window')")["ok"]
     wait_window(d, "the window to hide", lambda s: not s["visible"])
@@ -272,6 +293,7 @@ def main():
              ("inline script blocked", lambda: check_inline_script_blocked(d)),
              ("asset road: pictures in and out of scope", lambda: check_asset_images(d, inside, outside)),
              ("asset road: video plays and seeks", lambda: check_video_plays_and_seeks(d, video)),
+             ("dialog, drop, clipboard and opener", lambda: check_shell_facilities(d, video)),
              ("closing hides, the tray shows", lambda: check_close_hides(d))]
     try:
         inside, outside, video = make_local_files(env)

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { assetUrl, decodeReply, emitLocal, installEventSink, invoke, listen, messageOf, setTransport, webkitTransport, win } from './bridge';
+import { assetUrl, decodeReply, onDragDrop, openDialog, openUrl, writeClipboard, emitLocal, installEventSink, invoke, listen, messageOf, setTransport, webkitTransport, win } from './bridge';
 
 afterEach(() => {
   setTransport(null);
@@ -96,6 +96,21 @@ describe('window operations', () => {
       ['shell', 'window.set_size', { width: 420, height: 655 }],
     ]);
   });
+
+  it('dialogs, opener and clipboard go to the shell with their arguments', async () => {
+    const post = vi.fn().mockResolvedValue('{"ok":true,"value":"/home/u/a.zip"}');
+    setTransport({ post });
+    await expect(openDialog({ multiple: false, filters: [{ name: 'ZIP', extensions: ['zip'] }] })).resolves.toBe(
+      '/home/u/a.zip',
+    );
+    await openUrl('https://example.com');
+    await writeClipboard('复制');
+    expect(post.mock.calls).toEqual([
+      ['shell', 'dialog.open', { multiple: false, filters: [{ name: 'ZIP', extensions: ['zip'] }] }],
+      ['shell', 'opener.open_url', { url: 'https://example.com' }],
+      ['shell', 'clipboard.write_text', { text: '复制' }],
+    ]);
+  });
 });
 
 describe('events', () => {
@@ -129,6 +144,17 @@ describe('events', () => {
     stopBad();
     stopGood();
     spy.mockRestore();
+  });
+});
+
+describe('onDragDrop', () => {
+  it('receives the shell\'s drop events', async () => {
+    installEventSink();
+    const seen = vi.fn();
+    const stop = await onDragDrop(seen);
+    window.__kanvoEmit!('kanvo://drag-drop', '{"type":"drop","paths":["/a/b.mp4"],"position":{"x":1,"y":2}}');
+    stop();
+    expect(seen.mock.calls).toEqual([[{ type: 'drop', paths: ['/a/b.mp4'], position: { x: 1, y: 2 } }]]);
   });
 });
 

@@ -144,6 +144,44 @@ export const win = {
   setSize: (size: WindowSize) => post<null>('shell', 'window.set_size', { ...size }),
 };
 
+export interface DragDropEvent {
+  type: 'enter' | 'over' | 'leave' | 'drop';
+  paths?: string[];
+  position?: { x: number; y: number };
+}
+
+// Files dragged over or dropped onto the window (absolute paths).
+export function onDragDrop(handler: EventHandler<DragDropEvent>): Promise<UnlistenFn> {
+  return listen<DragDropEvent>('kanvo://drag-drop', handler);
+}
+
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface OpenDialogOptions {
+  title?: string;
+  directory?: boolean;
+  multiple?: boolean;
+  defaultPath?: string;
+  filters?: DialogFilter[];
+}
+
+// The system's open dialog: the chosen path, the paths when `multiple`, or null when cancelled.
+export function openDialog(options: OpenDialogOptions = {}): Promise<string | string[] | null> {
+  return post<string | string[] | null>('shell', 'dialog.open', { ...options });
+}
+
+// Opens a web, mail or phone address with the system; anything else is refused.
+export function openUrl(url: string): Promise<null> {
+  return post<null>('shell', 'opener.open_url', { url });
+}
+
+export function writeClipboard(text: string): Promise<null> {
+  return post<null>('shell', 'clipboard.write_text', { text });
+}
+
 // Raw access for the shell's own operations (used by the window helpers above).
 export function shellOp<T = Json>(name: string, args: Record<string, unknown> = {}): Promise<T> {
   return post<T>('shell', name, args);

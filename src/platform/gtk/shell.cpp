@@ -1,6 +1,7 @@
 #include "platform/gtk/shell.h"
 
 #include <atomic>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -12,8 +13,10 @@
 #include <webkit2/webkit2.h>
 
 #include "frontend/app_icon.h"
+#include "platform/shell_ops.h"
 #include "shell/window_setup.h"
 #include "shell/json.h"
+#include "shell/text.h"
 
 namespace kanvo::platform::gtk {
 namespace {
@@ -27,6 +30,8 @@ struct ShellState {
   WebKitWebView* view = nullptr;
   AppIndicator* tray = nullptr;
   std::function<void(std::string_view)> on_tray_menu;
+  // Test builds: answers the open dialog takes instead of showing itself (JSON texts).
+  std::deque<std::string> dialog_answers;
   WebKitWebContext* web_context = nullptr;
 };
 
@@ -149,6 +154,7 @@ class PendingReply {
 };
 
 Result<std::string> shell_operation(ShellState& state, const std::string& name, const Json& args);
+void open_dialog(ShellState& state, const Json& args, std::shared_ptr<PendingReply> pending);
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer) {
@@ -176,6 +182,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
                        state->options.transport(command, to_compact(arguments),
                                                 [pending](Result<std::string> outcome) { pending->answer(std::move(outcome)); });
     if (!known) pending->answer(fail_fmt("Command {} not found", command));
+  } else if (kind->get<std::string>() == "shell" && command == "dialog.open") {
+    open_dialog(*state, arguments, pending);
   } else if (kind->get<std::string>() == "shell") {
     pending->answer(shell_operation(*state, command, arguments));
   } else {
@@ -185,6 +193,78 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 }
 
 // ---- shell operations of the page ------------------------------------------------------
+
+// The page's open dialog: files or a folder, one or several; answers the chosen path(s) or
+// null when cancelled. It answers from the dialog's response, never blocking the loop.
+void open_dialog(ShellState& state, const Json& args, std::shared_ptr<PendingReply> pending) {
+  const bool directory = json_bool(args, "directory").value_or(false);
+  const bool multiple = json_bool(args, "multiple").value_or(false);
+#ifdef KANVO_TEST_BUILD
+  if (state.options.automation && !state.dialog_answers.empty()) {
+    std::string answer = std::move(state.dialog_answers.front());
+    state.dialog_answers.pop_front();
+    pending->answer(std::move(answer));
+    return;
+  }
+#endif
+  const std::string title(json_str(args, "title").value_or(directory ? "选择文件夹" : "选择文件"));
+  GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
+      title.c_str(), GTK_WINDOW(state.window),
+      directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, nullptr, nullptr);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, multiple);
+  if (const auto start = json_str(args, "defaultPath")) {
+    const std::string folder(*start);
+    gtk_file_chooser_set_current_folder(chooser, folder.c_str());
+  }
+  if (const Json* filters = json_arr(args, "filters")) {
+    for (const auto& filter : *filters) {
+      GtkFileFilter* gtk_filter = gtk_file_filter_new();
+      gtk_file_filter_set_name(gtk_filter, std::string(json_str(filter, "name").value_or("")).c_str());
+      if (const Json* extensions = json_arr(filter, "extensions")) {
+        for (const auto& ext : *extensions) {
+          if (ext.is_string()) {
+            gtk_file_filter_add_pattern(gtk_filter, extension_pattern(ext.get<std::string>()).c_str());
+          }
+        }
+      }
+      gtk_file_chooser_add_filter(chooser, gtk_filter);
+    }
+  }
+  auto* holder = new std::shared_ptr<PendingReply>(std::move(pending));
+  g_object_set_data_full(G_OBJECT(dialog), "kanvo-pending", holder,
+                         [](gpointer data) { delete static_cast<std::shared_ptr<PendingReply>*>(data); });
+  g_object_set_data(G_OBJECT(dialog), "kanvo-multiple", GINT_TO_POINTER(multiple ? 1 : 0));
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkNativeDialog* native, gint response, gpointer) {
+                     auto* waiting = static_cast<std::shared_ptr<PendingReply>*>(
+                         g_object_get_data(G_OBJECT(native), "kanvo-pending"));
+                     const bool several = GPOINTER_TO_INT(g_object_get_data(G_OBJECT(native), "kanvo-multiple")) != 0;
+                     Json chosen = nullptr;
+                     if (response == GTK_RESPONSE_ACCEPT) {
+                       Json paths = Json::array();
+                       GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(native));
+                       for (GSList* it = files; it; it = it->next) {
+                         paths.push_back(utf8_lossy(static_cast<const char*>(it->data)));
+                       }
+                       g_slist_free_full(files, g_free);
+                       if (several) chosen = paths;
+                       else if (!paths.empty()) chosen = paths.front();
+                     }
+                     (*waiting)->answer(to_compact(chosen));
+                     g_object_unref(native);
+                   }),
+                   nullptr);
+  gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+// Tells the page about a drag over or a drop onto the window.
+void emit_drag_event(std::string_view type, const std::vector<std::string>& paths, double x, double y) {
+  Json payload = Json::object();
+  payload["type"] = std::string(type);
+  if (type == "enter" || type == "drop") payload["paths"] = paths;
+  if (type != "leave") payload["position"] = Json{{"x", x}, {"y", y}};
+  emit_event(std::string(kDragDropEvent), to_compact(payload));
+}
 
 Result<std::string> window_size_json(ShellState& state, bool physical) {
   int width = 0;
@@ -235,8 +315,47 @@ Result<std::string> shell_operation(ShellState& state, const std::string& name, 
     gtk_window_begin_move_drag(window, 1, x, y, GDK_CURRENT_TIME);
     return "null";
   }
+  if (name == "clipboard.write_text") {
+    const auto text = json_str(args, "text");
+    if (!text) return fail("clipboard.write_text needs a text");
+    const std::string copy(*text);
+    gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), copy.c_str(), static_cast<gint>(copy.size()));
+    return "null";
+  }
+  if (name == "opener.open_url") {
+    const std::string url(json_str(args, "url").value_or(""));
+    if (!opener_url_allowed(url)) return fail_fmt("不允许打开这个地址：{}", url);
+    GError* error = nullptr;
+    if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+      std::string message = error ? error->message : "unknown error";
+      g_clear_error(&error);
+      return fail_fmt("打开链接失败：{}", message);
+    }
+    return "null";
+  }
 #ifdef KANVO_TEST_BUILD
   if (state.options.automation) {
+    if (name == "test.dialog_answer") {
+      const Json* answer = json_get(args, "answer");
+      state.dialog_answers.push_back(to_compact(answer ? *answer : Json()));
+      return "null";
+    }
+    if (name == "test.inject_drop") {
+      std::vector<std::string> paths;
+      if (const Json* list = json_arr(args, "paths")) {
+        for (const auto& p : *list) {
+          if (p.is_string()) paths.push_back(p.get<std::string>());
+        }
+      }
+      emit_drag_event("drop", paths, 10, 10);
+      return "null";
+    }
+    if (name == "test.clipboard_text") {
+      gchar* text = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+      Json out = text ? Json(std::string(text)) : Json();
+      g_free(text);
+      return to_compact(out);
+    }
     if (name == "test.window_state") {
       int width = 0;
       int height = 0;
@@ -324,6 +443,55 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
   return webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
 }
 
+GdkAtom uri_list_atom() { return gdk_atom_intern_static_string("text/uri-list"); }
+
+bool carries_files(GdkDragContext* context) {
+  for (GList* it = gdk_drag_context_list_targets(context); it; it = it->next) {
+    if (GDK_POINTER_TO_ATOM(it->data) == uri_list_atom()) return true;
+  }
+  return false;
+}
+
+bool g_dragging_files = false;
+
+gboolean on_drag_motion(GtkWidget*, GdkDragContext* context, gint x, gint y, guint time, gpointer) {
+  if (!carries_files(context)) return FALSE;
+  gdk_drag_status(context, GDK_ACTION_COPY, time);
+  emit_drag_event(g_dragging_files ? "over" : "enter", {}, x, y);
+  g_dragging_files = true;
+  return TRUE;
+}
+
+void on_drag_leave(GtkWidget*, GdkDragContext* context, guint, gpointer) {
+  if (!carries_files(context) || !g_dragging_files) return;
+  g_dragging_files = false;
+  emit_drag_event("leave", {}, 0, 0);
+}
+
+gboolean on_drag_drop(GtkWidget* widget, GdkDragContext* context, gint, gint, guint time, gpointer) {
+  if (!carries_files(context)) return FALSE;
+  gtk_drag_get_data(widget, context, uri_list_atom(), time);
+  return TRUE;
+}
+
+void on_drag_data_received(GtkWidget* widget, GdkDragContext* context, gint x, gint y, GtkSelectionData* data,
+                           guint, guint time, gpointer) {
+  if (gtk_selection_data_get_target(data) != uri_list_atom()) return;
+  g_signal_stop_emission_by_name(widget, "drag-data-received");
+  std::vector<std::string> paths;
+  gchar** uris = gtk_selection_data_get_uris(data);
+  for (gchar** it = uris; it && *it; ++it) {
+    if (gchar* path = g_filename_from_uri(*it, nullptr, nullptr)) {
+      paths.push_back(utf8_lossy(path));
+      g_free(path);
+    }
+  }
+  g_strfreev(uris);
+  g_dragging_files = false;
+  emit_drag_event("drop", paths, x, y);
+  gtk_drag_finish(context, !paths.empty(), FALSE, time);
+}
+
 std::string marker_script(bool test, const std::string& asset_base) {
   Json base = asset_base;
   return fmt::format(
@@ -404,6 +572,11 @@ void build_window(ShellState& state) {
   g_object_unref(content);
   g_signal_connect(state.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(state.view, "context-menu", G_CALLBACK(on_context_menu), nullptr);
+  // File drops are the page's events; other drags (text, links) stay WebKit's own.
+  g_signal_connect(state.view, "drag-motion", G_CALLBACK(on_drag_motion), nullptr);
+  g_signal_connect(state.view, "drag-leave", G_CALLBACK(on_drag_leave), nullptr);
+  g_signal_connect(state.view, "drag-drop", G_CALLBACK(on_drag_drop), nullptr);
+  g_signal_connect(state.view, "drag-data-received", G_CALLBACK(on_drag_data_received), nullptr);
 
   const auto& win = config.window;
   state.window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
