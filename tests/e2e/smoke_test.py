@@ -254,6 +254,21 @@ def check_shell_facilities(d, video):
     assert d.settle("window.__kanvoTest.shellOp('window.set_always_on_top', {value: false})")["ok"]
 
 
+def check_tray_quit(d, status_file):
+    # Quitting from the tray's menu ends the process with status 0 while the window is shown.
+    try:
+        d.async_script("const done = arguments[arguments.length - 1];"
+                       "window.__kanvoTest.shellOp('test.tray_menu', {id: 'quit_app'}).finally(() => done(null));")
+    except (OSError, RuntimeError):
+        pass  # the application may end before the driver hears the answer
+    deadline = time.monotonic() + WAIT
+    while time.monotonic() < deadline and not os.path.exists(status_file):
+        time.sleep(0.1)
+    assert os.path.exists(status_file), "the application did not end"
+    with open(status_file) as f:
+        assert f.read().strip() == "0"
+
+
 def check_close_hides(d):
     assert d.settle("window.__kanvoTest.shellOp('test.close_window')")["ok"]
     wait_window(d, "the window to hide", lambda s: not s["visible"])
@@ -283,6 +298,7 @@ def main():
     env.pop("WAYLAND_DISPLAY", None)
     os.makedirs(env["HOME"])
     inside = outside = video = None
+    status_file = os.path.join(home, "exit-status")
     xvfb = driver_proc = None
     d = None
     failures = []
@@ -294,7 +310,8 @@ def main():
              ("asset road: pictures in and out of scope", lambda: check_asset_images(d, inside, outside)),
              ("asset road: video plays and seeks", lambda: check_video_plays_and_seeks(d, video)),
              ("dialog, drop, clipboard and opener", lambda: check_shell_facilities(d, video)),
-             ("closing hides, the tray shows", lambda: check_close_hides(d))]
+             ("closing hides, the tray shows", lambda: check_close_hides(d)),
+             ("quitting from the tray ends with 0", lambda: check_tray_quit(d, status_file))]
     try:
         inside, outside, video = make_local_files(env)
         xvfb, display = start_xvfb(env)
@@ -305,7 +322,13 @@ def main():
                                        stderr=subprocess.STDOUT)
         d = Driver(port)
         d.wait_ready()
-        d.start(os.path.abspath(opts.app))
+        # The driver starts the application through a wrapper that keeps its exit status.
+        wrapper = os.path.join(home, "run-kanvo.sh")
+        with open(wrapper, "w") as f:
+            f.write(f'#!/bin/sh\n"{os.path.abspath(opts.app)}" "$@"\necho $? > "{status_file}.part"\n'
+                    f'mv "{status_file}.part" "{status_file}"\n')
+        os.chmod(wrapper, 0o755)
+        d.start(wrapper)
         for name, case in cases:
             try:
                 case()
