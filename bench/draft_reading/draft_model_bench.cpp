@@ -84,9 +84,9 @@ void BM_TextDependencies(benchmark::State& state) {
 
 BENCHMARK(BM_ParseDraft)->Arg(20)->Arg(50)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ParseSelectIndex)->Arg(20)->Arg(50)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_IndexAndTracks)->Arg(50)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IndexAndTracks)->Arg(50)->Iterations(5)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TextDependencies)->Arg(50)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+

@@ -26,6 +26,27 @@ std::string_view string_field(const Json& object, std::string_view key);
 const Json::array_t& array_or_empty(const Json* value);
 const Json::array_t& array_member(const Json& object, std::string_view key);
 
+// Calls fn(text) for every JSON string inside `value` (itself included), depth first: array
+// elements in order, object members in ascending name order; member names are not visited.
+// Walks without recursion, so a deeply nested value cannot exhaust the stack.
+template <class Fn>
+void for_each_string(const Json& value, Fn&& fn) {
+  std::vector<const Json*> stack{&value};
+  while (!stack.empty()) {
+    const Json* v = stack.back();
+    stack.pop_back();
+    if (v->is_string()) {
+      fn(v->get_ref<const std::string&>());
+    } else if (v->is_array()) {
+      const auto& elements = v->get_ref<const Json::array_t&>();
+      for (auto it = elements.rbegin(); it != elements.rend(); ++it) stack.push_back(&*it);
+    } else if (v->is_object()) {
+      const auto& members = v->get_ref<const Json::object_t&>();
+      for (auto it = members.rbegin(); it != members.rend(); ++it) stack.push_back(&it->second);
+    }
+  }
+}
+
 // ---- Draft object ----
 
 // The draft's `materials` object, or nullptr.

@@ -14,24 +14,11 @@ namespace {
 
 using IdSet = std::unordered_set<std::string>;
 
-// Depth first without recursion, so a deeply nested value cannot exhaust the stack.
 void scan_refs(const Json& value, const MaterialIndex& index, std::vector<std::string>& ids,
                IdSet& seen) {
-  std::vector<const Json*> stack{&value};
-  while (!stack.empty()) {
-    const Json* v = stack.back();
-    stack.pop_back();
-    if (v->is_string()) {
-      const auto& text = v->get_ref<const std::string&>();
-      if (index.contains(text) && seen.insert(text).second) ids.push_back(text);
-    } else if (v->is_array()) {
-      const auto& elements = v->get_ref<const Json::array_t&>();
-      for (auto it = elements.rbegin(); it != elements.rend(); ++it) stack.push_back(&*it);
-    } else if (v->is_object()) {
-      const auto& members = v->get_ref<const Json::object_t&>();
-      for (auto it = members.rbegin(); it != members.rend(); ++it) stack.push_back(&it->second);
-    }
-  }
+  for_each_string(value, [&](const std::string& text) {
+    if (index.contains(text) && seen.insert(text).second) ids.push_back(text);
+  });
 }
 
 // Segments of the draft's tracks by their `material_id` text, in track and segment order.

@@ -2,13 +2,11 @@
 #include "draft_reading/preset_folder.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
-#include <optional>
 #include <system_error>
 #include <unordered_set>
 
 #include "draft_reading/draft_format.h"
+#include "shell/helpers.h"
 #include "shell/text.h"
 
 namespace kanvo::draft_reading {
@@ -16,16 +14,6 @@ namespace kanvo::draft_reading {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::optional<std::string> read_regular_file(const fs::path& path) {
-  std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  return bytes;
-}
 
 bool ends_reference(std::string_view text, std::size_t pos) {
   const char c = text[pos];
@@ -84,28 +72,13 @@ Result<fs::path> find_manifest_path(const fs::path& preset_dir, std::string_view
 Json read_manifest_value(const fs::path& preset_dir, std::string_view name) {
   const auto path = find_manifest_path(preset_dir, name);
   if (!path) return Json::object();
-  const auto bytes = read_regular_file(*path);
-  if (!bytes || !is_valid_utf8(*bytes)) return Json::object();
-  auto value = parse_json(*bytes);
+  auto value = json_file_value(*path);
   return value ? std::move(*value) : Json::object();
 }
 
 void collect_resource_refs(const Json& value, std::vector<std::string>& refs) {
   std::unordered_set<std::string> seen(refs.begin(), refs.end());
-  std::vector<const Json*> stack{&value};
-  while (!stack.empty()) {
-    const Json* v = stack.back();
-    stack.pop_back();
-    if (v->is_string()) {
-      refs_in_text(v->get<std::string>(), refs, seen);
-    } else if (v->is_array()) {
-      const auto& elements = v->get_ref<const Json::array_t&>();
-      for (auto it = elements.rbegin(); it != elements.rend(); ++it) stack.push_back(&*it);
-    } else if (v->is_object()) {
-      const auto& members = v->get_ref<const Json::object_t&>();
-      for (auto it = members.rbegin(); it != members.rend(); ++it) stack.push_back(&it->second);
-    }
-  }
+  for_each_string(value, [&](const std::string& text) { refs_in_text(text, refs, seen); });
 }
 
 std::string_view detect_orientation_from_manifest(const Json& manifest) {

@@ -71,6 +71,16 @@ TEST(CollectIndexedMaterialRefs, FindsWholeTextsOnly) {
   }
 }
 
+TEST(CollectIndexedMaterialRefs, DeeplyNestedValueEndsWithAResult) {
+  const Json draft = json_of(R"({"materials":{"texts":[{"id":"a"}]}})");
+  const MaterialIndex index = MaterialIndex::build(draft);
+  constexpr std::size_t depth = 200000;
+  const Json deep = json_of(std::string(depth, '[') + "\"a\"" + std::string(depth, ']'));
+  Ids ids;
+  collect_indexed_material_refs(deep, index, ids);
+  EXPECT_EQ(ids, Ids{"a"});
+}
+
 TEST(DependencyIds, Closure) {
   struct Case {
     const char* name;

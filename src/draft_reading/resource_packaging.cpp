@@ -1,0 +1,296 @@
+// Resource path classification and packaging; see resource_packaging.h.
+#include "draft_reading/resource_packaging.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
+#include <system_error>
+
+#include <unistd.h>
+
+#include "draft_reading/draft_format.h"
+#include "draft_reading/material_index.h"
+#include "draft_reading/resource_digest.h"
+#include "shell/paths.h"
+#include "shell/posix_io.h"
+#include "shell/text.h"
+
+namespace kanvo::draft_reading {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Classification {
+  std::string_view status;
+  std::string_view evidence;  // built_in_id only
+};
+
+constexpr std::string_view kLocal = "local";
+
+bool has_font_resource_id(const Json& material) {
+  const Json* v = json_get(material, "font_resource_id");
+  if (v == nullptr) return false;
+  if (const auto n = json_value_u64(*v)) return *n > 0;
+  if (!v->is_string()) return false;
+  const std::string_view t = trim_unicode(v->get_ref<const std::string&>());
+  return !t.empty() && t != "none" && t != "0";
+}
+
+bool in(std::string_view bucket, std::initializer_list<std::string_view> names) {
+  return std::find(names.begin(), names.end(), bucket) != names.end();
+}
+
+Classification classify(std::string_view raw, const std::string& pointer, const Json& holder,
+                        const Json& material, std::string_view bucket) {
+  std::string normal(trim_unicode(raw));
+  std::replace(normal.begin(), normal.end(), '\\', '/');
+  const std::string lower = ascii_lower(normal);
+  const bool font = ascii_lower(pointer).find("font") != std::string::npos;
+  const std::string_view type = string_field(material, "type");
+
+  if (lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("data:")) {
+    return {"remote", {}};
+  }
+  if (lower.find("##_presetpath_placeholder_") != std::string::npos) return {"template_placeholder", {}};
+  if (font && has_font_resource_id(material)) return {"built_in_id", "font_resource_id"};
+  if (lower.find("/jianyingpro/apps/") != std::string::npos &&
+      lower.find("/resources/") != std::string::npos) {
+    return {"built_in_id", "jianying_app_resource"};
+  }
+  if (font || bucket == "font" || bucket == "fonts") return {"external_font", {}};
+  if (bucket == "audios" &&
+      (type == "extract_music" || ascii_lower(string_field(material, "category_name")) == "local")) {
+    return {kLocal, {}};
+  }
+  const bool id_bucket = in(bucket, {"effects", "stickers", "transitions", "video_effects", "audio_effects",
+                                     "text_templates", "material_animations"});
+  if (id_bucket || bucket == "audios") {
+    if (id_bucket || type == "music" || type == "sound") {
+      auto field = decimal_resource_id_field(holder);
+      if (!field) field = decimal_resource_id_field(material);
+      if (field) return {"built_in_id", *field};
+    }
+    if (has_positive_source_platform(material) && is_managed_material_type(bucket, type)) {
+      return {"built_in_id", "source_platform_and_type"};
+    }
+  }
+  if (lower.find("/jianyingpro/user data/cache/") != std::string::npos) return {"ambiguous", {}};
+  return {kLocal, {}};
+}
+
+Json diagnostic(std::string_view bucket, std::string_view material_id, const std::string& source_field,
+                std::string_view original_path, std::string_view status) {
+  return Json{{"material_id", material_id},
+              {"material_bucket", bucket},
+              {"source_field", source_field},
+              {"original_path", original_path},
+              {"status", status}};
+}
+
+Json reference(std::string_view bucket, std::string_view material_id, const std::string& source_field) {
+  return Json{{"material_id", material_id}, {"material_bucket", bucket}, {"source_field", source_field}};
+}
+
+std::string_view kind_for(std::string_view bucket, const std::optional<std::string>& ext) {
+  if (bucket == "audios" || bucket == "audio_effects") return "audio";
+  if (bucket == "videos") return "video";
+  if (bucket == "images" || bucket == "stickers") return "image";
+  if (in(bucket, {"effects", "transitions", "video_effects", "text_templates"})) return "effect";
+  if (!ext) return "other";
+  if (in(*ext, {"mp3", "wav", "m4a", "aac", "flac"})) return "audio";
+  if (in(*ext, {"mp4", "mov", "mkv", "webm"})) return "video";
+  if (in(*ext, {"png", "jpg", "gif", "jpeg", "webp"})) return "image";
+  return "other";
+}
+
+// The lower-case extension of the path's file name: none for ".hidden" or "name.".
+std::optional<std::string> extension_of(std::string_view written) {
+  const std::string name = fs::path(written).filename().native();
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0 || dot + 1 == name.size()) return std::nullopt;
+  const std::string ext = name.substr(dot + 1);
+  if (!is_valid_utf8(ext)) return std::nullopt;
+  return ascii_lower(ext);
+}
+
+bool contains_path(const fs::path& outer, const fs::path& inner) {
+  auto o = outer.begin();
+  auto i = inner.begin();
+  for (; o != outer.end(); ++o, ++i) {
+    if (o->empty()) continue;
+    if (i == inner.end() || *i != *o) return false;
+  }
+  return true;
+}
+
+// Copies a file into `dest` through a temporary file beside it, hashing on the way; an
+// existing `dest` is kept. Answers the digest.
+Result<std::string> package_file(const fs::path& source, const fs::path& kind_dir,
+                                 const std::optional<std::string>& ext, fs::path& dest,
+                                 std::string& name) {
+  std::error_code ec;
+  fs::create_directories(kind_dir, ec);
+  if (ec) return fail_fmt("创建资源目录失败：{}", ec.message());
+  std::string temp = (kind_dir / ".incoming-XXXXXX").native();
+  posix_io::UniqueFd fd(::mkstemp(temp.data()));
+  if (!fd.valid()) {
+    return fail_fmt("复制模板资源失败（{}）：{}", display_path(source), posix_io::errno_text(errno));
+  }
+  fd.reset();
+  auto digest = copy_file_hashing(source, temp);
+  if (!digest) {
+    fs::remove(temp, ec);
+    return digest;
+  }
+  name = digest->substr(0, 16);
+  if (ext) name += "." + *ext;
+  dest = kind_dir / name;
+  if (fs::exists(fs::symlink_status(dest, ec))) {
+    fs::remove(temp, ec);
+    return digest;
+  }
+  fs::rename(temp, dest, ec);
+  if (ec) {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return fail_fmt("复制模板资源失败（{}）：{}", display_path(source), ec.message());
+  }
+  return digest;
+}
+
+}  // namespace
+
+Status package_resource(std::string_view written, std::string_view bucket, std::string_view material_id,
+                        const std::string& source_field, PackagingContext& context) {
+  auto missing = [&] {
+    Json record = diagnostic(bucket, material_id, source_field, written, "missing");
+    record["missing"] = true;
+    record["level"] = "warning";
+    context.diagnostics.push_back(std::move(record));
+    return ok();
+  };
+  const auto parsed = path_from_text(written);
+  if (!parsed) return missing();
+  // Relative to the draft's folder, never to wherever the process was started.
+  const fs::path source = parsed->is_relative() && !context.draft_dir.empty()
+                              ? context.draft_dir / *parsed
+                              : *parsed;
+  std::error_code ec;
+  const fs::file_status status = fs::status(source, ec);
+  const bool is_dir = fs::is_directory(status);
+  // Devices, pipes and sockets could be read forever; only files and folders are packaged.
+  if (ec || !(is_dir || fs::is_regular_file(status))) return missing();
+
+  const fs::path canonical = fs::canonical(source, ec);
+  const std::string key = ec ? std::string(written) : canonical.native();
+
+  std::string package_path;
+  if (const auto hit = context.table.find(key); hit != context.table.end()) {
+    package_path = hit->second.first.package_path;
+    context.resources[hit->second.second]["references"].push_back(
+        reference(bucket, material_id, source_field));
+  } else {
+    const auto ext = extension_of(written);
+    const std::string_view kind = kind_for(bucket, ext);
+    const fs::path kind_dir = context.base_dir / kPackageFolder / kind;
+    PackagedResource resource;
+    resource.is_directory = is_dir;
+    std::string name;
+    fs::path dest;
+    if (is_dir) {
+      std::error_code pkg_ec;
+      const fs::path package_dir = fs::weakly_canonical(context.base_dir / kPackageFolder, pkg_ec);
+      if (!canonical.empty() && contains_path(canonical, pkg_ec ? context.base_dir : package_dir)) {
+        return fail_fmt("资源目录包含模板资源包目录，已停止打包：{}", display_path(source));
+      }
+      auto digest = digest_path(source);
+      if (!digest) return fail(digest.error());
+      resource.sha256 = std::move(*digest);
+      name = resource.sha256.substr(0, 16);
+      dest = kind_dir / name;
+      if (!fs::exists(fs::symlink_status(dest, ec))) {
+        if (auto st = copy_dir(source, dest); !st) return st;
+      }
+    } else {
+      auto digest = package_file(source, kind_dir, ext, dest, name);
+      if (!digest) return fail(digest.error());
+      resource.sha256 = std::move(*digest);
+    }
+    auto size = path_size(source);
+    if (!size) return fail(size.error());
+    resource.size = *size;
+    package_path = fmt::format("{}/{}/{}", kPackageFolder, kind, name);
+    std::replace(package_path.begin(), package_path.end(), '\\', '/');
+    resource.package_path = package_path;
+
+    const std::size_t index = context.resources.size();
+    context.resources.push_back(Json{{"id", fmt::format("resource_{:04}", index + 1)},
+                                     {"package_path", resource.package_path},
+                                     {"sha256", resource.sha256},
+                                     {"size", resource.size},
+                                     {"is_directory", resource.is_directory},
+                                     {"references", Json::array({reference(bucket, material_id, source_field)})}});
+    context.table.emplace(key, std::make_pair(std::move(resource), index));
+  }
+  Json record = diagnostic(bucket, material_id, source_field, written, "local_packaged");
+  record["package_path"] = package_path;
+  context.diagnostics.push_back(std::move(record));
+  return ok();
+}
+
+Status collect_and_package_paths(const Json& value, const Json& material, const std::string& pointer,
+                                 std::string_view bucket, std::string_view material_id,
+                                 PackagingContext& context) {
+  if (value.is_array()) {
+    const auto& elements = value.get_ref<const Json::array_t&>();
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+      auto st = collect_and_package_paths(elements[i], material, fmt::format("{}/{}", pointer, i), bucket,
+                                          material_id, context);
+      if (!st) return st;
+    }
+    return ok();
+  }
+  if (!value.is_object()) return ok();
+  for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+    const std::string child = fmt::format("{}/{}", pointer, key);
+    if (is_path_key(key)) {
+      if (!member.is_string()) continue;
+      const std::string& written = member.get_ref<const std::string&>();
+      if (trim_unicode(written).empty()) continue;
+      const Classification c = classify(written, child, value, material, bucket);
+      if (c.status == kLocal) {
+        if (auto st = package_resource(written, bucket, material_id, child, context); !st) return st;
+        continue;
+      }
+      Json record = diagnostic(bucket, material_id, child, written, c.status);
+      if (c.status == "built_in_id") {
+        record["evidence"] = c.evidence;
+      } else if (c.status == "external_font") {
+        record["level"] = "warning";
+        record["message"] = "字体文件不随模板打包；缺少 font_resource_id 时，目标电脑需要安装同名字体。";
+      } else if (c.status == "ambiguous") {
+        record["level"] = "warning";
+        record["message"] = "剪映缓存路径缺少可确认的资源 ID，已跳过打包。";
+      }
+      context.diagnostics.push_back(std::move(record));
+      continue;
+    }
+    if (member.is_string()) {
+      const std::string_view t = trim_unicode(member.get_ref<const std::string&>());
+      if (t.starts_with('{') || t.starts_with('[')) {
+        if (auto inner = parse_json(t)) {
+          auto st = collect_and_package_paths(*inner, material, child + "/$json", bucket, material_id, context);
+          if (!st) return st;
+          continue;
+        }
+      }
+    }
+    if (auto st = collect_and_package_paths(member, material, child, bucket, material_id, context); !st) {
+      return st;
+    }
+  }
+  return ok();
+}
+
+}  // namespace kanvo::draft_reading

@@ -1,0 +1,53 @@
+// Classification of every resource path a draft's materials name, and the packaging of the
+// local ones into `Resources/_ai_package/<kind>/<name>` of the template's preset copy, named
+// by content digest so one source is stored once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+
+#include "shell/json.h"
+#include "shell/result.h"
+
+namespace kanvo::draft_reading {
+
+// The package folder below the base folder.
+inline constexpr std::string_view kPackageFolder = "Resources/_ai_package";
+
+struct PackagedResource {
+  std::string package_path;  // "Resources/_ai_package/<kind>/<name>"
+  std::string sha256;
+  std::uint64_t size = 0;
+  bool is_directory = false;
+};
+
+// The state of one analysis's packaging, shared by all its walks.
+struct PackagingContext {
+  // Receives Resources/_ai_package (the template's preset copy folder).
+  std::filesystem::path base_dir;
+  // The folder holding the draft file; relative resource paths are resolved against it.
+  std::filesystem::path draft_dir;
+  // Source key (canonical path, or the path as written) -> resource and its record's index.
+  std::unordered_map<std::string, std::pair<PackagedResource, std::size_t>> table;
+  Json resources = Json::array();    // resource records (`resource_package.resources`)
+  Json diagnostics = Json::array();  // one record per path string (`resource_diagnostics`)
+};
+
+// Walks `value` (inside `material`, at `pointer`), classifies every resource path found under
+// a path key (JSON held in strings included) and packages local ones. The first packaging
+// failure ends the walk with its message; a missing file is only a diagnostic.
+Status collect_and_package_paths(const Json& value, const Json& material, const std::string& pointer,
+                                 std::string_view bucket, std::string_view material_id,
+                                 PackagingContext& context);
+
+// Packages one local path as written in the draft; `source_field` is the pointer text of the
+// path. Appends the reference and the diagnostic.
+Status package_resource(std::string_view path, std::string_view bucket, std::string_view material_id,
+                        const std::string& source_field, PackagingContext& context);
+
+}  // namespace kanvo::draft_reading

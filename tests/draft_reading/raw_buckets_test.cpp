@@ -1,0 +1,64 @@
+#include "draft_reading/raw_buckets.h"
+
+#include <gtest/gtest.h>
+
+#include "json_fixture.h"
+
+namespace kanvo::draft_reading {
+namespace {
+
+using testing::json_of;
+
+const char* kResources = R"([
+  {"package_path":"Resources/_ai_package/image/p1.png","references":[{"material_id":"m1"},{"material_id":"m1"}]},
+  {"package_path":"Resources/_ai_package/image/p2.png","references":[{"material_id":"x"},{"material_id":"m1"}]},
+  {"references":[{"material_id":"m1"}]},
+  {"package_path":"Resources/_ai_package/other/p3","references":"m1"},
+  {"package_path":"Resources/_ai_package/other/empty","references":[{"material_id":""}]},
+  {"package_path":"Resources/_ai_package/other/n","references":[{"material_id":5}]}])";
+
+TEST(BuildRawBuckets, KeepsOnlyOtherNonEmptyArrayBuckets) {
+  const Json materials = json_of(R"({
+      "texts":[{"id":"t"}],"text_templates":[{}],"videos":[{}],"images":[{}],"audios":[{}],
+      "transitions":[{"id":"tr"}],"effects":[{"id":"e","path":"/a"}],"stickers":[],"canvases":{"id":"c"},
+      "drafts":[{"id":"D","draft":{"materials":{"videos":[{"id":"v","path":"/x","cover_uri":"u"}]}}}],
+      "zz_unknown":[1,"Resources/x"]})");
+  EXPECT_EQ(build_raw_buckets(materials, json_of("[]")), json_of(R"({
+      "drafts":[{"id":"D","draft":{"materials":{"videos":[{"id":"v"}]}}}],
+      "effects":[{"id":"e"}],
+      "zz_unknown":[1,"Resources/x"]})"));
+  EXPECT_EQ(build_raw_buckets(json_of("[]"), json_of("[]")), Json::object());
+}
+
+TEST(SanitizeRawPaths, Table) {
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"packaged material",
+       R"({"id":"m1","path":"/a.png","name":"n","resource_id":"7"})",
+       R"({"_packaged_resources":["Resources/_ai_package/image/p1.png","Resources/_ai_package/image/p2.png"],
+           "id":"m1","name":"n","resource_id":"7"})"},
+      {"path keys at every depth",
+       R"({"id":"q","a":{"FILE_PATH":"/x","b":[{"cover_uri":"u","keep":"/y"}]},"Path":"/z"})",
+       R"({"id":"q","a":{"b":[{"keep":"/y"}]}})"},
+      {"existing member replaced", R"({"id":"m1","_packaged_resources":"old"})",
+       R"({"_packaged_resources":["Resources/_ai_package/image/p1.png","Resources/_ai_package/image/p2.png"],"id":"m1"})"},
+      {"numeric id is not matched", R"({"id":5,"path":"/a"})", R"({"id":5})"},
+      {"id-less objects get nothing", R"({"inner":{"path":"/a"},"list":[{}]})", R"({"inner":{},"list":[{}]})"},
+      {"empty id gets nothing", R"({"id":"","path":"/a"})", R"({"id":""})"},
+      {"nested object with its own id", R"({"id":"z","sub":{"id":"x"}})",
+       R"({"id":"z","sub":{"_packaged_resources":["Resources/_ai_package/image/p2.png"],"id":"x"}})"},
+      {"strings that look like paths stay", R"(["/abs/a.png","C:\\x.png"])", R"(["/abs/a.png","C:\\x.png"])"},
+      {"scalars", "3.5", "3.5"},
+  };
+  const Json resources = json_of(kResources);
+  for (const auto& c : cases) {
+    EXPECT_EQ(sanitize_raw_paths(json_of(c.value), resources), json_of(c.expected)) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace kanvo::draft_reading
