@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <deque>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -627,6 +628,31 @@ void emit_event(std::string name, std::string payload_json) {
     webkit_web_view_evaluate_javascript(state->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
   });
 }
+
+namespace {
+
+class GtkCallingWindow final : public CallingWindow {
+ public:
+  Status run_on_gui(std::function<void()> step) override {
+    if (!g_state.load()) return fail("no window to run on");
+    if (g_main_context_is_owner(g_main_context_default())) {
+      step();
+      return ok();
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    on_main_thread([step = std::move(step), done] {
+      step();
+      done->set_value();
+    });
+    finished.wait();
+    return ok();
+  }
+};
+
+}  // namespace
+
+std::shared_ptr<CallingWindow> main_calling_window() { return std::make_shared<GtkCallingWindow>(); }
 
 bool has_main_window() {
   ShellState* state = g_state.load();

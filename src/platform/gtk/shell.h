@@ -5,10 +5,12 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "frontend/app_context.h"
+#include "shell/calling_window.h"
 #include "shell/result.h"
 
 namespace kanvo::platform::gtk {
@@ -53,6 +55,9 @@ Status set_window_icon();
 Status setup_system_tray(std::function<void(std::string_view item_id)> on_menu);
 // Shows, unminimises and focuses the main window.
 void show_main_window();
+
+// The main window as the commands that need it see it: its steps run on the GUI loop.
+std::shared_ptr<CallingWindow> main_calling_window();
 
 // Pushes an event to the page; safe from any thread.
 void emit_event(std::string name, std::string payload_json);

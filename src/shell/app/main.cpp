@@ -6,9 +6,14 @@
 #include <optional>
 #include <string>
 
+#include "commands/all_commands.h"
 #include "frontend/app_context.h"
 #include "platform/asset_server.h"
 #include "platform/gtk/shell.h"
+#include "shell/agent_context.h"
+#include "shell/app_handle.h"
+#include "shell/bridge.h"
+#include "shell/guarded.h"
 #include "shell/paths.h"
 #include "shell/startup.h"
 #include "shell/window_setup.h"
@@ -82,6 +87,8 @@ platform::AssetScopeRoots asset_roots(const std::filesystem::path& data_dir) {
 }
 
 int run(int argc, char** argv) {
+  // The one shared state of the shell; the preset library's index joins it when that lands.
+  auto agent_context = std::make_shared<Guarded<AgentApiRuntimeContext>>();
   const auto data_dir = app_data_dir();
   auto jobs = startup::prepare_job_queue(data_dir, startup::job_clock_micros(current_unix_time()));
   if (!jobs) {
@@ -95,6 +102,14 @@ int run(int argc, char** argv) {
   });
   if (!built) shell_failure(built.error());
 
+  bridge::CommandRegistry registry;
+  register_all_commands(registry);
+  AppHandle app;
+  std::error_code ec;
+  if (auto exe = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) app.executable_path = exe;
+  bridge::TaskRuntime runtime;
+  bridge::Dispatcher dispatcher(registry, runtime, {&app, agent_context});
+
   auto scope = std::make_shared<platform::AssetScope>(platform::AssetScope::application_patterns(asset_roots(data_dir)));
   auto assets = platform::AssetServer::start(scope);
   if (!assets) std::cerr << assets.error() << '\n';
@@ -102,7 +117,16 @@ int run(int argc, char** argv) {
   platform::gtk::ShellOptions options{
       .context = std::move(*context),
       .data_dir = data_dir,
-      .transport = [](const std::string&, const std::string&, platform::gtk::CommandReply) { return false; },
+      .transport =
+          [&dispatcher](const std::string& name, const std::string& args_json, platform::gtk::CommandReply reply) {
+            // The page always sends an object; text that is not JSON fails like a missing key.
+            bridge::CallPayload payload = parse_json(args_json).value_or(Json());
+            return dispatcher.dispatch(name, std::move(payload), platform::gtk::main_calling_window(),
+                                       [reply = std::move(reply)](bridge::Answer answer) {
+                                         if (answer.resolved) reply(std::move(answer.json));
+                                         else reply(fail(std::move(answer.message)));
+                                       });
+          },
       .setup = [scope, data_dir] { return run_setup_step(desktop_setup_ports(scope.get(), data_dir), std::cerr); },
       .asset_base_url = assets ? (*assets)->base_url() : std::string(),
       .asset_origin = assets ? (*assets)->origin() : std::string(),
@@ -110,7 +134,9 @@ int run(int argc, char** argv) {
   };
   auto ended = platform::gtk::run(std::move(options));
   if (!ended) shell_failure(fmt::format("error while running the application: {}", ended.error()));
-  return *ended;
+  // Quitting ends the process at once: running commands and workers end with it.
+  std::fflush(nullptr);
+  std::_Exit(*ended);
 }
 
 }  // namespace
