@@ -16,23 +16,15 @@
 
 #include "frontend/embedded_assets.h"
 #include "shell/helpers.h"
+#include "shell/posix_io.h"
 #include "shell/text.h"
 
 namespace kanvo::platform {
 namespace {
 
-constexpr std::size_t kMaxHead = 16 * 1024;
+using posix_io::send_all;
 
-bool send_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t sent = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR) continue;
-    if (sent <= 0) return false;
-    data += sent;
-    size -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
+constexpr std::size_t kMaxHead = 16 * 1024;
 
 void send_status(int fd, int status, std::string_view reason, std::string_view extra = {}) {
   const auto head = fmt::format("HTTP/1.1 {} {}\r\nContent-Length: 0\r\nConnection: close\r\n{}\r\n", status,
