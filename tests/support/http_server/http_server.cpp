@@ -2,6 +2,8 @@
 // connection; every thread is joined when the server is destroyed.
 #include "support/http_server/http_server.h"
 
+#include "shell/posix_io.h"
+
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -69,16 +71,7 @@ std::string_view reason(int status) {
   }
 }
 
-bool send_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
+using kanvo::posix_io::send_all;
 
 bool send_file_range(int fd, const std::filesystem::path& path, std::uint64_t offset, std::uint64_t length) {
   const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

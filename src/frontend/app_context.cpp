@@ -1,0 +1,21 @@
+#include "frontend/app_context.h"
+
+#include <utility>
+
+namespace kanvo::frontend {
+
+AppContext build_app_context(EmbeddedAssetTable assets) {
+  if (!assets.find("/index.html")) {
+    throw std::runtime_error("the embedded files have no /index.html");
+  }
+  return AppContext{&app_config(), std::move(assets)};
+}
+
+std::string page_csp(const AppContext& context, std::string_view path, std::span<const std::string> asset_sources) {
+  std::vector<std::string> hashes = context.assets.global_script_hashes();
+  const auto own = context.assets.page_script_hashes(path);
+  hashes.insert(hashes.end(), own.begin(), own.end());
+  return csp_header(production_csp(context.config->service_origin, asset_sources), hashes);
+}
+
+}  // namespace kanvo::frontend

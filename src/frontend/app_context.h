@@ -1,0 +1,23 @@
+// What the shell needs to open the application: its configuration and the embedded files.
+#pragma once
+
+#include <string>
+
+#include "frontend/app_config.h"
+#include "frontend/embedded_assets.h"
+
+namespace kanvo::frontend {
+
+struct AppContext {
+  const AppConfig* config;
+  EmbeddedAssetTable assets;
+};
+
+// Takes the table whole; built once at start-up before the event loop runs.
+AppContext build_app_context(EmbeddedAssetTable assets);
+
+// The policy header for a page served from the embedded files, with the global and the
+// page's own script hashes. `asset_sources` are the origins that serve local files.
+std::string page_csp(const AppContext& context, std::string_view path, std::span<const std::string> asset_sources);
+
+}  // namespace kanvo::frontend

@@ -1,0 +1,68 @@
+// The desktop shell on Linux (GTK 3 + WebKitGTK): the main window with its web view, the
+// application scheme that serves the embedded files, the command transport from the page and
+// events pushed to it. This header carries no GTK types.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "frontend/app_context.h"
+#include "shell/calling_window.h"
+#include "shell/result.h"
+
+namespace kanvo::platform::gtk {
+
+// Answer of one command: the result as compact JSON text, or the failure message. May be
+// called from any thread, exactly once.
+using CommandReply = std::function<void(Result<std::string>)>;
+
+// Hands one page call (command name, arguments as JSON text) to the dispatcher. Returns
+// false when the name is not a command; the shell then rejects with "Command {} not found".
+using CommandTransport = std::function<bool(const std::string& name, const std::string& args_json, CommandReply reply)>;
+
+struct ShellOptions {
+  frontend::AppContext context;
+  // The application data folder; the web view keeps its local storage below it.
+  std::filesystem::path data_dir;
+  CommandTransport transport;
+  // Runs once on the main thread when the window exists, before the loop runs.
+  std::function<Status()> setup;
+  // Where the page loads local files from ("http://127.0.0.1:<port>/<token>/"), and that
+  // origin for the content-security policy; empty when the asset road could not start.
+  std::string asset_base_url;
+  std::string asset_origin;
+  // Lets WebKitWebDriver drive the window (test builds only).
+  bool automation = false;
+};
+
+// The scheme and origin of the pages the shell serves.
+inline constexpr std::string_view kAppScheme = "kanvo";
+inline constexpr std::string_view kAppOrigin = "kanvo://localhost";
+
+// Runs the event loop until the application is asked to quit; returns the exit status, or a
+// message when the loop cannot start or the set-up step fails.
+Result<int> run(ShellOptions options);
+
+// Desktop operations of the set-up step and the tray; main thread only, once run() has
+// built the window (the set-up step runs then).
+bool has_main_window();
+Status set_window_icon();
+// The tray icon with its tooltip and menu; `on_menu` gets the chosen entry's id. A middle
+// click shows the window directly (the tray host reports no left click).
+Status setup_system_tray(std::function<void(std::string_view item_id)> on_menu);
+// Shows, unminimises and focuses the main window.
+void show_main_window();
+
+// The main window as the commands that need it see it: its steps run on the GUI loop.
+std::shared_ptr<CallingWindow> main_calling_window();
+
+// Pushes an event to the page; safe from any thread.
+void emit_event(std::string name, std::string payload_json);
+
+// Asks the running loop to end with status 0; safe from any thread.
+void request_quit();
+
+}  // namespace kanvo::platform::gtk

@@ -1,0 +1,365 @@
+#!/usr/bin/env python3
+"""Smoke test of the real application: a private Xvfb screen, WebKitWebDriver driving the
+window's web view, and checks of the window, the page, the command transport, events, the
+content-security policy and closing the window. Every wait is for an event, bounded."""
+import argparse
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import traceback
+import urllib.error
+import urllib.request
+
+WAIT = 60.0  # generous bound for anything the page or the window has to do
+
+
+def free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+def start_xvfb(env):
+    read_fd, write_fd = os.pipe()
+    proc = subprocess.Popen(
+        ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
+        pass_fds=[write_fd], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=env)
+    os.close(write_fd)
+    number = b""
+    deadline = time.monotonic() + WAIT
+    with os.fdopen(read_fd, "rb") as reader:
+        while time.monotonic() < deadline and not number.endswith(b"\n"):
+            chunk = reader.read(1)
+            if not chunk:
+                break
+            number += chunk
+    if not number.strip():
+        proc.kill()
+        raise RuntimeError("Xvfb did not report a display")
+    return proc, ":" + number.decode().strip()
+
+
+class Driver:
+    def __init__(self, port):
+        self.base = f"http://127.0.0.1:{port}"
+        self.session = None
+
+    def request(self, method, path, body=None, timeout=WAIT + 30):
+        data = None if body is None else json.dumps(body).encode()
+        req = urllib.request.Request(self.base + path, data=data, method=method,
+                                     headers={"Content-Type": "application/json"})
+        try:
+            with urllib.request.urlopen(req, timeout=timeout) as resp:
+                return json.loads(resp.read() or b"null")["value"]
+        except urllib.error.HTTPError as error:
+            raise RuntimeError(f"{method} {path}: {error.code} {error.read()[:500]!r}") from None
+
+    def wait_ready(self):
+        deadline = time.monotonic() + WAIT
+        while time.monotonic() < deadline:
+            try:
+                if self.request("GET", "/status", timeout=5).get("ready"):
+                    return
+            except (OSError, RuntimeError):
+                pass
+            time.sleep(0.1)
+        raise RuntimeError("WebKitWebDriver did not become ready")
+
+    def start(self, app):
+        caps = {"capabilities": {"alwaysMatch": {"webkitgtk:browserOptions": {"binary": app, "args": ["--automation"]}}}}
+        value = self.request("POST", "/session", caps)
+        self.session = value["sessionId"]
+        self.request("POST", f"/session/{self.session}/timeouts", {"script": int(WAIT * 1000)})
+
+    def script(self, source, *args):
+        return self.request("POST", f"/session/{self.session}/execute/sync", {"script": source, "args": list(args)})
+
+    def async_script(self, source, *args):
+        return self.request("POST", f"/session/{self.session}/execute/async", {"script": source, "args": list(args)})
+
+    def settle(self, promise_source, *args):
+        """Runs an expression that yields a promise and returns {ok, value|error} once it settles."""
+        return self.async_script(
+            "const done = arguments[arguments.length - 1];"
+            f"Promise.resolve().then(() => ({promise_source}))"
+            ".then(value => done({ok: true, value}), error => done({ok: false, error: String(error)}));", *args)
+
+    def wait_for(self, what, source, *args):
+        deadline = time.monotonic() + WAIT
+        last = None
+        while time.monotonic() < deadline:
+            last = self.script(source, *args)
+            if last:
+                return last
+            time.sleep(0.1)
+        raise AssertionError(f"timed out waiting for {what}; last value {last!r}")
+
+    def quit(self):
+        if self.session:
+            try:
+                self.request("DELETE", f"/session/{self.session}", timeout=30)
+            except (OSError, RuntimeError):
+                pass
+
+
+def window_state(d):
+    state = d.settle("window.__kanvoTest.shellOp('test.window_state')")
+    assert state["ok"], state
+    return state["value"]
+
+
+def wait_window(d, what, predicate):
+    deadline = time.monotonic() + WAIT
+    state = None
+    while time.monotonic() < deadline:
+        state = window_state(d)
+        if predicate(state):
+            return state
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {what}; window {state!r}")
+
+
+def check_start_page(d, artifacts):
+    title = d.wait_for("the start page", "const t = document.querySelector('#app-title'); return t && t.textContent;")
+    assert title == "墨岚Kanvo", title
+    d.wait_for("the start commands to settle",
+               "return [...document.querySelectorAll('[data-command]')].every(li => li.dataset.state !== 'pending');")
+    # WebKitGTK's WebDriver screenshot never returns under Xvfb; the shell reads the window itself.
+    os.makedirs(artifacts, exist_ok=True)
+    target = os.path.join(artifacts, "start-page.png")
+    if os.path.exists(target):
+        os.remove(target)
+    saved = d.settle("window.__kanvoTest.shellOp('test.screenshot', {path: arguments[0]})", target)
+    assert saved["ok"], saved
+    with open(target, "rb") as f:
+        assert f.read(8) == b"\x89PNG\r\n\x1a\n", "screenshot is not a PNG"
+
+
+def check_window(d):
+    state = wait_window(d, "the window at its start size", lambda s: (s["width"], s["height"]) == (660, 655))
+    assert state["title"] == "墨岚Kanvo", state
+    assert state["visible"] and state["decorated"] and state["resizable"], state
+    # Shrinking stops at the minimum size.
+    assert d.settle("window.__kanvoTest.shellOp('window.set_size', {width: 100, height: 100})")["ok"]
+    wait_window(d, "the minimum size", lambda s: (s["width"], s["height"]) == (420, 655))
+    assert d.settle("window.__kanvoTest.shellOp('window.set_size', {width: 660, height: 655})")["ok"]
+    wait_window(d, "the start size again", lambda s: (s["width"], s["height"]) == (660, 655))
+
+
+def check_commands(d):
+    unknown = d.settle("window.__kanvoTest.invoke('no_such_command', {})")
+    assert unknown == {"ok": False, "error": "Command no_such_command not found"}, unknown
+    refused = d.settle("window.__kanvoTest.shellOp('window.set_title', {title: 'x'})")
+    assert not refused["ok"] and "not allowed" in refused["error"], refused
+    answered = d.settle("window.__kanvoTest.invoke('load_client_settings', {})")
+    assert answered["ok"] and isinstance(answered["value"], dict), answered
+
+
+def check_worker_event(d):
+    marker = f"from-worker-{time.monotonic_ns()}"
+    got = d.settle(
+        "new Promise((resolve) => {"
+        "  window.__kanvoTest.listen('resource-download-progress', (payload) => {"
+        "    if (payload && payload.marker === arguments[0]) resolve(payload);"
+        "  }).then(() => window.__kanvoTest.shellOp('test.emit_from_worker', {payload: {marker: arguments[0], downloaded: 5}}));"
+        "})", marker)
+    assert got == {"ok": True, "value": {"marker": marker, "downloaded": 5}}, got
+    d.wait_for("the start page to show the progress",
+               "return document.querySelector('#last-progress').textContent.includes(arguments[0]);", marker)
+
+
+def check_inline_script_blocked(d):
+    outcome = d.async_script(
+        "const done = arguments[arguments.length - 1];"
+        "document.addEventListener('securitypolicyviolation', (e) => done({ran: !!window.__inlineRan,"
+        "  directive: e.effectiveDirective}), {once: true});"
+        "const s = document.createElement('script');"
+        "s.textContent = 'window.__inlineRan = true;';"
+        "document.head.appendChild(s);")
+    assert outcome["ran"] is False, outcome
+    assert outcome["directive"] in ("script-src", "script-src-elem", "default-src"), outcome
+    assert d.script("return window.__inlineRan === undefined;") is True
+
+
+ONE_PIXEL_PNG = bytes.fromhex(
+    "89504e470d0a1a0a0000000d4948445200000001000000010806000000"
+    "1f15c4890000000d49444154789c6360f8ffff3f0005fe02fea7d6a4e400"
+    "00000049454e44ae426082")
+
+
+def make_local_files(env):
+    """A picture inside the scope, the same picture outside it, and a short video in the
+    material library folder that the set-up step adds at run time."""
+    data = os.path.join(env["LOCALAPPDATA"], "com.molan.tevani")
+    inside = os.path.join(data, "presets", "p", "cover.png")
+    outside = os.path.join(env["HOME"], "cover.png")
+    for path in (inside, outside):
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(ONE_PIXEL_PNG)
+    video = os.path.join(data, "sucai", "libraries", "clip.mp4")
+    os.makedirs(os.path.dirname(video), exist_ok=True)
+    subprocess.run(["ffmpeg", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                    "testsrc=duration=3:size=160x120:rate=10", "-pix_fmt", "yuv420p", "-c:v", "libx264",
+                    "-movflags", "+faststart", video], check=True, timeout=120)
+    return inside, outside, video
+
+
+def check_asset_images(d, inside, outside):
+    load = ("new Promise((resolve) => { const img = new Image();"
+            " img.onload = () => resolve('loaded'); img.onerror = () => resolve('refused');"
+            " img.src = window.__kanvoTest.assetUrl(arguments[0]); })")
+    assert d.settle(load, inside) == {"ok": True, "value": "loaded"}
+    assert d.settle(load, outside) == {"ok": True, "value": "refused"}
+
+
+def check_video_plays_and_seeks(d, video):
+    outcome = d.settle(
+        "new Promise((resolve, reject) => {"
+        "  const v = document.createElement('video'); v.muted = true; v.preload = 'auto';"
+        "  v.onerror = () => reject('media error ' + (v.error && v.error.code));"
+        "  v.addEventListener('playing', () => { v.currentTime = 2; }, {once: true});"
+        "  v.addEventListener('seeked', () => resolve({duration: v.duration, at: v.currentTime}), {once: true});"
+        "  v.src = window.__kanvoTest.assetUrl(arguments[0]); document.body.appendChild(v);"
+        "  v.play().catch((e) => reject('play refused: ' + e));"
+        "})", video)
+    assert outcome["ok"], outcome
+    assert 2.5 < outcome["value"]["duration"] < 3.5, outcome
+    assert outcome["value"]["at"] >= 1.9, outcome
+
+
+def check_shell_facilities(d, video):
+    # A dialog answered through the test hook gives its path to the page.
+    assert d.settle("window.__kanvoTest.shellOp('test.dialog_answer', {answer: arguments[0]})", video)["ok"]
+    chosen = d.settle("window.__kanvoTest.openDialog({filters: [{name: 'MP4', extensions: ['mp4']}]})")
+    assert chosen == {"ok": True, "value": video}, chosen
+    # A drop reaches a page listener with absolute paths.
+    dropped = d.settle(
+        "new Promise((resolve) => { window.__kanvoTest.onDragDrop((e) => { if (e.type === 'drop') resolve(e.paths); })"
+        ".then(() => window.__kanvoTest.shellOp('test.inject_drop', {paths: [arguments[0]]})); })", video)
+    assert dropped == {"ok": True, "value": [video]}, dropped
+    # Clipboard text is the system's.
+    assert d.settle("window.__kanvoTest.shellOp('clipboard.write_text', {text: '复制的提示词'})")["ok"]
+    assert d.settle("window.__kanvoTest.shellOp('test.clipboard_text')") == {"ok": True, "value": "复制的提示词"}
+    # The opener refuses anything but web, mail and phone addresses.
+    refused = d.settle("window.__kanvoTest.shellOp('opener.open_url', {url: 'file:///etc/passwd'})")
+    assert refused == {"ok": False, "error": "不允许打开这个地址：file:///etc/passwd"}, refused
+    # Keep-above is granted.
+    assert d.settle("window.__kanvoTest.shellOp('window.set_always_on_top', {value: true})")["ok"]
+    assert d.settle("window.__kanvoTest.shellOp('window.set_always_on_top', {value: false})")["ok"]
+
+
+def check_tray_quit(d, status_file):
+    # Quitting from the tray's menu ends the process with status 0 while the window is shown.
+    try:
+        d.async_script("const done = arguments[arguments.length - 1];"
+                       "window.__kanvoTest.shellOp('test.tray_menu', {id: 'quit_app'}).finally(() => done(null));")
+    except (OSError, RuntimeError):
+        pass  # the application may end before the driver hears the answer
+    deadline = time.monotonic() + WAIT
+    while time.monotonic() < deadline and not os.path.exists(status_file):
+        time.sleep(0.1)
+    assert os.path.exists(status_file), "the application did not end"
+    with open(status_file) as f:
+        assert f.read().strip() == "0"
+
+
+def check_close_hides(d):
+    assert d.settle("window.__kanvoTest.shellOp('test.close_window')")["ok"]
+    wait_window(d, "the window to hide", lambda s: not s["visible"])
+    # The process still answers: the page, the shell and the transport are alive.
+    again = d.settle("window.__kanvoTest.invoke('no_such_command', {})")
+    assert again == {"ok": False, "error": "Command no_such_command not found"}, again
+    # The tray's "显示窗口" brings it back.
+    assert d.settle("window.__kanvoTest.shellOp('test.tray_menu', {id: 'show_main_window'})")["ok"]
+    wait_window(d, "the window to show again", lambda s: s["visible"])
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--app", required=True)
+    parser.add_argument("--artifacts", required=True)
+    opts = parser.parse_args()
+    for tool in ("Xvfb", "WebKitWebDriver", "ffmpeg"):
+        if not shutil.which(tool):
+            print(f"SKIP: {tool} is not installed (scripts/install-deps installs it)")
+            return 77
+
+    home = tempfile.mkdtemp(prefix="kanvo-e2e-")
+    env = dict(os.environ, HOME=os.path.join(home, "home"), LOCALAPPDATA=os.path.join(home, "localappdata"),
+               WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1", WEBKIT_DISABLE_DMABUF_RENDERER="1",
+               LIBGL_ALWAYS_SOFTWARE="1", WEBKIT_DISABLE_COMPOSITING_MODE="1", GTK_A11Y="none", NO_AT_BRIDGE="1")
+    env.pop("XDG_DATA_HOME", None)
+    env.pop("WAYLAND_DISPLAY", None)
+    os.makedirs(env["HOME"])
+    inside = outside = video = None
+    status_file = os.path.join(home, "exit-status")
+    xvfb = driver_proc = None
+    d = None
+    failures = []
+    cases = [("start page renders", lambda: check_start_page(d, opts.artifacts)),
+             ("window title and size", lambda: check_window(d)),
+             ("command round-trip", lambda: check_commands(d)),
+             ("event from a worker thread", lambda: check_worker_event(d)),
+             ("inline script blocked", lambda: check_inline_script_blocked(d)),
+             ("asset road: pictures in and out of scope", lambda: check_asset_images(d, inside, outside)),
+             ("asset road: video plays and seeks", lambda: check_video_plays_and_seeks(d, video)),
+             ("dialog, drop, clipboard and opener", lambda: check_shell_facilities(d, video)),
+             ("closing hides, the tray shows", lambda: check_close_hides(d)),
+             ("quitting from the tray ends with 0", lambda: check_tray_quit(d, status_file))]
+    try:
+        inside, outside, video = make_local_files(env)
+        xvfb, display = start_xvfb(env)
+        env["DISPLAY"] = display
+        port = free_port()
+        log = open(os.path.join(home, "driver.log"), "wb")
+        driver_proc = subprocess.Popen(["WebKitWebDriver", f"--port={port}"], env=env, stdout=log,
+                                       stderr=subprocess.STDOUT)
+        d = Driver(port)
+        d.wait_ready()
+        # The driver starts the application through a wrapper that keeps its exit status.
+        wrapper = os.path.join(home, "run-kanvo.sh")
+        with open(wrapper, "w") as f:
+            f.write(f'#!/bin/sh\n"{os.path.abspath(opts.app)}" "$@"\necho $? > "{status_file}.part"\n'
+                    f'mv "{status_file}.part" "{status_file}"\n')
+        os.chmod(wrapper, 0o755)
+        d.start(wrapper)
+        for name, case in cases:
+            try:
+                case()
+                print(f"ok: {name}", flush=True)
+            except Exception:  # every case runs; the failures are listed at the end
+                failures.append(name)
+                print(f"FAILED: {name}\n{traceback.format_exc()}", flush=True)
+    except Exception:
+        failures.append("setup")
+        print(f"FAILED: setup\n{traceback.format_exc()}", flush=True)
+    finally:
+        if d:
+            d.quit()
+        for proc in (driver_proc, xvfb):
+            if proc:
+                proc.terminate()
+                try:
+                    proc.wait(timeout=10)
+                except subprocess.TimeoutExpired:
+                    proc.kill()
+        if failures:
+            try:
+                with open(os.path.join(home, "driver.log"), "rb") as f:
+                    sys.stdout.write(f.read().decode(errors="replace")[-6000:])
+            except OSError:
+                pass
+        shutil.rmtree(home, ignore_errors=True)
+    passed = len(cases) - len([f for f in failures if f != "setup"]) if "setup" not in failures else 0
+    print(f"{passed} passed, {len(cases) - passed} failed")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
