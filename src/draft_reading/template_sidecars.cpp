@@ -140,7 +140,7 @@ std::string slot_label(const Json& slots, std::string_view material_id) {
     const Json* label = json_get(slot, "sample_text");
     if (label == nullptr) label = json_get(slot, "original_text");
     if (label == nullptr || !label->is_string()) return {};
-    return trim_unicode(label->get_ref<const std::string&>());
+    return std::string(trim_unicode(label->get_ref<const std::string&>()));
   }
   return {};
 }

@@ -39,7 +39,7 @@ TEST_F(TemplateSidecarsTest, ReadJsonTakesAnyValueAndNamesThePathOnFailure) {
     const char* name;
     std::optional<std::string> bytes;  // nullopt: no file
     std::optional<std::string> value;  // compact text when read
-    std::string error;
+    std::string error;  // whole, or a prefix ending in "：" that the parser's text follows
   };
   const std::string shown = display_path(file);
   const std::vector<Case> cases = {
@@ -61,8 +61,12 @@ TEST_F(TemplateSidecarsTest, ReadJsonTakesAnyValueAndNamesThePathOnFailure) {
       EXPECT_EQ(to_compact(*got), *c.value);
     } else {
       ASSERT_FALSE(got.has_value());
-      EXPECT_TRUE(got.error().starts_with(c.error)) << got.error();
-      EXPECT_GT(got.error().size(), c.error.size()) << "the system's or parser's text follows";
+      if (c.error.ends_with("：")) {
+        EXPECT_TRUE(got.error().starts_with(c.error)) << got.error();
+        EXPECT_GT(got.error().size(), c.error.size()) << "the parser's text follows";
+      } else {
+        EXPECT_EQ(got.error(), c.error);
+      }
     }
   }
 }
@@ -188,7 +192,9 @@ TEST_F(TemplateSidecarsTest, PersistAiUsageWritesBackIntoAnExistingTemplateFile)
       EXPECT_TRUE(done.error().starts_with(c.error)) << done.error();
     }
     ASSERT_EQ(fs::exists(template_file()), c.file_after.has_value());
-    if (c.file_after) EXPECT_EQ(read_file(template_file()), *c.file_after);
+    if (c.file_after) {
+      EXPECT_EQ(read_file(template_file()), *c.file_after);
+    }
   }
 }
 
@@ -244,8 +250,12 @@ TEST_F(TemplateSidecarsTest, ReplicaContractStopsAtTheFirstFailure) {
     };
     EXPECT_EQ(rewritten(template_file()), c.template_rewritten);
     EXPECT_EQ(rewritten(assembly_file()), c.assembly_rewritten);
-    if (c.assembly_json && !c.assembly_rewritten) EXPECT_EQ(read_file(assembly_file()), *c.assembly_json);
-    if (!c.template_json) EXPECT_FALSE(fs::exists(template_file()));
+    if (c.assembly_json && !c.assembly_rewritten) {
+      EXPECT_EQ(read_file(assembly_file()), *c.assembly_json);
+    }
+    if (!c.template_json) {
+      EXPECT_FALSE(fs::exists(template_file()));
+    }
   }
 }
 
