@@ -1,6 +1,6 @@
 // Binds the draft-template operations to their command names and argument keys; all four
 // run on the command lane.
-#include "draft_reading/commands.h"
+#include "draft_template/commands.h"
 
 #include <memory>
 #include <string>

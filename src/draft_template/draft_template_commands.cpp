@@ -1,14 +1,14 @@
 // Nothing is held between commands: each starts from what the template folder stores. The
 // documents are replaced by the pipeline's atomic writers and the configuration pair by the
 // sidecar writers, so a command that fails part-way leaves whole files behind.
-#include "draft_reading/draft_template_commands.h"
+#include "draft_template/draft_template_commands.h"
 
 #include <array>
 #include <system_error>
 
 #include <fmt/format.h>
 
-#include "draft_reading/template_sidecars.h"
+#include "draft_template/template_sidecars.h"
 #include "shell/paths.h"
 
 namespace kanvo::draft_template {
@@ -17,14 +17,6 @@ namespace fs = std::filesystem;
 
 namespace model {
 
-OrderedJson to_answer_json(const ValidationResult& result) {
-  OrderedJson out = OrderedJson::object();
-  out["valid"] = result.valid;
-  out["errors"] = result.errors;
-  out["warnings"] = result.warnings;
-  return out;
-}
-
 OrderedJson to_answer_json(const EditorResponse& response) {
   OrderedJson out = OrderedJson::object();
   out["manifest"] = OrderedJson(response.manifest);
@@ -32,7 +24,7 @@ OrderedJson to_answer_json(const EditorResponse& response) {
   out["template_dir"] = response.template_dir;
   out["manifest_path"] = response.manifest_path;
   out["analysis_path"] = response.analysis_path;
-  out["validation"] = to_answer_json(response.validation);
+  out["validation"] = analyzer::to_json(response.validation);
   return out;
 }
 
@@ -40,8 +32,8 @@ OrderedJson to_answer_json(const EditorResponse& response) {
 
 namespace {
 
-constexpr std::string_view kManifestFile = "draft_template_manifest.json";
-constexpr std::string_view kAnalysisFile = "draft_template_analysis.json";
+using analyzer::kAnalysisFile;
+using analyzer::kManifestFile;
 constexpr std::string_view kSlugMismatch = "模板清单的 template_slug 与当前本地模板不一致。";
 
 // Examined in this order; the classification fields come over only from an asset that the
@@ -110,18 +102,18 @@ Result<Json> stored_analysis(const fs::path& dir) {
 // only when one is given.
 Result<model::EditorResponse> analyse_and_store(const Pipeline& pipeline, const TemplateDir& target,
                                                 bool keep_edits) {
-  auto analysed = pipeline.analyze(target.dir, target.slug);
-  if (!analysed) return fail(std::move(analysed.error()));
-  auto& [manifest, analysis] = *analysed;
+  auto documents = pipeline.analyze(target.dir, target.slug);
+  if (!documents) return fail(std::move(documents.error()));
+  Json& manifest = documents->manifest;
   attach_ai_usage(target.dir, target.slug, manifest);
   attach_video_title_metadata(target.dir, target.slug, manifest);
   if (keep_edits && is_existing_file(target.dir / kManifestFile)) {
     // A broken earlier manifest is replaced without a word; its edits are lost with it.
     if (const auto earlier = read_json(target.dir / kManifestFile)) carry_over_edits(*earlier, manifest);
   }
-  if (auto stored = pipeline.persist(target.dir, manifest, analysis); !stored) return fail(std::move(stored.error()));
+  if (auto stored = pipeline.persist(target.dir, *documents); !stored) return fail(std::move(stored.error()));
   if (auto marked = persist_replica_contract(target.dir, target.slug); !marked) return fail(std::move(marked.error()));
-  return validated_response(pipeline, target.dir, std::move(manifest), std::move(analysis));
+  return validated_response(pipeline, target.dir, std::move(documents->manifest), std::move(documents->analysis));
 }
 
 void carry_asset_fields(const Json& earlier, Json& asset) {
@@ -141,6 +133,15 @@ const Json* first_with_ref(const Json& assets, std::string_view ref) {
 }
 
 }  // namespace
+
+Pipeline analysis_pipeline() {
+  return Pipeline{
+      .analyze = &analyzer::analyze,
+      .persist = &analyzer::persist,
+      .write_manifest = &analyzer::write_manifest,
+      .validate = &analyzer::validate,
+  };
+}
 
 Result<TemplateDir> resolve_template_dir(std::string_view slug) {
   auto cleaned = clean_folder_name(slug, "视频模板");
@@ -231,6 +232,10 @@ Result<model::EditorResponse> save_draft_template_manifest(const Pipeline& pipel
   auto analysis = stored_analysis(target->dir);
   if (!analysis) return fail(std::move(analysis.error()));
   return validated_response(pipeline, target->dir, std::move(*manifest), std::move(*analysis));
+}
+
+Result<model::EditorResponse> analyze_draft_template(std::string_view slug) {
+  return analyze_draft_template(analysis_pipeline(), slug);
 }
 
 }  // namespace kanvo::draft_template

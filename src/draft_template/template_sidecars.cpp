@@ -1,7 +1,7 @@
 // The configuration pair is written by the video-template library; only the members named
 // here are touched, and every rewrite replaces the file atomically so a crash never leaves a
 // template whose configuration is half written.
-#include "draft_reading/template_sidecars.h"
+#include "draft_template/template_sidecars.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 // The configuration pair beside a draft-template manifest: AI usage notes, title marks and
 // the replica stamp, on small template folders written by each case.
-#include "draft_reading/template_sidecars.h"
+#include "draft_template/template_sidecars.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -2,7 +2,7 @@
 // a template folder in a fresh data folder. The analysis pipeline is a stand-in here that
 // hands out prepared documents, so these cases pin the commands' own steps: slug checks,
 // carry-over, which files are written when, and the answers' layout.
-#include "draft_reading/commands.h"
+#include "draft_template/commands.h"
 
 #include <filesystem>
 #include <optional>
@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "draft_reading/template_sidecars.h"
+#include "draft_template/template_sidecars.h"
 #include "shell/paths.h"
 #include "support/temp_app_dir.h"
 
@@ -38,15 +38,15 @@ struct StandInPipeline {
 
   Pipeline bind() {
     Pipeline p;
-    p.analyze = [this](const fs::path&, std::string_view) -> Result<std::pair<Json, Json>> {
+    p.analyze = [this](const fs::path&, std::string_view) -> Result<analyzer::AnalysisDocuments> {
       ++analyses;
       if (analyze_error) return fail(*analyze_error);
-      return std::pair{manifest, analysis};
+      return analyzer::AnalysisDocuments{manifest, analysis, {}, {}};
     };
-    p.persist = [this](const fs::path& dir, const Json& m, const Json& a) -> Status {
+    p.persist = [this](const fs::path& dir, const analyzer::AnalysisDocuments& documents) -> Status {
       ++writes;
-      write_file(dir / "draft_template_manifest.json", pretty_file(m));
-      write_file(dir / "draft_template_analysis.json", pretty_file(a));
+      write_file(dir / "draft_template_manifest.json", pretty_file(documents.manifest));
+      write_file(dir / "draft_template_analysis.json", pretty_file(documents.analysis));
       return ok();
     };
     p.write_manifest = [this](const fs::path& dir, const Json& m) -> Status {

@@ -7,26 +7,44 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <utility>
 
-#include "draft_reading/draft_template_model.h"
+#include "draft_template/analyzer.h"
+#include "draft_template/validator.h"
 #include "shell/json.h"
 #include "shell/result.h"
 
 namespace kanvo::draft_template {
 
-// What the commands use of the analysis pipeline and the manifest validator; the
-// registration binds the real ones, tests may bind stand-ins.
+namespace model {
+
+using ValidationResult = analyzer::ValidationResult;
+
+// Crosses the bridge as a record, members in declaration order.
+struct EditorResponse {
+  Json manifest;
+  Json analysis;
+  std::string template_dir;
+  std::string manifest_path;
+  std::string analysis_path;
+  ValidationResult validation;
+};
+
+OrderedJson to_answer_json(const EditorResponse& response);
+
+}  // namespace model
+
+// What the commands use of the analysis pipeline and the manifest validator: the real ones
+// from analysis_pipeline(), or stand-ins in tests.
 struct Pipeline {
-  // (manifest, analysis) of the template's draft; writes neither document.
-  std::function<Result<std::pair<Json, Json>>(const std::filesystem::path& template_dir, std::string_view slug)>
+  std::function<Result<analyzer::AnalysisDocuments>(const std::filesystem::path& template_dir, std::string_view slug)>
       analyze;
-  // Stores the manifest and then the analysis document, each replaced atomically.
-  std::function<Status(const std::filesystem::path& template_dir, const Json& manifest, const Json& analysis)> persist;
-  // Stores the manifest alone, replaced atomically.
+  std::function<Status(const std::filesystem::path& template_dir, const analyzer::AnalysisDocuments& documents)>
+      persist;
   std::function<Status(const std::filesystem::path& template_dir, const Json& manifest)> write_manifest;
   std::function<model::ValidationResult(const std::filesystem::path& template_dir, const Json& manifest)> validate;
 };
+
+Pipeline analysis_pipeline();
 
 struct TemplateDir {
   std::string slug;  // cleaned
@@ -47,5 +65,8 @@ Result<model::EditorResponse> validate_draft_template_manifest(const Pipeline& p
                                                                std::string_view manifest_json);
 Result<model::EditorResponse> save_draft_template_manifest(const Pipeline& pipeline, std::string_view slug,
                                                            std::string_view manifest_json);
+
+// With the real pipeline, for the video-template library saving a preset as a template.
+Result<model::EditorResponse> analyze_draft_template(std::string_view slug);
 
 }  // namespace kanvo::draft_template
