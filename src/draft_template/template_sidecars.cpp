@@ -7,16 +7,16 @@
 #include <cerrno>
 #include <exception>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
+#include "draft_template/analyzer.h"
 #include "shell/atomic_file.h"
 #include "shell/paths.h"
+#include "shell/posix_io.h"
 #include "shell/text.h"
 
 namespace kanvo::draft_template {
@@ -25,29 +25,24 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kManifestFile = "draft_template_manifest.json";
+using analyzer::kManifestFile;
 constexpr std::string_view kTitleReason = "客户端标题槽位已确认该文字属于视频标题。";
-
-std::string errno_text(int error) { return std::system_category().message(error); }
 
 // Reads the whole file; the error is the system's text.
 Result<std::string> read_bytes(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno_text(errno));
+  posix_io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(posix_io::errno_text(errno));
   std::string bytes;
-  char buffer[64 * 1024];
+  char buffer[1 << 16];
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return fail(errno_text(error));
+      return fail(posix_io::errno_text(errno));
     }
     if (n == 0) break;
     bytes.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return bytes;
 }
 
