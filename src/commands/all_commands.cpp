@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "commands/install_guard_stand_in.h"
+#include "draft_template/commands.h"
 #include "platform/folder_opener.h"
 #include "platform/secret_store.h"
 #include "shell/commands.h"
@@ -29,6 +30,7 @@ ShellServices shell_services() {
 
 void register_all_commands(bridge::CommandRegistry& registry) {
   register_shell_commands(registry, shell_services());
+  draft_template::register_draft_template_commands(registry);
 }
 
 }  // namespace kanvo

@@ -1,0 +1,241 @@
+// Nothing is held between commands: each starts from what the template folder stores. The
+// documents are replaced by the pipeline's atomic writers and the configuration pair by the
+// sidecar writers, so a command that fails part-way leaves whole files behind.
+#include "draft_template/draft_template_commands.h"
+
+#include <array>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "draft_template/template_sidecars.h"
+#include "shell/paths.h"
+
+namespace kanvo::draft_template {
+
+namespace fs = std::filesystem;
+
+namespace model {
+
+OrderedJson to_answer_json(const EditorResponse& response) {
+  OrderedJson out = OrderedJson::object();
+  out["manifest"] = OrderedJson(response.manifest);
+  out["analysis"] = OrderedJson(response.analysis);
+  out["template_dir"] = response.template_dir;
+  out["manifest_path"] = response.manifest_path;
+  out["analysis_path"] = response.analysis_path;
+  out["validation"] = analyzer::to_json(response.validation);
+  return out;
+}
+
+}  // namespace model
+
+namespace {
+
+using analyzer::kAnalysisFile;
+using analyzer::kManifestFile;
+constexpr std::string_view kSlugMismatch = "模板清单的 template_slug 与当前本地模板不一致。";
+
+// Examined in this order; the classification fields come over only from an asset that the
+// user or the agent classified.
+struct CarriedField {
+  std::string_view name;
+  bool classification;
+};
+constexpr std::array<CarriedField, 12> kCarriedFields = {{
+    {"enabled", false},
+    {"display_name", false},
+    {"usage_note", false},
+    {"text_role", true},
+    {"duration_policy", true},
+    {"custom_duration_ms", true},
+    {"text_capacity", false},
+    {"recommended_min_chars", false},
+    {"recommended_max_chars", false},
+    {"classification_source", true},
+    {"classification_confidence", true},
+    {"classification_reason", true},
+}};
+
+bool is_existing_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool slug_matches(const Json& manifest, std::string_view slug) {
+  return json_str(manifest, "template_slug") == slug;
+}
+
+model::EditorResponse response(const fs::path& dir, Json manifest, Json analysis,
+                               model::ValidationResult validation) {
+  return model::EditorResponse{
+      .manifest = std::move(manifest),
+      .analysis = std::move(analysis),
+      .template_dir = display_path(dir),
+      .manifest_path = display_path(dir / kManifestFile),
+      .analysis_path = display_path(dir / kAnalysisFile),
+      .validation = std::move(validation),
+  };
+}
+
+model::EditorResponse validated_response(const Pipeline& pipeline, const fs::path& dir, Json manifest,
+                                         Json analysis) {
+  auto validation = pipeline.validate(dir, manifest);
+  return response(dir, std::move(manifest), std::move(analysis), std::move(validation));
+}
+
+Result<Json> parse_manifest(std::string_view manifest_json) {
+  auto manifest = parse_json(manifest_json);
+  if (!manifest) return fail_fmt("解析完整草稿模板清单失败：{}", manifest.error());
+  return manifest;
+}
+
+// The stored analysis document, or {} when there is none.
+Result<Json> stored_analysis(const fs::path& dir) {
+  const fs::path path = dir / kAnalysisFile;
+  std::error_code ec;
+  if (!fs::exists(path, ec)) return Json::object();
+  return read_json(path);
+}
+
+// A fresh analysis with the sidecar notes; the earlier manifest's edits are carried over
+// only when one is given.
+Result<model::EditorResponse> analyse_and_store(const Pipeline& pipeline, const TemplateDir& target,
+                                                bool keep_edits) {
+  auto documents = pipeline.analyze(target.dir, target.slug);
+  if (!documents) return fail(std::move(documents.error()));
+  Json& manifest = documents->manifest;
+  attach_ai_usage(target.dir, target.slug, manifest);
+  attach_video_title_metadata(target.dir, target.slug, manifest);
+  if (keep_edits && is_existing_file(target.dir / kManifestFile)) {
+    // A broken earlier manifest is replaced without a word; its edits are lost with it.
+    if (const auto earlier = read_json(target.dir / kManifestFile)) carry_over_edits(*earlier, manifest);
+  }
+  if (auto stored = pipeline.persist(target.dir, *documents); !stored) return fail(std::move(stored.error()));
+  if (auto marked = persist_replica_contract(target.dir, target.slug); !marked) return fail(std::move(marked.error()));
+  return validated_response(pipeline, target.dir, std::move(documents->manifest), std::move(documents->analysis));
+}
+
+void carry_asset_fields(const Json& earlier, Json& asset) {
+  const bool classified = json_str(earlier, "classification_source") == std::string_view("user") ||
+                          json_str(earlier, "classification_source") == std::string_view("agent");
+  for (const auto& field : kCarriedFields) {
+    if (field.classification && !classified) continue;
+    if (const Json* value = json_get(earlier, field.name)) asset[field.name] = *value;
+  }
+}
+
+const Json* first_with_ref(const Json& assets, std::string_view ref) {
+  for (const Json& asset : assets) {
+    if (json_str(asset, "asset_ref") == ref) return &asset;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+Pipeline analysis_pipeline() {
+  return Pipeline{
+      .analyze = &analyzer::analyze,
+      .persist = &analyzer::persist,
+      .write_manifest = &analyzer::write_manifest,
+      .validate = &analyzer::validate,
+  };
+}
+
+Result<TemplateDir> resolve_template_dir(std::string_view slug) {
+  auto cleaned = clean_folder_name(slug, "视频模板");
+  if (!cleaned) return fail(std::move(cleaned.error()));
+  fs::path dir = app_data_dir() / "video-templates-local" / *cleaned;
+  std::error_code ec;
+  if (!fs::is_directory(dir, ec)) return fail_fmt("未找到本地 AI 剪辑模板：{}", *cleaned);
+  return TemplateDir{std::move(*cleaned), std::move(dir)};
+}
+
+void carry_over_edits(const Json& earlier, Json& manifest) {
+  const Json* earlier_assets = json_obj(earlier, "assets");
+  if (earlier_assets != nullptr && manifest.is_object()) {
+    auto assets = manifest.find("assets");
+    if (assets != manifest.end() && assets->is_object()) {
+      for (auto it = assets->begin(); it != assets->end(); ++it) {
+        Json& list = it.value();
+        const Json* earlier_list = json_arr(*earlier_assets, it.key());
+        if (earlier_list == nullptr || !list.is_array()) continue;
+        for (Json& asset : list) {
+          const std::string_view ref = json_str(asset, "asset_ref").value_or("");
+          const Json* match = first_with_ref(*earlier_list, ref);
+          if (match == nullptr || !asset.is_object()) continue;
+          carry_asset_fields(*match, asset);
+        }
+      }
+    }
+  }
+  if (const Json* overrides = json_get(earlier, "overrides"); overrides != nullptr && manifest.is_object()) {
+    manifest["overrides"] = *overrides;
+  }
+}
+
+Result<model::EditorResponse> analyze_draft_template(const Pipeline& pipeline, std::string_view slug) {
+  auto target = resolve_template_dir(slug);
+  if (!target) return fail(std::move(target.error()));
+  return analyse_and_store(pipeline, *target, true);
+}
+
+Result<model::EditorResponse> load_draft_template_editor(const Pipeline& pipeline, std::string_view slug) {
+  auto target = resolve_template_dir(slug);
+  if (!target) return fail(std::move(target.error()));
+  const fs::path& dir = target->dir;
+  if (!is_existing_file(dir / kManifestFile) || !is_existing_file(dir / kAnalysisFile)) {
+    return analyse_and_store(pipeline, *target, false);
+  }
+  if (auto marked = persist_replica_contract(dir, target->slug); !marked) return fail(std::move(marked.error()));
+  auto manifest = read_json(dir / kManifestFile);
+  if (!manifest) return fail(std::move(manifest.error()));
+  // Shown only: the stored manifest changes when the user saves.
+  attach_ai_usage(dir, target->slug, *manifest);
+  attach_video_title_metadata(dir, target->slug, *manifest);
+  auto analysis = read_json(dir / kAnalysisFile);
+  if (!analysis) return fail(std::move(analysis.error()));
+  return validated_response(pipeline, dir, std::move(*manifest), std::move(*analysis));
+}
+
+Result<model::EditorResponse> validate_draft_template_manifest(const Pipeline& pipeline, std::string_view slug,
+                                                               std::string_view manifest_json) {
+  auto target = resolve_template_dir(slug);
+  if (!target) return fail(std::move(target.error()));
+  auto manifest = parse_manifest(manifest_json);
+  if (!manifest) return fail(std::move(manifest.error()));
+  auto validation = pipeline.validate(target->dir, *manifest);
+  if (!slug_matches(*manifest, target->slug)) {
+    validation.valid = false;
+    validation.errors.emplace_back(kSlugMismatch);
+  }
+  auto analysis = stored_analysis(target->dir);
+  if (!analysis) return fail(std::move(analysis.error()));
+  return response(target->dir, std::move(*manifest), std::move(*analysis), std::move(validation));
+}
+
+Result<model::EditorResponse> save_draft_template_manifest(const Pipeline& pipeline, std::string_view slug,
+                                                           std::string_view manifest_json) {
+  auto target = resolve_template_dir(slug);
+  if (!target) return fail(std::move(target.error()));
+  auto manifest = parse_manifest(manifest_json);
+  if (!manifest) return fail(std::move(manifest.error()));
+  if (!slug_matches(*manifest, target->slug)) return fail(std::string(kSlugMismatch));
+  const auto validation = pipeline.validate(target->dir, *manifest);
+  if (!validation.valid) return fail_fmt("模板清单校验失败：{}", fmt::join(validation.errors, "；"));
+  if (auto stored = pipeline.write_manifest(target->dir, *manifest); !stored) return fail(std::move(stored.error()));
+  if (auto usage = persist_ai_usage(target->dir, target->slug, *manifest); !usage) return fail(std::move(usage.error()));
+  if (auto marked = persist_replica_contract(target->dir, target->slug); !marked) {
+    return fail(std::move(marked.error()));
+  }
+  auto analysis = stored_analysis(target->dir);
+  if (!analysis) return fail(std::move(analysis.error()));
+  return validated_response(pipeline, target->dir, std::move(*manifest), std::move(*analysis));
+}
+
+Result<model::EditorResponse> analyze_draft_template(std::string_view slug) {
+  return analyze_draft_template(analysis_pipeline(), slug);
+}
+
+}  // namespace kanvo::draft_template

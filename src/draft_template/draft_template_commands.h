@@ -1,0 +1,72 @@
+// The four draft-template commands of one local video template, named by its slug: analyse
+// afresh (keeping the user's edits), load for the editor, validate an edited manifest, and
+// save it. Each answers with an EditorResponse or one message.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "draft_template/analyzer.h"
+#include "draft_template/validator.h"
+#include "shell/json.h"
+#include "shell/result.h"
+
+namespace kanvo::draft_template {
+
+namespace model {
+
+using ValidationResult = analyzer::ValidationResult;
+
+// Crosses the bridge as a record, members in declaration order.
+struct EditorResponse {
+  Json manifest;
+  Json analysis;
+  std::string template_dir;
+  std::string manifest_path;
+  std::string analysis_path;
+  ValidationResult validation;
+};
+
+OrderedJson to_answer_json(const EditorResponse& response);
+
+}  // namespace model
+
+// What the commands use of the analysis pipeline and the manifest validator: the real ones
+// from analysis_pipeline(), or stand-ins in tests.
+struct Pipeline {
+  std::function<Result<analyzer::AnalysisDocuments>(const std::filesystem::path& template_dir, std::string_view slug)>
+      analyze;
+  std::function<Status(const std::filesystem::path& template_dir, const analyzer::AnalysisDocuments& documents)>
+      persist;
+  std::function<Status(const std::filesystem::path& template_dir, const Json& manifest)> write_manifest;
+  std::function<model::ValidationResult(const std::filesystem::path& template_dir, const Json& manifest)> validate;
+};
+
+Pipeline analysis_pipeline();
+
+struct TemplateDir {
+  std::string slug;  // cleaned
+  std::filesystem::path dir;
+};
+
+// "视频模板名称无效。" for a slug that is no single folder name; "未找到本地 AI 剪辑模板：{}"
+// when video-templates-local holds no such folder.
+Result<TemplateDir> resolve_template_dir(std::string_view slug);
+
+// Copies the user's edits of each asset (matched by `asset_ref` within its group) and the
+// top-level `overrides` from the earlier manifest into the new one.
+void carry_over_edits(const Json& earlier, Json& manifest);
+
+Result<model::EditorResponse> analyze_draft_template(const Pipeline& pipeline, std::string_view slug);
+Result<model::EditorResponse> load_draft_template_editor(const Pipeline& pipeline, std::string_view slug);
+Result<model::EditorResponse> validate_draft_template_manifest(const Pipeline& pipeline, std::string_view slug,
+                                                               std::string_view manifest_json);
+Result<model::EditorResponse> save_draft_template_manifest(const Pipeline& pipeline, std::string_view slug,
+                                                           std::string_view manifest_json);
+
+// With the real pipeline, for the video-template library saving a preset as a template.
+Result<model::EditorResponse> analyze_draft_template(std::string_view slug);
+
+}  // namespace kanvo::draft_template
