@@ -1,0 +1,210 @@
+// Archives from our writer, checked with Debian's unzip, Python's zipfile and our reader.
+#include "zip/writer.h"
+
+#include <map>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/temp_app_dir.h"
+#include "zip/fixtures.h"
+#include "zip/reader.h"
+
+namespace kanvo::zip {
+namespace {
+
+namespace fs = std::filesystem;
+using kanvo::testing::read_file;
+using kanvo::testing::TempDir;
+using kanvo::testing::write_file;
+using namespace kanvo::zip::testing;
+
+constexpr std::int64_t kStamp = 1714979290;  // 2024-05-06 07:08:10 UTC
+
+struct Source {
+  std::string name;
+  std::string data;
+};
+
+std::vector<Source> sources() {
+  return {
+      {"pack/preset_draft/draft_content.json", R"({"tracks": [], "materials": {}})"},
+      {"pack/Resources/clip one.mp4", sample_data(300000, 21)},
+      {"pack/字幕.srt", "1\n00:00:00,000 --> 00:00:01,000\n你好\n"},
+      {"pack/empty", ""},
+  };
+}
+
+// Writes the sources through files, as the packers do.
+Status write_archive(const fs::path& archive, const fs::path& staging, const std::vector<Source>& items,
+                     WriterOptions options, std::optional<std::uint64_t> forced_hint = std::nullopt) {
+  auto file = File::create(archive);
+  if (!file) return fail(file.error());
+  Writer writer(std::move(*file), options);
+  for (const auto& item : items) {
+    fs::path src = staging / item.name;
+    write_file(src, item.data);
+    if (auto r = writer.start_entry(item.name, forced_hint ? forced_hint : fs::file_size(src)); !r) return r;
+    auto in = File::open_read(src);
+    if (!in) return fail(in.error());
+    if (auto r = writer.write_from(*in); !r) return r;
+  }
+  return writer.finish();
+}
+
+struct WriterCase {
+  std::string name;
+  std::uint32_t mode;
+  std::optional<std::uint64_t> hint;  // size hint given to every entry
+};
+
+void PrintTo(const WriterCase& c, std::ostream* os) { *os << c.name; }
+
+class WriterTest : public ::testing::TestWithParam<WriterCase> {};
+
+TEST_P(WriterTest, OpensWithOutsideReaders) {
+  const WriterCase& c = GetParam();
+  TempDir dir;
+  fs::path archive = dir.path() / "out.zip";
+  auto items = sources();
+  ASSERT_TRUE(write_archive(archive, dir.path() / "src", items, {.unix_mode = c.mode, .modified_unix_seconds = kStamp},
+                            c.hint)
+                  .has_value());
+
+  // Our own reader.
+  auto file = File::open_read(archive);
+  ASSERT_TRUE(file.has_value());
+  auto zip = Archive::open(std::move(*file));
+  ASSERT_TRUE(zip.has_value()) << zip.error();
+  ASSERT_EQ(zip->entries().size(), items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Entry& e = zip->entries()[i];
+    EXPECT_EQ(e.name, items[i].name);
+    EXPECT_EQ(e.method, kDeflate);
+    EXPECT_EQ(e.host_system(), kHostUnix);
+    EXPECT_EQ(e.unix_mode(), 0100000u | c.mode);
+  }
+
+  // Python's zipfile: names, modes, times, methods and contents.
+  if (!python().empty()) {
+    auto r = run_command(python() + " " + shell_quote(zip_tool()) + " dump " + shell_quote(archive.string()));
+    ASSERT_EQ(r.status, 0);
+    auto listing = nlohmann::json::parse(r.output);
+    ASSERT_EQ(listing.size(), items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      const auto& info = listing[i];
+      EXPECT_EQ(info["name"], items[i].name);
+      EXPECT_EQ(info["create_system"], 3);
+      EXPECT_EQ(info["external_attr"].get<std::uint32_t>() >> 16, 0100000u | c.mode);
+      EXPECT_EQ(info["date_time"], nlohmann::json::array({2024, 5, 6, 7, 8, 10}));
+      EXPECT_EQ(info["method"], 8);
+      std::string hex;
+      for (unsigned char ch : items[i].data) hex += fmt::format("{:02x}", ch);
+      EXPECT_TRUE(info["data_hex"] == hex) << items[i].name;
+    }
+  }
+
+  // Debian's unzip: integrity test, then extraction with modes and times.
+  if (!have_program("unzip")) GTEST_SKIP() << "unzip is not installed";
+  EXPECT_EQ(run_command("unzip -tq " + shell_quote(archive.string()) + " >/dev/null").status, 0);
+  fs::path out = dir.path() / "unzipped";
+  ASSERT_EQ(run_command("TZ=UTC unzip -q " + shell_quote(archive.string()) + " -d " + shell_quote(out.string())).status,
+            0);
+  for (const auto& item : items) {
+    fs::path path = out / item.name;
+    EXPECT_EQ(read_file(path), item.data) << item.name;
+    struct stat st{};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << item.name;
+    EXPECT_EQ(st.st_mode & 0777, c.mode) << item.name;
+    EXPECT_EQ(st.st_mtime, kStamp) << item.name;
+  }
+  // No folder entries: unzip created the folders itself.
+  for (const auto& e : zip->entries()) EXPECT_FALSE(e.is_dir());
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, WriterTest,
+                         ::testing::Values(WriterCase{"mode_0644", 0644, std::nullopt},
+                                           WriterCase{"mode_0755", 0755, std::nullopt},
+                                           // Sources near 4 GiB get ZIP64 room in their local headers.
+                                           WriterCase{"zip64_local_headers", 0644, 0xfffff000u}),
+                         [](const auto& p) { return p.param.name; });
+
+TEST(Writer, ManyEntriesUseZip64EndRecords) {
+  TempDir dir;
+  fs::path archive = dir.path() / "many.zip";
+  constexpr std::size_t kCount = 70000;  // more than the 16-bit entry count holds
+  {
+    auto file = File::create(archive);
+    ASSERT_TRUE(file.has_value());
+    Writer writer(std::move(*file), {.modified_unix_seconds = kStamp});
+    for (std::size_t i = 0; i < kCount; ++i) {
+      std::string data = std::to_string(i);
+      ASSERT_TRUE(writer.start_entry(fmt::format("d/{}.txt", i)).has_value());
+      ASSERT_TRUE(writer.write(data).has_value());
+    }
+    ASSERT_TRUE(writer.finish().has_value());
+  }
+  auto file = File::open_read(archive);
+  ASSERT_TRUE(file.has_value());
+  auto zip = Archive::open(std::move(*file));
+  ASSERT_TRUE(zip.has_value()) << zip.error();
+  ASSERT_EQ(zip->entries().size(), kCount);
+  auto reader = zip->open_entry(kCount - 1);
+  ASSERT_TRUE(reader.has_value());
+  std::array<char, 64> buffer;
+  auto n = (*reader)->read(buffer);
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(std::string(buffer.data(), *n), std::to_string(kCount - 1));
+
+  if (!python().empty()) {
+    auto r = run_command(python() + " -c " +
+                         shell_quote("import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); print(len(z.infolist()), "
+                                     "z.read('d/69999.txt').decode())") +
+                         " " + shell_quote(archive.string()));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "70000 69999\n");
+  }
+  if (have_program("unzip")) {
+    EXPECT_EQ(run_command("unzip -tq " + shell_quote(archive.string()) + " >/dev/null").status, 0);
+  }
+}
+
+TEST(Writer, MisuseFails) {
+  TempDir dir;
+  auto file = File::create(dir.path() / "x.zip");
+  ASSERT_TRUE(file.has_value());
+  Writer writer(std::move(*file), {});
+  EXPECT_FALSE(writer.write("data").has_value());
+  ASSERT_TRUE(writer.finish().has_value());
+  EXPECT_FALSE(writer.start_entry("late").has_value());
+  EXPECT_FALSE(writer.finish().has_value());
+}
+
+TEST(DosDateTime, FromUnixSeconds) {
+  struct Case {
+    std::int64_t seconds;
+    std::uint16_t date;
+    std::uint16_t time;
+  };
+  auto date = [](int y, int m, int d) { return static_cast<std::uint16_t>(((y - 1980) << 9) | (m << 5) | d); };
+  auto time = [](int h, int m, int s) { return static_cast<std::uint16_t>((h << 11) | (m << 5) | (s / 2)); };
+  const std::vector<Case> cases = {
+      {kStamp, date(2024, 5, 6), time(7, 8, 10)},
+      {kStamp + 1, date(2024, 5, 6), time(7, 8, 10)},  // two-second resolution
+      {315532800, date(1980, 1, 1), time(0, 0, 0)},
+      {0, date(1980, 1, 1), time(0, 0, 0)},  // before the DOS epoch
+      {-5, date(1980, 1, 1), time(0, 0, 0)},
+      {951782400, date(2000, 2, 29), time(0, 0, 0)},
+      {4354819199, date(2107, 12, 31), time(23, 59, 58)},
+      {4354819200 + 86400 * 365, date(2107, 12, 31), time(23, 59, 58)},  // after the last DOS year
+  };
+  for (const auto& c : cases) {
+    DosDateTime t = dos_date_time(c.seconds);
+    EXPECT_EQ(t.date, c.date) << c.seconds;
+    EXPECT_EQ(t.time, c.time) << c.seconds;
+  }
+}
+
+}  // namespace
+}  // namespace kanvo::zip
