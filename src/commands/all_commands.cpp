@@ -1,0 +1,34 @@
+#include "commands/all_commands.h"
+
+#include <memory>
+
+#include "commands/install_guard_stand_in.h"
+#include "platform/folder_opener.h"
+#include "platform/secret_store.h"
+#include "shell/commands.h"
+
+namespace kanvo {
+
+namespace {
+
+ShellServices shell_services() {
+  ShellServices services;
+  services.key_store = platform::make_secret_service_key_store();
+  services.opener = platform::make_system_folder_opener();
+  services.local_data.take_install_guard = []() -> Result<std::shared_ptr<void>> {
+    auto guard = stand_in::resource_install_guard();
+    if (!guard) return fail(guard.error());
+    return std::shared_ptr<void>(std::make_shared<stand_in::ResourceInstallGuard>(std::move(*guard)));
+  };
+  // clear_user_layout_template_package comes with the cover and layout templates folder;
+  // until then the layout step of the reset finds nothing to remove.
+  return services;
+}
+
+}  // namespace
+
+void register_all_commands(bridge::CommandRegistry& registry) {
+  register_shell_commands(registry, shell_services());
+}
+
+}  // namespace kanvo

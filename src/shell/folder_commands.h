@@ -1,0 +1,22 @@
+// The shell's small folder and editor commands: where the data lives, showing a folder in
+// the file browser, and the notice that the editor must be restarted by hand.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "shell/platform_ports.h"
+#include "shell/result.h"
+
+namespace kanvo {
+
+Result<std::string> get_cache_dir();
+// `path` as the front end sent it; trimmed here.
+Status open_local_folder(std::string_view path, FolderOpener& opener);
+std::string restart_jianying();
+
+// "file://" and the absolute path, every byte outside the unreserved set and "/" escaped.
+std::string file_uri(const std::filesystem::path& absolute);
+
+}  // namespace kanvo
