@@ -2,7 +2,8 @@
 
 #include <memory>
 
-#include "commands/install_guard_stand_in.h"
+#include "engine_bridge/commands.h"
+#include "engine_bridge/install_guard.h"
 #include "platform/folder_opener.h"
 #include "platform/secret_store.h"
 #include "shell/commands.h"
@@ -16,9 +17,9 @@ ShellServices shell_services() {
   services.key_store = platform::make_secret_service_key_store();
   services.opener = platform::make_system_folder_opener();
   services.local_data.take_install_guard = []() -> Result<std::shared_ptr<void>> {
-    auto guard = stand_in::resource_install_guard();
+    auto guard = resource_install_guard();
     if (!guard) return fail(guard.error());
-    return std::shared_ptr<void>(std::make_shared<stand_in::ResourceInstallGuard>(std::move(*guard)));
+    return std::shared_ptr<void>(std::make_shared<ResourceInstallGuard>(std::move(*guard)));
   };
   // clear_user_layout_template_package comes with the cover and layout templates folder;
   // until then the layout step of the reset finds nothing to remove.
@@ -29,6 +30,11 @@ ShellServices shell_services() {
 
 void register_all_commands(bridge::CommandRegistry& registry) {
   register_shell_commands(registry, shell_services());
+
+  RuntimeServices runtime;
+  runtime.opener = platform::make_system_folder_opener();
+  // The download progress reaches the pages once the desktop shell offers its event push.
+  register_runtime_commands(registry, std::move(runtime));
 }
 
 }  // namespace kanvo
