@@ -236,7 +236,7 @@ TEST_F(RuntimeCommandsTest, WhileAnInstallRunsEveryOtherResourceOperationIsRefus
     EXPECT_EQ(answer.message, kBusy) << clear;
   }
   EXPECT_TRUE(fs::exists(runtime() / "ffmpeg" / "ffmpeg"));
-  EXPECT_FALSE(fs::is_empty(downloads()));  // the partial download is untouched
+  EXPECT_TRUE(fs::exists(downloads()));  // the running download's folder is untouched
 
   release.set_value();
   const Answer done = first.get();

@@ -198,7 +198,7 @@ TEST_F(RuntimeInstallationTest, PackageFailuresKeepTheInstalledRuntime) {
        false},
       {"interpreter that is no program",
        {{"bin/python3", "#!/bin/sh\necho 3.9\n"}},
-       "检查 Python 架构失败：",
+       "Python 架构与当前 Mac 不匹配：需要 x86_64，检测结果为 ",
        true},
   };
   int n = 0;

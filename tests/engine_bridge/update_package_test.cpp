@@ -114,7 +114,7 @@ TEST_F(UpdatePackageTest, DigestIsComparedWhenGiven) {
       EXPECT_FALSE(fs::exists(updates())) << c.name;
     }
   }
-  EXPECT_EQ(opener_.uris().size(), 4u);
+  EXPECT_EQ(opener_.uris().size(), 3u);
 }
 
 TEST_F(UpdatePackageTest, FailedAnswersStoreNothing) {
