@@ -165,8 +165,13 @@ int download_once(const std::string& url, std::optional<std::string> digest) {
   return 0;
 }
 
-void BM_ResumableDownload(benchmark::State& state) {
+Fixture& shared_fixture() {
   static Fixture fixture(500);
+  return fixture;
+}
+
+void BM_ResumableDownload(benchmark::State& state) {
+  Fixture& fixture = shared_fixture();
   const bool with_digest = state.range(0) != 0;
   for (auto _ : state) {
     run_download(fixture.url(), with_digest ? std::optional(fixture.digest) : std::nullopt, fixture.dir / "ours");
@@ -176,7 +181,7 @@ void BM_ResumableDownload(benchmark::State& state) {
 BENCHMARK(BM_ResumableDownload)->Arg(1)->Arg(0)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CurlCommand(benchmark::State& state) {
-  static Fixture fixture(500);
+  Fixture& fixture = shared_fixture();
   for (auto _ : state) run_curl(fixture.url(), fixture.dir / "curl.bin");
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * (500ll << 20));
 }

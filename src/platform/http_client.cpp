@@ -258,22 +258,25 @@ HttpRequest HttpRequest::get(std::string url) {
   return request;
 }
 
-HttpRequest HttpRequest::post_json(std::string url, const Json& value) {
+namespace {
+
+HttpRequest post_json_text(std::string url, std::string body) {
   HttpRequest request;
   request.method = "POST";
   request.url = std::move(url);
-  request.body = to_compact(value);
+  request.body = std::move(body);
   request.content_type = "application/json";
   return request;
 }
 
+}  // namespace
+
+HttpRequest HttpRequest::post_json(std::string url, const Json& value) {
+  return post_json_text(std::move(url), to_compact(value));
+}
+
 HttpRequest HttpRequest::post_json(std::string url, const OrderedJson& value) {
-  HttpRequest request;
-  request.method = "POST";
-  request.url = std::move(url);
-  request.body = to_compact(value);
-  request.content_type = "application/json";
-  return request;
+  return post_json_text(std::move(url), to_compact(value));
 }
 
 std::string HttpResponse::text() const { return utf8_lossy(body); }

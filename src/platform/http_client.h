@@ -134,6 +134,8 @@ struct HttpClientOptions {
   std::optional<ProxySettings> proxies;  // none: read from the environment at creation
 };
 
+// Holds only settings: each request has its own connection, so one client may serve several
+// threads at once.
 class HttpClient {
  public:
   static HttpResult<HttpClient> create(HttpClientOptions options = {});

@@ -309,7 +309,8 @@ class Dispatcher {
   Dispatcher(const CommandRegistry& registry, TaskRuntime& runtime, InjectedState state);
 
   // False, without answering, for a name outside the table; otherwise the call has been
-  // handed to the lane or the pool, and `reply` will be called exactly once from there.
+  // handed to the lane or the pool, and `reply` will be called exactly once from that thread
+  // (a window transport marshals it back to its GUI loop).
   bool dispatch(std::string_view name, CallPayload payload, std::shared_ptr<CallingWindow> window,
                 Reply reply);
   // As dispatch, but answers "Command {} not found" itself.

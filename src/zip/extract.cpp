@@ -3,8 +3,8 @@
 #include <array>
 #include <cerrno>
 #include <sys/stat.h>
-#include <system_error>
 
+#include "shell/posix_io.h"
 #include "shell/text.h"
 #include "zip/reader.h"
 
@@ -25,7 +25,7 @@ Status prepare_target(const fs::path& target, bool replace) {
       return ok();
     }
     if (!fs::is_directory(fs::status(target, ec))) {
-      return fail_fmt("清理临时目录失败：{}", system_error_text(ENOTDIR));
+      return fail_fmt("清理临时目录失败：{}", posix_io::errno_text(ENOTDIR));
     }
     fs::remove_all(target, ec);
     if (ec) return fail_fmt("清理临时目录失败：{}", ec.message());
@@ -63,7 +63,7 @@ Status extract_file(const Archive& archive, std::size_t index, EntryReader& read
   if (auto mode = archive.entries()[index].unix_mode()) {
     // Only permission bits: no setuid, setgid or sticky bit from a downloaded archive.
     if (::fchmod(file->fd(), static_cast<mode_t>(*mode & 0777u)) != 0) {
-      return fail_fmt("恢复解压文件权限失败：{}", system_error_text(errno));
+      return fail_fmt("恢复解压文件权限失败：{}", posix_io::errno_text(errno));
     }
   }
   if (auto c = file->close(); !c) return fail_fmt("解压文件失败：{}", c.error());

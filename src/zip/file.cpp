@@ -1,14 +1,13 @@
 #include "zip/file.h"
 
+#include "shell/posix_io.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace kanvo::zip {
-
-std::string system_error_text(int error) { return std::system_category().message(error); }
 
 File::~File() {
   if (fd_ >= 0) ::close(fd_);
@@ -25,19 +24,19 @@ File& File::operator=(File&& other) noexcept {
 
 Result<File> File::open_read(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(system_error_text(errno));
+  if (fd < 0) return fail(posix_io::errno_text(errno));
   return File(fd);
 }
 
 Result<File> File::create(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return fail(system_error_text(errno));
+  if (fd < 0) return fail(posix_io::errno_text(errno));
   return File(fd);
 }
 
 Result<std::uint64_t> File::size() const {
   struct stat st{};
-  if (::fstat(fd_, &st) != 0) return fail(system_error_text(errno));
+  if (::fstat(fd_, &st) != 0) return fail(posix_io::errno_text(errno));
   return static_cast<std::uint64_t>(st.st_size);
 }
 
@@ -47,7 +46,7 @@ Result<std::size_t> File::read_at(std::uint64_t offset, std::span<char> out) con
     ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(system_error_text(errno));
+      return fail(posix_io::errno_text(errno));
     }
     if (n == 0) break;
     done += static_cast<std::size_t>(n);
@@ -63,14 +62,8 @@ Status File::read_exact_at(std::uint64_t offset, std::span<char> out) const {
 }
 
 Status File::write_all(std::span<const char> data) {
-  std::size_t done = 0;
-  while (done < data.size()) {
-    ssize_t n = ::write(fd_, data.data() + done, data.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(system_error_text(errno));
-    }
-    done += static_cast<std::size_t>(n);
+  if (int error = posix_io::write_all(fd_, std::string_view(data.data(), data.size())); error != 0) {
+    return fail(posix_io::errno_text(error));
   }
   return ok();
 }
@@ -81,7 +74,7 @@ Status File::write_all_at(std::uint64_t offset, std::span<const char> data) {
     ssize_t n = ::pwrite(fd_, data.data() + done, data.size() - done, static_cast<off_t>(offset + done));
     if (n < 0) {
       if (errno == EINTR) continue;
-      return fail(system_error_text(errno));
+      return fail(posix_io::errno_text(errno));
     }
     done += static_cast<std::size_t>(n);
   }
@@ -92,7 +85,7 @@ Status File::close() {
   if (fd_ < 0) return ok();
   int fd = fd_;
   fd_ = -1;
-  if (::close(fd) != 0 && errno != EINTR) return fail(system_error_text(errno));
+  if (::close(fd) != 0 && errno != EINTR) return fail(posix_io::errno_text(errno));
   return ok();
 }
 

@@ -11,9 +11,6 @@
 
 namespace kanvo::zip {
 
-// The system's text for an errno value.
-std::string system_error_text(int error);
-
 class File {
  public:
   File() = default;

@@ -42,6 +42,13 @@ class RecordingSink final : public ProgressSink {
     }
     return out;
   }
+  std::vector<DownloadProgress> of_attempt(std::uint32_t attempt) const {
+    std::vector<DownloadProgress> out;
+    for (const auto& r : records()) {
+      if (r.attempt == attempt) out.push_back(r);
+    }
+    return out;
+  }
   std::vector<DownloadProgress> of(DownloadStage stage) const {
     std::vector<DownloadProgress> out;
     for (const auto& r : records()) {
@@ -179,15 +186,10 @@ TEST_F(ResourceDownloadTest, ResumesADroppedTransferWithRangeAndIfRange) {
     EXPECT_EQ(retrying[0].downloaded_bytes, kSize / 2);
     EXPECT_EQ(retrying[0].total_bytes, std::nullopt);
     // Attempt 2 starts at the resume offset with the stored length.
-    bool found = false;
-    for (const auto& r : sink.records()) {
-      if (r.attempt == 2 && !found) {
-        EXPECT_EQ(r.downloaded_bytes, kSize / 2);
-        EXPECT_EQ(r.total_bytes, kSize);
-        found = true;
-      }
-    }
-    EXPECT_TRUE(found);
+    const auto second = sink.of_attempt(2);
+    ASSERT_FALSE(second.empty());
+    EXPECT_EQ(second[0].downloaded_bytes, kSize / 2);
+    EXPECT_EQ(second[0].total_bytes, kSize);
   }
 }
 
@@ -201,10 +203,7 @@ TEST_F(ResourceDownloadTest, RestartsFromZeroWhenARangedRequestGetsTheWholeFile)
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_NE(requests[1].header("Range"), nullptr);
   // After the head of the 200 answer, progress starts again at 0.
-  std::vector<DownloadProgress> second;
-  for (const auto& r : sink.records()) {
-    if (r.attempt == 2) second.push_back(r);
-  }
+  const auto second = sink.of_attempt(2);
   ASSERT_GE(second.size(), 2u);
   EXPECT_EQ(second[0].downloaded_bytes, kSize / 2);
   EXPECT_EQ(second[1].downloaded_bytes, 0u);

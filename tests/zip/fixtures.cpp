@@ -198,6 +198,25 @@ bool have_program(const std::string& name) {
   return run_command("command -v " + shell_quote(name) + " >/dev/null 2>&1").status == 0;
 }
 
+Result<Archive> open_archive(const std::filesystem::path& path) {
+  auto file = File::open_read(path);
+  if (!file) return fail(file.error());
+  return Archive::open(std::move(*file));
+}
+
+Result<std::string> read_entry(const Archive& archive, std::size_t index) {
+  auto reader = archive.open_entry(index);
+  if (!reader) return fail(reader.error());
+  std::string out;
+  std::array<char, 8192> buffer;
+  for (;;) {
+    auto n = (*reader)->read(buffer);
+    if (!n) return fail(n.error());
+    if (*n == 0) return out;
+    out.append(buffer.data(), *n);
+  }
+}
+
 std::string python() {
   if (::access("/usr/bin/python3", X_OK) == 0) return "/usr/bin/python3";
   return have_program("python3") ? "python3" : "";

@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "shell/result.h"
+#include "zip/reader.h"
+
 namespace kanvo::zip::testing {
 
 struct RawEntry {
@@ -48,6 +51,11 @@ struct CommandResult {
 CommandResult run_command(const std::string& command);
 std::string shell_quote(const std::string& text);
 bool have_program(const std::string& name);
+// Opens an archive file with our reader.
+Result<Archive> open_archive(const std::filesystem::path& path);
+// Reads one entry whole through an 8 KiB buffer, as extraction does.
+Result<std::string> read_entry(const Archive& archive, std::size_t index);
+
 // The Python interpreter to run (the distribution's, which starts fastest), or empty.
 std::string python();
 // The Python helper next to the tests.

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <lzma.h>
+#include <nlohmann/json.hpp>
 
 #include "support/temp_app_dir.h"
 #include "zip/fixtures.h"
@@ -17,26 +18,6 @@ using kanvo::testing::read_file;
 using kanvo::testing::TempDir;
 using kanvo::testing::write_file;
 using namespace kanvo::zip::testing;
-
-// Reads one entry through an 8 KiB buffer, as extraction does.
-Result<std::string> read_entry(const Archive& archive, std::size_t index) {
-  auto reader = archive.open_entry(index);
-  if (!reader) return fail(reader.error());
-  std::string out;
-  std::array<char, 8192> buffer;
-  for (;;) {
-    auto n = (*reader)->read(buffer);
-    if (!n) return fail(n.error());
-    if (*n == 0) return out;
-    out.append(buffer.data(), *n);
-  }
-}
-
-Result<Archive> open_archive(const fs::path& path) {
-  auto file = File::open_read(path);
-  if (!file) return fail(file.error());
-  return Archive::open(std::move(*file));
-}
 
 // Bytes that do not compress, so matches reach back past 32 KiB only through repeats.
 std::string noise(std::size_t size, std::uint32_t seed) {
@@ -100,15 +81,13 @@ TEST_P(MethodTest, DecodesByteForByte) {
   std::string cd = "cd " + shell_quote(dir.path().string()) + " && ";
   if (c.tool == "python") {
     if (python().empty()) GTEST_SKIP() << "python3 is not installed";
-    std::string spec = "[";
+    auto request = nlohmann::json::array();
     for (const auto& [name, data] : sources) {
-      if (spec.size() > 1) spec += ",";
-      spec += R"({"name": ")" + name + R"(", "source": ")" + (dir.path() / name).string() + R"(", "method": ")" +
-              c.option + R"("})";
+      request.push_back({{"name", name}, {"source", (dir.path() / name).string()}, {"method", c.option}});
     }
-    write_file(dir.path() / "spec.json", spec + "]");
+    write_file(dir.path() / "request.json", request.dump());
     auto r = run_command(python() + " " + shell_quote(zip_tool()) + " write " + shell_quote(archive.string()) + " < " +
-                         shell_quote((dir.path() / "spec.json").string()));
+                         shell_quote((dir.path() / "request.json").string()));
     ASSERT_EQ(r.status, 0);
   } else if (c.tool == "7z") {
     if (!have_program("7z")) GTEST_SKIP() << "7z is not installed";

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/temp_app_dir.h"
+#include "zip/extract.h"
 #include "zip/fixtures.h"
 #include "zip/reader.h"
 
@@ -73,9 +74,7 @@ TEST_P(WriterTest, OpensWithOutsideReaders) {
                   .has_value());
 
   // Our own reader.
-  auto file = File::open_read(archive);
-  ASSERT_TRUE(file.has_value());
-  auto zip = Archive::open(std::move(*file));
+  auto zip = open_archive(archive);
   ASSERT_TRUE(zip.has_value()) << zip.error();
   ASSERT_EQ(zip->entries().size(), items.size());
   for (std::size_t i = 0; i < items.size(); ++i) {
@@ -84,6 +83,14 @@ TEST_P(WriterTest, OpensWithOutsideReaders) {
     EXPECT_EQ(e.method, kDeflate);
     EXPECT_EQ(e.host_system(), kHostUnix);
     EXPECT_EQ(e.unix_mode(), 0100000u | c.mode);
+  }
+
+  // Our own extraction restores the contents and the mode.
+  fs::path extracted = dir.path() / "extracted";
+  ASSERT_TRUE(extract_zip(archive, extracted).has_value());
+  for (const auto& item : items) {
+    EXPECT_EQ(read_file(extracted / item.name), item.data) << item.name;
+    EXPECT_EQ(fs::status(extracted / item.name).permissions(), static_cast<fs::perms>(c.mode)) << item.name;
   }
 
   // Python's zipfile: names, modes, times, methods and contents.
@@ -145,17 +152,10 @@ TEST(Writer, ManyEntriesUseZip64EndRecords) {
     }
     ASSERT_TRUE(writer.finish().has_value());
   }
-  auto file = File::open_read(archive);
-  ASSERT_TRUE(file.has_value());
-  auto zip = Archive::open(std::move(*file));
+  auto zip = open_archive(archive);
   ASSERT_TRUE(zip.has_value()) << zip.error();
   ASSERT_EQ(zip->entries().size(), kCount);
-  auto reader = zip->open_entry(kCount - 1);
-  ASSERT_TRUE(reader.has_value());
-  std::array<char, 64> buffer;
-  auto n = (*reader)->read(buffer);
-  ASSERT_TRUE(n.has_value());
-  EXPECT_EQ(std::string(buffer.data(), *n), std::to_string(kCount - 1));
+  EXPECT_EQ(read_entry(*zip, kCount - 1), std::to_string(kCount - 1));
 
   if (!python().empty()) {
     auto r = run_command(python() + " -c " +

@@ -17,9 +17,9 @@ METHODS = {
 
 
 def write(path):
-    spec = json.load(sys.stdin)
+    request = json.load(sys.stdin)
     with zipfile.ZipFile(path, "w") as zf:
-        for entry in spec:
+        for entry in request:
             info = zipfile.ZipInfo(entry["name"], date_time=(2024, 5, 6, 7, 8, 10))
             info.compress_type = METHODS[entry["method"]]
             info.create_system = 3

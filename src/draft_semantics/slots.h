@@ -1,0 +1,27 @@
+// The replaceable slots of a template draft and its subtitle style groups.
+#pragma once
+
+#include "draft_reading/material_index.h"
+#include "shell/json.h"
+
+namespace kanvo::draft_semantics {
+
+struct BuiltSlots {
+  // Object with the arrays `video`, `title`, `subtitle` and `voiceover`, in draft order.
+  Json slots;
+  // Array of subtitle style group records, one per style reference, sorted by `style_ref`.
+  Json subtitle_style_groups;
+};
+
+// Pure and never fails: missing or mistyped members give no slot or default values.
+BuiltSlots build_slots(const Json& draft, const draft_reading::MaterialIndex& index);
+
+// The thirteen-member style signature of one subtitle line; equal signatures share a group.
+Json subtitle_style_group_signature(const Json& segment, const Json& material,
+                                    std::string_view role,
+                                    const draft_reading::MaterialIndex& index);
+
+// "subtitle_style:" and the first 16 hex digits of the SHA-256 of the signature's compact text.
+std::string style_ref_of(const Json& signature);
+
+}  // namespace kanvo::draft_semantics

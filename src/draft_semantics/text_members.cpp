@@ -1,0 +1,151 @@
+// Semantic text members of a draft and the bucket accessor shared with the catalog.
+#include "draft_semantics/text_members.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <vector>
+
+#include "draft_reading/draft_format.h"
+#include "draft_reading/text_elements.h"
+#include "draft_semantics/draft_values.h"
+#include "shell/text.h"
+
+namespace kanvo::draft_semantics {
+
+namespace {
+
+struct Occurrence {
+  std::uint64_t start = 0;
+  std::size_t track_index = 0;
+  std::size_t segment_index = 0;
+  auto key() const { return std::tie(start, track_index, segment_index); }
+};
+
+struct Candidate {
+  std::string_view id;
+  const char* kind = "";
+  std::string text;
+  std::optional<Occurrence> first;
+  std::size_t collection_number = 0;
+};
+
+// First occurrence of every id a segment names, by its own id or among its extra references.
+// Walking in track and segment order, a later segment replaces only a strictly earlier start.
+std::unordered_map<std::string_view, Occurrence> first_occurrences(const Json& draft) {
+  std::unordered_map<std::string_view, Occurrence> first;
+  const auto& tracks = draft_reading::draft_tracks(draft);
+  for (std::size_t ti = 0; ti < tracks.size(); ++ti) {
+    const auto& segments = draft_reading::track_segments(tracks[ti]);
+    for (std::size_t si = 0; si < segments.size(); ++si) {
+      const Json& segment = segments[si];
+      const Occurrence here{time_or_zero(json_obj(segment, "target_timerange"), "start"), ti, si};
+      const auto note = [&](std::string_view id) {
+        const auto [it, inserted] = first.emplace(id, here);
+        if (!inserted && here.start < it->second.start) it->second = here;
+      };
+      if (const auto material_id = json_str(segment, "material_id")) note(*material_id);
+      for (const std::string_view ref : draft_reading::segment_extra_refs(segment)) note(ref);
+    }
+  }
+  return first;
+}
+
+// Markup runs from "<" through the next ">"; a stray ">" goes too. "\n" written as two
+// characters becomes a line break.
+std::string strip_markup(std::string_view source) {
+  std::string bare;
+  bool in_markup = false;
+  for (const char c : source) {
+    if (in_markup) {
+      if (c == '>') in_markup = false;
+    } else if (c == '<') {
+      in_markup = true;
+    } else if (c != '>') {
+      bare.push_back(c);
+    }
+  }
+  std::string text;
+  for (std::size_t i = 0; i < bare.size(); ++i) {
+    if (bare[i] == '\\' && i + 1 < bare.size() && bare[i + 1] == 'n') {
+      text.push_back('\n');
+      ++i;
+    } else {
+      text.push_back(bare[i]);
+    }
+  }
+  return std::string(trim_unicode(text));
+}
+
+std::string plain_text(const Json& material) {
+  const Json* source_value = json_get(material, "content");
+  if (source_value == nullptr) source_value = json_get(material, "text");
+  const std::string_view source = source_value != nullptr && source_value->is_string()
+                                      ? std::string_view(source_value->get_ref<const std::string&>())
+                                      : std::string_view();
+  const std::string_view trimmed = trim_unicode(source);
+  if (!trimmed.empty() && trimmed.front() == '{') {
+    if (const auto parsed = parse_json(trimmed)) {
+      if (const auto text = json_str(*parsed, "text")) return std::string(trim_unicode(*text));
+    }
+  }
+  return strip_markup(source);
+}
+
+Json member_record(const Candidate& candidate, std::size_t slot_index) {
+  const double chars = draft_reading::subtitle_char_count(candidate.text);
+  Json lines = Json::array();
+  for (const double line : draft_reading::subtitle_line_char_counts(candidate.text)) lines.push_back(line);
+
+  Json member = Json::object();
+  member["material_id"] = std::string(candidate.id);
+  member["kind"] = candidate.kind;
+  member["sample_text"] = candidate.text;
+  member["sample_chars"] = chars;
+  member["recommended_max_chars"] = chars;
+  member["max_chars"] = chars;
+  member["line_max_chars"] = std::move(lines);
+  member["display_name"] = candidate.text.empty() ? std::string("可替换文字") : candidate.text;
+  member["slot_index"] = static_cast<std::uint64_t>(slot_index);
+  member["start_offset_ms"] =
+      candidate.first ? Json(candidate.first->start / 1000) : Json();
+  return member;
+}
+
+}  // namespace
+
+const Json::array_t& draft_materials(const Json& draft, std::string_view bucket) {
+  return draft_reading::array_or_empty(draft_reading::draft_bucket(draft, bucket));
+}
+
+Json semantic_text_members(const Json& draft) {
+  std::vector<Candidate> candidates;
+  for (const auto& [bucket, kind] : {std::pair{"texts", "text"}, std::pair{"text_templates", "text_template"}}) {
+    for (const Json& material : draft_materials(draft, bucket)) {
+      const auto id = json_str(material, "id");
+      if (!id || id->empty()) continue;
+      candidates.push_back({*id, kind, plain_text(material), std::nullopt, candidates.size()});
+    }
+  }
+
+  const auto occurrences = first_occurrences(draft);
+  for (Candidate& candidate : candidates) {
+    if (const auto it = occurrences.find(candidate.id); it != occurrences.end()) {
+      candidate.first = it->second;
+    }
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+    if (a.first.has_value() != b.first.has_value()) return a.first.has_value();
+    if (a.first && a.first->key() != b.first->key()) return a.first->key() < b.first->key();
+    return a.collection_number < b.collection_number;
+  });
+
+  Json members = Json::array();
+  for (std::size_t i = 0; i < candidates.size(); ++i) members.push_back(member_record(candidates[i], i));
+  return members;
+}
+
+}  // namespace kanvo::draft_semantics
