@@ -174,20 +174,20 @@ template <class P>
 bool fill_slot(const Call& call, std::string_view key, std::optional<Slot<P>>& slot, std::string& error) {
   constexpr Inject kind = injection_of<P>();
   if constexpr (kind == Inject::App) {
-    if (call.state->app == nullptr) return error = missing_injection(call.command, "app"), false;
-    slot = call.state->app;
+    if (call.state->app != nullptr) slot = call.state->app;
+    else error = missing_injection(call.command, "app");
   } else if constexpr (kind == Inject::Context) {
-    if (!call.state->context) return error = missing_injection(call.command, "state"), false;
-    slot = &call.state->context;
+    if (call.state->context) slot = &call.state->context;
+    else error = missing_injection(call.command, "state");
   } else if constexpr (kind == Inject::Window) {
-    if (call.window == nullptr) return error = missing_injection(call.command, "window"), false;
-    slot = call.window;
+    if (call.window != nullptr) slot = call.window;
+    else error = missing_injection(call.command, "window");
   } else {
     auto decoded = decode_argument<Slot<P>>(call, key);
-    if (!decoded) return error = std::move(decoded.error()), false;
-    slot.emplace(std::move(*decoded));
+    if (decoded) slot.emplace(std::move(*decoded));
+    else error = std::move(decoded.error());
   }
-  return true;
+  return slot.has_value();
 }
 
 template <class P, class S>
