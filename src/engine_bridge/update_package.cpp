@@ -96,7 +96,9 @@ Result<std::string> download_and_open_update(std::string_view url, std::string_v
   if (ec) return fail_fmt("创建更新缓存目录失败：{}", ec.message());
   const fs::path stored = folder / std::string(name);
   if (auto written = write_package(stored, body); !written) return fail_fmt("写入更新包失败：{}", written.error());
-  if (auto opened = opener.open_folder(file_uri(stored)); !opened) {
+  std::error_code absolute_ec;
+  const fs::path absolute = fs::absolute(stored, absolute_ec);
+  if (auto opened = opener.open_folder(file_uri(absolute_ec ? stored : absolute)); !opened) {
     return fail_fmt("打开更新安装包失败：{}", opened.error());
   }
   return utf8_lossy(stored.native());
