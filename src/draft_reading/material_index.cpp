@@ -21,19 +21,6 @@ void scan_refs(const Json& value, const MaterialIndex& index, std::vector<std::s
   });
 }
 
-// Segments of the draft's tracks by their `material_id` text, in track and segment order.
-using Placements = std::unordered_map<std::string_view, std::vector<const Json*>>;
-
-Placements placements_of(const Json& draft) {
-  Placements out;
-  for (const Json& track : draft_tracks(draft)) {
-    for (const Json& segment : track_segments(track)) {
-      if (const auto id = json_str(segment, "material_id")) out[*id].push_back(&segment);
-    }
-  }
-  return out;
-}
-
 std::vector<std::string> dependencies(std::string_view id, const std::vector<const Json*>& segments,
                                       const MaterialIndex& index) {
   std::vector<std::string> seeds;
@@ -125,15 +112,30 @@ std::vector<std::string> dependency_ids_for_material(const Json& draft, std::str
   return dependencies(id, segments, index);
 }
 
+MaterialPlacements material_placements(const Json& draft) {
+  MaterialPlacements out;
+  for (const Json& track : draft_tracks(draft)) {
+    for (const Json& segment : track_segments(track)) {
+      if (const auto id = json_str(segment, "material_id")) out[*id].push_back(&segment);
+    }
+  }
+  return out;
+}
+
+std::vector<std::string> dependency_ids_for_material(const MaterialPlacements& placements,
+                                                     std::string_view id,
+                                                     const MaterialIndex& index) {
+  static const std::vector<const Json*> no_segments;
+  const auto placed = placements.find(id);
+  return dependencies(id, placed == placements.end() ? no_segments : placed->second, index);
+}
+
 void populate_text_template_dependencies(std::span<Json> text_assets, const Json& draft,
                                          const MaterialIndex& index) {
-  const Placements placements = placements_of(draft);
-  static const std::vector<const Json*> no_segments;
+  const MaterialPlacements placements = material_placements(draft);
   for (Json& asset : text_assets) {
     const std::string id(string_field(asset, "material_id"));
-    const auto placed = placements.find(id);
-    std::vector<std::string> deps =
-        dependencies(id, placed == placements.end() ? no_segments : placed->second, index);
+    std::vector<std::string> deps = dependency_ids_for_material(placements, id, index);
     if (index.bucket_of(id) == "texts" && std::find(deps.begin(), deps.end(), id) == deps.end()) {
       deps.push_back(id);
     }

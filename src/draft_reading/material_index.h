@@ -63,6 +63,16 @@ void collect_indexed_material_refs(const Json& value, const MaterialIndex& index
 std::vector<std::string> dependency_ids_for_material(const Json& draft, std::string_view id,
                                                      const MaterialIndex& index);
 
+// The segments of the draft's tracks by their `material_id` text, in track and segment order:
+// for callers asking dependency_ids_for_material of many materials of one draft.
+using MaterialPlacements = std::unordered_map<std::string_view, std::vector<const Json*>>;
+MaterialPlacements material_placements(const Json& draft);
+
+// dependency_ids_for_material over placements gathered once.
+std::vector<std::string> dependency_ids_for_material(const MaterialPlacements& placements,
+                                                     std::string_view id,
+                                                     const MaterialIndex& index);
+
 // Sets `dependency_ids` and `editable_text_material_ids` on each text asset (objects; other
 // values are left alone).
 void populate_text_template_dependencies(std::span<Json> text_assets, const Json& draft,

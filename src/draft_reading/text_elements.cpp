@@ -1,92 +1,258 @@
-// Text-level rules shared by the draft analysis (plain text, layout length, subtitle tracks).
+// Text elements: plain text, layout length, classification and usage; see text_elements.h.
 #include "draft_reading/text_elements.h"
 
+#include <algorithm>
+#include <limits>
 #include <unordered_set>
 
+#include "draft_reading/draft_format.h"
+#include "draft_reading/tracks.h"
 #include "shell/text.h"
 
 namespace kanvo::draft_reading {
 
 namespace {
 
-// `visited` holds the ids already followed, so a template whose members name it (directly or
-// through other members) ends instead of recursing without bound.
-std::string material_text_inner(const Json& material, const MaterialIndex& index,
-                                std::unordered_set<std::string>& visited) {
-  if (!index.empty()) {
-    if (const Json* resources = json_arr(material, "text_info_resources")) {
-      for (const Json& item : *resources) {
-        const auto member_id = json_str(item, "text_material_id");
-        if (!member_id) continue;
-        const MaterialRef* member = index.find(*member_id);
-        if (member == nullptr || member->material == nullptr) continue;
-        if (!visited.emplace(*member_id).second) continue;
-        std::string text = material_text_inner(*member->material, index, visited);
-        if (!text.empty()) return text;
-      }
+constexpr std::uint64_t kTimelineTolerance = 100'000;
+constexpr std::uint64_t kTitleWindowEnd = 5'000'001;  // a title starts before this
+constexpr double kTitleMinY = 0.15;
+constexpr std::size_t kStandardSubtitleSegments = 3;
+
+std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
+  const std::uint64_t max = std::numeric_limits<std::uint64_t>::max();
+  return b > max - a ? max : a + b;
+}
+
+// The text of the material's own `content`, `base_content` or `text`.
+std::string own_text(const Json& material) {
+  for (std::string_view key : {"content", "base_content", "text"}) {
+    const auto value = json_str(material, key);
+    if (!value) continue;
+    const std::string_view t = trim_unicode(*value);
+    if (t.empty()) continue;
+    if (!t.starts_with('{')) return std::string(t);
+    const auto parsed = parse_json(t);
+    if (!parsed) continue;
+    if (const auto inner = json_str(*parsed, "text")) {
+      const std::string_view trimmed = trim_unicode(*inner);
+      if (!trimmed.empty()) return std::string(trimmed);
     }
   }
-  for (const std::string_view key : {"content", "base_content", "text"}) {
-    const auto raw = json_str(material, key);
-    if (!raw) continue;
-    const std::string_view trimmed = trim_unicode(*raw);
-    if (trimmed.empty()) continue;
-    if (trimmed.front() != '{') return std::string(trimmed);
-    const auto parsed = parse_json(trimmed);
-    if (!parsed) continue;
-    const auto inner = json_str(*parsed, "text");
-    if (!inner) continue;
-    const std::string_view inner_trimmed = trim_unicode(*inner);
-    if (!inner_trimmed.empty()) return std::string(inner_trimmed);
-  }
   return {};
+}
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// A name that is only a machine identifier: 32 or 36 hex digits once "-" is removed, or a
+// 36-byte UUID layout with "-" allowed at positions 9, 14, 19 and 24 (from 1).
+bool is_identifier_name(std::string_view name) {
+  std::size_t digits = 0;
+  bool only_hex = true;
+  for (char c : name) {
+    if (c == '-') continue;
+    ++digits;
+    only_hex = only_hex && is_hex_digit(c);
+  }
+  if (only_hex && (digits == 32 || digits == 36)) return true;
+  if (name.size() != 36) return false;
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    const bool dash_allowed = i == 8 || i == 13 || i == 18 || i == 23;
+    if (!is_hex_digit(name[i]) && !(dash_allowed && name[i] == '-')) return false;
+  }
+  return true;
+}
+
+std::size_t visible_chars(std::string_view text) {
+  std::size_t n = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    if (!is_unicode_white_space(next_scalar(text, pos))) ++n;
+  }
+  return n;
+}
+
+struct Capacity {
+  const char* name;
+  std::uint64_t min_chars;
+  std::uint64_t max_chars;
+  const char* note;
+};
+
+Capacity capacity_for(std::size_t n) {
+  if (n == 0) return {"none", 0, 0, "没有可编辑文字，仅按视觉元素使用。"};
+  if (n <= 6) return {"keyword", 1, 6, "只适合展示关键词或短标签，不要复制完整字幕。"};
+  if (n <= 16) return {"short_phrase", 2, 18, "适合展示简短短语，优先压缩原句。"};
+  return {"long_text", 4, std::max<std::uint64_t>(n, 40),
+          "可展示较长文本；使用完整句时可接管普通字幕。"};
 }
 
 }  // namespace
 
 std::string material_text(const Json& material, const MaterialIndex& index) {
-  std::unordered_set<std::string> visited;
-  if (const auto own_id = json_str(material, "id")) visited.emplace(*own_id);
-  return material_text_inner(material, index, visited);
+  // Depth first over member templates without recursion: a long member chain cannot exhaust
+  // the stack, and a material met again (a cycle) is passed over like a member without text.
+  struct Frame {
+    const Json* material;
+    std::size_t next_member = 0;
+  };
+  std::unordered_set<const Json*> visited{&material};
+  std::vector<Frame> stack{{&material}};
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    const Json::array_t& members =
+        index.empty() ? array_or_empty(nullptr) : array_member(*top.material, "text_info_resources");
+    if (top.next_member < members.size()) {
+      const Json& item = members[top.next_member++];
+      const auto member_id = json_str(item, "text_material_id");
+      const MaterialRef* member = member_id ? index.find(*member_id) : nullptr;
+      if (member != nullptr && visited.insert(member->material).second) {
+        stack.push_back({member->material});
+      }
+      continue;
+    }
+    std::string text = own_text(*top.material);
+    if (!text.empty()) return text;
+    stack.pop_back();
+  }
+  return {};
 }
 
 double subtitle_char_count(std::string_view text) {
-  std::uint64_t halves = 0;
-  std::size_t pos = 0;
-  while (pos < text.size()) {
+  std::uint64_t units = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
     const char32_t c = next_scalar(text, pos);
     if (is_unicode_white_space(c)) continue;
-    halves += c < 0x80 ? 1 : 2;
+    units += c < 0x80 ? 1 : 2;
   }
-  return static_cast<double>(halves) * 0.5;
+  return static_cast<double>(units) * 0.5;
 }
 
 std::vector<double> subtitle_line_char_counts(std::string_view text) {
   std::vector<double> counts;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    const std::size_t lf = text.find('\n', start);
-    std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos
-                                                                            : lf - start);
-    if (lf != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+  while (!text.empty()) {
+    const std::size_t feed = text.find('\n');
+    std::string_view line = text.substr(0, feed);
+    if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
     counts.push_back(subtitle_char_count(line));
-    if (lf == std::string_view::npos) break;
-    start = lf + 1;
+    if (feed == std::string_view::npos) break;
+    text.remove_prefix(feed + 1);
   }
   return counts;
 }
 
 bool is_standard_subtitle_track(const Json& track, const MaterialIndex& index) {
-  const auto type = json_str(track, "type");
-  if (!type || *type != "text") return false;
+  if (track_type(track) != "text") return false;
   const Json* segments = json_arr(track, "segments");
   if (segments == nullptr) return false;
-  int on_texts = 0;
-  for (const Json& segment : *segments) {
-    const MaterialRef* ref = index.find(json_str(segment, "material_id").value_or(""));
-    if (ref != nullptr && ref->bucket == "texts" && ++on_texts >= 3) return true;
+  std::size_t count = 0;
+  for (const Json& segment : segments->get_ref<const Json::array_t&>()) {
+    if (index.bucket_of(segment_material_id(segment)) == "texts") ++count;
+    if (count >= kStandardSubtitleSegments) return true;
   }
   return false;
+}
+
+namespace {
+
+// Whether one placement of a material covers a draft of `draft_duration`.
+bool segment_covers(const Json& segment, std::uint64_t draft_duration) {
+  const Json* range = json_obj(segment, "target_timerange");
+  if (range == nullptr) return draft_duration <= kTimelineTolerance;
+  const std::uint64_t start = json_u64(*range, "start").value_or(0);
+  if (start > kTimelineTolerance) return false;
+  const std::uint64_t end = saturating_add(start, json_u64(*range, "duration").value_or(0));
+  const std::uint64_t needed_end =
+      draft_duration > kTimelineTolerance ? draft_duration - kTimelineTolerance : 0;
+  return end >= needed_end;
+}
+
+TextClassification undecided() {
+  return {"", "", "unknown", "仅凭时间线无法可靠判断用途，等待 Agent 或用户确认。"};
+}
+
+}  // namespace
+
+bool material_covers_timeline(const Json& root, std::string_view id, std::uint64_t draft_duration) {
+  for (const Json& track : draft_tracks(root)) {
+    for (const Json& segment : track_segments(track)) {
+      const auto mid = json_str(segment, "material_id");
+      if (mid && *mid == id && segment_covers(segment, draft_duration)) return true;
+    }
+  }
+  return false;
+}
+
+TextElementClassifier::TextElementClassifier(const Json& root, const MaterialIndex& index)
+    : duration_(json_u64(root, "duration").value_or(0)), placements_(material_placements(root)) {
+  for (const Json& track : draft_tracks(root)) {
+    if (!is_standard_subtitle_track(track, index)) continue;
+    for (const Json& segment : track_segments(track)) {
+      if (const auto range = segment_range(segment)) subtitle_ranges_.push_back(*range);
+    }
+  }
+}
+
+TextClassification TextElementClassifier::classify(std::string_view id) const {
+  const auto placed = placements_.find(id);
+  if (placed == placements_.end()) {
+    return undecided();
+  }
+  const std::vector<const Json*>& segments = placed->second;
+  if (duration_ > 0 && std::any_of(segments.begin(), segments.end(), [&](const Json* s) {
+        return segment_covers(*s, duration_);
+      })) {
+    return {"", "full_timeline", "unknown",
+            "元素覆盖完整草稿，但无法仅凭结构区分视频标题与固定贴片。"};
+  }
+
+  bool title = false;
+  bool emphasis = false;
+  for (const Json* segment : segments) {
+    // The element's own range follows the same rule as a subtitle's.
+    const auto range = segment_range(*segment);
+    if (!range) continue;
+    const Json* clip = json_obj(*segment, "clip");
+    const Json* transform = clip == nullptr ? nullptr : json_obj(*clip, "transform");
+    const auto y = transform == nullptr ? std::nullopt : json_f64(*transform, "y");
+    if (y && *y >= kTitleMinY && range->start < kTitleWindowEnd) title = true;
+    emphasis = emphasis || std::any_of(subtitle_ranges_.begin(), subtitle_ranges_.end(),
+                                       [&](const SegmentRange& r) {
+                                         return range->start < r.end && r.start < range->end;
+                                       });
+  }
+  if (emphasis) {
+    return {"emphasis", "bound_subtitle", "high", "元素时间与标准字幕重合，按重点文字处理。"};
+  }
+  if (title) {
+    return {"title", "original", "medium", "元素位于画面上方且在片头出现，按视频标题处理。"};
+  }
+  return undecided();
+}
+
+TextClassification classify_text_element(const Json& root, const MaterialIndex& index,
+                                         std::string_view id) {
+  return TextElementClassifier(root, index).classify(id);
+}
+
+void annotate_text_usage(Json& asset, const MaterialIndex& index) {
+  const std::string_view id = string_field(asset, "material_id");
+  const MaterialRef* entry = index.find(id);
+  const std::string text = entry == nullptr ? std::string() : material_text(*entry->material, index);
+  const Capacity capacity = capacity_for(visible_chars(text));
+  if (!asset.is_object()) return;
+
+  const auto name = json_str(asset, "name");
+  if (!text.empty() && (!name || name->empty() || is_identifier_name(*name))) {
+    asset["display_name"] = text;
+  }
+  asset["text_capacity"] = capacity.name;
+  asset["recommended_min_chars"] = capacity.min_chars;
+  asset["recommended_max_chars"] = capacity.max_chars;
+  asset["max_chars"] = subtitle_char_count(text);
+  asset["usage_note"] = capacity.note;
+  asset["example_text"] = text;
+  asset["text_usage_auto_inferred"] = true;
 }
 
 }  // namespace kanvo::draft_reading

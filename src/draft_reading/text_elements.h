@@ -1,28 +1,65 @@
-// Text-level rules shared by the draft analysis: where a text material's plain text comes
-// from, how long a subtitle line is for layout, and which tracks carry standard subtitles.
+// Text-level rules shared by the analysis builders: the plain text of a text material, the
+// layout length of a subtitle line, the standard-subtitle test, the role of a free-standing
+// text element and how much text a text asset can take. Pure functions over the parsed draft
+// and its material index; none fails.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "draft_reading/material_index.h"
+#include "draft_reading/tracks.h"
 #include "shell/json.h"
 
 namespace kanvo::draft_reading {
 
-// Plain text of a text material or text template: member texts first (through
-// `text_info_resources`), then `content`, `base_content`, `text`. Empty when none yields text.
+// The plain text of a text material or text template: the first member text (through
+// `text_info_resources`) that has one, else `content`, `base_content` or `text` (a text
+// starting with "{" is read as JSON holding `text`); empty when none. Each material is
+// visited once, so a member cycle ends.
 std::string material_text(const Json& material, const MaterialIndex& index);
 
-// Layout length: white space counts nothing, ASCII half, any other character one.
+// Layout length: white space 0, ASCII 0.5, any other character 1.
 double subtitle_char_count(std::string_view text);
 
-// `subtitle_char_count` of each line; "\r\n" ends a line like "\n", a final line feed opens
-// no further line, and an empty text has no line.
+// subtitle_char_count of each line ("\n" or "\r\n" breaks; a final break adds no line).
 std::vector<double> subtitle_line_char_counts(std::string_view text);
 
-// A "text" track with at least three segments on materials of the `texts` bucket.
+// A "text" track with at least three segments placing `texts` materials.
 bool is_standard_subtitle_track(const Json& track, const MaterialIndex& index);
+
+// Some segment placing `id` starts within 0.1 s of the start and ends within 0.1 s of
+// `draft_duration`.
+bool material_covers_timeline(const Json& root, std::string_view id, std::uint64_t draft_duration);
+
+struct TextClassification {
+  std::string text_role;
+  std::string duration_policy;
+  std::string classification_confidence;
+  std::string classification_reason;
+  bool operator==(const TextClassification&) const = default;
+};
+
+TextClassification classify_text_element(const Json& root, const MaterialIndex& index,
+                                         std::string_view id);
+
+// classify_text_element for many elements of one draft: the subtitle ranges and the
+// placements of each material are gathered once. `root` and `index` must outlive it.
+class TextElementClassifier {
+ public:
+  TextElementClassifier(const Json& root, const MaterialIndex& index);
+  TextClassification classify(std::string_view id) const;
+
+ private:
+  std::uint64_t duration_ = 0;  // 0 when the draft's duration is not an unsigned integer
+  std::vector<SegmentRange> subtitle_ranges_;
+  MaterialPlacements placements_;
+};
+
+// Writes the text-capacity members (and `display_name` when the asset's name is missing or
+// only a machine identifier) into an asset object; a non-object is left untouched.
+void annotate_text_usage(Json& asset, const MaterialIndex& index);
 
 }  // namespace kanvo::draft_reading

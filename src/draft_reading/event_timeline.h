@@ -1,0 +1,21 @@
+// The event timeline: where on the main draft's timeline each title, emphasis text, text
+// template, audio, effect, sticker and attached material (mask, transition, fade, ...) is
+// placed, each event naming its catalog asset by `asset_ref`.
+#pragma once
+
+#include <string_view>
+
+#include "draft_reading/material_index.h"
+#include "shell/json.h"
+
+namespace kanvo::draft_reading {
+
+// The events in track order, then segment order; within a segment the main material's event
+// first, then the attached materials' in the order of `extra_material_refs`. A `texts`
+// material gives an event only where the asset catalog makes it a text element (a "text"
+// track that is not a standard subtitle track), and an event already given for the segment
+// (an attached material listed twice) is not repeated, so every `event_ref` is unique and
+// names an existing asset. Never fails.
+Json build_events(const Json& root, const MaterialIndex& index, std::string_view slug);
+
+}  // namespace kanvo::draft_reading

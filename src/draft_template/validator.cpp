@@ -1,0 +1,209 @@
+// Manifest validation; see validator.h.
+#include "draft_template/validator.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <unordered_set>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "draft_reading/resource_digest.h"
+#include "shell/hashing.h"
+#include "shell/posix_io.h"
+
+namespace kanvo::draft_template::analyzer {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The SHA-256 of a regular file, read in pieces: a manifest may name any path, and a device
+// or pipe must not be read into memory or waited on.
+Result<std::string> stream_digest(const fs::path& path) {
+  posix_io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return fail(posix_io::errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(posix_io::errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  Sha256 hash;
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail(posix_io::errno_text(errno));
+    }
+    if (n == 0) break;
+    hash.update(std::string_view(buffer, static_cast<std::size_t>(n)));
+  }
+  return hash.finish_hex();
+}
+
+bool escapes(const fs::path& path) {
+  if (path.is_absolute()) return true;
+  for (const auto& part : path) {
+    if (part == "..") return true;
+  }
+  return false;
+}
+
+bool is_non_empty_text(const Json* v) {
+  return v != nullptr && v->is_string() && !v->get_ref<const std::string&>().empty();
+}
+
+const Json* pointer_get(const Json& value, const char* outer, const char* inner) {
+  const Json* o = json_get(value, outer);
+  return o == nullptr ? nullptr : json_get(*o, inner);
+}
+
+void check_resources(const fs::path& base, const Json& resources, ValidationResult& r) {
+  std::unordered_set<std::string> ids;
+  const auto& items = resources.get_ref<const Json::array_t&>();
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const Json& item = items[i];
+    const Json* id = json_get(item, "id");
+    if (is_non_empty_text(id)) {
+      const auto& text = id->get_ref<const std::string&>();
+      if (!ids.insert(text).second) r.errors.push_back(fmt::format("资源 id 重复：{}", text));
+    } else {
+      r.errors.push_back(fmt::format("resources[{}] 缺少 id。", i));
+    }
+    const auto written = json_str(item, "package_path");
+    if (!written) {
+      r.errors.push_back(fmt::format("resources[{}] 缺少 package_path。", i));
+      continue;
+    }
+    const std::string text(*written);
+    std::string slashed = text;
+    std::replace(slashed.begin(), slashed.end(), '\\', '/');
+    const fs::path p(text);
+    if (text.empty() || escapes(p) || slashed.size() < 10 || !slashed.starts_with("Resources/")) {
+      r.errors.push_back(fmt::format("资源路径必须位于 Resources 内：{}", text));
+      continue;
+    }
+    const fs::path file = base / p;
+    std::error_code ec;
+    const fs::file_status status = fs::status(file, ec);
+    // Only files and folders are hashed: a link to a device would be read without end.
+    if (ec || !(fs::is_regular_file(status) || fs::is_directory(status))) {
+      r.errors.push_back(fmt::format("模板资源文件不存在：{}", text));
+      continue;
+    }
+    const auto sha256 = json_str(item, "sha256");
+    if (!sha256) continue;
+    auto digest = draft_reading::digest_path(file);
+    if (!digest) {
+      r.errors.push_back(digest.error());
+    } else if (*digest != *sha256) {
+      r.errors.push_back(fmt::format("模板资源哈希不一致：{}", text));
+    }
+  }
+}
+
+}  // namespace
+
+OrderedJson to_json(const ValidationResult& result) {
+  OrderedJson out = OrderedJson::object();
+  out["valid"] = result.valid;
+  out["errors"] = result.errors;
+  out["warnings"] = result.warnings;
+  return out;
+}
+
+ValidationResult validate(const fs::path& template_dir, const Json& manifest) {
+  ValidationResult r;
+  if (!manifest.is_object()) {
+    r.valid = false;
+    r.errors.push_back("manifest 必须是 JSON 对象。");
+    return r;
+  }
+
+  const Json* version = json_get(manifest, "schema_version");
+  if (version == nullptr || json_value_u64(*version) != std::optional<std::uint64_t>(1)) {
+    r.errors.push_back("schema_version 必须为 1。");
+  }
+  if (!is_non_empty_text(json_get(manifest, "template_slug"))) {
+    r.errors.push_back("template_slug 不能为空。");
+  }
+
+  if (const Json* source = json_obj(manifest, "source")) {
+    const auto draft_content = json_str(*source, "draft_content");
+    const auto recorded = json_str(*source, "source_sha256");
+    if (draft_content && recorded) {
+      auto digest = stream_digest(template_dir / fs::path(std::string(*draft_content)));
+      if (!digest) {
+        r.errors.push_back(fmt::format("读取源草稿失败：{}", digest.error()));
+      } else if (*digest != *recorded) {
+        r.errors.push_back("源草稿已变化，请重新分析后再保存。");
+      }
+    }
+  }
+
+  fs::path base = template_dir;
+  if (const Json* base_dir = pointer_get(manifest, "resource_package", "base_dir");
+      is_non_empty_text(base_dir)) {
+    const fs::path relative(base_dir->get_ref<const std::string&>());
+    if (escapes(relative)) {
+      r.errors.push_back(
+          fmt::format("资源根目录必须位于模板内：{}", base_dir->get_ref<const std::string&>()));
+    } else {
+      base = template_dir / relative;
+    }
+  }
+
+  const Json* resources = pointer_get(manifest, "resource_package", "resources");
+  if (resources != nullptr && resources->is_array()) {
+    check_resources(base, *resources, r);
+  } else {
+    r.warnings.push_back("manifest 没有 resource_package.resources。");
+  }
+
+  const Json* events = json_arr(manifest, "events");
+  if (json_arr(manifest, "tracks") == nullptr) r.errors.push_back("manifest 缺少 tracks 数组。");
+  if (events == nullptr) r.errors.push_back("manifest 缺少 events 数组。");
+
+  std::unordered_set<std::string> asset_refs;
+  if (const Json* assets = json_obj(manifest, "assets")) {
+    for (const auto& [name, list] : assets->get_ref<const Json::object_t&>()) {
+      if (!list.is_array()) continue;
+      for (const Json& asset : list) {
+        const Json* ref = json_get(asset, "asset_ref");
+        if (is_non_empty_text(ref)) {
+          const auto& text = ref->get_ref<const std::string&>();
+          if (!asset_refs.insert(text).second) r.errors.push_back(fmt::format("asset_ref 重复：{}", text));
+        } else {
+          r.warnings.push_back("存在缺少 asset_ref 的旧版资产，建议重新分析。");
+        }
+      }
+    }
+  }
+
+  if (events != nullptr) {
+    std::unordered_set<std::string> event_refs;
+    for (const Json& event : *events) {
+      const Json* ref = json_get(event, "event_ref");
+      if (ref == nullptr) ref = json_get(event, "event_id");
+      const std::string text =
+          ref != nullptr && ref->is_string() ? ref->get<std::string>() : std::string();
+      if (text.empty() || !event_refs.insert(text).second) {
+        r.errors.push_back(fmt::format("事件引用为空或重复：{}", text));
+      }
+      const Json* asset_ref = json_get(event, "asset_ref");
+      if (is_non_empty_text(asset_ref) &&
+          !asset_refs.contains(asset_ref->get_ref<const std::string&>())) {
+        r.errors.push_back(
+            fmt::format("事件引用了不存在的资产：{}", asset_ref->get_ref<const std::string&>()));
+      }
+    }
+  }
+
+  r.valid = r.errors.empty();
+  return r;
+}
+
+}  // namespace kanvo::draft_template::analyzer

@@ -1,0 +1,248 @@
+#include "draft_template/analyzer.h"
+
+#include <cstdlib>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "draft_template/validator.h"
+#include "shell/atomic_file.h"
+#include "support/temp_app_dir.h"
+
+namespace kanvo::draft_template::analyzer {
+namespace {
+
+namespace fs = std::filesystem;
+using kanvo::testing::read_file;
+using kanvo::testing::TempAppDirTest;
+using kanvo::testing::write_file;
+
+const fs::path kFixtures = fs::path(KANVO_SOURCE_DIR) / "tests/draft_template/fixtures";
+
+std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+  for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+class AnalyzerTest : public TempAppDirTest {
+ protected:
+  void SetUp() override {
+    TempAppDirTest::SetUp();
+    library_ = app_data() / "video-templates-local";
+    fs::create_directories(library_);
+    fs::copy(kFixtures / "video-templates-local", library_, fs::copy_options::recursive);
+  }
+  void TearDown() override {
+    set_atomic_write_fault_for_testing({});
+    TempAppDirTest::TearDown();
+  }
+  fs::path demo() const { return library_ / "demo"; }
+
+  // Stored bytes with the machine-specific folder replaced, so they can be compared.
+  std::string stored(std::string_view name) const {
+    return replace_all(read_file(demo() / name), demo().string(), "{TEMPLATE}");
+  }
+
+  // Every file below the live package folder with its content.
+  std::set<std::pair<std::string, std::string>> package_files() const {
+    std::set<std::pair<std::string, std::string>> out;
+    const fs::path root = package_dir(demo(), "demo");
+    if (!fs::exists(root)) return out;
+    for (const auto& e : fs::recursive_directory_iterator(root)) {
+      if (e.is_regular_file()) out.emplace(fs::relative(e.path(), root).string(), read_file(e.path()));
+    }
+    return out;
+  }
+
+  fs::path library_;
+};
+
+TEST_F(AnalyzerTest, GoldenDocumentsTwiceInARow) {
+  for (int run = 0; run < 2; ++run) {
+    auto documents = analyze(demo(), "demo");
+    ASSERT_TRUE(documents) << documents.error();
+    ASSERT_TRUE(persist(demo(), *documents));
+    const std::string manifest = stored("draft_template_manifest.json");
+    const std::string analysis = stored("draft_template_analysis.json");
+    if (std::getenv("KANVO_UPDATE_GOLDEN") != nullptr) {
+      write_file(kFixtures / "golden_manifest.json", manifest);
+      write_file(kFixtures / "golden_analysis.json", analysis);
+    }
+    EXPECT_EQ(manifest, read_file(kFixtures / "golden_manifest.json")) << "run " << run;
+    EXPECT_EQ(analysis, read_file(kFixtures / "golden_analysis.json")) << "run " << run;
+    EXPECT_FALSE(fs::exists(demo() / ".ai_package_staging")) << "run " << run;
+    EXPECT_EQ(package_files().size(), 2u) << "run " << run;
+  }
+}
+
+TEST_F(AnalyzerTest, FreshAnalysisPassesItsOwnValidator) {
+  auto documents = analyze(demo(), "demo");
+  ASSERT_TRUE(documents) << documents.error();
+  ASSERT_TRUE(persist(demo(), *documents));
+  const ValidationResult result = validate(demo(), documents->manifest);
+  EXPECT_TRUE(result.valid) << to_compact(Json(to_json(result).dump()));
+  EXPECT_TRUE(result.errors.empty());
+  EXPECT_TRUE(result.warnings.empty());
+}
+
+TEST_F(AnalyzerTest, DraftValues) {
+  struct Case {
+    const char* name;
+    const char* draft;
+    const char* pointer;
+    const char* expected;  // compact JSON
+  };
+  const std::vector<Case> cases = {
+      {"float duration", R"({"duration":12.5,"materials":{}})", "/duration_us", "0"},
+      {"negative duration", R"({"duration":-1,"materials":{}})", "/duration_us", "0"},
+      {"no canvas", R"({"materials":{}})", "/canvas", "{}"},
+      {"canvas not an object", R"({"canvas_config":[1],"materials":{}})", "/canvas", "[1]"},
+      {"nested main draft",
+       R"({"materials":{"drafts":[{"id":"d","draft":{"duration":7,"materials":{}}}]}})",
+       "/source/main_draft_json_path", R"("root.materials.drafts[0].draft")"},
+      {"id in audios and videos belongs to videos",
+       R"({"materials":{"audios":[{"id":"x","type":"music"}],"videos":[{"id":"x"}]},
+           "tracks":[{"segments":[{"material_id":"x"}]}]})",
+       "/events", "[]"},
+  };
+  for (const auto& c : cases) {
+    write_file(demo() / "demo/preset_draft/draft_content.json", c.draft);
+    auto documents = analyze(demo(), "demo");
+    ASSERT_TRUE(documents) << c.name << ": " << documents.error();
+    EXPECT_EQ(to_compact(documents->manifest.at(Json::json_pointer(c.pointer))), c.expected) << c.name;
+  }
+}
+
+TEST_F(AnalyzerTest, Failures) {
+  struct Case {
+    const char* name;
+    const char* draft;
+    std::string expected_prefix;
+  };
+  const std::vector<Case> cases = {
+      {"not json", "{oops", "解析完整草稿 JSON 失败："},
+      {"materials missing", R"({"tracks":[]})", "完整草稿缺少 materials 对象。"},
+      {"materials not an object", R"({"materials":[]})", "完整草稿缺少 materials 对象。"},
+      {"conflicting assets", R"({"materials":{"stickers":[{"name":"a"},{"name":"b"}]}})",
+       "模板素材 asset_ref 重复且内容冲突：sticker:demo:"},
+  };
+  for (const auto& c : cases) {
+    write_file(demo() / "demo/preset_draft/draft_content.json", c.draft);
+    auto documents = analyze(demo(), "demo");
+    ASSERT_FALSE(documents) << c.name;
+    EXPECT_TRUE(documents.error().starts_with(c.expected_prefix)) << c.name << ": " << documents.error();
+  }
+}
+
+TEST_F(AnalyzerTest, PackagePathThatIsAFileStopsTheAnalysis) {
+  write_file(package_dir(demo(), "demo"), "not a folder");
+  auto documents = analyze(demo(), "demo");
+  ASSERT_FALSE(documents);
+  EXPECT_EQ(documents.error(), "模板生成资源路径不是目录，无法重新分析：" +
+                                   package_dir(demo(), "demo").string());
+  EXPECT_EQ(read_file(package_dir(demo(), "demo")), "not a folder");
+}
+
+TEST_F(AnalyzerTest, MaterialsDeletedFromTheDraftLeaveNoPackagedFile) {
+  auto first = analyze(demo(), "demo");
+  ASSERT_TRUE(first && persist(demo(), *first));
+  ASSERT_EQ(package_files().size(), 2u);
+  write_file(demo() / "demo/preset_draft/draft_content.json",
+             R"({"materials":{"audios":[{"id":"A","type":"music","path":"../Resources/bgm.mp3"}]}})");
+  auto second = analyze(demo(), "demo");
+  ASSERT_TRUE(second && persist(demo(), *second));
+  const auto files = package_files();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files.begin()->second, "ID3 fake music bytes\n");
+}
+
+// A failed re-analysis or a failed write keeps the stored documents and the working package.
+TEST_F(AnalyzerTest, FailuresKeepTheStoredDocumentsAndPackage) {
+  const fs::path draft_file = demo() / "demo/preset_draft/draft_content.json";
+  const std::string original_draft = read_file(draft_file);
+  const auto store_original = [&] {
+    write_file(draft_file, original_draft);
+    auto documents = analyze(demo(), "demo");
+    return documents && persist(demo(), *documents);
+  };
+  ASSERT_TRUE(store_original());
+  const std::string manifest = read_file(demo() / "draft_template_manifest.json");
+  const std::string analysis = read_file(demo() / "draft_template_analysis.json");
+  const auto package = package_files();
+  ASSERT_EQ(package.size(), 2u);
+  const std::string changed_draft =
+      R"({"materials":{"audios":[{"id":"A","type":"music","path":"../Resources/bgm.mp3"}]}})";
+
+  struct Case {
+    const char* name;
+    AtomicWriteStep failing_step;
+    int failing_write;  // 0: the manifest write, 1: the analysis write
+  };
+  const std::vector<Case> cases = {
+      {"manifest temp file", AtomicWriteStep::WriteTemp, 0},
+      {"manifest stale backup", AtomicWriteStep::RemoveStaleBackup, 0},
+      {"manifest backup (link and move both fail)", AtomicWriteStep::RenameBackup, 0},
+      {"manifest commit", AtomicWriteStep::Commit, 0},
+      {"analysis temp file", AtomicWriteStep::WriteTemp, 1},
+      {"analysis commit", AtomicWriteStep::Commit, 1},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(store_original()) << c.name;
+    write_file(draft_file, changed_draft);
+    write_file(demo() / "draft_template_manifest.json.bak", "stale");
+    auto documents = analyze(demo(), "demo");
+    ASSERT_TRUE(documents) << c.name << ": " << documents.error();
+    int writes = 0;
+    set_atomic_write_fault_for_testing([&](AtomicWriteStep step) -> std::error_code {
+      if (step == AtomicWriteStep::WriteTemp) ++writes;
+      const bool failing = step == c.failing_step ||
+                           (c.failing_step == AtomicWriteStep::RenameBackup &&
+                            step == AtomicWriteStep::LinkBackup);
+      if (failing && writes - 1 == c.failing_write) {
+        return std::make_error_code(std::errc::io_error);
+      }
+      return {};
+    });
+    const Status st = persist(demo(), *documents);
+    set_atomic_write_fault_for_testing({});
+    EXPECT_FALSE(st) << c.name;
+    if (c.failing_write == 0) {
+      EXPECT_EQ(read_file(demo() / "draft_template_manifest.json"), manifest) << c.name;
+    }
+    EXPECT_EQ(read_file(demo() / "draft_template_analysis.json"), analysis) << c.name;
+    EXPECT_EQ(package_files(), package) << c.name;
+  }
+  ASSERT_TRUE(store_original());
+
+  // An analysis that fails leaves everything too.
+  write_file(draft_file, "{broken");
+  ASSERT_FALSE(analyze(demo(), "demo"));
+  EXPECT_EQ(read_file(demo() / "draft_template_manifest.json"), manifest);
+  EXPECT_EQ(package_files(), package);
+}
+
+TEST_F(AnalyzerTest, WriteJsonAtomic) {
+  const fs::path target = root() / "new/folder/doc.json";
+  ASSERT_TRUE(write_json_atomic(target, Json{{"b", 1}, {"a", "中文"}}));
+  EXPECT_EQ(read_file(target), "{\n  \"a\": \"中文\",\n  \"b\": 1\n}\n");
+
+  write_file(root() / "new/folder/doc.json.bak", "stale");
+  ASSERT_TRUE(write_json_atomic(target, Json::array({1.0})));
+  EXPECT_EQ(read_file(target), "[\n  1.0\n]\n");
+  EXPECT_FALSE(fs::exists(root() / "new/folder/doc.json.bak"));
+  EXPECT_FALSE(fs::exists(root() / "new/folder/doc.json.tmp"));
+
+  const Status no_parent = write_json_atomic("doc.json", Json::object());
+  ASSERT_FALSE(no_parent);
+  EXPECT_EQ(no_parent.error(), "输出路径缺少父目录。");
+
+  write_file(root() / "blocker", "x");
+  const Status blocked = write_json_atomic(root() / "blocker/doc.json", Json::object());
+  ASSERT_FALSE(blocked);
+  EXPECT_TRUE(blocked.error().starts_with("创建模板目录失败：")) << blocked.error();
+}
+
+}  // namespace
+}  // namespace kanvo::draft_template::analyzer
