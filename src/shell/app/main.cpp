@@ -7,6 +7,7 @@
 #include <string>
 
 #include "commands/all_commands.h"
+#include "engine_bridge/resource_download.h"
 #include "frontend/app_context.h"
 #include "platform/asset_server.h"
 #include "platform/gtk/shell.h"
@@ -21,6 +22,14 @@
 namespace {
 
 using namespace kanvo;
+
+// Hands the commands' events to the window, which delivers them on the GUI loop.
+class WindowPageEvents final : public resource_download::PageEvents {
+ public:
+  void emit(std::string_view event, const OrderedJson& payload) override {
+    platform::gtk::emit_event(std::string(event), to_compact(payload));
+  }
+};
 
 void on_tray_menu(std::string_view item_id) {
   switch (tray_menu_action(item_id)) {
@@ -103,7 +112,7 @@ int run(int argc, char** argv) {
   if (!built) shell_failure(built.error());
 
   bridge::CommandRegistry registry;
-  register_all_commands(registry);
+  register_all_commands(registry, std::make_shared<WindowPageEvents>());
   AppHandle app;
   std::error_code ec;
   if (auto exe = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) app.executable_path = exe;

@@ -1,0 +1,25 @@
+// The eight front-end commands of the runtimes and the update package.
+#pragma once
+
+#include <memory>
+
+#include "engine_bridge/resource_download.h"
+#include "engine_bridge/runtime_installer.h"
+#include "shell/bridge.h"
+#include "shell/platform_ports.h"
+
+namespace kanvo {
+
+// What the commands reach outside this folder; the wiring fills it, tests use fakes.
+struct RuntimeServices {
+  // Receives "resource-download-progress"; without pages the records are dropped.
+  std::shared_ptr<resource_download::PageEvents> pages;
+  // Hands a stored update package to the desktop.
+  std::shared_ptr<FolderOpener> opener;
+  runtime_install::MakerDownloads sources;
+  resource_download::DownloadSettings download;
+};
+
+void register_runtime_commands(bridge::CommandRegistry& registry, RuntimeServices services);
+
+}  // namespace kanvo
