@@ -109,14 +109,35 @@ bool AssetScope::allows(const std::string& canonical) const {
   return false;
 }
 
+std::vector<std::string> AssetScope::open_path_patterns(const AssetScopeRoots& roots) {
+  constexpr std::string_view kPresets = "JianyingPro/User Data/Presets/Combination/Presets/**";
+  return {
+      under(roots.local_data, kPresets),
+      under(roots.home, fmt::format("AppData/Local/{}", kPresets)),
+      under(roots.local_data, "com.molan.tevani/backups/**"),
+  };
+}
+
 std::optional<std::filesystem::path> AssetScope::resolve(std::string_view requested) const {
+  return resolve_existing(requested, true);
+}
+
+std::optional<std::filesystem::path> AssetScope::resolve_entry(std::string_view requested) const {
+  return resolve_existing(requested, false);
+}
+
+std::optional<std::filesystem::path> AssetScope::resolve_existing(std::string_view requested, bool files_only) const {
   if (!requested.starts_with('/') || requested.find('\0') != std::string_view::npos) return std::nullopt;
   for (const auto segment : segments(requested)) {
     if (segment == ".." || segment == ".") return std::nullopt;
   }
   std::error_code ec;
   const auto canonical = std::filesystem::canonical(std::filesystem::path(std::string(requested)), ec);
-  if (ec || !std::filesystem::is_regular_file(canonical, ec)) return std::nullopt;
+  if (ec) return std::nullopt;
+  const auto type = std::filesystem::status(canonical, ec).type();
+  const bool wanted = type == std::filesystem::file_type::regular ||
+                      (!files_only && type == std::filesystem::file_type::directory);
+  if (ec || !wanted) return std::nullopt;
   if (!allows(canonical.generic_string())) return std::nullopt;
   return canonical;
 }

@@ -35,9 +35,15 @@ class AssetScope {
   // The canonical path of an existing regular file inside the scope, from a path as the page
   // sent it (percent-encoding already removed).
   std::optional<std::filesystem::path> resolve(std::string_view requested) const;
+  // The same for an existing file or folder.
+  std::optional<std::filesystem::path> resolve_entry(std::string_view requested) const;
+
+  // The folders the page may open with the system's opener (files and folders below them).
+  static std::vector<std::string> open_path_patterns(const AssetScopeRoots& roots);
 
  private:
   bool allows(const std::string& canonical) const;
+  std::optional<std::filesystem::path> resolve_existing(std::string_view requested, bool files_only) const;
 
   mutable std::mutex mutex_;
   std::vector<std::string> patterns_;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Smoke test of the real application: a private Xvfb screen, WebKitWebDriver driving the
 window's web view, and checks of the window, the page, the command transport, events, the
-content-security policy and closing the window. Every wait is for an event, bounded."""
+content-security policy, the opener and closing the window. Every wait is for an event, bounded."""
 import argparse
 import json
 import os
@@ -238,6 +238,10 @@ def check_shell_facilities(d, video):
     assert d.settle("window.__kanvoTest.shellOp('test.dialog_answer', {answer: arguments[0]})", video)["ok"]
     chosen = d.settle("window.__kanvoTest.openDialog({filters: [{name: 'MP4', extensions: ['mp4']}]})")
     assert chosen == {"ok": True, "value": video}, chosen
+    # A cancelled dialog answers null.
+    assert d.settle("window.__kanvoTest.shellOp('test.dialog_answer', {answer: null})")["ok"]
+    cancelled = d.settle("window.__kanvoTest.openDialog({directory: true})")
+    assert cancelled == {"ok": True, "value": None}, cancelled
     # A drop reaches a page listener with absolute paths.
     dropped = d.settle(
         "new Promise((resolve) => { window.__kanvoTest.onDragDrop((e) => { if (e.type === 'drop') resolve(e.paths); })"
@@ -249,9 +253,61 @@ def check_shell_facilities(d, video):
     # The opener refuses anything but web, mail and phone addresses.
     refused = d.settle("window.__kanvoTest.shellOp('opener.open_url', {url: 'file:///etc/passwd'})")
     assert refused == {"ok": False, "error": "不允许打开这个地址：file:///etc/passwd"}, refused
-    # Keep-above is granted.
-    assert d.settle("window.__kanvoTest.shellOp('window.set_always_on_top', {value: true})")["ok"]
-    assert d.settle("window.__kanvoTest.shellOp('window.set_always_on_top', {value: false})")["ok"]
+    # Keep-above reaches the window. Without a window manager GDK only records a change made
+    # while the window is hidden, so each change is made hidden and read after showing again.
+    for above in (True, False):
+        assert d.settle("window.__kanvoTest.shellOp('window.hide')")["ok"]
+        wait_window(d, "the window to hide", lambda s: not s["visible"])
+        assert d.settle("window.__kanvoTest.shellOp('window.set_always_on_top', {value: arguments[0]})", above)["ok"]
+        assert d.settle("window.__kanvoTest.shellOp('test.tray_menu', {id: 'show_main_window'})")["ok"]
+        wait_window(d, f"keep-above {above}", lambda s, above=above: s["visible"] and s["keep_above"] is above)
+
+
+def make_recorder_desktop(env):
+    """The desktop's default application for folders and text files is a script that writes
+    down what it is started with (GIO hands it local paths)."""
+    log = os.path.join(env["HOME"], "opened.log")
+    script = os.path.join(env["HOME"], "recorder.sh")
+    with open(script, "w") as f:
+        f.write(f'#!/bin/sh\nfor a in "$@"; do printf \'%s\\n\' "$a" >> "{log}"; done\n')
+    os.chmod(script, 0o755)
+    apps = os.path.join(env["HOME"], ".local", "share", "applications")
+    os.makedirs(apps, exist_ok=True)
+    with open(os.path.join(apps, "kanvo-recorder.desktop"), "w") as f:
+        f.write(f"[Desktop Entry]\nType=Application\nName=Recorder\nExec={script} %U\n"
+                "MimeType=inode/directory;text/plain;\n")
+    config = os.path.join(env["HOME"], ".config")
+    os.makedirs(config, exist_ok=True)
+    with open(os.path.join(config, "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\ninode/directory=kanvo-recorder.desktop\ntext/plain=kanvo-recorder.desktop\n")
+    return log
+
+
+def opened_paths(log, count):
+    deadline = time.monotonic() + WAIT
+    lines = []
+    while time.monotonic() < deadline:
+        if os.path.exists(log):
+            with open(log) as f:
+                lines = f.read().splitlines()
+            if len(lines) >= count:
+                return lines
+        time.sleep(0.1)
+    raise AssertionError(f"timed out waiting for {count} opened paths; got {lines!r}")
+
+
+def check_opener_paths(d, env, video, log):
+    backups = os.path.join(env["LOCALAPPDATA"], "com.molan.tevani", "backups", "b1")
+    os.makedirs(backups, exist_ok=True)
+    opened = d.settle("window.__kanvoTest.shellOp('opener.open_path', {path: arguments[0]})", backups)
+    assert opened == {"ok": True, "value": None}, opened
+    assert opened_paths(log, 1) == [backups]
+    refused = d.settle("window.__kanvoTest.shellOp('opener.open_path', {path: arguments[0]})", env["HOME"])
+    assert refused == {"ok": False, "error": f"不允许打开这个路径：{env['HOME']}"}, refused
+    # No file browser owns org.freedesktop.FileManager1 here: the folder holding the item opens.
+    revealed = d.settle("window.__kanvoTest.shellOp('opener.reveal_item_in_dir', {path: arguments[0]})", video)
+    assert revealed == {"ok": True, "value": None}, revealed
+    assert opened_paths(log, 2)[1] == os.path.dirname(video)
 
 
 def check_tray_quit(d, status_file):
@@ -295,9 +351,10 @@ def main():
                WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS="1", WEBKIT_DISABLE_DMABUF_RENDERER="1",
                LIBGL_ALWAYS_SOFTWARE="1", WEBKIT_DISABLE_COMPOSITING_MODE="1", GTK_A11Y="none", NO_AT_BRIDGE="1")
     env.pop("XDG_DATA_HOME", None)
+    env.pop("XDG_CONFIG_HOME", None)
     env.pop("WAYLAND_DISPLAY", None)
     os.makedirs(env["HOME"])
-    inside = outside = video = None
+    inside = outside = video = opened_log = None
     status_file = os.path.join(home, "exit-status")
     xvfb = driver_proc = None
     d = None
@@ -310,10 +367,12 @@ def main():
              ("asset road: pictures in and out of scope", lambda: check_asset_images(d, inside, outside)),
              ("asset road: video plays and seeks", lambda: check_video_plays_and_seeks(d, video)),
              ("dialog, drop, clipboard and opener", lambda: check_shell_facilities(d, video)),
+             ("opener: paths in scope, reveal", lambda: check_opener_paths(d, env, video, opened_log)),
              ("closing hides, the tray shows", lambda: check_close_hides(d)),
              ("quitting from the tray ends with 0", lambda: check_tray_quit(d, status_file))]
     try:
         inside, outside, video = make_local_files(env)
+        opened_log = make_recorder_desktop(env)
         xvfb, display = start_xvfb(env)
         env["DISPLAY"] = display
         port = free_port()

@@ -167,3 +167,48 @@ TEST_F(AssetServerTest, ServesOnlyCanonicalPathsInsideTheScopeWithRanges) {
 
 }  // namespace
 }  // namespace kanvo::platform
+
+namespace kanvo::platform {
+namespace {
+
+class OpenPathScopeTest : public kanvo::testing::TempAppDirTest {};
+
+TEST_F(OpenPathScopeTest, OnlyBackupsAndCombinationPresetFoldersOpen) {
+  const auto backups = app_data() / "backups";
+  const auto presets = local_app_data() / "JianyingPro" / "User Data" / "Presets" / "Combination" / "Presets";
+  std::filesystem::create_directories(backups / "2026-01-01");
+  std::filesystem::create_directories(presets / "p");
+  std::filesystem::create_directories(app_data() / "presets");
+  write_file(backups / "2026-01-01" / "db.sqlite", "x");
+  write_file(home() / "notes.txt", "x");
+  std::filesystem::create_directory_symlink(home(), backups / "home-link");
+  const AssetScope scope(AssetScope::open_path_patterns(
+      {.home = home(), .local_data = local_app_data(), .resources = std::nullopt, .working_dir = root()}));
+  struct Case {
+    std::string name;
+    std::filesystem::path path;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"the backups folder", backups, true},
+      {"a folder in backups", backups / "2026-01-01", true},
+      {"a file in backups", backups / "2026-01-01" / "db.sqlite", true},
+      {"a combination preset folder", presets / "p", true},
+      {"the home folder", home(), false},
+      {"a file in the home folder", home() / "notes.txt", false},
+      {"another application folder", app_data() / "presets", false},
+      {"dots out of backups", backups / ".." / "presets", false},
+      {"a link out of backups", backups / "home-link", false},
+      {"a missing folder in backups", backups / "missing", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(scope.resolve_entry(c.path.string()).has_value(), c.allowed) << c.name;
+    // Pictures are never folders: the asset road keeps refusing them.
+    if (std::filesystem::is_directory(c.path)) {
+      EXPECT_FALSE(scope.resolve(c.path.string())) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace kanvo::platform

@@ -178,6 +178,17 @@ export function openUrl(url: string): Promise<null> {
   return post<null>('shell', 'opener.open_url', { url });
 }
 
+// Opens a file or folder with the system; only folders the shell allows for it (backups,
+// JianyingPro's combination presets) are opened.
+export function openPath(path: string): Promise<null> {
+  return post<null>('shell', 'opener.open_path', { path });
+}
+
+// Shows a file selected in the system's file browser (or opens its folder).
+export function revealItemInDir(path: string): Promise<null> {
+  return post<null>('shell', 'opener.reveal_item_in_dir', { path });
+}
+
 export function writeClipboard(text: string): Promise<null> {
   return post<null>('shell', 'clipboard.write_text', { text });
 }

@@ -14,7 +14,9 @@
 #include <webkit2/webkit2.h>
 
 #include "frontend/app_icon.h"
+#include "platform/folder_opener.h"
 #include "platform/shell_ops.h"
+#include "shell/folder_commands.h"
 #include "shell/window_setup.h"
 #include "shell/json.h"
 #include "shell/text.h"
@@ -156,6 +158,7 @@ class PendingReply {
 
 Result<std::string> shell_operation(ShellState& state, const std::string& name, const Json& args);
 void open_dialog(ShellState& state, const Json& args, std::shared_ptr<PendingReply> pending);
+void reveal_item(const Json& args, std::shared_ptr<PendingReply> pending);
 
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer) {
@@ -185,6 +188,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     if (!known) pending->answer(fail_fmt("Command {} not found", command));
   } else if (kind->get<std::string>() == "shell" && command == "dialog.open") {
     open_dialog(*state, arguments, pending);
+  } else if (kind->get<std::string>() == "shell" && command == "opener.reveal_item_in_dir") {
+    reveal_item(arguments, pending);
   } else if (kind->get<std::string>() == "shell") {
     pending->answer(shell_operation(*state, command, arguments));
   } else {
@@ -256,6 +261,23 @@ void open_dialog(ShellState& state, const Json& args, std::shared_ptr<PendingRep
                    }),
                    nullptr);
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));
+}
+
+// Shows a file or folder selected in the file browser; answers once the browser was asked.
+void reveal_item(const Json& args, std::shared_ptr<PendingReply> pending) {
+  const std::string requested(json_str(args, "path").value_or(""));
+  std::error_code ec;
+  const auto item = requested.starts_with('/') && requested.find('\0') == std::string::npos
+                        ? std::filesystem::canonical(std::filesystem::path(requested), ec)
+                        : std::filesystem::path();
+  if (item.empty() || ec) {
+    pending->answer(fail_fmt("要定位的文件不存在：{}", requested));
+    return;
+  }
+  reveal_in_file_browser(item, [pending](Status shown) {
+    if (shown) pending->answer(std::string("null"));
+    else pending->answer(fail_fmt("定位文件失败：{}", shown.error()));
+  });
 }
 
 // Tells the page about a drag over or a drop onto the window.
@@ -334,6 +356,16 @@ Result<std::string> shell_operation(ShellState& state, const std::string& name, 
     }
     return "null";
   }
+  if (name == "opener.open_path") {
+    const std::string path(json_str(args, "path").value_or(""));
+    const auto allowed = state.options.open_path_scope ? state.options.open_path_scope->resolve_entry(path)
+                                                       : std::nullopt;
+    if (!allowed) return fail_fmt("不允许打开这个路径：{}", path);
+    if (auto opened = open_with_system(file_uri(*allowed)); !opened) {
+      return fail_fmt("打开路径失败：{}", opened.error());
+    }
+    return "null";
+  }
 #ifdef KANVO_TEST_BUILD
   if (state.options.automation) {
     if (name == "test.dialog_answer") {
@@ -368,6 +400,10 @@ Result<std::string> shell_operation(ShellState& state, const std::string& name, 
       out["visible"] = static_cast<bool>(gtk_widget_get_visible(state.window));
       out["decorated"] = static_cast<bool>(gtk_window_get_decorated(window));
       out["resizable"] = static_cast<bool>(gtk_window_get_resizable(window));
+      // GDK's own record of the window's state; without a window manager only changes made
+      // while the window is hidden reach it (they go into the hints it is mapped with).
+      GdkWindow* gdk_window = gtk_widget_get_window(state.window);
+      out["keep_above"] = gdk_window && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ABOVE) != 0;
       return to_compact(out);
     }
     if (name == "test.emit_from_worker") {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "frontend/app_context.h"
+#include "platform/asset_scope.h"
 #include "shell/calling_window.h"
 #include "shell/result.h"
 
@@ -34,6 +35,8 @@ struct ShellOptions {
   // origin for the content-security policy; empty when the asset road could not start.
   std::string asset_base_url;
   std::string asset_origin;
+  // The files and folders the page may open with the system (opener.open_path).
+  std::shared_ptr<const AssetScope> open_path_scope;
   // Lets WebKitWebDriver drive the window (test builds only).
   bool automation = false;
 };

@@ -119,7 +119,9 @@ int run(int argc, char** argv) {
   bridge::TaskRuntime runtime;
   bridge::Dispatcher dispatcher(registry, runtime, {&app, agent_context});
 
-  auto scope = std::make_shared<platform::AssetScope>(platform::AssetScope::application_patterns(asset_roots(data_dir)));
+  const auto roots = asset_roots(data_dir);
+  auto scope = std::make_shared<platform::AssetScope>(platform::AssetScope::application_patterns(roots));
+  auto open_path_scope = std::make_shared<const platform::AssetScope>(platform::AssetScope::open_path_patterns(roots));
   auto assets = platform::AssetServer::start(scope);
   if (!assets) std::cerr << assets.error() << '\n';
 
@@ -139,6 +141,7 @@ int run(int argc, char** argv) {
       .setup = [scope, data_dir] { return run_setup_step(desktop_setup_ports(scope.get(), data_dir), std::cerr); },
       .asset_base_url = assets ? (*assets)->base_url() : std::string(),
       .asset_origin = assets ? (*assets)->origin() : std::string(),
+      .open_path_scope = open_path_scope,
       .automation = automation_requested(argc, argv),
   };
   auto ended = platform::gtk::run(std::move(options));
