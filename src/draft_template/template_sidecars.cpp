@@ -33,16 +33,7 @@ Result<std::string> read_bytes(const fs::path& path) {
   posix_io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return fail(posix_io::errno_text(errno));
   std::string bytes;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(posix_io::errno_text(errno));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
+  if (const int error = posix_io::read_all(fd.get(), bytes); error != 0) return fail(posix_io::errno_text(error));
   return bytes;
 }
 
