@@ -5,7 +5,7 @@
 #include "draft_reading/draft_discovery.h"
 #include "draft_reading/material_index.h"
 #include "draft_reading/tracks.h"
-#include "shell/json.h"
+#include "base/json.h"
 #include "support/draft_generator.h"
 
 namespace {

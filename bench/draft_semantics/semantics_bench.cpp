@@ -8,7 +8,7 @@
 #include "draft_reading/material_index.h"
 #include "draft_semantics/semantic_catalog.h"
 #include "draft_semantics/slots.h"
-#include "shell/json.h"
+#include "base/json.h"
 #include "support/draft_generator.h"
 
 namespace {

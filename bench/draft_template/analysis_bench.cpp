@@ -15,7 +15,7 @@
 #include <benchmark/benchmark.h>
 
 #include "draft_template/analyzer.h"
-#include "shell/json.h"
+#include "base/json.h"
 #include "support/draft_generator.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "engine_bridge/resource_download.h"
-#include "shell/hashing.h"
+#include "base/hashing.h"
 #include "support/http_server/http_server.h"
 
 extern char** environ;

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace kanvo::zip::bench {
 

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "draft_reading/material_index.h"
-#include "shell/json.h"
-#include "shell/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace kanvo::draft_reading {
 

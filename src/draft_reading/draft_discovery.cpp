@@ -7,7 +7,7 @@
 
 #include "draft_reading/draft_format.h"
 #include "draft_reading/folder_walk.h"
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace kanvo::draft_reading {
 

@@ -10,8 +10,8 @@
 #include <utility>
 #include <vector>
 
-#include "shell/json.h"
-#include "shell/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace kanvo::draft_reading {
 

@@ -1,7 +1,7 @@
 // Lenient readers of the draft value; see draft_format.h.
 #include "draft_reading/draft_format.h"
 
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace kanvo::draft_reading {
 

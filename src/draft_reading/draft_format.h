@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/json.h"
+#include "base/json.h"
 
 namespace kanvo::draft_reading {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "draft_reading/material_index.h"
-#include "shell/json.h"
+#include "base/json.h"
 
 namespace kanvo::draft_reading {
 

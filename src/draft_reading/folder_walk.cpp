@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 #include <sys/stat.h>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace kanvo::draft_reading::detail {
 

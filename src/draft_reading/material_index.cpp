@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "draft_reading/draft_format.h"
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace kanvo::draft_reading {
 

@@ -14,7 +14,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "shell/json.h"
+#include "base/json.h"
 
 namespace kanvo::draft_reading {
 

@@ -6,8 +6,8 @@
 #include <unordered_set>
 
 #include "draft_reading/draft_format.h"
-#include "shell/helpers.h"
-#include "shell/text.h"
+#include "base/helpers.h"
+#include "base/text.h"
 
 namespace kanvo::draft_reading {
 

@@ -3,7 +3,7 @@
 // an object's packaged files added in their place.
 #pragma once
 
-#include "shell/json.h"
+#include "base/json.h"
 
 namespace kanvo::draft_reading {
 

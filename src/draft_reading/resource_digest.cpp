@@ -10,8 +10,8 @@
 
 #include "draft_reading/draft_discovery.h"
 #include "draft_reading/folder_walk.h"
-#include "shell/paths.h"
-#include "shell/posix_io.h"
+#include "base/paths.h"
+#include "base/posix_io.h"
 
 namespace kanvo::draft_reading {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "shell/hashing.h"
-#include "shell/result.h"
+#include "base/hashing.h"
+#include "base/result.h"
 
 namespace kanvo::draft_reading {
 

@@ -11,9 +11,9 @@
 #include "draft_reading/draft_format.h"
 #include "draft_reading/material_index.h"
 #include "draft_reading/resource_digest.h"
-#include "shell/paths.h"
-#include "shell/posix_io.h"
-#include "shell/text.h"
+#include "base/paths.h"
+#include "base/posix_io.h"
+#include "base/text.h"
 
 namespace kanvo::draft_reading {
 

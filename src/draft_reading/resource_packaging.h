@@ -11,8 +11,8 @@
 #include <unordered_map>
 #include <utility>
 
-#include "shell/json.h"
-#include "shell/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace kanvo::draft_reading {
 

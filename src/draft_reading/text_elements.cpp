@@ -7,7 +7,7 @@
 
 #include "draft_reading/draft_format.h"
 #include "draft_reading/tracks.h"
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace kanvo::draft_reading {
 

@@ -11,7 +11,7 @@
 
 #include "draft_reading/material_index.h"
 #include "draft_reading/tracks.h"
-#include "shell/json.h"
+#include "base/json.h"
 
 namespace kanvo::draft_reading {
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "shell/json.h"
+#include "base/json.h"
 
 namespace kanvo::draft_semantics {
 

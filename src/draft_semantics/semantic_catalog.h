@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "shell/json.h"
+#include "base/json.h"
 
 namespace kanvo::draft_semantics {
 

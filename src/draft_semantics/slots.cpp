@@ -14,7 +14,7 @@
 #include "draft_reading/text_elements.h"
 #include "draft_semantics/draft_values.h"
 #include "draft_semantics/style_snapshot.h"
-#include "shell/hashing.h"
+#include "base/hashing.h"
 
 namespace kanvo::draft_semantics {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "draft_reading/material_index.h"
-#include "shell/json.h"
+#include "base/json.h"
 
 namespace kanvo::draft_semantics {
 

@@ -2,7 +2,7 @@
 // single-language preset for the lines of each primary look that no pair accounts for.
 #pragma once
 
-#include "shell/json.h"
+#include "base/json.h"
 
 namespace kanvo::draft_semantics {
 

@@ -12,7 +12,7 @@
 #include "draft_reading/draft_format.h"
 #include "draft_reading/text_elements.h"
 #include "draft_semantics/draft_values.h"
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace kanvo::draft_semantics {
 

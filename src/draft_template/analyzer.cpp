@@ -20,11 +20,11 @@
 #include "draft_reading/tracks.h"
 #include "draft_semantics/semantic_catalog.h"
 #include "draft_semantics/slots.h"
-#include "shell/atomic_file.h"
-#include "shell/hashing.h"
-#include "shell/paths.h"
-#include "shell/posix_io.h"
-#include "shell/text.h"
+#include "base/atomic_file.h"
+#include "base/hashing.h"
+#include "base/paths.h"
+#include "base/posix_io.h"
+#include "base/text.h"
 
 namespace kanvo::draft_template::analyzer {
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "draft_template/draft_template_commands.h"
-#include "shell/bridge.h"
+#include "bridge/bridge.h"
 
 namespace kanvo::draft_template {
 

@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "draft_template/template_sidecars.h"
-#include "shell/paths.h"
+#include "base/paths.h"
 
 namespace kanvo::draft_template {
 

@@ -10,8 +10,8 @@
 
 #include "draft_template/analyzer.h"
 #include "draft_template/validator.h"
-#include "shell/json.h"
-#include "shell/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace kanvo::draft_template {
 

@@ -14,10 +14,10 @@
 #include <fmt/format.h>
 
 #include "draft_template/analyzer.h"
-#include "shell/atomic_file.h"
-#include "shell/paths.h"
-#include "shell/posix_io.h"
-#include "shell/text.h"
+#include "base/atomic_file.h"
+#include "base/paths.h"
+#include "base/posix_io.h"
+#include "base/text.h"
 
 namespace kanvo::draft_template {
 

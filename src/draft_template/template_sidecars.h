@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string_view>
 
-#include "shell/json.h"
-#include "shell/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace kanvo::draft_template {
 

@@ -13,8 +13,8 @@
 #include <fmt/format.h>
 
 #include "draft_reading/resource_digest.h"
-#include "shell/hashing.h"
-#include "shell/posix_io.h"
+#include "base/hashing.h"
+#include "base/posix_io.h"
 
 namespace kanvo::draft_template::analyzer {
 

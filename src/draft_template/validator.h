@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/json.h"
+#include "base/json.h"
 
 namespace kanvo::draft_template::analyzer {
 

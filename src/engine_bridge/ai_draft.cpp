@@ -3,7 +3,7 @@
 
 #include <system_error>
 
-#include "shell/paths.h"
+#include "base/paths.h"
 
 namespace fs = std::filesystem;
 

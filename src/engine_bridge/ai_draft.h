@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "shell/app_handle.h"
+#include "bridge/app_handle.h"
 
 namespace kanvo::ai_draft {
 

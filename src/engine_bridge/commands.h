@@ -5,8 +5,8 @@
 
 #include "engine_bridge/resource_download.h"
 #include "engine_bridge/runtime_installer.h"
-#include "shell/bridge.h"
-#include "shell/platform_ports.h"
+#include "bridge/bridge.h"
+#include "platform/platform_ports.h"
 
 namespace kanvo {
 

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "shell/hashing.h"
+#include "base/hashing.h"
 
 namespace kanvo::resource_download {
 

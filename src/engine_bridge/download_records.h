@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "platform/http_client.h"
-#include "shell/json.h"
-#include "shell/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace kanvo::resource_download {
 

@@ -2,7 +2,7 @@
 // operation never waits: it fails at once and may be retried by the user.
 #pragma once
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace kanvo {
 

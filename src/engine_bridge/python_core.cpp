@@ -9,7 +9,7 @@
 #include "engine_bridge/runtime_paths.h"
 #include "platform/executable.h"
 #include "platform/process.h"
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "shell/app_handle.h"
-#include "shell/json.h"
-#include "shell/result.h"
+#include "bridge/app_handle.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace kanvo::python_core {
 

@@ -17,9 +17,9 @@
 
 #include <fmt/format.h>
 
-#include "shell/guarded.h"
-#include "shell/hashing.h"
-#include "shell/text.h"
+#include "base/guarded.h"
+#include "base/hashing.h"
+#include "base/text.h"
 
 namespace kanvo::resource_download {
 

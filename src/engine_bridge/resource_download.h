@@ -13,8 +13,8 @@
 
 #include "engine_bridge/download_records.h"
 #include "platform/http_client.h"
-#include "shell/json.h"
-#include "shell/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace kanvo::resource_download {
 

@@ -8,7 +8,7 @@
 #include "engine_bridge/runtime_paths.h"
 #include "platform/executable.h"
 #include "platform/platform.h"
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

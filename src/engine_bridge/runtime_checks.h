@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/json.h"
-#include "shell/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace kanvo::runtime_install {
 

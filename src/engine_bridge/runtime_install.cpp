@@ -11,7 +11,7 @@
 #include <unistd.h>
 
 #include "engine_bridge/runtime_checks.h"
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

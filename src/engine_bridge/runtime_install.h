@@ -11,7 +11,7 @@
 #include <system_error>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace kanvo::runtime_install {
 

@@ -10,9 +10,9 @@
 #include "engine_bridge/runtime_paths.h"
 #include "engine_bridge/runtime_status.h"
 #include "platform/web_address.h"
-#include "shell/atomic_file.h"
-#include "shell/paths.h"
-#include "shell/text.h"
+#include "base/atomic_file.h"
+#include "base/paths.h"
+#include "base/text.h"
 #include "zip/extract.h"
 
 namespace fs = std::filesystem;

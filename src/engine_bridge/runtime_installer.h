@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "engine_bridge/resource_download.h"
-#include "shell/json.h"
-#include "shell/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace kanvo::runtime_install {
 

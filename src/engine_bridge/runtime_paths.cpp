@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "platform/executable.h"
-#include "shell/paths.h"
-#include "shell/text.h"
+#include "base/paths.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "shell/app_handle.h"
+#include "bridge/app_handle.h"
 
 namespace kanvo::python_core {
 

@@ -9,8 +9,8 @@
 #include "engine_bridge/runtime_install.h"
 #include "engine_bridge/runtime_installer.h"
 #include "engine_bridge/runtime_paths.h"
-#include "shell/paths.h"
-#include "shell/text.h"
+#include "base/paths.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

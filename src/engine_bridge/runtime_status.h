@@ -3,8 +3,8 @@
 
 #include <filesystem>
 
-#include "shell/json.h"
-#include "shell/result.h"
+#include "base/json.h"
+#include "base/result.h"
 
 namespace kanvo::runtime_install {
 

@@ -6,7 +6,7 @@
 
 #include "engine_bridge/runtime_install.h"
 #include "platform/process.h"
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace fs = std::filesystem;
 

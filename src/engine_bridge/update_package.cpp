@@ -6,11 +6,11 @@
 
 #include "platform/http_client.h"
 #include "platform/web_address.h"
-#include "shell/folder_commands.h"
-#include "shell/hashing.h"
-#include "shell/helpers.h"
-#include "shell/paths.h"
-#include "shell/text.h"
+#include "base/paths.h"
+#include "base/hashing.h"
+#include "base/helpers.h"
+#include "base/paths.h"
+#include "base/text.h"
 #include "zip/file.h"
 
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "shell/platform_ports.h"
-#include "shell/result.h"
+#include "platform/platform_ports.h"
+#include "base/result.h"
 
 namespace kanvo::runtime_install {
 

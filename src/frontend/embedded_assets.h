@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace kanvo::frontend {
 
@@ -57,8 +57,5 @@ EmbeddedAssetTable build_embedded_asset_table();
 
 // The file's original bytes.
 Result<std::string> decompress(const EmbeddedAsset& asset);
-
-// Media type by extension; unknown extensions are served as bytes.
-std::string_view mime_type_for(std::string_view path);
 
 }  // namespace kanvo::frontend

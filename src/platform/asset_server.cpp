@@ -14,10 +14,10 @@
 
 #include <fmt/format.h>
 
-#include "frontend/embedded_assets.h"
-#include "shell/helpers.h"
-#include "shell/posix_io.h"
-#include "shell/text.h"
+#include "platform/mime_type.h"
+#include "base/helpers.h"
+#include "base/posix_io.h"
+#include "base/text.h"
 
 namespace kanvo::platform {
 namespace {
@@ -90,7 +90,7 @@ void serve(int fd, const AssetScope& scope, const std::string& token) {
   std::string reply = fmt::format(
       "HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\nAccept-Ranges: bytes\r\n"
       "Cache-Control: no-store\r\nConnection: close\r\n",
-      partial ? "206 Partial Content" : "200 OK", frontend::mime_type_for(path->filename().string()), count);
+      partial ? "206 Partial Content" : "200 OK", platform::mime_type_for(path->filename().string()), count);
   if (partial) reply += fmt::format("Content-Range: bytes {}-{}/{}\r\n", first, range.range.last, size);
   reply += "\r\n";
   bool alive = send_all(fd, reply.data(), reply.size());

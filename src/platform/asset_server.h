@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "platform/asset_scope.h"
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace kanvo::platform {
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/platform_ports.h"
+#include "platform/platform_ports.h"
 
 namespace kanvo::platform {
 

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace kanvo::platform {
 

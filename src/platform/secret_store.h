@@ -3,7 +3,7 @@
 
 #include <memory>
 
-#include "shell/platform_ports.h"
+#include "platform/platform_ports.h"
 
 namespace kanvo::platform {
 

@@ -4,7 +4,7 @@
 
 #include <optional>
 
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace kanvo::platform {
 namespace {

@@ -7,12 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "shell/json.h"
+#include "base/json.h"
+#include "bridge/agent_context_handle.h"
 
 namespace kanvo {
-
-template <class T>
-class Guarded;
 
 // The settings the normaliser gives for an absent value.
 Json default_video_editing_settings();
@@ -26,7 +24,5 @@ struct AgentApiRuntimeContext {
   Json ai_preset_index = Json::object();
   bool ai_editing_enabled = false;
 };
-
-using AgentContextHandle = std::shared_ptr<Guarded<AgentApiRuntimeContext>>;
 
 }  // namespace kanvo

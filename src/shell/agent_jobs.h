@@ -10,8 +10,8 @@
 #include <set>
 #include <string>
 
-#include "shell/result.h"
-#include "shell/sqlite.h"
+#include "base/result.h"
+#include "base/sqlite.h"
 
 namespace kanvo {
 

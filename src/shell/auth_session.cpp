@@ -9,8 +9,8 @@
 #include <openssl/rand.h>
 
 #include "shell/client_settings.h"
-#include "shell/paths.h"
-#include "shell/text.h"
+#include "base/paths.h"
+#include "base/text.h"
 
 namespace kanvo {
 

@@ -11,10 +11,10 @@
 #include <string_view>
 #include <variant>
 
-#include "shell/json.h"
-#include "shell/platform_ports.h"
-#include "shell/result.h"
-#include "shell/sqlite.h"
+#include "base/json.h"
+#include "platform/platform_ports.h"
+#include "base/result.h"
+#include "base/sqlite.h"
 
 namespace kanvo {
 

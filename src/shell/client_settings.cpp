@@ -8,9 +8,9 @@
 #include <cerrno>
 #include <system_error>
 
-#include "shell/json.h"
-#include "shell/paths.h"
-#include "shell/text.h"
+#include "base/json.h"
+#include "base/paths.h"
+#include "base/text.h"
 
 namespace kanvo {
 

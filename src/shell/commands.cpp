@@ -7,7 +7,7 @@
 #include "shell/auth_session.h"
 #include "shell/client_settings.h"
 #include "shell/folder_commands.h"
-#include "shell/paths.h"
+#include "base/paths.h"
 
 namespace kanvo {
 

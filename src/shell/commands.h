@@ -3,9 +3,9 @@
 
 #include <memory>
 
-#include "shell/bridge.h"
+#include "bridge/bridge.h"
 #include "shell/local_data.h"
-#include "shell/platform_ports.h"
+#include "platform/platform_ports.h"
 
 namespace kanvo {
 

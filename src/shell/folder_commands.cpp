@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "shell/paths.h"
-#include "shell/text.h"
+#include "base/paths.h"
+#include "base/text.h"
 
 namespace kanvo {
 
@@ -17,22 +17,6 @@ Result<std::string> get_cache_dir() {
   return utf8_lossy(dir.native());
 }
 
-std::string file_uri(const fs::path& absolute) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file://";
-  for (unsigned char c : absolute.native()) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                       c == '.' || c == '_' || c == '~' || c == '/';
-    if (plain) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
-    }
-  }
-  return out;
-}
 
 Status open_local_folder(std::string_view path, FolderOpener& opener) {
   constexpr const char* kNotFound = "未找到要打开的预设目录。";

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "shell/platform_ports.h"
-#include "shell/result.h"
+#include "platform/platform_ports.h"
+#include "base/result.h"
 
 namespace kanvo {
 
@@ -15,8 +15,5 @@ Result<std::string> get_cache_dir();
 // `path` as the front end sent it; trimmed here.
 Status open_local_folder(std::string_view path, FolderOpener& opener);
 std::string restart_jianying();
-
-// "file://" and the absolute path, every byte outside the unreserved set and "/" escaped.
-std::string file_uri(const std::filesystem::path& absolute);
 
 }  // namespace kanvo

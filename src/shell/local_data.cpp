@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "shell/paths.h"
+#include "base/paths.h"
 
 namespace kanvo {
 

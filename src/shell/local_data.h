@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/bridge_args.h"
-#include "shell/result.h"
+#include "bridge/bridge_args.h"
+#include "base/result.h"
 
 namespace kanvo {
 

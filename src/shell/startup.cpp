@@ -9,7 +9,7 @@
 #include <iostream>
 #include <system_error>
 
-#include "shell/paths.h"
+#include "base/paths.h"
 
 namespace kanvo::startup {
 namespace {

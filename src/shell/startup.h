@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "shell/agent_jobs.h"
-#include "shell/paths.h"
-#include "shell/result.h"
+#include "base/paths.h"
+#include "base/result.h"
 
 namespace kanvo::startup {
 

@@ -7,7 +7,7 @@
 #include <ostream>
 #include <string_view>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace kanvo {
 

@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-#include "shell/posix_io.h"
-#include "shell/text.h"
+#include "base/posix_io.h"
+#include "base/text.h"
 #include "zip/reader.h"
 
 namespace kanvo::zip {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "shell/result.h"
+#include "base/result.h"
 #include "zip/file.h"
 
 namespace kanvo::zip {

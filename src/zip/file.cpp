@@ -1,6 +1,6 @@
 #include "zip/file.h"
 
-#include "shell/posix_io.h"
+#include "base/posix_io.h"
 
 #include <cerrno>
 #include <fcntl.h>

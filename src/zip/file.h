@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "shell/result.h"
+#include "base/result.h"
 
 namespace kanvo::zip {
 

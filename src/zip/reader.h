@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 #include "zip/file.h"
 
 namespace kanvo::zip {

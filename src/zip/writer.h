@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 #include "zip/file.h"
 
 namespace kanvo::zip {

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "shell/json.h"
+#include "base/json.h"
 
 namespace kanvo::draft_reading::testing {
 

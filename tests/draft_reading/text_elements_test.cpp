@@ -10,7 +10,7 @@
 
 #include "draft_reading/material_index.h"
 #include "json_fixture.h"
-#include "shell/text.h"
+#include "base/text.h"
 
 namespace kanvo::draft_reading {
 namespace {

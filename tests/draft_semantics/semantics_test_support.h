@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "draft_reading/material_index.h"
-#include "shell/json.h"
+#include "base/json.h"
 
 namespace kanvo::testing {
 

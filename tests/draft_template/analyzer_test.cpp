@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "draft_template/validator.h"
-#include "shell/atomic_file.h"
+#include "base/atomic_file.h"
 #include "support/temp_app_dir.h"
 
 namespace kanvo::draft_template::analyzer {

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "draft_template/template_sidecars.h"
-#include "shell/paths.h"
+#include "base/paths.h"
 #include "support/temp_app_dir.h"
 
 namespace kanvo::draft_template {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/paths.h"
+#include "base/paths.h"
 #include "support/temp_app_dir.h"
 
 namespace kanvo::draft_template {

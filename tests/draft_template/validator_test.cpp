@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/hashing.h"
-#include "shell/text.h"
+#include "base/hashing.h"
+#include "base/text.h"
 #include "support/temp_app_dir.h"
 
 namespace kanvo::draft_template::analyzer {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/paths.h"
+#include "base/paths.h"
 #include "support/temp_app_dir.h"
 
 namespace kanvo::ai_draft {

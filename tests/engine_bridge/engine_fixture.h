@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
-#include "shell/app_handle.h"
-#include "shell/json.h"
+#include "bridge/app_handle.h"
+#include "base/json.h"
 #include "support/temp_app_dir.h"
 
 namespace kanvo::testing {

@@ -5,8 +5,8 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/hashing.h"
-#include "shell/text.h"
+#include "base/hashing.h"
+#include "base/text.h"
 #include "support/http_server/http_server.h"
 #include "support/temp_app_dir.h"
 

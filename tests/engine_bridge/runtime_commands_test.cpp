@@ -9,10 +9,10 @@
 #include "engine_bridge/commands.h"
 #include "engine_bridge/runtime_checks.h"
 #include "runtime_fixture.h"
-#include "shell/app_handle.h"
-#include "shell/folder_commands.h"
-#include "shell/paths.h"
-#include "shell/text.h"
+#include "bridge/app_handle.h"
+#include "base/paths.h"
+#include "base/paths.h"
+#include "base/text.h"
 #include "support/fake_platform.h"
 
 namespace kanvo {

@@ -16,7 +16,7 @@
 
 #include "engine_bridge/resource_download.h"
 #include "engine_bridge/runtime_installer.h"
-#include "shell/hashing.h"
+#include "base/hashing.h"
 #include "support/http_server/http_server.h"
 #include "support/temp_app_dir.h"
 #include "zip/writer.h"

@@ -9,7 +9,7 @@
 #include "engine_bridge/runtime_installer.h"
 #include "engine_bridge/runtime_status.h"
 #include "runtime_fixture.h"
-#include "shell/paths.h"
+#include "base/paths.h"
 
 namespace kanvo::runtime_install {
 namespace {

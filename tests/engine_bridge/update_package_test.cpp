@@ -5,9 +5,9 @@
 
 #include "engine_bridge/update_package.h"
 #include "runtime_fixture.h"
-#include "shell/folder_commands.h"
-#include "shell/hashing.h"
-#include "shell/text.h"
+#include "base/paths.h"
+#include "base/hashing.h"
+#include "base/text.h"
 #include "support/fake_platform.h"
 
 namespace kanvo::runtime_install {

@@ -84,17 +84,6 @@ TEST(EmbeddedAssets, CorruptDataIsAFailureNotGarbage) {
   EXPECT_EQ(bytes.error(), "解压内置文件失败：/broken.js");
 }
 
-TEST(EmbeddedAssets, MediaTypeFollowsTheExtension) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"/index.html", "text/html"},          {"/assets/index-x.js", "text/javascript"},
-      {"/assets/index-x.css", "text/css"},   {"/icon.png", "image/png"},
-      {"/background.jpg", "image/jpeg"},     {"/kanvo-banner.gif", "image/gif"},
-      {"/voice/a.mp3", "audio/mpeg"},        {"/UPPER.PNG", "image/png"},
-      {"/no-extension", "application/octet-stream"}, {"/dir.d/file", "application/octet-stream"},
-  };
-  for (const auto& [path, type] : cases) EXPECT_EQ(mime_type_for(path), type) << path;
-}
-
 TEST(AppConfig, WindowAndIdentity) {
   const auto& config = app_config();
   EXPECT_EQ(config.identity.product_name, "墨岚Kanvo");

@@ -15,7 +15,7 @@
 
 #include "platform/folder_opener.h"
 #include "platform/secret_store.h"
-#include "shell/folder_commands.h"
+#include "base/paths.h"
 #include "support/temp_app_dir.h"
 
 namespace kanvo {

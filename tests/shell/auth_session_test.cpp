@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "shell/client_settings.h"
-#include "shell/paths.h"
+#include "base/paths.h"
 #include "support/fake_platform.h"
 #include "support/temp_app_dir.h"
 

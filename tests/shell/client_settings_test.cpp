@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/sqlite.h"
+#include "base/sqlite.h"
 #include "support/temp_app_dir.h"
 
 namespace kanvo {

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/bridge.h"
+#include "bridge/bridge.h"
 #include "support/temp_app_dir.h"
 
 namespace kanvo {

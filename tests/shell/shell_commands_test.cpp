@@ -7,10 +7,11 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/app_handle.h"
+#include "bridge/app_handle.h"
 #include "shell/folder_commands.h"
-#include "shell/guarded.h"
-#include "shell/paths.h"
+#include "base/guarded.h"
+#include "shell/agent_context.h"
+#include "base/paths.h"
 #include "support/fake_platform.h"
 #include "support/temp_app_dir.h"
 

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "shell/paths.h"
+#include "base/paths.h"
 #include "support/temp_app_dir.h"
 
 namespace kanvo::startup {

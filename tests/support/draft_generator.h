@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include "shell/json.h"
+#include "base/json.h"
 
 namespace kanvo::testing {
 

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/platform_ports.h"
+#include "platform/platform_ports.h"
 
 namespace kanvo::testing {
 

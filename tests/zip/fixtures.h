@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/result.h"
+#include "base/result.h"
 #include "zip/reader.h"
 
 namespace kanvo::zip::testing {

@@ -7,7 +7,7 @@
 #include <utility>
 
 #include "platform/folder_opener.h"
-#include "shell/folder_commands.h"
+#include "base/paths.h"
 
 namespace kanvo::platform {
 

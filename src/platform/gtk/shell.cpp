@@ -15,11 +15,12 @@
 
 #include "frontend/app_icon.h"
 #include "platform/folder_opener.h"
+#include "platform/mime_type.h"
 #include "platform/shell_ops.h"
-#include "shell/folder_commands.h"
+#include "base/paths.h"
 #include "shell/window_setup.h"
-#include "shell/json.h"
-#include "shell/text.h"
+#include "base/json.h"
+#include "base/text.h"
 
 namespace kanvo::platform::gtk {
 namespace {
@@ -101,7 +102,7 @@ void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer) {
     finish_scheme_request(request, 500, bytes.error(), "text/plain; charset=utf-8", nullptr);
     return;
   }
-  const auto type = frontend::mime_type_for(path);
+  const auto type = platform::mime_type_for(path);
   if (type == "text/html") {
     std::vector<std::string> asset_sources;
     if (!state->options.asset_origin.empty()) asset_sources.push_back(state->options.asset_origin);

@@ -11,8 +11,8 @@
 
 #include "frontend/app_context.h"
 #include "platform/asset_scope.h"
-#include "shell/calling_window.h"
-#include "shell/result.h"
+#include "bridge/calling_window.h"
+#include "base/result.h"
 
 namespace kanvo::platform::gtk {
 

@@ -2,7 +2,7 @@
 // connection; every thread is joined when the server is destroyed.
 #include "support/http_server/http_server.h"
 
-#include "shell/posix_io.h"
+#include "base/posix_io.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "shell/json.h"
+#include "base/json.h"
 
 namespace kanvo::testing {
 

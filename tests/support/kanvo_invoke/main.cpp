@@ -6,10 +6,11 @@
 #include <memory>
 #include <string>
 
-#include "commands/all_commands.h"
-#include "shell/app_handle.h"
-#include "shell/bridge.h"
-#include "shell/guarded.h"
+#include "app/all_commands.h"
+#include "bridge/app_handle.h"
+#include "bridge/bridge.h"
+#include "shell/agent_context.h"
+#include "base/guarded.h"
 
 namespace {
 

@@ -1,0 +1,44 @@
+#include "app/all_commands.h"
+
+#include <memory>
+
+#include "draft_template/commands.h"
+#include "engine_bridge/commands.h"
+#include "engine_bridge/install_guard.h"
+#include "engine_bridge/resource_download.h"
+#include "platform/folder_opener.h"
+#include "platform/secret_store.h"
+#include "shell/commands.h"
+
+namespace kanvo {
+
+namespace {
+
+ShellServices shell_services() {
+  ShellServices services;
+  services.key_store = platform::make_secret_service_key_store();
+  services.opener = platform::make_system_folder_opener();
+  services.local_data.take_install_guard = []() -> Result<std::shared_ptr<void>> {
+    auto guard = resource_install_guard();
+    if (!guard) return fail(guard.error());
+    return std::shared_ptr<void>(std::make_shared<ResourceInstallGuard>(std::move(*guard)));
+  };
+  // clear_user_layout_template_package comes with the cover and layout templates folder;
+  // until then the layout step of the reset finds nothing to remove.
+  return services;
+}
+
+}  // namespace
+
+void register_all_commands(bridge::CommandRegistry& registry,
+                           std::shared_ptr<resource_download::PageEvents> pages) {
+  register_shell_commands(registry, shell_services());
+  draft_template::register_draft_template_commands(registry);
+
+  RuntimeServices runtime;
+  runtime.opener = platform::make_system_folder_opener();
+  runtime.pages = std::move(pages);
+  register_runtime_commands(registry, std::move(runtime));
+}
+
+}  // namespace kanvo

@@ -1,0 +1,156 @@
+// Process entry of the Kanvo client: prepares the job queue, builds the application context
+// on its own thread and runs the desktop shell's event loop.
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <optional>
+#include <string>
+
+#include "app/all_commands.h"
+#include "engine_bridge/resource_download.h"
+#include "frontend/app_context.h"
+#include "platform/asset_server.h"
+#include "platform/gtk/shell.h"
+#include "shell/agent_context.h"
+#include "bridge/app_handle.h"
+#include "bridge/bridge.h"
+#include "base/guarded.h"
+#include "base/paths.h"
+#include "shell/startup.h"
+#include "shell/window_setup.h"
+
+namespace {
+
+using namespace kanvo;
+
+// Hands the commands' events to the window, which delivers them on the GUI loop.
+class WindowPageEvents final : public resource_download::PageEvents {
+ public:
+  void emit(std::string_view event, const OrderedJson& payload) override {
+    platform::gtk::emit_event(std::string(event), to_compact(payload));
+  }
+};
+
+void on_tray_menu(std::string_view item_id) {
+  switch (tray_menu_action(item_id)) {
+    case TrayAction::Quit:
+      platform::gtk::request_quit();
+      break;
+    case TrayAction::ShowWindow:
+      platform::gtk::show_main_window();
+      break;
+    case TrayAction::Ignore:
+      break;
+  }
+}
+
+// The material folders, the two library seedings and the agent API join as their
+// subsystems land; until then those steps have nothing to do.
+// Adds a folder and everything below it to the page's file scope (canonical when it exists).
+Status allow_sucai_asset_dir(platform::AssetScope* scope, const std::filesystem::path& folder) {
+  if (scope) scope->allow_dir(folder);
+  return ok();
+}
+
+SetupPorts desktop_setup_ports(platform::AssetScope* scope, const std::filesystem::path& data_dir) {
+  return SetupPorts{
+      .has_main_window = [] { return platform::gtk::has_main_window(); },
+      .set_window_icon = [] { return platform::gtk::set_window_icon(); },
+      .setup_system_tray = [] { return platform::gtk::setup_system_tray(on_tray_menu); },
+      // The material store's own folder choice joins with its subsystem; until then the default.
+      .allow_sucai_libraries_dir = [=] { return allow_sucai_asset_dir(scope, data_dir / "sucai" / "libraries"); },
+      .allow_sucai_thumbnails_dir = [=] { return allow_sucai_asset_dir(scope, data_dir / "sucai" / "thumbnails"); },
+      .seed_bgm_library = [] { return ok(); },
+      .seed_packaging_resources = [] { return ok(); },
+      .start_agent_api = [] {},
+  };
+}
+
+[[noreturn]] void shell_failure(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::exit(startup::kShellFailureStatus);
+}
+
+bool automation_requested(int argc, char** argv) {
+#ifdef KANVO_TEST_BUILD
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--automation") == 0) return true;
+  }
+#else
+  (void)argc;
+  (void)argv;
+#endif
+  return false;
+}
+
+platform::AssetScopeRoots asset_roots(const std::filesystem::path& data_dir) {
+  const char* home = std::getenv("HOME");
+  std::error_code ec;
+  auto working = std::filesystem::current_path(ec);
+  return platform::AssetScopeRoots{
+      .home = home ? std::filesystem::path(home) : std::filesystem::path("/"),
+      .local_data = data_dir.parent_path(),
+      .resources = std::nullopt,
+      .working_dir = ec ? std::filesystem::path("/") : working,
+  };
+}
+
+int run(int argc, char** argv) {
+  // The one shared state of the shell; the preset library's index joins it when that lands.
+  auto agent_context = std::make_shared<Guarded<AgentApiRuntimeContext>>();
+  const auto data_dir = app_data_dir();
+  auto jobs = startup::prepare_job_queue(data_dir, startup::job_clock_micros(current_unix_time()));
+  if (!jobs) {
+    startup::record_startup_error(startup::job_queue_failure_message(jobs.error()));
+    return startup::kJobQueueFailureStatus;
+  }
+
+  std::optional<frontend::AppContext> context;
+  auto built = startup::run_on_thread_with_stack(startup::kContextThreadStack, [&context] {
+    context.emplace(frontend::build_app_context(frontend::build_embedded_asset_table()));
+  });
+  if (!built) shell_failure(built.error());
+
+  bridge::CommandRegistry registry;
+  register_all_commands(registry, std::make_shared<WindowPageEvents>());
+  AppHandle app;
+  std::error_code ec;
+  if (auto exe = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) app.executable_path = exe;
+  bridge::TaskRuntime runtime;
+  bridge::Dispatcher dispatcher(registry, runtime, {&app, agent_context});
+
+  const auto roots = asset_roots(data_dir);
+  auto scope = std::make_shared<platform::AssetScope>(platform::AssetScope::application_patterns(roots));
+  auto open_path_scope = std::make_shared<const platform::AssetScope>(platform::AssetScope::open_path_patterns(roots));
+  auto assets = platform::AssetServer::start(scope);
+  if (!assets) std::cerr << assets.error() << '\n';
+
+  platform::gtk::ShellOptions options{
+      .context = std::move(*context),
+      .data_dir = data_dir,
+      .transport =
+          [&dispatcher](const std::string& name, const std::string& args_json, platform::gtk::CommandReply reply) {
+            // The page always sends an object; text that is not JSON fails like a missing key.
+            bridge::CallPayload payload = parse_json(args_json).value_or(Json());
+            return dispatcher.dispatch(name, std::move(payload), platform::gtk::main_calling_window(),
+                                       [reply = std::move(reply)](bridge::Answer answer) {
+                                         if (answer.resolved) reply(std::move(answer.json));
+                                         else reply(fail(std::move(answer.message)));
+                                       });
+          },
+      .setup = [scope, data_dir] { return run_setup_step(desktop_setup_ports(scope.get(), data_dir), std::cerr); },
+      .asset_base_url = assets ? (*assets)->base_url() : std::string(),
+      .asset_origin = assets ? (*assets)->origin() : std::string(),
+      .open_path_scope = open_path_scope,
+      .automation = automation_requested(argc, argv),
+  };
+  auto ended = platform::gtk::run(std::move(options));
+  if (!ended) shell_failure(fmt::format("error while running the application: {}", ended.error()));
+  // Quitting ends the process at once: running commands and workers end with it.
+  std::fflush(nullptr);
+  std::_Exit(*ended);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return run(argc, argv); }

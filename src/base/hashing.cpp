@@ -1,0 +1,86 @@
+#include "base/hashing.h"
+
+#include <array>
+#include <cerrno>
+#include <stdexcept>
+#include <vector>
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+
+#include "base/paths.h"
+#include "base/posix_io.h"
+
+namespace kanvo {
+
+namespace {
+
+constexpr std::size_t kFileBufferSize = 65536;
+
+std::string to_hex(const unsigned char* bytes, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(size * 2);
+  for (std::size_t i = 0; i < size; ++i) {
+    out.push_back(kDigits[bytes[i] >> 4]);
+    out.push_back(kDigits[bytes[i] & 0x0f]);
+  }
+  return out;
+}
+
+// SHA-256 cannot fail short of memory exhaustion; treat that like any allocation failure.
+void check(int openssl_ok) {
+  if (openssl_ok != 1) throw std::bad_alloc();
+}
+
+}  // namespace
+
+void Sha256::CtxFree::operator()(evp_md_ctx_st* ctx) const { EVP_MD_CTX_free(ctx); }
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+  if (!ctx_) throw std::bad_alloc();
+  check(EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr));
+}
+
+Sha256::~Sha256() = default;
+Sha256::Sha256(Sha256&&) noexcept = default;
+Sha256& Sha256::operator=(Sha256&&) noexcept = default;
+
+void Sha256::update(std::string_view bytes) {
+  check(EVP_DigestUpdate(ctx_.get(), bytes.data(), bytes.size()));
+}
+
+std::string Sha256::finish_hex() {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int size = 0;
+  check(EVP_DigestFinal_ex(ctx_.get(), digest.data(), &size));
+  check(EVP_DigestInit_ex(ctx_.get(), EVP_sha256(), nullptr));
+  return to_hex(digest.data(), size);
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  Sha256 hash;
+  hash.update(bytes);
+  return hash.finish_hex();
+}
+
+Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
+  posix_io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) {
+    return fail_fmt("打开资源文件失败：{}，{}", display_path(path), posix_io::errno_text(errno));
+  }
+  Sha256 hash;
+  std::vector<char> buffer(kFileBufferSize);
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;  // interrupted before any byte: not a read failure
+      return fail_fmt("读取资源文件失败：{}，{}", display_path(path), posix_io::errno_text(errno));
+    }
+    if (n == 0) break;
+    hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  }
+  return hash.finish_hex();
+}
+
+}  // namespace kanvo

@@ -1,0 +1,43 @@
+// SHA-256 as lowercase hexadecimal text, of bytes, of a file, or fed piece by piece.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "base/result.h"
+
+struct evp_md_ctx_st;
+
+namespace kanvo {
+
+// 64 lowercase hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
+
+// Streams the file through one 64 KiB buffer; "打开资源文件失败：{}，{}" or
+// "读取资源文件失败：{}，{}" (path, system error) on failure.
+Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+
+// Incremental SHA-256 for callers that hash a stream of pieces.
+class Sha256 {
+ public:
+  Sha256();
+  ~Sha256();
+  Sha256(Sha256&&) noexcept;
+  Sha256& operator=(Sha256&&) noexcept;
+  Sha256(const Sha256&) = delete;
+  Sha256& operator=(const Sha256&) = delete;
+
+  void update(std::string_view bytes);
+  // Ends the stream; the object starts over afterwards.
+  std::string finish_hex();
+
+ private:
+  struct CtxFree {
+    void operator()(evp_md_ctx_st* ctx) const;
+  };
+  std::unique_ptr<evp_md_ctx_st, CtxFree> ctx_;
+};
+
+}  // namespace kanvo

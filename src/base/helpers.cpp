@@ -1,0 +1,111 @@
+#include "base/helpers.h"
+
+#include <fcntl.h>
+
+#include "base/hashing.h"
+#include "base/posix_io.h"
+#include "base/text.h"
+
+namespace kanvo {
+
+namespace {
+
+constexpr std::size_t kMaxRequestIdLength = 80;
+
+bool is_request_id_char(char32_t c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+}
+
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+template <class J>
+Result<std::string> required_string_of(const J& value, std::string_view key) {
+  if (auto text = json_str(value, key)) {
+    const std::string_view trimmed = trim_unicode(*text);
+    if (!trimmed.empty()) return std::string(trimmed);
+  }
+  return fail_fmt("缺少 {}。", key);
+}
+
+template <class J>
+std::uint64_t u64_or_zero(const J* value) {
+  if (value == nullptr) return 0;
+  return json_value_u64(*value).value_or(0);
+}
+
+}  // namespace
+
+std::string safe_request_id(std::string_view text) {
+  std::string mapped;
+  mapped.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = next_scalar(text, pos);
+    mapped.push_back(is_request_id_char(c) ? static_cast<char>(c) : '_');
+  }
+  const std::size_t first = mapped.find_first_not_of('_');
+  if (first == std::string::npos) return "request-" + sha256_hex(text).substr(0, 16);
+  const std::size_t last = mapped.find_last_not_of('_');
+  return mapped.substr(first, std::min(last - first + 1, kMaxRequestIdLength));
+}
+
+std::optional<Json> json_file_value(const std::filesystem::path& path) {
+  posix_io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
+  std::string text;
+  if (posix_io::read_all(fd.get(), text) != 0 || !is_valid_utf8(text)) return std::nullopt;
+  auto parsed = parse_json(text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+Result<std::string> required_json_string(const Json& value, std::string_view key) {
+  return required_string_of(value, key);
+}
+
+Result<std::string> required_json_string(const OrderedJson& value, std::string_view key) {
+  return required_string_of(value, key);
+}
+
+std::uint64_t value_as_u64(const Json* value) { return u64_or_zero(value); }
+std::uint64_t value_as_u64(const OrderedJson* value) { return u64_or_zero(value); }
+
+std::optional<std::string> query_param(std::string_view query, std::string_view name) {
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t amp = query.find('&', start);
+    const std::string_view piece =
+        query.substr(start, amp == std::string_view::npos ? std::string_view::npos : amp - start);
+    const std::size_t eq = piece.find('=');
+    const std::string_view raw_name = piece.substr(0, eq);
+    if (percent_decode(raw_name) == name) {
+      return eq == std::string_view::npos ? std::string() : percent_decode(piece.substr(eq + 1));
+    }
+    if (amp == std::string_view::npos) return std::nullopt;
+    start = amp + 1;
+  }
+}
+
+std::string percent_decode(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    const char c = bytes[i];
+    if (c == '%' && i + 2 < bytes.size() &&
+        hex_value(bytes[i + 1]) >= 0 && hex_value(bytes[i + 2]) >= 0) {
+      out.push_back(static_cast<char>(hex_value(bytes[i + 1]) * 16 + hex_value(bytes[i + 2])));
+      i += 2;
+    } else if (c == '+') {
+      out.push_back(' ');
+    } else {
+      out.push_back(c);
+    }
+  }
+  return utf8_lossy(out);
+}
+
+}  // namespace kanvo

@@ -1,0 +1,247 @@
+// The JSON writer is ours because the stored hashes depend on exact text: nlohmann's dump()
+// writes floats as "12" / "1e-07" and escapes differently from the system's form.
+#include "base/json.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "base/text.h"
+
+namespace kanvo {
+
+namespace {
+
+std::string strip_parser_prefix(std::string what) {
+  // "[json.exception.parse_error.101] parse error at ..." -> "parse error at ..."
+  if (!what.empty() && what.front() == '[') {
+    const auto close = what.find("] ");
+    if (close != std::string::npos) what.erase(0, close + 2);
+  }
+  return what;
+}
+
+template <class J>
+Result<J> parse_impl(std::string_view text, JsonDuplicates duplicates) {
+  try {
+    if (duplicates == JsonDuplicates::LastWins) return J::parse(text.begin(), text.end());
+    // One key set per open object; the callback sees keys before their values.
+    std::vector<std::vector<std::string>> open_keys;
+    std::string duplicate;
+    auto callback = [&](int /*depth*/, nlohmann::detail::parse_event_t event, J& parsed) {
+      using E = nlohmann::detail::parse_event_t;
+      if (event == E::object_start) {
+        open_keys.emplace_back();
+      } else if (event == E::object_end) {
+        if (!open_keys.empty()) open_keys.pop_back();
+      } else if (event == E::key && !open_keys.empty()) {
+        const auto& key = parsed.template get_ref<const typename J::string_t&>();
+        auto& keys = open_keys.back();
+        for (const auto& k : keys) {
+          if (k == key && duplicate.empty()) duplicate = key;
+        }
+        keys.push_back(key);
+      }
+      return true;
+    };
+    J value = J::parse(text.begin(), text.end(), callback);
+    if (!duplicate.empty()) return fail(fmt::format("duplicate field `{}`", duplicate));
+    return value;
+  } catch (const std::exception& e) {
+    return fail(strip_parser_prefix(e.what()));
+  }
+}
+
+constexpr char kHex[] = "0123456789abcdef";
+
+template <class J>
+void write_value(std::string& out, const J& v, int indent, int depth);
+
+void newline_indent(std::string& out, int indent, int depth) {
+  out.push_back('\n');
+  out.append(static_cast<std::size_t>(indent * depth), ' ');
+}
+
+template <class J>
+void write_value(std::string& out, const J& v, int indent, int depth) {
+  using nlohmann::detail::value_t;
+  switch (v.type()) {
+    case value_t::null:
+    case value_t::discarded:
+      out += "null";
+      return;
+    case value_t::boolean:
+      out += v.template get<bool>() ? "true" : "false";
+      return;
+    case value_t::number_integer: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, v.template get<std::int64_t>());
+      out.append(buf, r.ptr);
+      return;
+    }
+    case value_t::number_unsigned: {
+      char buf[24];
+      auto r = std::to_chars(buf, buf + sizeof buf, v.template get<std::uint64_t>());
+      out.append(buf, r.ptr);
+      return;
+    }
+    case value_t::number_float:
+      append_json_float(out, v.template get<double>());
+      return;
+    case value_t::string:
+      append_json_string(out, v.template get_ref<const typename J::string_t&>());
+      return;
+    case value_t::binary:
+      out += "null";
+      return;
+    case value_t::array: {
+      if (v.empty()) {
+        out += "[]";
+        return;
+      }
+      out.push_back('[');
+      bool first = true;
+      for (const auto& item : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (indent > 0) newline_indent(out, indent, depth + 1);
+        write_value(out, item, indent, depth + 1);
+      }
+      if (indent > 0) newline_indent(out, indent, depth);
+      out.push_back(']');
+      return;
+    }
+    case value_t::object: {
+      if (v.empty()) {
+        out += "{}";
+        return;
+      }
+      out.push_back('{');
+      bool first = true;
+      for (auto it = v.begin(); it != v.end(); ++it) {
+        if (!first) out.push_back(',');
+        first = false;
+        if (indent > 0) newline_indent(out, indent, depth + 1);
+        append_json_string(out, it.key());
+        out += indent > 0 ? ": " : ":";
+        write_value(out, it.value(), indent, depth + 1);
+      }
+      if (indent > 0) newline_indent(out, indent, depth);
+      out.push_back('}');
+      return;
+    }
+  }
+}
+
+template <class J>
+std::string dump(const J& value, int indent) {
+  std::string out;
+  write_value(out, value, indent, 0);
+  return out;
+}
+
+}  // namespace
+
+Result<Json> parse_json(std::string_view text, JsonDuplicates duplicates) {
+  return parse_impl<Json>(text, duplicates);
+}
+
+Result<OrderedJson> parse_ordered_json(std::string_view text, JsonDuplicates duplicates) {
+  return parse_impl<OrderedJson>(text, duplicates);
+}
+
+std::string to_compact(const Json& value) { return dump(value, 0); }
+std::string to_compact(const OrderedJson& value) { return dump(value, 0); }
+std::string to_pretty(const Json& value) { return dump(value, 2); }
+std::string to_pretty(const OrderedJson& value) { return dump(value, 2); }
+
+void append_json_string(std::string& out, std::string_view text) {
+  // Strings should already be UTF-8; anything else is written as U+FFFD rather than raw bytes.
+  const std::string repaired = is_valid_utf8(text) ? std::string() : utf8_lossy(text);
+  const std::string_view s = repaired.empty() ? text : std::string_view(repaired);
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const char* esc = nullptr;
+    switch (c) {
+      case '"': esc = "\\\""; break;
+      case '\\': esc = "\\\\"; break;
+      case 0x08: esc = "\\b"; break;
+      case 0x09: esc = "\\t"; break;
+      case 0x0A: esc = "\\n"; break;
+      case 0x0C: esc = "\\f"; break;
+      case 0x0D: esc = "\\r"; break;
+      default:
+        if (c >= 0x20) continue;
+    }
+    out.append(s.substr(run, i - run));
+    run = i + 1;
+    if (esc != nullptr) {
+      out += esc;
+    } else {
+      out += "\\u00";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  out.append(s.substr(run));
+  out.push_back('"');
+}
+
+void append_json_float(std::string& out, double value) {
+  if (!std::isfinite(value)) {
+    out += "null";
+    return;
+  }
+  if (value == 0.0) {
+    out += std::signbit(value) ? "-0.0" : "0.0";
+    return;
+  }
+  // Shortest round-trip digits in scientific form, e.g. "1.5e+16", "3.0000000000000004e-01".
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  const bool negative = sci.front() == '-';
+  if (negative) sci.remove_prefix(1);
+  const auto e_pos = sci.find('e');
+  std::string digits;
+  for (const char ch : sci.substr(0, e_pos)) {
+    if (ch != '.') digits.push_back(ch);
+  }
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e_pos + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+
+  if (negative) out.push_back('-');
+  const int n = static_cast<int>(digits.size());
+  if (exponent >= -5 && exponent < 16) {
+    if (exponent >= 0) {
+      if (n <= exponent + 1) {
+        out += digits;
+        out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
+        out += ".0";
+      } else {
+        out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
+        out.push_back('.');
+        out.append(digits, static_cast<std::size_t>(exponent + 1));
+      }
+    } else {
+      out += "0.";
+      out.append(static_cast<std::size_t>(-exponent - 1), '0');
+      out += digits;
+    }
+    return;
+  }
+  out.push_back(digits[0]);
+  if (n > 1) {
+    out.push_back('.');
+    out.append(digits, 1);
+  }
+  out.push_back('e');
+  out += std::to_string(exponent);
+}
+
+}  // namespace kanvo

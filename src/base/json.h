@@ -1,0 +1,126 @@
+// The system's one JSON module: parsing that keeps integer and float kinds apart, lenient
+// member readers for draft values, and the writer whose compact and pretty text is the
+// system's own (hashes and revision stamps are taken over the compact text).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "base/result.h"
+
+namespace kanvo {
+
+// Generic JSON: objects keep keys in ascending byte order.
+using Json = nlohmann::json;
+// Records: objects keep fields in insertion (declaration) order.
+using OrderedJson = nlohmann::ordered_json;
+
+enum class JsonDuplicates {
+  LastWins,  // a repeated member replaces the earlier one
+  Refuse,    // a repeated member fails the parse
+};
+
+// Parses one JSON document. The error text is the parser's own, without its prefix.
+Result<Json> parse_json(std::string_view text, JsonDuplicates duplicates = JsonDuplicates::LastWins);
+Result<OrderedJson> parse_ordered_json(std::string_view text,
+                                       JsonDuplicates duplicates = JsonDuplicates::LastWins);
+
+// Compact text: no white space; generic objects in ascending byte order, ordered ones as held.
+std::string to_compact(const Json& value);
+std::string to_compact(const OrderedJson& value);
+// Pretty text: two-space indentation, "key": value, no final line feed.
+std::string to_pretty(const Json& value);
+std::string to_pretty(const OrderedJson& value);
+
+// Pieces of the writer, for callers that build text by hand.
+void append_json_string(std::string& out, std::string_view text);
+// Shortest round-trip form: "12.0", "0.1", "1e-7", "1.5e16", "-0.0"; "null" when not finite.
+void append_json_float(std::string& out, double value);
+
+// ---- Lenient member readers: a missing member or one of another type reads as absent. ----
+
+template <class J>
+const J* json_get(const J& object, std::string_view key) {
+  if (!object.is_object()) return nullptr;
+  const auto it = object.find(key);
+  return it == object.end() ? nullptr : &*it;
+}
+
+template <class J>
+std::optional<std::string_view> json_str(const J& object, std::string_view key) {
+  const J* v = json_get(object, key);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return std::string_view(v->template get_ref<const typename J::string_t&>());
+}
+
+// Unsigned only from a JSON integer without fraction or exponent that is 0 or greater.
+template <class J>
+std::optional<std::uint64_t> json_value_u64(const J& v) {
+  if (v.is_number_unsigned()) return v.template get<std::uint64_t>();
+  if (v.is_number_integer()) {
+    const auto i = v.template get<std::int64_t>();
+    if (i >= 0) return static_cast<std::uint64_t>(i);
+  }
+  return std::nullopt;
+}
+
+template <class J>
+std::optional<std::int64_t> json_value_i64(const J& v) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.template get<std::uint64_t>();
+    if (u <= static_cast<std::uint64_t>(INT64_MAX)) return static_cast<std::int64_t>(u);
+    return std::nullopt;
+  }
+  if (v.is_number_integer()) return v.template get<std::int64_t>();
+  return std::nullopt;
+}
+
+// Any JSON number as a double.
+template <class J>
+std::optional<double> json_value_f64(const J& v) {
+  if (!v.is_number()) return std::nullopt;
+  return v.template get<double>();
+}
+
+template <class J>
+std::optional<std::uint64_t> json_u64(const J& object, std::string_view key) {
+  const J* v = json_get(object, key);
+  return v ? json_value_u64(*v) : std::nullopt;
+}
+
+template <class J>
+std::optional<std::int64_t> json_i64(const J& object, std::string_view key) {
+  const J* v = json_get(object, key);
+  return v ? json_value_i64(*v) : std::nullopt;
+}
+
+template <class J>
+std::optional<double> json_f64(const J& object, std::string_view key) {
+  const J* v = json_get(object, key);
+  return v ? json_value_f64(*v) : std::nullopt;
+}
+
+template <class J>
+std::optional<bool> json_bool(const J& object, std::string_view key) {
+  const J* v = json_get(object, key);
+  if (v == nullptr || !v->is_boolean()) return std::nullopt;
+  return v->template get<bool>();
+}
+
+template <class J>
+const J* json_obj(const J& object, std::string_view key) {
+  const J* v = json_get(object, key);
+  return (v != nullptr && v->is_object()) ? v : nullptr;
+}
+
+template <class J>
+const J* json_arr(const J& object, std::string_view key) {
+  const J* v = json_get(object, key);
+  return (v != nullptr && v->is_array()) ? v : nullptr;
+}
+
+}  // namespace kanvo

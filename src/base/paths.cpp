@@ -1,0 +1,195 @@
+#include "base/paths.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <system_error>
+
+#include <fcntl.h>
+
+#include "base/posix_io.h"
+#include "base/text.h"
+
+namespace kanvo {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kAppFolderName = "com.molan.tevani";
+
+// An environment variable that is set and holds valid UTF-8 (possibly empty).
+std::optional<std::string> unicode_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
+
+fs::path temp_folder() {
+  std::error_code ec;
+  fs::path dir = fs::temp_directory_path(ec);
+  return ec ? fs::path("/tmp") : dir;
+}
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7f && c <= 0x9f); }
+
+std::mutex& clock_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+SystemClockSource& clock_source() {
+  static SystemClockSource source;
+  return source;
+}
+
+std::chrono::system_clock::time_point read_clock() {
+  std::lock_guard lock(clock_mutex());
+  if (clock_source()) return clock_source()();
+  return std::chrono::system_clock::now();
+}
+
+bool exists_following_links(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(path, ec);
+}
+
+template <class J>
+Status write_json_text(const fs::path& path, const J& value) {
+  if (path.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(path.parent_path(), ec);
+    if (ec) return fail_fmt("创建目录失败：{}", ec.message());
+  }
+  std::string text;
+  try {
+    text = to_pretty(value);
+  } catch (const std::exception& e) {
+    return fail_fmt("生成 JSON 失败：{}", e.what());
+  }
+  text.push_back('\n');
+  posix_io::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return fail_fmt("写入文件失败：{}", posix_io::errno_text(errno));
+  if (const int error = posix_io::write_all(fd.get(), text); error != 0) {
+    return fail_fmt("写入文件失败：{}", posix_io::errno_text(error));
+  }
+  if (const int error = fd.close_checked(); error != 0) {
+    return fail_fmt("写入文件失败：{}", posix_io::errno_text(error));
+  }
+  return ok();
+}
+
+}  // namespace
+
+fs::path app_data_dir() {
+  // The chain is kept as on the original platform, so HOME decides before XDG_DATA_HOME
+  // and "$HOME/.local/share", which would come after it, is never reached.
+  fs::path base;
+  if (auto local = unicode_env("LOCALAPPDATA")) {
+    base = *local;
+  } else if (auto home = unicode_env("HOME")) {
+    base = fs::path(*home) / "Library" / "Application Support";
+  } else if (auto xdg = unicode_env("XDG_DATA_HOME")) {
+    base = *xdg;
+  } else {
+    base = temp_folder();
+  }
+  return base / kAppFolderName;
+}
+
+std::string display_path(const fs::path& path) {
+  std::string text = utf8_lossy(path.native());
+  constexpr std::string_view kVerbatimUnc = R"(\\?\UNC\)";
+  constexpr std::string_view kVerbatim = R"(\\?\)";
+  if (text.starts_with(kVerbatimUnc)) return R"(\\)" + text.substr(kVerbatimUnc.size());
+  if (text.starts_with(kVerbatim)) return text.substr(kVerbatim.size());
+  return text;
+}
+
+Result<std::string> clean_folder_name(std::string_view value, std::string_view label) {
+  auto refuse = [&] { return fail_fmt("{}名称无效。", label); };
+  if (!is_valid_utf8(value)) return refuse();
+  const std::string_view name = trim_unicode(value);
+  // "." would name the library folder itself; control characters make names that cannot be shown.
+  if (name.empty() || name == "." || name.find('/') != std::string_view::npos ||
+      name.find('\\') != std::string_view::npos || name.find("..") != std::string_view::npos) {
+    return refuse();
+  }
+  for (std::size_t pos = 0; pos < name.size();) {
+    if (is_control(next_scalar(name, pos))) return refuse();
+  }
+  return std::string(name);
+}
+
+UnixTime current_unix_time() {
+  const auto since_epoch = read_clock().time_since_epoch();
+  if (since_epoch < decltype(since_epoch)::zero()) return {};
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since_epoch);
+  const auto nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch - seconds);
+  UnixTime t;
+  t.seconds = static_cast<std::uint64_t>(seconds.count());
+  t.micros = static_cast<uint128>(t.seconds) * 1'000'000u +
+             static_cast<uint128>(nanos.count() / 1000);
+  return t;
+}
+
+void set_clock_for_testing(SystemClockSource clock) {
+  std::lock_guard lock(clock_mutex());
+  clock_source() = std::move(clock);
+}
+
+std::optional<fs::path> first_existing_file(const fs::path& dir, std::string_view stem,
+                                            std::span<const std::string_view> exts) {
+  for (const std::string_view ext : exts) {
+    std::string name(stem);
+    name.push_back('.');
+    name.append(ext);
+    fs::path candidate = dir / name;
+    if (exists_following_links(candidate)) return candidate;
+  }
+  return std::nullopt;
+}
+
+Status clear_dir_if_exists(const fs::path& path) {
+  if (!exists_following_links(path)) return ok();
+  std::error_code ec;
+  const fs::file_status own = fs::symlink_status(path, ec);
+  if (ec) return fail_fmt("清理缓存失败：{}", ec.message());
+  if (fs::is_symlink(own)) {
+    fs::remove(path, ec);
+  } else if (!fs::is_directory(own)) {
+    ec = std::make_error_code(std::errc::not_a_directory);
+  } else {
+    // remove_all never follows links met inside the tree.
+    fs::remove_all(path, ec);
+  }
+  if (ec) return fail_fmt("清理缓存失败：{}", ec.message());
+  return ok();
+}
+
+namespace editing_workbench {
+
+Status write_json(const fs::path& path, const Json& value) { return write_json_text(path, value); }
+Status write_json(const fs::path& path, const OrderedJson& value) { return write_json_text(path, value); }
+
+}  // namespace editing_workbench
+
+std::string file_uri(const fs::path& absolute) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file://";
+  for (unsigned char c : absolute.native()) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+                       c == '.' || c == '_' || c == '~' || c == '/';
+    if (plain) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  return out;
+}
+
+}  // namespace kanvo

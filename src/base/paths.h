@@ -1,0 +1,68 @@
+// Where the application keeps its data, how paths read as text, folder-name checks, the
+// clock, and a few small file helpers every subsystem shares.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace kanvo {
+
+// The per-user data folder (only computed; start-up and writers create what they need).
+std::filesystem::path app_data_dir();
+
+// A path as text for messages and answers: lossy UTF-8, verbatim prefixes turned back.
+std::string display_path(const std::filesystem::path& path);
+
+// A single folder name from the user or a manifest, trimmed; "{label}名称无效。" when it is
+// empty, ".", holds a slash, a backslash, ".." or a control character.
+Result<std::string> clean_folder_name(std::string_view value, std::string_view label);
+
+// Microseconds need more than 64 bits only in theory; the type follows the stored width.
+__extension__ typedef unsigned __int128 uint128;
+
+struct UnixTime {
+  std::uint64_t seconds = 0;
+  uint128 micros = 0;
+};
+
+// Reads the clock once; both values are 0 before the epoch.
+UnixTime current_unix_time();
+
+// Test hook: the clock current_unix_time reads. An empty function restores the system clock.
+using SystemClockSource = std::function<std::chrono::system_clock::time_point()>;
+void set_clock_for_testing(SystemClockSource clock);
+
+// "<dir>/<stem>.<ext>" for the first extension whose candidate exists (following links).
+std::optional<std::filesystem::path> first_existing_file(const std::filesystem::path& dir,
+                                                        std::string_view stem,
+                                                        std::span<const std::string_view> exts);
+inline std::optional<std::filesystem::path> first_existing_file(
+    const std::filesystem::path& dir, std::string_view stem, std::initializer_list<std::string_view> exts) {
+  return first_existing_file(dir, stem, std::span<const std::string_view>(exts.begin(), exts.size()));
+}
+
+// Removes a folder tree if present; a link is removed as a link, never followed.
+Status clear_dir_if_exists(const std::filesystem::path& path);
+
+namespace editing_workbench {
+
+// Writes pretty JSON plus a line feed directly (not atomically), creating parent folders.
+Status write_json(const std::filesystem::path& path, const Json& value);
+Status write_json(const std::filesystem::path& path, const OrderedJson& value);
+
+}  // namespace editing_workbench
+
+// "file://" and the absolute path, every byte outside the unreserved set and "/" escaped.
+std::string file_uri(const std::filesystem::path& absolute);
+
+}  // namespace kanvo

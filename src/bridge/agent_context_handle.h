@@ -1,0 +1,15 @@
+// The shared handle of the front end's agent state, as the bridge injects it into commands.
+// The state itself belongs to the shell (shell/agent_context.h); the bridge only carries it.
+#pragma once
+
+#include <memory>
+
+namespace kanvo {
+
+template <class T>
+class Guarded;
+struct AgentApiRuntimeContext;
+
+using AgentContextHandle = std::shared_ptr<Guarded<AgentApiRuntimeContext>>;
+
+}  // namespace kanvo

@@ -1,0 +1,128 @@
+// Matching, answering and the hand-over of calls to the lane or the pool. Decoding is in
+// the templates of bridge.h and bridge_args.h; the operations live with their subsystems.
+#include "bridge/bridge.h"
+
+#include <future>
+#include <stdexcept>
+
+namespace kanvo::bridge {
+
+Answer Answer::resolve(std::string json_text) {
+  Answer a;
+  a.resolved = true;
+  a.json = std::move(json_text);
+  return a;
+}
+
+Answer Answer::reject(std::string message_text) {
+  Answer a;
+  a.resolved = false;
+  a.message = std::move(message_text);
+  return a;
+}
+
+std::string Answer::wire_text() const {
+  if (resolved) return json;
+  std::string out;
+  append_json_string(out, message);
+  return out;
+}
+
+std::string invalid_args(std::string_view key, std::string_view command, std::string_view detail) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, command, detail);
+}
+
+std::string command_not_found(std::string_view name) { return fmt::format("Command {} not found", name); }
+
+namespace detail {
+
+std::string missing_injection(std::string_view command, std::string_view what) {
+  return invalid_args(what, command,
+                      fmt::format("command {} needs the {} but none is available", command, what));
+}
+
+}  // namespace detail
+
+const CommandEntry* CommandRegistry::find(std::string_view name) const {
+  const auto it = entries_.find(name);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+void CommandRegistry::insert(std::string_view name, ExecMode mode, std::string_view dead_task_text,
+                             Handler handler) {
+  if (entries_.contains(name)) throw std::logic_error(fmt::format("command {} registered twice", name));
+  CommandEntry entry;
+  entry.name = std::string(name);
+  entry.mode = mode;
+  entry.dead_task_text = std::string(dead_task_text);
+  entry.handler = std::move(handler);
+  entries_.emplace(entry.name, std::move(entry));
+}
+
+namespace {
+
+std::string dead_task_description(std::exception_ptr failure) {
+  try {
+    std::rethrow_exception(std::move(failure));
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
+}  // namespace
+
+Answer run_command(const CommandEntry& entry, const Call& call) {
+  std::exception_ptr failure;
+  try {
+    return entry.handler(call);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  std::string description = dead_task_description(failure);
+  if (entry.mode == ExecMode::Async) {
+    return Answer::reject(fmt::format(fmt::runtime(entry.dead_task_text), description));
+  }
+  return Answer::reject(std::move(description));
+}
+
+Dispatcher::Dispatcher(const CommandRegistry& registry, TaskRuntime& runtime, InjectedState state)
+    : registry_(registry), runtime_(runtime), state_(std::move(state)) {}
+
+bool Dispatcher::dispatch(std::string_view name, CallPayload payload, std::shared_ptr<CallingWindow> window,
+                          Reply reply) {
+  const CommandEntry* entry = registry_.find(name);
+  if (entry == nullptr) return false;
+  Job job = [entry, state = state_, payload = std::move(payload), window = std::move(window),
+             reply = std::move(reply)]() {
+    const Call call{entry->name, &payload, &state, window.get()};
+    Answer answer = run_command(*entry, call);
+    reply(std::move(answer));
+  };
+  if (entry->mode == ExecMode::Lane) {
+    runtime_.lane.post(std::move(job));
+  } else {
+    runtime_.pool.spawn(std::move(job));
+  }
+  return true;
+}
+
+void Dispatcher::invoke(std::string_view name, CallPayload payload, std::shared_ptr<CallingWindow> window,
+                        Reply reply) {
+  // The reply is only moved from when the name is in the table.
+  auto shared = std::make_shared<Reply>(std::move(reply));
+  if (!dispatch(name, std::move(payload), std::move(window), [shared](Answer a) { (*shared)(std::move(a)); })) {
+    (*shared)(Answer::reject(command_not_found(name)));
+  }
+}
+
+Answer Dispatcher::call(std::string_view name, CallPayload payload, std::shared_ptr<CallingWindow> window) {
+  if (runtime_.lane.on_lane()) throw std::logic_error("a lane command cannot wait for another call");
+  auto promise = std::make_shared<std::promise<Answer>>();
+  auto future = promise->get_future();
+  invoke(name, std::move(payload), std::move(window), [promise](Answer a) { promise->set_value(std::move(a)); });
+  return future.get();
+}
+
+}  // namespace kanvo::bridge

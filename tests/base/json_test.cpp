@@ -1,0 +1,199 @@
+#include "base/json.h"
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace kanvo {
+namespace {
+
+struct FloatCase {
+  double value;
+  const char* text;
+};
+
+TEST(JsonWriter, FloatsUseShortestFormWithPlainAndExponentRanges) {
+  const FloatCase cases[] = {
+      {12.0, "12.0"},
+      {0.1, "0.1"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {1e-7, "1e-7"},
+      {1.5e16, "1.5e16"},
+      {1e16, "1e16"},
+      {9999999999999998.0, "9999999999999998.0"},
+      {1e-5, "0.00001"},
+      {0.000012345, "0.000012345"},
+      {9.99e-6, "9.99e-6"},
+      {-0.0, "-0.0"},
+      {0.0, "0.0"},
+      {-2.5, "-2.5"},
+      {123456789.125, "123456789.125"},
+      {1e300, "1e300"},
+      {-1.25e-300, "-1.25e-300"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::max(), "1.7976931348623157e308"},
+      {100.0, "100.0"},
+      {1e15, "1000000000000000.0"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    append_json_float(out, c.value);
+    EXPECT_EQ(out, c.text) << "value " << c.value;
+  }
+}
+
+TEST(JsonWriter, NonFiniteFloatsBecomeNull) {
+  std::string out;
+  append_json_float(out, std::nan(""));
+  append_json_float(out, std::numeric_limits<double>::infinity());
+  EXPECT_EQ(out, "nullnull");
+}
+
+TEST(JsonWriter, FloatTextReadsBackToTheSameDouble) {
+  std::mt19937_64 rng(42);
+  for (int i = 0; i < 20000; ++i) {
+    const std::uint64_t bits = rng();
+    double d;
+    std::memcpy(&d, &bits, sizeof d);
+    if (!std::isfinite(d)) continue;
+    std::string out;
+    append_json_float(out, d);
+    EXPECT_EQ(std::strtod(out.c_str(), nullptr), d) << out;
+    EXPECT_TRUE(out.find('.') != std::string::npos || out.find('e') != std::string::npos) << out;
+  }
+}
+
+TEST(JsonWriter, EscapesOnlyTheListedCharacters) {
+  std::string out;
+  append_json_string(out, "a\"b\\c/d\b\f\n\r\t\x01\x1f\x7f 中");
+  EXPECT_EQ(out, "\"a\\\"b\\\\c/d\\b\\f\\n\\r\\t\\u0001\\u001f\x7f 中\"");
+}
+
+TEST(JsonWriter, CompactTextSortsGenericKeysByBytesAndKeepsNumberKinds) {
+  auto parsed = parse_json(R"({"b":1,"a":[1.0,-3,18446744073709551615,true,null],"é":"x","Z":{}})");
+  ASSERT_TRUE(parsed.has_value()) << parsed.error();
+  EXPECT_EQ(to_compact(*parsed),
+            R"({"Z":{},"a":[1.0,-3,18446744073709551615,true,null],"b":1,"é":"x"})");
+}
+
+TEST(JsonWriter, OrderedRecordsKeepDeclarationOrder) {
+  OrderedJson record;
+  record["valid"] = true;
+  record["errors"] = OrderedJson::array();
+  record["warnings"] = OrderedJson::array({"w"});
+  EXPECT_EQ(to_compact(record), R"({"valid":true,"errors":[],"warnings":["w"]})");
+}
+
+TEST(JsonWriter, PrettyUsesTwoSpacesAndKeepsEmptyContainersInline) {
+  auto parsed = parse_json(R"({"b":{"c":[1,{}]},"a":[]})");
+  ASSERT_TRUE(parsed.has_value());
+  EXPECT_EQ(to_pretty(*parsed),
+            "{\n  \"a\": [],\n  \"b\": {\n    \"c\": [\n      1,\n      {}\n    ]\n  }\n}");
+}
+
+// Expected texts computed independently with python3's json module:
+//   inp = json.dumps(obj, ensure_ascii=True)
+//   exp = json.dumps(obj, separators=(',', ':'), sort_keys=True, ensure_ascii=False)
+// (integers only: python's float text differs from ours by design).
+TEST(JsonWriter, CompactTextMatchesIndependentlyComputedVectors) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"plain string",
+       "\"abc\"",
+       "\"abc\""},
+      {"quote and backslash",
+       "\"a\\\"b\\\\c\"",
+       "\"a\\\"b\\\\c\""},
+      {"slash not escaped",
+       "\"a/b\"",
+       "\"a/b\""},
+      {"short escapes",
+       "\"\\b\\f\\n\\r\\t\"",
+       "\"\\b\\f\\n\\r\\t\""},
+      {"other controls",
+       "\"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\u000b\\u000e\\u000f\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a\\u001b\\u001c\\u001d\\u001e\\u001f\"",
+       "\"\\u0000\\u0001\\u0002\\u0003\\u0004\\u0005\\u0006\\u0007\\u000b\\u000e\\u000f\\u0010\\u0011\\u0012\\u0013\\u0014\\u0015\\u0016\\u0017\\u0018\\u0019\\u001a\\u001b\\u001c\\u001d\\u001e\\u001f\""},
+      {"delete and line separators",
+       "\"\\u007f\\u2028\\u2029\\u0085\"",
+       "\"\x7f\xe2\x80\xa8\xe2\x80\xa9\xc2\x85\""},
+      {"non-ascii raw",
+       "\"\\u00e9\\u4e2d\\u6587\\u3000\"",
+       "\"\xc3\xa9\xe4\xb8\xad\xe6\x96\x87\xe3\x80\x80\""},
+      {"astral from a surrogate pair",
+       "\"\\ud83d\\ude00x\"",
+       "\"\xf0\x9f\x98\x80x\""},
+      {"empty string",
+       "\"\"",
+       "\"\""},
+      {"integers",
+       "[0, 1, -1, 42, 9007199254740993, 9223372036854775807, -9223372036854775808, 18446744073709551615]",
+       "[0,1,-1,42,9007199254740993,9223372036854775807,-9223372036854775808,18446744073709551615]"},
+      {"literals and empties",
+       "[true, false, null, [], {}, [[]], {\"\": {}}]",
+       "[true,false,null,[],{},[[]],{\"\":{}}]"},
+      {"keys in code point order",
+       "{\"b\": 1, \"a\": 2, \"B\": 3, \"\": 4, \"\\u00e9\": 5, \"z\": 6, \"\\u4e2d\": 7, \"\\ud83d\\ude00\": 8, \"\\uffff\": 9, \"a\\u0000\": 10, \"aa\": 11}",
+       "{\"\":4,\"B\":3,\"a\":2,\"a\\u0000\":10,\"aa\":11,\"b\":1,\"z\":6,\"\xc3\xa9\":5,\"\xe4\xb8\xad\":7,\"\xef\xbf\xbf\":9,\"\xf0\x9f\x98\x80\":8}"},
+      {"nested keys sorted",
+       "{\"z\": {\"y\": [1, {\"b\": 2, \"a\": 3}], \"x\": \"\\n\"}, \"a\": [{\"d\": null, \"c\": true}]}",
+       "{\"a\":[{\"c\":true,\"d\":null}],\"z\":{\"x\":\"\\n\",\"y\":[1,{\"a\":3,\"b\":2}]}}"},
+      {"escaped keys",
+       "{\"\\n\": 1, \"\\\"\": 2, \"\\\\\": 3, \"\\u001f\": 4}",
+       "{\"\\n\":1,\"\\u001f\":4,\"\\\"\":2,\"\\\\\":3}"},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse_json(c.input);
+    ASSERT_TRUE(parsed.has_value()) << c.name << ": " << parsed.error();
+    EXPECT_EQ(to_compact(*parsed), c.expected) << c.name;
+    auto ordered = parse_ordered_json(c.expected);
+    ASSERT_TRUE(ordered.has_value()) << c.name;
+    EXPECT_EQ(to_compact(*ordered), c.expected) << c.name << " (sorted text read back as a record)";
+  }
+}
+
+TEST(JsonParse, DuplicateMembersRefusedOnlyInStrictMode) {
+  const char* text = R"({"a":1,"b":{"a":2,"c":3},"a":4})";
+  auto lenient = parse_json(text);
+  ASSERT_TRUE(lenient.has_value());
+  EXPECT_EQ((*lenient)["a"], 4);
+  auto strict = parse_json(text, JsonDuplicates::Refuse);
+  ASSERT_FALSE(strict.has_value());
+  EXPECT_NE(strict.error().find("`a`"), std::string::npos);
+  EXPECT_TRUE(parse_json(R"({"a":{"x":1},"b":{"x":2}})", JsonDuplicates::Refuse).has_value());
+}
+
+TEST(JsonParse, ErrorTextHasNoLibraryPrefix) {
+  auto bad = parse_json("{");
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_NE(bad.error().front(), '[');
+}
+
+TEST(JsonReaders, MistypedMembersReadAsAbsent) {
+  auto v = *parse_json(R"({"s":"x","n":5,"neg":-1,"f":2.0,"e":1e2,"b":true,"o":{},"a":[]})");
+  EXPECT_EQ(json_str(v, "s"), "x");
+  EXPECT_EQ(json_str(v, "n"), std::nullopt);
+  EXPECT_EQ(json_u64(v, "n"), 5u);
+  EXPECT_EQ(json_u64(v, "neg"), std::nullopt);
+  EXPECT_EQ(json_u64(v, "f"), std::nullopt);
+  EXPECT_EQ(json_u64(v, "e"), std::nullopt);
+  EXPECT_EQ(json_i64(v, "neg"), -1);
+  EXPECT_EQ(json_f64(v, "n"), 5.0);
+  EXPECT_EQ(json_bool(v, "b"), true);
+  EXPECT_EQ(json_bool(v, "s"), std::nullopt);
+  EXPECT_NE(json_obj(v, "o"), nullptr);
+  EXPECT_EQ(json_obj(v, "a"), nullptr);
+  EXPECT_NE(json_arr(v, "a"), nullptr);
+  EXPECT_EQ(json_get(Json::array(), "s"), nullptr);
+}
+
+}  // namespace
+}  // namespace kanvo

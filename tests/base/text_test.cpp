@@ -1,0 +1,43 @@
+#include "base/text.h"
+
+#include <gtest/gtest.h>
+
+namespace kanvo {
+namespace {
+
+TEST(Utf8Lossy, ReplacesEachMaximalInvalidSubpart) {
+  struct Case {
+    const char* name;
+    std::string in;
+    std::string out;
+  };
+  const Case cases[] = {
+      {"valid", "中文 ok", "中文 ok"},
+      {"lone ff", "a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"truncated three-byte", "\xE4\xB8", "\xEF\xBF\xBD"},
+      {"truncated then ascii", "\xE4\xB8x", "\xEF\xBF\xBDx"},
+      {"surrogate", "\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"overlong", "\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(utf8_lossy(c.in), c.out) << c.name;
+}
+
+TEST(TrimUnicode, RemovesEveryWhiteSpaceCharacterAtBothEnds) {
+  EXPECT_EQ(trim_unicode("\u3000\u00a0 \t名称\u2003\n"), "名称");
+  EXPECT_EQ(trim_unicode("  "), "");
+  EXPECT_EQ(trim_unicode("a b"), "a b");
+  EXPECT_EQ(trim_unicode("\u200bx"), "\u200bx");  // zero-width space is not white space
+}
+
+TEST(TextHelpers, CountsScalarsAndFoldsAsciiOnly) {
+  EXPECT_EQ(count_scalars("a中😀"), 3u);
+  EXPECT_EQ(ascii_lower("ABC中Ä"), "abc中Ä");
+}
+
+TEST(PathFromText, RefusesEmbeddedNul) {
+  EXPECT_TRUE(path_from_text("/tmp/a").has_value());
+  EXPECT_FALSE(path_from_text(std::string("/tmp/a\0b", 8)).has_value());
+}
+
+}  // namespace
+}  // namespace kanvo
