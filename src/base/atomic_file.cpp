@@ -1,10 +1,14 @@
 #include "base/atomic_file.h"
 
+#include <atomic>
+#include <chrono>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <mutex>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,10 +37,45 @@ std::error_code injected_fault(AtomicWriteStep step) {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-std::error_code write_temp(const fs::path& temp, std::string_view bytes) {
+// 64 bits that differ per call and per process; the kernel's generator when it answers,
+// else a counter mixed with the pid and the clock (still unique within this process).
+std::uint64_t temp_suffix() {
+  std::uint64_t value = 0;
+  if (::getrandom(&value, sizeof value, GRND_NONBLOCK) == static_cast<ssize_t>(sizeof value)) return value;
+  static std::atomic<std::uint64_t> counter{0};
+  value = counter.fetch_add(1) * 0x9E3779B97F4A7C15ull;
+  value ^= static_cast<std::uint64_t>(::getpid()) << 40;
+  value ^= static_cast<std::uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+  return value;
+}
+
+// ".<name>.<16 hex>.tmp" beside the target; long names are cut so the whole stays a valid
+// file name (at most 255 bytes).
+fs::path temp_path(const fs::path& dir, const fs::path& target) {
+  std::string name = target.filename().native();
+  constexpr std::size_t kMaxKept = 200;
+  if (name.size() > kMaxKept) name.resize(kMaxKept);
+  return dir / fmt::format(".{}.{:016x}.tmp", name, temp_suffix());
+}
+
+// Creates the temporary file exclusively under a fresh name, so no other writer's file is
+// ever opened or truncated; `temp` receives the name taken.
+std::error_code write_temp(const fs::path& dir, const fs::path& target, std::string_view bytes,
+                           const std::optional<mode_t>& mode, fs::path& temp) {
   if (auto ec = injected_fault(AtomicWriteStep::WriteTemp)) return ec;
-  posix_io::UniqueFd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid()) return last_error();
+  posix_io::UniqueFd fd;
+  for (int attempt = 0; attempt < 16 && !fd.valid(); ++attempt) {
+    temp = temp_path(dir, target);
+    fd = posix_io::UniqueFd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode.value_or(0666)));
+    if (!fd.valid() && errno != EEXIST) break;
+  }
+  if (!fd.valid()) {
+    const std::error_code ec = last_error();
+    temp.clear();  // nothing of ours to remove
+    return ec;
+  }
+  // The umask may have taken bits the caller asked for; the caller's bits are exact.
+  if (mode && ::fchmod(fd.get(), *mode) != 0) return last_error();
   if (int error = posix_io::write_all(fd.get(), bytes); error != 0) return {error, std::system_category()};
   if (::fsync(fd.get()) != 0) return last_error();
   if (int error = fd.close_checked(); error != 0) return {error, std::system_category()};
@@ -83,15 +122,14 @@ void set_atomic_write_fault_for_testing(AtomicWriteFault fault) {
 
 Status atomic_write_file(const fs::path& target, std::string_view bytes, const AtomicWriteOptions& options) {
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const fs::path temp =
-      dir / (options.temp_name.empty() ? target.filename().native() + ".tmp" : options.temp_name);
+  fs::path temp;
   const AtomicWriteMessages& messages = options.messages;
   auto abandon = [&](std::string_view pattern, const std::error_code& ec) {
-    ::unlink(temp.c_str());
+    if (!temp.empty()) ::unlink(temp.c_str());
     return fail(step_message(pattern, ec));
   };
 
-  if (auto ec = write_temp(temp, bytes)) return abandon(messages.write_temp, ec);
+  if (auto ec = write_temp(dir, target, bytes, options.mode, temp)) return abandon(messages.write_temp, ec);
 
   enum class Kept { Nothing, AsLink, Moved } kept = Kept::Nothing;
   std::optional<fs::path> backup;
@@ -124,6 +162,51 @@ Status atomic_write_file(const fs::path& target, std::string_view bytes, const A
   if (kept != Kept::Nothing) ::unlink(backup->c_str());
   sync_folder(dir);
   return ok();
+}
+
+namespace {
+
+template <class J>
+Status write_pretty(const fs::path& target, const J& value, const PrettyJsonOptions& options) {
+  const PrettyJsonMessages& messages = options.messages;
+  if (options.create_folders && target.has_parent_path()) {
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);
+    if (ec) return fail(step_message(messages.create_folder, ec));
+  }
+  std::string text;
+  try {
+    text = to_pretty(value);
+  } catch (const std::exception& e) {
+    return fail(fmt::format(fmt::runtime(messages.serialise), e.what()));
+  }
+  if (options.final_line_feed) text.push_back('\n');
+  AtomicWriteOptions write;
+  write.backup_name = options.backup_name;
+  write.mode = options.mode;
+  write.messages = messages.write;
+  return atomic_write_file(target, text, write);
+}
+
+}  // namespace
+
+Status atomic_write_pretty_json(const fs::path& target, const Json& value, const PrettyJsonOptions& options) {
+  return write_pretty(target, value, options);
+}
+
+Status atomic_write_pretty_json(const fs::path& target, const OrderedJson& value,
+                                const PrettyJsonOptions& options) {
+  return write_pretty(target, value, options);
+}
+
+std::string escape_format_braces(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    out.push_back(c);
+    if (c == '{' || c == '}') out.push_back(c);
+  }
+  return out;
 }
 
 }  // namespace kanvo

@@ -9,6 +9,9 @@
 #include <string_view>
 #include <system_error>
 
+#include <sys/types.h>
+
+#include "base/json.h"
 #include "base/result.h"
 
 namespace kanvo {
@@ -19,22 +22,55 @@ struct AtomicWriteMessages {
   std::string_view remove_stale_backup = "清理旧备份失败：{}";
   std::string_view backup_old = "备份旧文件失败：{}";
   std::string_view commit = "提交模板文件失败：{}";
+
+  // One text for every step.
+  static AtomicWriteMessages all(std::string_view pattern) { return {pattern, pattern, pattern, pattern}; }
 };
 
 struct AtomicWriteOptions {
-  // File name of the temporary file in the target's folder; empty means "<name>.tmp".
-  std::string temp_name;
   // When set, the old file is kept under this name in the same folder during the swap and
   // removed after success (a stale one is removed first).
   std::optional<std::string> backup_name;
+  // Permission bits of the new file, exactly (0600 for files holding secrets); unset means
+  // 0666 less the process's umask.
+  std::optional<mode_t> mode;
   AtomicWriteMessages messages;
 };
 
-// Writes `bytes` to the temporary file, flushes it to disk, moves it over `target` and
-// flushes the folder. The folder must exist. On failure the old file stays in place and
-// the temporary file is removed.
+// Writes `bytes` to a temporary file of its own (a fresh, exclusively created name beside
+// the target, so concurrent writers of one file never share one), flushes it to disk, moves
+// it over `target` and flushes the folder. The folder must exist. On failure the old file
+// stays in place and the temporary file is removed.
 Status atomic_write_file(const std::filesystem::path& target, std::string_view bytes,
                          const AtomicWriteOptions& options = {});
+
+// The caller's texts for the pretty-JSON writer; the write steps take AtomicWriteMessages.
+struct PrettyJsonMessages {
+  std::string_view create_folder = "创建目录失败：{}";
+  std::string_view serialise = "生成 JSON 失败：{}";
+  AtomicWriteMessages write = AtomicWriteMessages::all("写入文件失败：{}");
+};
+
+struct PrettyJsonOptions {
+  // Create the target's folder with every missing parent first.
+  bool create_folders = true;
+  // End the text with one line feed.
+  bool final_line_feed = true;
+  std::optional<std::string> backup_name;
+  std::optional<mode_t> mode;
+  PrettyJsonMessages messages;
+};
+
+// The one writer of JSON documents: two-space pretty text (to_pretty) replacing `target`
+// through atomic_write_file. Every failing step gives the caller's text for it.
+Status atomic_write_pretty_json(const std::filesystem::path& target, const Json& value,
+                                const PrettyJsonOptions& options = {});
+Status atomic_write_pretty_json(const std::filesystem::path& target, const OrderedJson& value,
+                                const PrettyJsonOptions& options = {});
+
+// A path placed into a message pattern, with "{" and "}" doubled so it is not read as one
+// (for texts such as "写入…失败：{path}，{}").
+std::string escape_format_braces(std::string_view text);
 
 // Steps of a write, named for the test hook.
 enum class AtomicWriteStep {

@@ -1,6 +1,7 @@
 #include "base/helpers.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include "base/hashing.h"
 #include "base/posix_io.h"
@@ -53,11 +54,24 @@ std::string safe_request_id(std::string_view text) {
   return mapped.substr(first, std::min(last - first + 1, kMaxRequestIdLength));
 }
 
+Result<std::string> read_regular_file(const std::filesystem::path& path) {
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; regular files ignore the flag.
+  posix_io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return fail(posix_io::errno_text(errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return fail(posix_io::errno_text(errno));
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFileText));
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  if (const int error = posix_io::read_all(fd.get(), bytes); error != 0) return fail(posix_io::errno_text(error));
+  return bytes;
+}
+
 std::optional<Json> json_file_value(const std::filesystem::path& path) {
-  posix_io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  std::string text;
-  if (posix_io::read_all(fd.get(), text) != 0 || !is_valid_utf8(text)) return std::nullopt;
+  auto read = read_regular_file(path);
+  if (!read) return std::nullopt;
+  const std::string& text = *read;
+  if (!is_valid_utf8(text)) return std::nullopt;
   auto parsed = parse_json(text);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);

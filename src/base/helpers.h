@@ -17,7 +17,16 @@ namespace kanvo {
 // at most 80 characters; "request-<16 hex of sha256(text)>" when nothing is left.
 std::string safe_request_id(std::string_view text);
 
-// The JSON document in a file, or nothing when it is missing, unreadable, not UTF-8 or not JSON.
+// The text of a file that names no regular file (links followed).
+inline constexpr std::string_view kNotRegularFileText = "不是普通文件";
+
+// The whole content of a regular file (links followed). A FIFO, a device or a folder is
+// refused with kNotRegularFileText before anything is read or waited on; other errors are the
+// system's text.
+Result<std::string> read_regular_file(const std::filesystem::path& path);
+
+// The JSON document in a regular file, or nothing when it is missing, not a regular file,
+// unreadable, not UTF-8 or not JSON.
 std::optional<Json> json_file_value(const std::filesystem::path& path);
 
 // The trimmed, non-empty text of value[key], else "缺少 {key}。".

@@ -2,6 +2,7 @@
 // writes floats as "12" / "1e-07" and escapes differently from the system's form.
 #include "base/json.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -22,8 +23,43 @@ std::string strip_parser_prefix(std::string what) {
   return what;
 }
 
+// Where the first array or object opens one level deeper than kMaxJsonDepth, as the parser
+// would report it ("line L, column C", both from 1); nothing when the text stays within.
+// Brackets inside strings do not count; the text need not be valid JSON.
+std::optional<std::string> too_deep(std::string_view text) {
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      // Skip the string: up to the next quote that no backslash escapes.
+      for (++i; i < text.size(); ++i) {
+        const std::size_t next = text.find_first_of("\\\"", i);
+        if (next == std::string_view::npos) return std::nullopt;
+        i = next;
+        if (text[i] == '"') break;
+        ++i;  // the escaped character
+      }
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) {
+        const std::string_view before = text.substr(0, i);
+        const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+        const std::size_t line_start = before.rfind('\n');
+        const std::size_t column = i - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+        return fmt::format("parse error at line {}, column {}: nesting deeper than {} levels", line, column,
+                           kMaxJsonDepth);
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
+
 template <class J>
 Result<J> parse_impl(std::string_view text, JsonDuplicates duplicates) {
+  // The parser itself is iterative, but every consumer of a value (walks, the writer, the
+  // sanitisers) recurses: a bound here bounds all of them.
+  if (auto deep = too_deep(text)) return fail(std::move(*deep));
   try {
     if (duplicates == JsonDuplicates::LastWins) return J::parse(text.begin(), text.end());
     // One key set per open object; the callback sees keys before their values.

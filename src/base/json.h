@@ -3,6 +3,7 @@
 // system's own (hashes and revision stamps are taken over the compact text).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,7 +25,12 @@ enum class JsonDuplicates {
   Refuse,    // a repeated member fails the parse
 };
 
-// Parses one JSON document. The error text is the parser's own, without its prefix.
+// Arrays and objects nest at most this deep in a parsed document (the outermost is level 1).
+// Code walking a parsed value may recurse within this bound.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// Parses one JSON document. The error text is the parser's own, without its prefix; a
+// document nested deeper than kMaxJsonDepth fails like any other parse error.
 Result<Json> parse_json(std::string_view text, JsonDuplicates duplicates = JsonDuplicates::LastWins);
 Result<OrderedJson> parse_ordered_json(std::string_view text,
                                        JsonDuplicates duplicates = JsonDuplicates::LastWins);

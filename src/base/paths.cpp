@@ -1,14 +1,11 @@
 #include "base/paths.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <system_error>
 
-#include <fcntl.h>
-
-#include "base/posix_io.h"
+#include "base/atomic_file.h"
 #include "base/text.h"
 
 namespace kanvo {
@@ -53,31 +50,6 @@ std::chrono::system_clock::time_point read_clock() {
 bool exists_following_links(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
-}
-
-template <class J>
-Status write_json_text(const fs::path& path, const J& value) {
-  if (path.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(path.parent_path(), ec);
-    if (ec) return fail_fmt("创建目录失败：{}", ec.message());
-  }
-  std::string text;
-  try {
-    text = to_pretty(value);
-  } catch (const std::exception& e) {
-    return fail_fmt("生成 JSON 失败：{}", e.what());
-  }
-  text.push_back('\n');
-  posix_io::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (!fd.valid()) return fail_fmt("写入文件失败：{}", posix_io::errno_text(errno));
-  if (const int error = posix_io::write_all(fd.get(), text); error != 0) {
-    return fail_fmt("写入文件失败：{}", posix_io::errno_text(error));
-  }
-  if (const int error = fd.close_checked(); error != 0) {
-    return fail_fmt("写入文件失败：{}", posix_io::errno_text(error));
-  }
-  return ok();
 }
 
 }  // namespace
@@ -170,8 +142,8 @@ Status clear_dir_if_exists(const fs::path& path) {
 
 namespace editing_workbench {
 
-Status write_json(const fs::path& path, const Json& value) { return write_json_text(path, value); }
-Status write_json(const fs::path& path, const OrderedJson& value) { return write_json_text(path, value); }
+Status write_json(const fs::path& path, const Json& value) { return atomic_write_pretty_json(path, value); }
+Status write_json(const fs::path& path, const OrderedJson& value) { return atomic_write_pretty_json(path, value); }
 
 }  // namespace editing_workbench
 

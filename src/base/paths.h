@@ -56,7 +56,9 @@ Status clear_dir_if_exists(const std::filesystem::path& path);
 
 namespace editing_workbench {
 
-// Writes pretty JSON plus a line feed directly (not atomically), creating parent folders.
+// Writes pretty JSON plus a line feed, creating parent folders; the file is replaced
+// atomically (atomic_write_pretty_json), so concurrent saves never tear it. Messages:
+// "创建目录失败：{}", "生成 JSON 失败：{}", "写入文件失败：{}".
 Status write_json(const std::filesystem::path& path, const Json& value);
 Status write_json(const std::filesystem::path& path, const OrderedJson& value);
 

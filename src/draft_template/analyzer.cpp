@@ -183,26 +183,14 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
 }
 
 Status write_json_atomic(const fs::path& path, const Json& value) {
-  const fs::path folder = path.parent_path();
-  if (folder.empty()) return fail("输出路径缺少父目录。");
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) return fail_fmt("创建模板目录失败：{}", ec.message());
-  std::string text;
-  try {
-    text = to_pretty(value);
-  } catch (const std::exception& e) {
-    return fail_fmt("生成 JSON 失败：{}", e.what());
-  }
-  text.push_back('\n');
-  fs::path temp = path.filename();
-  temp.replace_extension("json.tmp");
+  if (path.parent_path().empty()) return fail("输出路径缺少父目录。");
   fs::path backup = path.filename();
   backup.replace_extension("json.bak");
-  AtomicWriteOptions options;
-  options.temp_name = temp.native();
+  PrettyJsonOptions options;
   options.backup_name = backup.native();
-  return atomic_write_file(path, text, options);
+  options.messages.create_folder = "创建模板目录失败：{}";
+  options.messages.write = AtomicWriteMessages{};
+  return atomic_write_pretty_json(path, value, options);
 }
 
 Status write_manifest(const fs::path& template_dir, const Json& manifest) {

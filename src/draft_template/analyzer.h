@@ -39,8 +39,9 @@ Status persist(const std::filesystem::path& template_dir, const AnalysisDocument
 // Stores an edited manifest alone.
 Status write_manifest(const std::filesystem::path& template_dir, const Json& manifest);
 
-// Replaces the file with the pretty JSON of `value` and a line feed: written to
-// "<name>.json.tmp", flushed and renamed over the old file, so there is always a whole file.
+// Replaces the file with the pretty JSON of `value` and a line feed through
+// atomic_write_pretty_json, the old file kept as "<name>.json.bak" during the swap, so there
+// is always a whole file.
 Status write_json_atomic(const std::filesystem::path& path, const Json& value);
 
 // The live package folder of a template: `<template>/<slug>/Resources/_ai_package`.

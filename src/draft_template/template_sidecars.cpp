@@ -4,19 +4,16 @@
 #include "draft_template/template_sidecars.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <exception>
 #include <string>
 #include <vector>
-
-#include <fcntl.h>
 
 #include <fmt/format.h>
 
 #include "draft_template/analyzer.h"
 #include "base/atomic_file.h"
+#include "base/helpers.h"
 #include "base/paths.h"
-#include "base/posix_io.h"
 #include "base/text.h"
 
 namespace kanvo::draft_template {
@@ -27,15 +24,6 @@ namespace {
 
 using analyzer::kManifestFile;
 constexpr std::string_view kTitleReason = "客户端标题槽位已确认该文字属于视频标题。";
-
-// Reads the whole file; the error is the system's text.
-Result<std::string> read_bytes(const fs::path& path) {
-  posix_io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail(posix_io::errno_text(errno));
-  std::string bytes;
-  if (const int error = posix_io::read_all(fd.get(), bytes); error != 0) return fail(posix_io::errno_text(error));
-  return bytes;
-}
 
 fs::path template_config(const fs::path& dir, std::string_view slug) {
   return dir / fmt::format("{}.template.json", slug);
@@ -50,33 +38,17 @@ bool is_existing_file(const fs::path& path) {
   return fs::is_regular_file(path, ec);
 }
 
-// A path placed into a format pattern must not be read as one.
-std::string escape_braces(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    out.push_back(c);
-    if (c == '{' || c == '}') out.push_back(c);
-  }
-  return out;
-}
-
 // Pretty JSON plus one line feed, replacing the file atomically. The save text takes the
 // file's path and the system's error text, whichever step of the replacement failed.
 Status write_config(const fs::path& path, const Json& value, std::string_view serialise_text,
                     std::string_view save_text) {
-  std::string bytes;
-  try {
-    bytes = to_pretty(value);
-  } catch (const std::exception& e) {
-    return fail(fmt::format(fmt::runtime(serialise_text), e.what()));
-  }
-  bytes.push_back('\n');
   const std::string pattern =
-      fmt::format(fmt::runtime(save_text), escape_braces(display_path(path)), "{}");
-  AtomicWriteOptions options;
-  options.messages = {pattern, pattern, pattern, pattern};
-  return atomic_write_file(path, bytes, options);
+      fmt::format(fmt::runtime(save_text), escape_format_braces(display_path(path)), "{}");
+  PrettyJsonOptions options;
+  options.create_folders = false;
+  options.messages.serialise = serialise_text;
+  options.messages.write = AtomicWriteMessages::all(pattern);
+  return atomic_write_pretty_json(path, value, options);
 }
 
 Result<Json> read_config_object(const fs::path& path) {
@@ -134,7 +106,7 @@ std::string slot_label(const Json& slots, std::string_view material_id) {
 }  // namespace
 
 Result<Json> read_json(const fs::path& path) {
-  auto bytes = read_bytes(path);
+  auto bytes = read_regular_file(path);
   if (!bytes) return fail_fmt("读取模板文件失败（{}）：{}", display_path(path), bytes.error());
   if (!is_valid_utf8(*bytes)) {
     return fail_fmt("读取模板文件失败（{}）：{}", display_path(path), "stream did not contain valid UTF-8");

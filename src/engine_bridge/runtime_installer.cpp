@@ -119,17 +119,12 @@ Status write_record(const Variant& variant, const fs::path& stage, const Downloa
   record["runtime"] = variant.kind;
   record["sha256"] = downloaded.sha256;
   record["source_url"] = downloaded.url;
-  std::string text;
-  try {
-    text = to_pretty(record);
-  } catch (const std::exception& error) {
-    return fail(fmt::format(fmt::runtime(variant.record_serialise_failed), error.what()));
-  }
-  AtomicWriteOptions options;
-  options.temp_name = fmt::format(".{}.tmp", variant.record_name);
-  options.messages.write_temp = "{}";
-  options.messages.commit = "{}";
-  if (auto written = atomic_write_file(stage / variant.record_name, text, options); !written) {
+  PrettyJsonOptions options;
+  options.create_folders = false;
+  options.final_line_feed = false;
+  options.messages.serialise = variant.record_serialise_failed;
+  options.messages.write = AtomicWriteMessages::all("{}");
+  if (auto written = atomic_write_pretty_json(stage / variant.record_name, record, options); !written) {
     return fail(fmt::format(fmt::runtime(variant.record_write_failed), written.error()));
   }
   return ok();

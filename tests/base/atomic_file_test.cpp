@@ -1,12 +1,20 @@
 #include "base/atomic_file.h"
 
+#include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "base/paths.h"
 
 #include "support/temp_app_dir.h"
 
@@ -40,7 +48,6 @@ class AtomicWriteTest : public ::testing::Test {
 
 AtomicWriteOptions manifest_options() {
   AtomicWriteOptions options;
-  options.temp_name = "m.json.tmp";
   options.backup_name = "m.json.bak";
   return options;
 }
@@ -86,7 +93,6 @@ TEST_F(AtomicWriteTest, FailedStepsKeepTheOldFileAndRemoveTheTemporaryFile) {
     ASSERT_FALSE(result.has_value()) << c.name;
     EXPECT_EQ(result.error(), c.message_prefix + io_error) << c.name;
     EXPECT_EQ(testing::read_file(target), "old") << c.name;
-    EXPECT_FALSE(fs::exists(dir_.path() / "m.json.tmp")) << c.name;
     if (!c.stale_backup) {
       EXPECT_EQ(names(), std::set<std::string>{"m.json"}) << c.name;
     }
@@ -95,7 +101,6 @@ TEST_F(AtomicWriteTest, FailedStepsKeepTheOldFileAndRemoveTheTemporaryFile) {
 
 TEST_F(AtomicWriteTest, UsesTheCallersMessages) {
   AtomicWriteOptions options;
-  options.temp_name = "cover-template-index.writing.json";
   options.backup_name = "cover-template-index.previous.json";
   options.messages.commit = "发布封面索引失败：{}";
   const fs::path target = dir_.path() / "cover-template-index.json";
@@ -118,6 +123,107 @@ TEST_F(AtomicWriteTest, AMissingFolderFailsTheTemporaryWrite) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(),
             "写入临时文件失败：" + std::make_error_code(std::errc::no_such_file_or_directory).message());
+}
+
+TEST_F(AtomicWriteTest, ConcurrentWritersOfOneFileNeverTearEachOther) {
+  // With one shared temporary name, one writer's O_TRUNC or rename would cut another's file.
+  const fs::path target = dir_.path() / "index.json";
+  constexpr int kWriters = 8;
+  constexpr int kRounds = 40;
+  std::vector<std::string> contents;
+  for (int w = 0; w < kWriters; ++w) contents.push_back(std::string(20000 + w * 1000, static_cast<char>('a' + w)));
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < kWriters; ++w) {
+    threads.emplace_back([&, w] {
+      for (int round = 0; round < kRounds; ++round) {
+        if (!atomic_write_file(target, contents[static_cast<std::size_t>(w)])) ++failures;
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  EXPECT_EQ(failures.load(), 0);
+  const std::string final_text = testing::read_file(target);
+  EXPECT_NE(std::find(contents.begin(), contents.end(), final_text), contents.end());
+  EXPECT_EQ(names(), std::set<std::string>{"index.json"});
+}
+
+TEST_F(AtomicWriteTest, TemporaryFileIsCreatedExclusivelyUnderAFreshName) {
+  // A link planted where a fixed temporary name would be must never be written through.
+  const fs::path victim = dir_.path() / "victim";
+  testing::write_file(victim, "keep");
+  for (const char* planted : {"m.json.tmp", ".m.json.tmp"}) fs::create_symlink(victim, dir_.path() / planted);
+  ASSERT_TRUE(atomic_write_file(dir_.path() / "m.json", "new"));
+  EXPECT_EQ(testing::read_file(victim), "keep");
+  EXPECT_EQ(testing::read_file(dir_.path() / "m.json"), "new");
+}
+
+TEST_F(AtomicWriteTest, ModeIsExactWhenGivenAndFollowsTheUmaskOtherwise) {
+  const mode_t old_mask = ::umask(022);
+  struct Case {
+    std::optional<mode_t> mode;
+    mode_t expected;
+  };
+  for (const Case& c : {Case{0600, 0600}, Case{0640, 0640}, Case{std::nullopt, 0644}}) {
+    AtomicWriteOptions options;
+    options.mode = c.mode;
+    const fs::path target = dir_.path() / "secret.json";
+    testing::write_file(target, "old");
+    ASSERT_TRUE(atomic_write_file(target, "new", options));
+    struct stat st {};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, c.expected) << std::oct << c.expected;
+  }
+  ::umask(old_mask);
+}
+
+TEST_F(AtomicWriteTest, PrettyJsonWriterTextAndMessages) {
+  const fs::path target = dir_.path() / "a" / "b" / "doc.json";
+  ASSERT_TRUE(atomic_write_pretty_json(target, Json{{"b", 1}, {"a", "中文"}}));
+  EXPECT_EQ(testing::read_file(target), "{\n  \"a\": \"中文\",\n  \"b\": 1\n}\n");
+
+  OrderedJson record = OrderedJson::object();
+  record["z"] = 1;
+  record["a"] = OrderedJson::array();
+  PrettyJsonOptions bare;
+  bare.final_line_feed = false;
+  ASSERT_TRUE(atomic_write_pretty_json(target, record, bare));
+  EXPECT_EQ(testing::read_file(target), "{\n  \"z\": 1,\n  \"a\": []\n}");
+
+  const std::string io_error = std::make_error_code(std::errc::io_error).message();
+  struct Case {
+    const char* name;
+    AtomicWriteStep failing;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"temporary file", AtomicWriteStep::WriteTemp, "写入文件失败：" + io_error},
+      {"commit", AtomicWriteStep::Commit, "写入文件失败：" + io_error},
+  };
+  for (const auto& c : cases) {
+    fail_steps({c.failing});
+    auto result = atomic_write_pretty_json(target, Json::object());
+    set_atomic_write_fault_for_testing(nullptr);
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error(), c.expected) << c.name;
+    EXPECT_EQ(testing::read_file(target), "{\n  \"z\": 1,\n  \"a\": []\n}") << c.name;
+  }
+
+  // A file where a folder should be: the caller's folder text; no folder creation asked: the write text.
+  testing::write_file(dir_.path() / "file", "x");
+  PrettyJsonOptions own;
+  own.messages.create_folder = "创建索引目录失败：{}";
+  const std::string pattern =
+      fmt::format("写入 JSON 失败：{}，{{}}", escape_format_braces(display_path(dir_.path() / "{x}")));
+  own.messages.write = AtomicWriteMessages::all(pattern);
+  auto folder = atomic_write_pretty_json(dir_.path() / "file" / "doc.json", Json::object(), own);
+  ASSERT_FALSE(folder);
+  EXPECT_TRUE(folder.error().starts_with("创建索引目录失败：")) << folder.error();
+  own.create_folders = false;
+  auto write = atomic_write_pretty_json(dir_.path() / "none" / "doc.json", Json::object(), own);
+  ASSERT_FALSE(write);
+  EXPECT_EQ(write.error(), fmt::format("写入 JSON 失败：{}，{}", display_path(dir_.path() / "{x}"),
+                                       std::make_error_code(std::errc::no_such_file_or_directory).message()));
 }
 
 }  // namespace

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "support/temp_app_dir.h"
@@ -58,6 +60,39 @@ TEST(JsonFileValue, GivesAnyDocumentAndNothingForBadFiles) {
     EXPECT_EQ(json_file_value(path), c.expected) << c.name;
   }
   EXPECT_EQ(json_file_value(dir.path()), std::nullopt) << "a folder";
+}
+
+TEST(ReadRegularFile, RefusesFifosDevicesAndFoldersWithoutWaiting) {
+  TempDir dir;
+  const fs::path fifo = dir.path() / "doc.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path linked = dir.path() / "zero.json";
+  fs::create_symlink("/dev/zero", linked);
+  testing::write_file(dir.path() / "plain.json", "[1]");
+  struct Case {
+    const char* name;
+    fs::path path;
+    std::string error;  // empty: read
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO without a writer", fifo, std::string(kNotRegularFileText)},
+      {"a link to /dev/zero", linked, std::string(kNotRegularFileText)},
+      {"a folder", dir.path(), std::string(kNotRegularFileText)},
+      {"missing", dir.path() / "none.json", std::make_error_code(std::errc::no_such_file_or_directory).message()},
+      {"a regular file", dir.path() / "plain.json", ""},
+  };
+  for (const auto& c : cases) {
+    auto read = read_regular_file(c.path);
+    if (c.error.empty()) {
+      ASSERT_TRUE(read.has_value()) << c.name;
+      EXPECT_EQ(*read, "[1]");
+      EXPECT_EQ(json_file_value(c.path), Json::array({1})) << c.name;
+    } else {
+      ASSERT_FALSE(read.has_value()) << c.name;
+      EXPECT_EQ(read.error(), c.error) << c.name;
+      EXPECT_EQ(json_file_value(c.path), std::nullopt) << c.name;
+    }
+  }
 }
 
 TEST(RequiredJsonString, TrimsAndRefusesEverythingButNonBlankText) {

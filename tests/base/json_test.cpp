@@ -177,6 +177,54 @@ TEST(JsonParse, ErrorTextHasNoLibraryPrefix) {
   EXPECT_NE(bad.error().front(), '[');
 }
 
+// `depth` levels of arrays and objects taking turns around `inner`.
+std::string nested(std::size_t depth, std::string_view inner) {
+  std::string open, close;
+  for (std::size_t i = 0; i < depth; ++i) {
+    open += i % 2 == 0 ? "[" : "{\"k\":";
+    close.insert(0, i % 2 == 0 ? "]" : "}");
+  }
+  return open + std::string(inner) + close;
+}
+
+TEST(JsonParse, NestingIsBoundedForBothValueKinds) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"512 levels", nested(512, "1"), true},
+      {"513 levels", nested(513, "1"), false},
+      {"513 levels, innermost empty", nested(512, "[]"), false},
+      {"512 levels, innermost empty", nested(511, "{}"), true},
+      {"brackets inside strings do not count", nested(511, R"(["[[[[{{{{\"[[[[\\"])"), true},
+      {"closed levels do not add up", "[" + nested(400, "1") + "," + nested(400, "2") + "]", true},
+      {"200,000 levels", std::string(200000, '[') + std::string(200000, ']'), false},
+  };
+  for (const auto& c : cases) {
+    auto generic = parse_json(c.text);
+    auto ordered = parse_ordered_json(c.text, JsonDuplicates::Refuse);
+    EXPECT_EQ(generic.has_value(), c.accepted) << c.name;
+    EXPECT_EQ(ordered.has_value(), c.accepted) << c.name;
+    if (c.accepted && generic) {
+      // What parses also writes back and reads again.
+      EXPECT_EQ(to_compact(*parse_json(to_pretty(*generic))), to_compact(*generic)) << c.name;
+      EXPECT_EQ(to_compact(*ordered), to_compact(*parse_ordered_json(to_compact(*ordered)))) << c.name;
+    } else if (!c.accepted && !generic) {
+      EXPECT_NE(generic.error().find("nesting deeper than 512 levels"), std::string::npos) << c.name;
+      EXPECT_TRUE(generic.error().starts_with("parse error at line 1, column ")) << c.name;
+    }
+  }
+}
+
+TEST(JsonParse, DepthErrorNamesWhereTheDeepLevelOpens) {
+  const std::string text = "{\n\"a\": " + std::string(513, '[');
+  auto parsed = parse_json(text);
+  ASSERT_FALSE(parsed.has_value());
+  EXPECT_EQ(parsed.error(), "parse error at line 2, column 517: nesting deeper than 512 levels");
+}
+
 TEST(JsonReaders, MistypedMembersReadAsAbsent) {
   auto v = *parse_json(R"({"s":"x","n":5,"neg":-1,"f":2.0,"e":1e2,"b":true,"o":{},"a":[]})");
   EXPECT_EQ(json_str(v, "s"), "x");

@@ -74,8 +74,10 @@ TEST(CollectIndexedMaterialRefs, FindsWholeTextsOnly) {
 TEST(CollectIndexedMaterialRefs, DeeplyNestedValueEndsWithAResult) {
   const Json draft = json_of(R"({"materials":{"texts":[{"id":"a"}]}})");
   const MaterialIndex index = MaterialIndex::build(draft);
+  // Parsed documents nest at most kMaxJsonDepth deep; a value built in code may go deeper.
   constexpr std::size_t depth = 200000;
-  const Json deep = json_of(std::string(depth, '[') + "\"a\"" + std::string(depth, ']'));
+  Json deep = "a";
+  for (std::size_t i = 0; i < depth; ++i) deep = Json::array({std::move(deep)});
   Ids ids;
   collect_indexed_material_refs(deep, index, ids);
   EXPECT_EQ(ids, Ids{"a"});

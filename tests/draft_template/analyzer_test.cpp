@@ -2,6 +2,8 @@
 
 #include <cstdlib>
 #include <set>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -118,11 +120,14 @@ TEST_F(AnalyzerTest, DraftValues) {
 TEST_F(AnalyzerTest, Failures) {
   struct Case {
     const char* name;
-    const char* draft;
+    std::string draft;
     std::string expected_prefix;
   };
+  // 80 KB of nesting: walks and writers recurse, so the parse must refuse it.
+  const std::string deep = R"({"materials":{"videos":)" + std::string(40000, '[') + std::string(40000, ']') + "}}";
   const std::vector<Case> cases = {
       {"not json", "{oops", "解析完整草稿 JSON 失败："},
+      {"nested 40,000 deep", deep, "解析完整草稿 JSON 失败：parse error at line 1, column "},
       {"materials missing", R"({"tracks":[]})", "完整草稿缺少 materials 对象。"},
       {"materials not an object", R"({"materials":[]})", "完整草稿缺少 materials 对象。"},
       {"conflicting assets", R"({"materials":{"stickers":[{"name":"a"},{"name":"b"}]}})",
@@ -231,8 +236,9 @@ TEST_F(AnalyzerTest, WriteJsonAtomic) {
   write_file(root() / "new/folder/doc.json.bak", "stale");
   ASSERT_TRUE(write_json_atomic(target, Json::array({1.0})));
   EXPECT_EQ(read_file(target), "[\n  1.0\n]\n");
-  EXPECT_FALSE(fs::exists(root() / "new/folder/doc.json.bak"));
-  EXPECT_FALSE(fs::exists(root() / "new/folder/doc.json.tmp"));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(root() / "new/folder")) left.push_back(entry.path().filename());
+  EXPECT_EQ(left, std::vector<std::string>{"doc.json"});  // no backup, no temporary file
 
   const Status no_parent = write_json_atomic("doc.json", Json::object());
   ASSERT_FALSE(no_parent);

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "base/paths.h"
@@ -50,11 +52,15 @@ TEST_F(TemplateSidecarsTest, ReadJsonTakesAnyValueAndNamesThePathOnFailure) {
        "读取模板文件失败（" + shown + "）：stream did not contain valid UTF-8"},
       {"TrailingText", "{} x", std::nullopt, "解析模板文件失败（" + shown + "）："},
       {"Empty", "", std::nullopt, "解析模板文件失败（" + shown + "）："},
+      {"Fifo", std::nullopt, std::nullopt, "读取模板文件失败（" + shown + "）：不是普通文件"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove(file);
     if (c.bytes) write_file(file, *c.bytes);
+    if (std::string_view(c.name) == "Fifo") {
+      ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+    }
     const auto got = read_json(file);
     if (c.value) {
       ASSERT_TRUE(got.has_value()) << got.error();
