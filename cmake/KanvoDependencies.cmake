@@ -11,6 +11,8 @@ find_package(LibLZMA REQUIRED)
 find_package(CURL REQUIRED)
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
+# Unicode character properties (text helpers of base).
+pkg_check_modules(ICU REQUIRED IMPORTED_TARGET icu-uc)
 # Desktop libraries: only src/platform may link these.
 pkg_check_modules(GTK3 IMPORTED_TARGET gtk+-3.0)
 pkg_check_modules(WEBKIT IMPORTED_TARGET webkit2gtk-4.1)

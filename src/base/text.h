@@ -17,6 +17,12 @@ bool is_valid_utf8(std::string_view bytes);
 // True for the characters of Unicode's White_Space property.
 bool is_unicode_white_space(char32_t c);
 
+// Unicode character properties as the installed ICU reads them (its Unicode version decides
+// characters assigned later).
+bool is_unicode_alphabetic(char32_t c);
+// General categories Nd, Nl and No.
+bool is_unicode_number(char32_t c);
+
 // Removes Unicode white space from both ends of valid UTF-8 text.
 std::string_view trim_unicode(std::string_view text);
 std::string_view trim_unicode_start(std::string_view text);

@@ -34,6 +34,35 @@ TEST(TextHelpers, CountsScalarsAndFoldsAsciiOnly) {
   EXPECT_EQ(ascii_lower("ABC中Ä"), "abc中Ä");
 }
 
+TEST(UnicodeProperties, ReadsAlphabeticAndNumberCategories) {
+  struct Case {
+    const char* name;
+    char32_t c;
+    bool alphabetic;
+    bool number;
+  };
+  const Case cases[] = {
+      {"AsciiLetter", U'a', true, false},
+      {"AsciiDigit", U'7', false, true},
+      {"Ideograph", U'你', true, false},
+      {"Kana", U'が', true, false},
+      {"AccentedLetter", U'é', true, false},
+      {"ArabicIndicDigit", U'\u0663', false, true},
+      {"VulgarFractionIsOtherNumber", U'½', false, true},
+      {"RomanNumeralIsLetterNumberAndAlphabetic", U'Ⅻ', true, true},
+      {"CircledDigitIsOtherNumber", U'①', false, true},
+      {"IdeographicFullStop", U'。', false, false},
+      {"Emoji", U'\U0001F600', false, false},
+      {"Underscore", U'_', false, false},
+      {"IdeographicSpace", U'\u3000', false, false},
+      {"BeyondUnicode", static_cast<char32_t>(0x110000), false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_unicode_alphabetic(c.c), c.alphabetic) << c.name;
+    EXPECT_EQ(is_unicode_number(c.c), c.number) << c.name;
+  }
+}
+
 TEST(PathFromText, RefusesEmbeddedNul) {
   EXPECT_TRUE(path_from_text("/tmp/a").has_value());
   EXPECT_FALSE(path_from_text(std::string("/tmp/a\0b", 8)).has_value());
