@@ -43,6 +43,8 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return sum < a ? std::numeric_limits<std::uint64_t>::max() : sum;
 }
 
+std::uint64_t abs_diff(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
+
 std::uint64_t ms_from_micros(std::uint64_t micros) {
   return saturating_u64(round_half_away(static_cast<double>(micros) / 1000.0));
 }

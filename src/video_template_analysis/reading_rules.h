@@ -27,6 +27,7 @@ std::uint64_t saturating_u64(double value);
 std::int64_t saturating_i64(double value);
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b);
+std::uint64_t abs_diff(std::uint64_t a, std::uint64_t b);
 
 // Microseconds to milliseconds: ÷ 1000.0, rounded halves away from zero, saturating.
 std::uint64_t ms_from_micros(std::uint64_t micros);

@@ -204,6 +204,23 @@ void collect_direct_video_template_text_slots(const Json& draft,
   }
 }
 
+Json text_slot_json(std::size_t index, const VideoTemplateTextSlot& slot) {
+  Json out = Json::object();
+  out["draft_path"] = slot.draft_path;
+  out["duration_ms"] = slot.duration_ms;
+  out["index"] = index + 1;
+  out["material_id"] = slot.material_id;
+  out["original_text"] = slot.text;
+  out["sample_chars"] = visible_char_count(slot.text);
+  out["sample_text"] = slot.text;
+  out["segment_index"] = slot.segment_index;
+  out["start_ms"] = slot.start_ms;
+  out["suggest_chars"] = suggest_chars(slot.text);
+  out["track_index"] = slot.track_index;
+  out["y"] = (slot.y && std::isfinite(*slot.y)) ? Json(*slot.y) : Json();
+  return out;
+}
+
 std::vector<VideoTemplateTextTrack> video_template_text_tracks(std::vector<VideoTemplateTextSlot> slots) {
   std::map<std::size_t, std::vector<VideoTemplateTextSlot>> by_track;
   for (VideoTemplateTextSlot& slot : slots) by_track[slot.track_index].push_back(std::move(slot));

@@ -61,6 +61,10 @@ std::optional<std::array<double, 3>> text_style_color(const Json& style);
 // A copy of a styles entry without its `range` member.
 Json text_style_without_range(const Json& style);
 
+// The members a slot shares in every JSON form of the analysis: identity, timing, texts,
+// visible length, suggested length, `index` (position + 1) and `y` (null unless finite).
+Json text_slot_json(std::size_t index, const VideoTemplateTextSlot& slot);
+
 // Slots grouped by track_index, tracks ascending, slots stably ordered by
 // (start_ms, segment_index).
 std::vector<VideoTemplateTextTrack> video_template_text_tracks(std::vector<VideoTemplateTextSlot> slots);
