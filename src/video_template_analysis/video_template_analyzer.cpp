@@ -81,6 +81,30 @@ ChosenDraft choose_main_draft(const Json& root_draft) {
   return {{&root_draft, "root"}, {}};
 }
 
+// The outputs read from the main draft's text. The tracks and their classification are
+// dropped on return, before the fixed slots of the whole draft are collected.
+struct TextOutputs {
+  std::vector<Json> title_slots;
+  std::vector<Json> style_groups;
+  std::vector<Json> excluded_groups;
+  Json secondary;
+};
+
+TextOutputs text_outputs(std::vector<VideoTemplateTextSlot> main_slots) {
+  const std::vector<VideoTemplateTextTrack> text_tracks = video_template_text_tracks(std::move(main_slots));
+  const SubtitleTrackSelection subtitles = classify_video_template_subtitle_tracks(text_tracks);
+
+  TextOutputs out;
+  std::vector<VideoTemplateTextSlot> group = select_video_template_opening_title_group(video_template_title_candidates(
+      subtitles.leading_title_candidate, text_tracks, subtitles.subtitle_track_indexes));
+  sort_by_title_key(group);
+  for (std::size_t i = 0; i < group.size(); ++i) out.title_slots.push_back(video_title_slot_json(i, group[i]));
+  out.style_groups = build_main_subtitle_groups(subtitles.main_track, subtitles.secondary_tracks);
+  out.excluded_groups = build_extra_subtitle_groups(subtitles.extra_tracks, out.style_groups.size());
+  out.secondary = video_template_secondary_subtitle_json(subtitles.secondary_tracks);
+  return out;
+}
+
 void add_variant_keys(const Json& holder, SlotKeySet& keys) {
   const Json* variants = json_arr(holder, "variants");
   if (variants == nullptr) return;
@@ -129,18 +153,12 @@ Result<Json> analyze_local_video_template(const fs::path& preset_dir, std::strin
   std::stable_sort(resources.begin(), resources.end());
 
   ChosenDraft chosen = choose_main_draft(root_draft);
-  const std::vector<VideoTemplateTextTrack> text_tracks = video_template_text_tracks(std::move(chosen.slots));
-  const SubtitleTrackSelection subtitles = classify_video_template_subtitle_tracks(text_tracks);
-
-  std::vector<VideoTemplateTextSlot> group = select_video_template_opening_title_group(video_template_title_candidates(
-      subtitles.leading_title_candidate, text_tracks, subtitles.subtitle_track_indexes));
-  sort_by_title_key(group);
-  std::vector<Json> title_slots;
-  for (std::size_t i = 0; i < group.size(); ++i) title_slots.push_back(video_title_slot_json(i, group[i]));
-
-  std::vector<Json> style_groups = build_main_subtitle_groups(subtitles.main_track, subtitles.secondary_tracks);
-  std::vector<Json> excluded_groups = build_extra_subtitle_groups(subtitles.extra_tracks, style_groups.size());
-  Json secondary = video_template_secondary_subtitle_json(subtitles.secondary_tracks);
+  const Json& main_draft = *chosen.main.draft;
+  TextOutputs text = text_outputs(std::move(chosen.slots));
+  std::vector<Json>& title_slots = text.title_slots;
+  std::vector<Json>& style_groups = text.style_groups;
+  std::vector<Json>& excluded_groups = text.excluded_groups;
+  Json& secondary = text.secondary;
 
   SlotKeySet used_keys;
   for (const Json& entry : title_slots) used_keys.insert(slot_key_value(entry));
@@ -152,7 +170,7 @@ Result<Json> analyze_local_video_template(const fs::path& preset_dir, std::strin
   std::vector<Json> media_records;
   collect_all_template_slots(root_draft, text_records, media_records, "root", used_keys, "fixed_content");
   if (title_slots.empty()) {
-    promote_opening_nested_title_slots(root_draft, *chosen.main.draft, title_slots, text_records);
+    promote_opening_nested_title_slots(root_draft, main_draft, title_slots, text_records);
     sort_by_slot_key(title_slots);
   }
   sort_by_slot_key(text_records);

@@ -1,6 +1,6 @@
 // The driver of the analysis benchmarks: a preset generated once in a temporary folder, the
-// analysis next to reading and parsing the same draft file with the same JSON module, and
-// both peak resident sizes, each measured in a child process of its own.
+// analysis next to reading (with the reader the analyses use) and parsing the same draft
+// file, and both peak resident sizes, each measured in a child process of its own.
 #pragma once
 
 #include <unistd.h>
@@ -9,13 +9,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
+#include "base/helpers.h"
 #include "base/json.h"
 #include "support/child_peak_memory.h"
-#include "support/temp_app_dir.h"
 
 namespace kanvo::testing {
 
@@ -32,22 +33,33 @@ inline int run_analysis_bench(int argc, char** argv, const AnalysisBench& bench)
   const fs::path preset = fs::path(pattern) / "demo";
   const fs::path draft = preset / "preset_draft" / "draft_content.json";
   // Generated in a child, so no measurement below includes the generator's memory.
-  if (child_peak_resident_mb([&] {
+  if (!run_in_child([&] {
         bench.generate(preset);
         return true;
-      }) < 0) {
+      })) {
     return 1;
   }
   const double file_mb = static_cast<double>(fs::file_size(draft)) / (1024.0 * 1024.0);
-  const double parse_mb = child_peak_resident_mb([&] { return parse_json(read_file(draft)).has_value(); });
-  const double analysis_mb = child_peak_resident_mb([&] { return bench.analyze(preset); });
-  if (parse_mb < 0 || analysis_mb < 0) return 1;
-  std::printf("draft file %.1f MB; peak resident size: read and parse %.1f MB, analysis %.1f MB (%.2f x the parse)\n",
-              file_mb, parse_mb, analysis_mb, analysis_mb / parse_mb);
+  // Each in a fresh process, alternating, best of three: CPU time is steadier than wall time
+  // on a busy machine.
+  std::optional<ChildRun> parse;
+  std::optional<ChildRun> analysis;
+  for (int round = 0; round < 3; ++round) {
+    const auto p = run_in_child([&] { return parse_json(*read_regular_file(draft)).has_value(); });
+    const auto a = run_in_child([&] { return bench.analyze(preset); });
+    if (!p || !a) return 1;
+    if (!parse || p->cpu_ms < parse->cpu_ms) parse = p;
+    if (!analysis || a->cpu_ms < analysis->cpu_ms) analysis = a;
+  }
+  std::printf("draft file %.1f MB\n", file_mb);
+  std::printf("read and parse: %.0f ms CPU, peak resident %.1f MB\n", parse->cpu_ms, parse->peak_mb);
+  std::printf("analysis:       %.0f ms CPU, peak resident %.1f MB\n", analysis->cpu_ms, analysis->peak_mb);
+  std::printf("analysis / parse: time %.2f x, peak memory %.2f x\n", analysis->cpu_ms / parse->cpu_ms,
+              analysis->peak_mb / parse->peak_mb);
 
   benchmark::RegisterBenchmark("BM_ReadAndParseDraft", [&](benchmark::State& state) {
     for (auto _ : state) {
-      auto parsed = parse_json(read_file(draft));
+      auto parsed = parse_json(*read_regular_file(draft));
       benchmark::DoNotOptimize(parsed);
     }
   })->Unit(benchmark::kMillisecond)->MinTime(3.0);
