@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/helpers.h"
+#include "base/paths.h"
 #include "base/text.h"
 
 namespace kanvo::video_template_analysis {
@@ -31,9 +32,8 @@ std::optional<std::size_t> invalid_utf8_offset(std::string_view text) {
 
 Result<Json> read_preset_draft(const fs::path& preset_dir, const PresetDraftMessages& messages) {
   const fs::path draft_file = preset_dir / "preset_draft" / "draft_content.json";
-  std::error_code ec;
   // Links are followed; a folder, FIFO or device of that name is never opened.
-  if (!fs::is_regular_file(draft_file, ec)) return fail(std::string(messages.missing));
+  if (!is_file_following_links(draft_file)) return fail(std::string(messages.missing));
   auto text = read_regular_file(draft_file);
   if (!text) return fail(fmt::format(fmt::runtime(messages.read), text.error()));
   if (const auto offset = invalid_utf8_offset(*text)) {

@@ -157,6 +157,25 @@ TEST(HotTemplateAnalysisTest, KeepsTheContentDraftsSlotsAndListsTheRest) {
   EXPECT_EQ(a["text_group_summary"], json(R"(["第1组：slot 1 标题，slot 2 内容清单"])"));
 }
 
+TEST(HotTemplateAnalysisTest, WithoutAContentDraftEverythingIsLeftOut) {
+  TempDir tmp;
+  // Each nested text sits on a locked track: no direct slot anywhere, yet the collector
+  // lists them.
+  const std::string locked = R"({"materials":{"texts":[{"id":"t","content":"T"}]},
+      "tracks":[{"type":"text","attribute":4,"segments":[{"material_id":"t"}]}]})";
+  const fs::path preset = preset_with(tmp.path() / "p", R"({"materials":{"drafts":[{"id":"a","draft":)" + locked +
+                                                            R"(},{"id":"b","draft":)" + locked + "}]}}");
+  auto analysis = analyze_local_hot_template(preset, "s", "n");
+  ASSERT_TRUE(analysis) << analysis.error();
+  EXPECT_EQ((*analysis)["text_slots"], Json::array());
+  EXPECT_EQ(field_of((*analysis)["excluded_text_slots"], "exclude_reason"),
+            std::vector<std::string>(2, "\"nested_compound\""));
+  EXPECT_EQ(field_of((*analysis)["excluded_text_slots"], "draft_path"),
+            (std::vector<std::string>{"\"root.drafts[0]\"", "\"root.drafts[1]\""}));
+  EXPECT_EQ((*analysis)["duration_ms"], 0);
+  EXPECT_EQ((*analysis)["text_group_hints"], Json::array());
+}
+
 TEST(HotTemplateAnalysisTest, RoughCutDurationAndResources) {
   TempDir tmp;
   const std::string draft = R"({"materials":{"texts":[{"id":"t","content":"T","path":"Resources/b.png"},
