@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "agent_api/commands.h"
 #include "draft_template/commands.h"
 #include "engine_bridge/commands.h"
 #include "engine_bridge/install_guard.h"
@@ -41,6 +42,7 @@ void register_all_commands(bridge::CommandRegistry& registry,
   runtime.pages = std::move(pages);
   register_runtime_commands(registry, std::move(runtime));
   video_template_library::register_video_template_library_commands(registry);
+  agent_api::register_agent_api_commands(registry);
 }
 
 }  // namespace kanvo
