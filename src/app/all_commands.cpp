@@ -9,6 +9,7 @@
 #include "platform/folder_opener.h"
 #include "platform/secret_store.h"
 #include "shell/commands.h"
+#include "workbench_service/commands.h"
 
 namespace kanvo {
 
@@ -34,6 +35,7 @@ void register_all_commands(bridge::CommandRegistry& registry,
                            std::shared_ptr<resource_download::PageEvents> pages) {
   register_shell_commands(registry, shell_services());
   draft_template::register_draft_template_commands(registry);
+  editing_workbench::register_workbench_service_commands(registry);
 
   RuntimeServices runtime;
   runtime.opener = platform::make_system_folder_opener();

@@ -111,6 +111,16 @@ void set_clock_for_testing(SystemClockSource clock) {
   clock_source() = std::move(clock);
 }
 
+std::optional<fs::path> last_path_component(const fs::path& path) {
+  std::optional<fs::path> last;
+  for (const fs::path& part : path) {
+    if (part.empty() || part == ".") continue;
+    last = part;
+  }
+  if (!last || *last == ".." || *last == path.root_name() || *last == path.root_directory()) return std::nullopt;
+  return last;
+}
+
 std::optional<fs::path> first_existing_file(const fs::path& dir, std::string_view stem,
                                             std::span<const std::string_view> exts) {
   for (const std::string_view ext : exts) {

@@ -42,6 +42,10 @@ UnixTime current_unix_time();
 using SystemClockSource = std::function<std::chrono::system_clock::time_point()>;
 void set_clock_for_testing(SystemClockSource clock);
 
+// The path's last named component, trailing separators and "." ignored; nothing when the path
+// is empty or ends in a root or "..".
+std::optional<std::filesystem::path> last_path_component(const std::filesystem::path& path);
+
 // "<dir>/<stem>.<ext>" for the first extension whose candidate exists (following links).
 std::optional<std::filesystem::path> first_existing_file(const std::filesystem::path& dir,
                                                         std::string_view stem,

@@ -162,6 +162,21 @@ TEST_F(ClockTest, ReadsTheSystemClockWithoutAHook) {
 
 // ---- first_existing_file ----
 
+TEST(LastPathComponent, IgnoresTrailingSeparatorsAndDotsButNotParents) {
+  struct Case {
+    const char* path;
+    std::optional<std::string> expected;
+  };
+  const Case cases[] = {
+      {"/a/b", "b"},   {"/a/b/", "b"},   {"a/b/.", "b"}, {"b", "b"},       {"/a/b//", "b"}, {"/", std::nullopt},
+      {"", std::nullopt}, {"/a/..", std::nullopt}, {"..", std::nullopt}, {"./", std::nullopt}, {"//", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const auto got = last_path_component(c.path);
+    EXPECT_EQ(got ? std::optional(got->native()) : std::nullopt, c.expected) << c.path;
+  }
+}
+
 TEST(FirstExistingFile, ReturnsTheFirstExtensionInTheGivenOrder) {
   TempDir dir;
   testing::write_file(dir.path() / "cover.png", "p");
