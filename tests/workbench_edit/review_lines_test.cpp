@@ -56,6 +56,9 @@ TEST(SanitizeReviewLine, RewritesTimesOnlyWhenTheyDisagreeWithTheWords) {
        true},
       {"WordTimesInMilliseconds", R"({"start": 0, "end": 0, "words": [{"start": 1500, "end_ms": 2400}]})", 0,
        R"({"start": 1.5, "end": 2.4, "line_id": "line_001", "words": [{"start": 1500, "end_ms": 2400}]})", true},
+      {"MillisecondKeysOnly", R"({"start": 0, "end": 0, "words": [{"start_ms": 1500000, "end_ms": 1500800}]})", 0,
+       R"({"start": 1500.0, "end": 1500.8, "line_id": "line_001", "words": [{"start_ms": 1500000, "end_ms": 1500800}]})",
+       true},
       {"ReversedWordsSkipped", R"({"start": 0, "end": 0, "words": [{"start": 3, "end": 1}]})", 0,
        R"({"start": 0, "end": 0, "words": [{"start": 3, "end": 1}]})", false},
       {"NoWords", R"({"start": 4, "end": 1})", 0, R"({"start": 4, "end": 1})", false},
@@ -64,6 +67,10 @@ TEST(SanitizeReviewLine, RewritesTimesOnlyWhenTheyDisagreeWithTheWords) {
     const ReviewLine got = sanitize_review_line(ReviewLine{json(c.line)}, c.position);
     EXPECT_EQ(got.value, json(c.expected)) << c.name;
     EXPECT_EQ(got.seconds, c.seconds) << c.name;
+    if (got.seconds) {
+      EXPECT_EQ(line_start(got), got.value.at("start").get<double>()) << c.name << ": read back as written";
+      EXPECT_EQ(line_end(got), got.value.at("end").get<double>()) << c.name;
+    }
   }
 }
 

@@ -1,5 +1,7 @@
 #include "workbench_edit/save_request.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 #include "base/text.h"
@@ -35,6 +37,15 @@ class SaveRequestTest : public kanvo::testing::TempAppDirTest {
 
   fs::path task_;
 };
+
+// Every entry below a folder with its bytes (folders as empty text).
+std::map<std::string, std::string> folder_snapshot(const fs::path& dir) {
+  std::map<std::string, std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+    out[entry.path().native()] = entry.is_regular_file() ? kanvo::testing::read_file(entry.path()) : "";
+  }
+  return out;
+}
 
 Json three_lines() {
   return json(R"([
@@ -78,11 +89,14 @@ TEST_F(SaveRequestTest, RefusalsCarryExactlyErrorMessageAndOk) {
         {"deleted_line_ids", {"L3"}}},
        400, "line_edit_touches_deleted_line", "自动拆分或合并不能修改已整句删除的字幕"},
   };
+  previous_state(R"({"review_lines": [], "cut_options": {"merge_gap": 0.2}})");
+  const auto snapshot = folder_snapshot(task_);
   for (const auto& c : cases) {
     const auto got = read(c.body);
     ASSERT_FALSE(got.has_value()) << c.name;
     EXPECT_EQ(got.error().status, c.status) << c.name;
     EXPECT_EQ(got.error().value, (Json{{"error", c.error}, {"message", c.message}, {"ok", false}})) << c.name;
+    EXPECT_EQ(folder_snapshot(task_), snapshot) << c.name << ": nothing written";
   }
 }
 
