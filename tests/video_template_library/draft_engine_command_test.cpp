@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/all_commands.h"
 #include "base/guarded.h"
+#include "bridge/bridge.h"
 #include "base/hashing.h"
 #include "engine_bridge/engine_fixture.h"
 #include "shell/agent_context.h"
@@ -137,6 +139,24 @@ TEST_F(DraftEngineCommandTest, AnswerWithOkFalseFailsAndRecordsNothing) {
     EXPECT_EQ(result.error(), c.error) << c.name;
   }
   EXPECT_TRUE(usage_.empty());
+}
+
+TEST_F(DraftEngineCommandTest, AnswersThroughTheDispatcher) {
+  bridge::CommandRegistry registry;
+  register_all_commands(registry);
+  bridge::TaskRuntime runtime;
+  bridge::Dispatcher dispatcher(registry, runtime, bridge::InjectedState{&app_, {}});
+  const auto answer = dispatcher.call(
+      "generate_draft_with_new_engine",
+      Json{{"generationPlanJson", plan_text({{"ok", true}})}, {"draftOutputDir", drafts().string()},
+           {"resourceRoot", nullptr}, {"legacyPlan", nullptr}, {"overwrite", true}});
+  ASSERT_TRUE(answer.resolved) << answer.message;
+  EXPECT_EQ(answer.json, "{\"material_usage_recorded\":0,\"ok\":true}");
+  EXPECT_TRUE(has_arg(recorded_argv(), "--overwrite"));
+  EXPECT_FALSE(has_arg(recorded_argv(), "--legacy-plan"));
+  const auto refused = dispatcher.call("generate_draft_with_new_engine", Json{{"generationPlanJson", "{}"}});
+  EXPECT_FALSE(refused.resolved);
+  EXPECT_NE(refused.message.find("draftOutputDir"), std::string::npos) << refused.message;
 }
 
 class TemplateDesignerTest : public DraftEngineCommandTest {
