@@ -44,6 +44,10 @@ struct DownloadSettings {
   std::function<std::chrono::steady_clock::time_point()> monotonic_now;  // spacing of records
   std::function<std::chrono::system_clock::time_point()> now;            // HTTP dates of Retry-After
   std::optional<platform::ProxySettings> proxies;                        // none: from the environment
+  // When set, every redirect address must pass it like the first one; a refused hop ends the
+  // download with `address_refused` as the whole message.
+  std::function<bool(std::string_view url)> address_allowed;
+  std::string address_refused;
 };
 
 // SHA-256 of the address's bytes, 64 lower-case hexadecimal digits.

@@ -22,13 +22,17 @@ std::vector<std::string_view> segments(std::string_view text) {
 }
 
 bool segment_match(std::string_view pattern, std::string_view text) {
-  // Classic wildcard match with backtracking on the last '*'.
+  // Classic wildcard match with backtracking on the last '*'; "\x" is the character x itself.
   std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
   while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == text[t] || pattern[p] == '?')) {
+    const bool escaped = p + 1 < pattern.size() && pattern[p] == '\\';
+    if (escaped && pattern[p + 1] == text[t]) {
+      p += 2;
+      ++t;
+    } else if (!escaped && p < pattern.size() && (pattern[p] == text[t] || pattern[p] == '?')) {
       ++p;
       ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
+    } else if (!escaped && p < pattern.size() && pattern[p] == '*') {
       star = p++;
       mark = t;
     } else if (star != std::string_view::npos) {
@@ -60,10 +64,20 @@ std::string canonical_root(const std::filesystem::path& root) {
   return (ec ? root : canonical).generic_string();
 }
 
-// Glob metacharacters in a real folder name must match literally; the patterns here only use
-// '*' and '?', which such folders rarely carry, so they are left as they are.
+// A real folder is matched by its name alone: a folder called "a?b" or "*" must not admit
+// "aXb" or its neighbours, so the pattern's own characters are escaped.
+std::string literal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '*' || c == '?' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
 std::string under(const std::filesystem::path& root, std::string_view rest) {
-  return fmt::format("{}/{}", canonical_root(root), rest);
+  return fmt::format("{}/{}", literal(canonical_root(root)), rest);
 }
 
 }  // namespace

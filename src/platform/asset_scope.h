@@ -12,7 +12,8 @@
 
 namespace kanvo::platform {
 
-// `*` matches within one path segment, `**` any number of whole segments (also none).
+// `*` matches within one path segment, `**` any number of whole segments (also none), `?` one
+// character; a backslash makes the next character match only itself.
 bool glob_match(std::string_view pattern, std::string_view path);
 
 struct AssetScopeRoots {
