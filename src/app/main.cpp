@@ -133,14 +133,8 @@ int run(int argc, char** argv) {
       .context = std::move(*context),
       .data_dir = data_dir,
       .transport =
-          [&dispatcher](const std::string& name, const std::string& args_json, platform::gtk::CommandReply reply) {
-            // The page always sends an object; text that is not JSON fails like a missing key.
-            bridge::CallPayload payload = parse_json(args_json).value_or(Json());
-            return dispatcher.dispatch(name, std::move(payload), platform::gtk::main_calling_window(),
-                                       [reply = std::move(reply)](bridge::Answer answer) {
-                                         if (answer.resolved) reply(std::move(answer.json));
-                                         else reply(fail(std::move(answer.message)));
-                                       });
+          [&dispatcher](const std::string& name, Json args, platform::gtk::CommandReply reply) {
+            return dispatcher.dispatch(name, std::move(args), platform::gtk::main_calling_window(), std::move(reply));
           },
       .setup = [&app, data_dir] { return run_setup_step(desktop_setup_ports(app, data_dir), std::cerr); },
       .asset_base_url = assets ? (*assets)->base_url() : std::string(),

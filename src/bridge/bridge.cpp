@@ -23,10 +23,11 @@ Answer Answer::reject(std::string message_text) {
   return a;
 }
 
-std::string Answer::wire_text() const {
-  if (resolved) return json;
-  std::string out;
-  append_json_string(out, message);
+std::string page_envelope(const Answer& answer) {
+  if (answer.resolved) return fmt::format("{{\"ok\":true,\"value\":{}}}", answer.json);
+  std::string out = "{\"ok\":false,\"error\":";
+  append_json_string(out, answer.message);
+  out += '}';
   return out;
 }
 

@@ -47,9 +47,11 @@ struct Answer {
 
   static Answer resolve(std::string json_text);
   static Answer reject(std::string message_text);
-  // What the page receives: the result's JSON, or the message as a JSON string.
-  std::string wire_text() const;
 };
+
+// What the page receives for an answer: {"ok":true,"value":<result>} or
+// {"ok":false,"error":"<message>"}.
+std::string page_envelope(const Answer& answer);
 
 using Reply = std::function<void(Answer)>;
 

@@ -343,12 +343,14 @@ TEST_F(BridgeTest, BytesPayloadFailsOnFirstDecodedArgument) {
   EXPECT_TRUE(dispatcher_->call("load_auth_session", BytesBody{"raw"}).resolved);
 }
 
-TEST_F(BridgeTest, RejectionTravelsAsJsonString) {
-  const Answer answer = call("analyze_draft_template", R"({"slug":null})");
-  EXPECT_EQ(answer.wire_text(),
-            "\"invalid args `slug` for command `analyze_draft_template`: invalid type: null, expected a string\"");
-  EXPECT_EQ(Answer::reject("未找到\"模板\"。").wire_text(), "\"未找到\\\"模板\\\"。\"");
-  EXPECT_EQ(call("clear_auth_session", "{}").wire_text(), "null");
+TEST_F(BridgeTest, PageReceivesAnswersAndRejectionsInItsEnvelope) {
+  EXPECT_EQ(page_envelope(call("analyze_draft_template", R"({"slug":null})")),
+            R"({"ok":false,"error":"invalid args `slug` for command `analyze_draft_template`: invalid type: null, )"
+            R"(expected a string"})");
+  EXPECT_EQ(page_envelope(Answer::reject("未找到\"模板\"。\n第二行")), R"({"ok":false,"error":"未找到\"模板\"。\n第二行"})");
+  EXPECT_EQ(page_envelope(call("clear_auth_session", "{}")), R"({"ok":true,"value":null})");
+  EXPECT_EQ(page_envelope(Answer::resolve(R"({"a":[1,"b"]})")), R"({"ok":true,"value":{"a":[1,"b"]}})");
+  EXPECT_EQ(page_envelope(Answer::reject(command_not_found("nope"))), R"({"ok":false,"error":"Command nope not found"})");
 }
 
 TEST_F(BridgeTest, UnknownNameIsLeftToTheTransport) {
