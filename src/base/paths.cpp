@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/path_name.h"
 #include "base/text.h"
 
 namespace kanvo {
@@ -65,15 +66,15 @@ bool is_file_following_links(const fs::path& path) {
 }
 
 fs::path app_data_dir() {
-  // The chain is kept as on the original platform, so HOME decides before XDG_DATA_HOME
-  // and "$HOME/.local/share", which would come after it, is never reached.
+  // LOCALAPPDATA stays the override (tests and portable set-ups use it); then the XDG data
+  // folder, which by its own rules counts only when absolute, then its default under HOME.
   fs::path base;
   if (auto local = unicode_env("LOCALAPPDATA")) {
     base = *local;
-  } else if (auto home = unicode_env("HOME")) {
-    base = fs::path(*home) / "Library" / "Application Support";
-  } else if (auto xdg = unicode_env("XDG_DATA_HOME")) {
+  } else if (auto xdg = unicode_env("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) {
     base = *xdg;
+  } else if (auto home = unicode_env("HOME"); home && !home->empty()) {
+    base = fs::path(*home) / ".local" / "share";
   } else {
     base = temp_folder();
   }
@@ -172,6 +173,21 @@ std::string file_uri(const fs::path& absolute) {
     }
   }
   return out;
+}
+
+std::optional<std::string> path_final_name(const fs::path& path) {
+  std::string_view text = path.native();
+  for (;;) {
+    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    const std::size_t slash = text.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? text : text.substr(slash + 1);
+    if (last != ".") break;
+    text.remove_suffix(1);
+  }
+  const std::size_t slash = text.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+  if (name.empty() || name == ".." || !is_valid_utf8(name)) return std::nullopt;
+  return std::string(name);
 }
 
 }  // namespace kanvo
