@@ -32,7 +32,7 @@ ShellServices shell_services() {
 }  // namespace
 
 void register_all_commands(bridge::CommandRegistry& registry,
-                           std::shared_ptr<resource_download::PageEvents> pages) {
+                           std::shared_ptr<PageEventSink> pages) {
   register_shell_commands(registry, shell_services());
   draft_template::register_draft_template_commands(registry);
 

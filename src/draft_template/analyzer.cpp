@@ -42,19 +42,6 @@ namespace {
 constexpr std::string_view kStagingPrefix = ".ai_package_staging-";
 constexpr int kStagingAttempts = 100;
 
-Result<std::string> read_whole_file(const fs::path& path) {
-  const auto failure = [&](int error) {
-    return fail_fmt("读取完整草稿失败（{}）：{}", path_text(path), posix_io::errno_text(error));
-  };
-  posix_io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return failure(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return failure(errno);
-  std::string bytes;
-  if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  if (const int error = posix_io::read_all(fd.get(), bytes); error != 0) return failure(error);
-  return bytes;
-}
 
 Json material_buckets(const Json& materials) {
   Json out = Json::array();
@@ -112,6 +99,20 @@ Result<std::shared_ptr<StagingFolder>> create_staging(const fs::path& template_d
 
 }  // namespace
 
+Result<std::string> read_draft_file(const fs::path& path) {
+  const auto failure = [&](int error) {
+    return fail_fmt("读取完整草稿失败（{}）：{}", path_text(path), posix_io::errno_text(error));
+  };
+  posix_io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return failure(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return failure(errno);
+  std::string bytes;
+  if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  if (const int error = posix_io::read_all(fd.get(), bytes); error != 0) return failure(error);
+  return bytes;
+}
+
 std::string hex_digest(std::string_view bytes) { return sha256_hex(bytes); }
 
 fs::path package_dir(const fs::path& template_dir, std::string_view slug) {
@@ -121,7 +122,7 @@ fs::path package_dir(const fs::path& template_dir, std::string_view slug) {
 Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view slug) {
   auto draft_file = find_template_draft_file(template_dir, slug);
   if (!draft_file) return fail(draft_file.error());
-  auto bytes = read_whole_file(*draft_file);
+  auto bytes = read_draft_file(*draft_file);
   if (!bytes) return fail(bytes.error());
   const std::string source_sha256 = hex_digest(*bytes);
   auto parsed = parse_json(*bytes);

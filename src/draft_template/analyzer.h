@@ -37,6 +37,9 @@ struct AnalysisDocuments {
 // SHA-256 of the bytes as 64 lowercase hexadecimal digits.
 std::string hex_digest(std::string_view bytes);
 
+// The whole draft file in one read, sized from its length up front.
+Result<std::string> read_draft_file(const std::filesystem::path& path);
+
 // Analyses the draft of the template folder `video-templates-local/<slug>`.
 Result<AnalysisDocuments> analyze(const std::filesystem::path& template_dir, std::string_view slug);
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/app_handle.h"
 #include "engine_bridge/download_records.h"
 #include "platform/http_client.h"
 #include "base/json.h"
@@ -27,13 +28,8 @@ class ProgressSink {
   virtual void send(const DownloadProgress& progress) = 0;
 };
 
-// The application's pages as the window exposes them: pushes an event to every page without
-// waiting for them; a record that cannot be delivered is dropped.
-class PageEvents {
- public:
-  virtual ~PageEvents() = default;
-  virtual void emit(std::string_view event, const OrderedJson& payload) = 0;
-};
+// The application's pages, as the application handle carries them.
+using PageEvents = PageEventSink;
 
 // Limits and clocks of a download; tests replace the sleep and the clocks so nothing waits.
 struct DownloadSettings {

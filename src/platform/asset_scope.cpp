@@ -1,5 +1,6 @@
 #include "platform/asset_scope.h"
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
 
@@ -110,13 +111,42 @@ std::vector<std::string> AssetScope::application_patterns(const AssetScopeRoots&
   return patterns;
 }
 
-void AssetScope::allow_dir(const std::filesystem::path& dir) {
+namespace {
+
+Status check_addable(const std::filesystem::path& path) {
+  const auto& text = path.native();
+  if (text.find('\0') != std::string::npos) return fail("asset scope: a path holds a NUL byte");
+  if (!path.is_absolute()) return fail_fmt("asset scope: not an absolute path: {}", text);
+  return ok();
+}
+
+}  // namespace
+
+Status AssetScope::allow_dir(const std::filesystem::path& dir) {
+  if (auto checked = check_addable(dir); !checked) return checked;
+  std::string root = canonical_root(dir);
+  while (root.size() > 1 && root.ends_with('/')) root.pop_back();
   std::lock_guard lock(mutex_);
-  patterns_.push_back(under(dir, "**/*"));
+  if (std::find(dirs_.begin(), dirs_.end(), root) == dirs_.end()) dirs_.push_back(std::move(root));
+  return ok();
+}
+
+Status AssetScope::allow_file(const std::filesystem::path& file) {
+  if (auto checked = check_addable(file); !checked) return checked;
+  std::string canonical = canonical_root(file);
+  std::lock_guard lock(mutex_);
+  files_.insert(std::move(canonical));
+  return ok();
 }
 
 bool AssetScope::allows(const std::string& canonical) const {
   std::lock_guard lock(mutex_);
+  if (files_.contains(canonical)) return true;
+  for (const auto& dir : dirs_) {
+    if (dir == "/" || (canonical.size() > dir.size() && canonical.starts_with(dir) && canonical[dir.size()] == '/')) {
+      return true;
+    }
+  }
   for (const auto& pattern : patterns_) {
     if (glob_match(pattern, canonical)) return true;
   }

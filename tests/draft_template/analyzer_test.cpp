@@ -93,6 +93,20 @@ TEST_F(AnalyzerTest, GoldenDocumentsTwiceInARow) {
   }
 }
 
+// A thin root around the main draft, an opening title compound (one of its texts in the
+// markup older editors wrote), a highlight, an element without a draft and a compound with
+// four texts; fixtures/expected_catalog.py computes the expected presets on its own.
+TEST_F(AnalyzerTest, TitleAndHighlightPresetsOfNestedDraftsMatchAnIndependentComputation) {
+  auto documents = analyze(library_ / "opening", "opening");
+  ASSERT_TRUE(documents) << documents.error();
+  const Json expected = parse_json(read_file(kFixtures / "expected_catalog.json")).value();
+  const Json& catalog = documents->manifest["semantic_catalog"];
+  EXPECT_EQ(documents->manifest["source"]["main_draft_json_path"], "root.materials.drafts[0].draft");
+  EXPECT_EQ(catalog["title_presets"], expected["title_presets"]) << catalog["title_presets"].dump(1);
+  EXPECT_EQ(catalog["highlight_presets"], expected["highlight_presets"]) << catalog["highlight_presets"].dump(1);
+  EXPECT_EQ(catalog["highlight_source"], "template_only");
+}
+
 TEST_F(AnalyzerTest, FreshAnalysisPassesItsOwnValidator) {
   auto documents = analyze(demo(), "demo");
   ASSERT_TRUE(documents) << documents.error();

@@ -337,6 +337,45 @@ TEST_F(AssetServerTest, OutOfDescriptorsTheListenerPausesInsteadOfSpinning) {
 namespace kanvo::platform {
 namespace {
 
+class AddedScopeTest : public kanvo::testing::TempAppDirTest {};
+
+TEST_F(AddedScopeTest, FoldersAndSingleFilesAddedWhileRunning) {
+  const auto starred = root() / "lib[*]";  // glob characters in a real folder name are literal
+  const auto library = root() / "library";
+  write_file(starred / "a.mp4", "a");
+  write_file(root() / "libX" / "b.mp4", "b");
+  write_file(library / "one.png", "1");
+  write_file(library / "two.png", "2");
+  write_file(root() / "lib[*]-2" / "c.png", "c");
+  std::filesystem::create_directory_symlink(library, root() / "link-to-library");
+  AssetScope scope({});
+  ASSERT_TRUE(scope.allow_dir(starred));
+  ASSERT_TRUE(scope.allow_dir(root() / "later"));  // need not exist yet
+  // Added through a link: the file is matched by its canonical path.
+  ASSERT_TRUE(scope.allow_file(root() / "link-to-library" / "one.png"));
+  write_file(root() / "later" / "d" / "e.png", "e");
+
+  struct Case {
+    std::string name;
+    std::filesystem::path path;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"inside the starred folder", starred / "a.mp4", true},
+      {"a folder the stars would match", root() / "libX" / "b.mp4", false},
+      {"created below a folder added before it existed", root() / "later" / "d" / "e.png", true},
+      {"the single file", library / "one.png", true},
+      {"the single file through the link", root() / "link-to-library" / "one.png", true},
+      {"beside the single file", library / "two.png", false},
+      {"a sibling sharing the folder's name as prefix", root() / "lib[*]-2" / "c.png", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scope.resolve(c.path.string()).has_value(), c.allowed) << c.name;
+
+  EXPECT_FALSE(scope.allow_dir("relative/folder"));
+  EXPECT_FALSE(scope.allow_file(""));
+  EXPECT_FALSE(scope.allow_file(std::string("/a\0b", 4)));
+}
+
 class OpenPathScopeTest : public kanvo::testing::TempAppDirTest {};
 
 TEST_F(OpenPathScopeTest, OnlyBackupsAndCombinationPresetFoldersOpen) {
