@@ -6,6 +6,7 @@
 #include "engine_bridge/commands.h"
 #include "engine_bridge/install_guard.h"
 #include "engine_bridge/resource_download.h"
+#include "material_store/commands.h"
 #include "platform/folder_opener.h"
 #include "platform/secret_store.h"
 #include "shell/commands.h"
@@ -34,6 +35,7 @@ void register_all_commands(bridge::CommandRegistry& registry,
                            std::shared_ptr<resource_download::PageEvents> pages) {
   register_shell_commands(registry, shell_services());
   draft_template::register_draft_template_commands(registry);
+  material_store::register_material_store_commands(registry);
 
   RuntimeServices runtime;
   runtime.opener = platform::make_system_folder_opener();
