@@ -6,25 +6,74 @@ if(KANVO_WERROR)
   list(APPEND KANVO_WARNINGS -Werror)
 endif()
 
+# Line tables are enough for backtraces and cost far less to compile and link than full debug
+# information; KANVO_FULL_DEBUG_INFO=ON brings full -g back for a debugging session.
+option(KANVO_FULL_DEBUG_INFO "Full debug information in RelWithDebInfo builds" OFF)
+if(NOT KANVO_FULL_DEBUG_INFO)
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
+endif()
+
+# One precompiled header is built per kind of object and reused by every target of that kind,
+# instead of one per target. GCC accepts a reused header only when the compile line matches in
+# what matters to it (-fPIC against -fPIE, -pthread's _REENTRANT, FMT_SHARED from fmt::fmt), so
+# libraries, test programs and other programs each get their own holder.
+set(KANVO_PCH_HEADERS
+  $<$<COMPILE_LANGUAGE:CXX>:<nlohmann/json.hpp$<ANGLE-R>>
+  $<$<COMPILE_LANGUAGE:CXX>:<fmt/format.h$<ANGLE-R>>
+  $<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>
+  $<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>
+  $<$<COMPILE_LANGUAGE:CXX>:<map$<ANGLE-R>>
+  $<$<COMPILE_LANGUAGE:CXX>:<optional$<ANGLE-R>>
+  $<$<COMPILE_LANGUAGE:CXX>:<functional$<ANGLE-R>>
+  $<$<COMPILE_LANGUAGE:CXX>:<memory$<ANGLE-R>>
+  $<$<COMPILE_LANGUAGE:CXX>:<filesystem$<ANGLE-R>>)
+
+add_library(kanvo_pch_lib STATIC "${CMAKE_SOURCE_DIR}/cmake/pch_holder.cpp")
+add_executable(kanvo_pch_exe EXCLUDE_FROM_ALL "${CMAKE_SOURCE_DIR}/cmake/pch_holder_main.cpp")
+add_executable(kanvo_pch_test EXCLUDE_FROM_ALL "${CMAKE_SOURCE_DIR}/cmake/pch_holder_main.cpp")
+foreach(holder kanvo_pch_lib kanvo_pch_exe kanvo_pch_test)
+  target_link_libraries(${holder} PRIVATE fmt::fmt nlohmann_json::nlohmann_json Threads::Threads)
+  target_compile_options(${holder} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${KANVO_WARNINGS}>)
+  target_precompile_headers(${holder} PRIVATE ${KANVO_PCH_HEADERS})
+endforeach()
+target_link_libraries(kanvo_pch_test PRIVATE GTest::gtest GTest::gmock)
+target_precompile_headers(kanvo_pch_test PRIVATE
+  $<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>
+  $<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>)
+
+# kanvo_apply_flags(<target> [OWN_PCH | NO_PCH | TEST_PCH])
+# Warnings and the shared precompiled header. OWN_PCH is for targets whose compile line differs
+# from the holders' (pkg-config's -pthread), NO_PCH for programs that do not use fmt or JSON.
 function(kanvo_apply_flags target)
+  cmake_parse_arguments(ARG "OWN_PCH;NO_PCH;TEST_PCH" "" "" ${ARGN})
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${KANVO_WARNINGS}>)
-  target_precompile_headers(${target} PRIVATE
-    $<$<COMPILE_LANGUAGE:CXX>:<nlohmann/json.hpp$<ANGLE-R>>
-    $<$<COMPILE_LANGUAGE:CXX>:<fmt/format.h$<ANGLE-R>>
-    $<$<COMPILE_LANGUAGE:CXX>:<string$<ANGLE-R>>
-    $<$<COMPILE_LANGUAGE:CXX>:<vector$<ANGLE-R>>
-    $<$<COMPILE_LANGUAGE:CXX>:<filesystem$<ANGLE-R>>)
+  get_target_property(type ${target} TYPE)
+  if(ARG_NO_PCH)
+    return()
+  elseif(ARG_OWN_PCH)
+    target_precompile_headers(${target} PRIVATE ${KANVO_PCH_HEADERS})
+  elseif(ARG_TEST_PCH)
+    target_precompile_headers(${target} REUSE_FROM kanvo_pch_test)
+  elseif(type STREQUAL "EXECUTABLE")
+    target_precompile_headers(${target} REUSE_FROM kanvo_pch_exe)
+  else()
+    target_precompile_headers(${target} REUSE_FROM kanvo_pch_lib)
+  endif()
 endfunction()
 
-# kanvo_library(<folder> SOURCES ... [DEPS ...])
+# kanvo_library(<folder> SOURCES ... [DEPS ...] [OWN_PCH])
 # Creates the static library kanvo_<folder>; includes resolve as "<folder>/header.h" from src/.
 function(kanvo_library folder)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_PCH" "" "SOURCES;DEPS" ${ARGN})
   set(target kanvo_${folder})
   add_library(${target} STATIC ${ARG_SOURCES})
   target_include_directories(${target} PUBLIC "${CMAKE_SOURCE_DIR}/src")
   target_link_libraries(${target} PUBLIC fmt::fmt nlohmann_json::nlohmann_json Threads::Threads ${ARG_DEPS})
-  kanvo_apply_flags(${target})
+  if(ARG_OWN_PCH)
+    kanvo_apply_flags(${target} OWN_PCH)
+  else()
+    kanvo_apply_flags(${target})
+  endif()
 endfunction()
 
 # kanvo_tests(<folder> SOURCES ... [LIBS ...])
@@ -34,7 +83,7 @@ function(kanvo_tests folder)
   set(target test_${folder})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE kanvo_test_support ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  kanvo_apply_flags(${target})
+  kanvo_apply_flags(${target} TEST_PCH)
   gtest_discover_tests(${target}
     PROPERTIES LABELS ${folder}
     DISCOVERY_TIMEOUT 60

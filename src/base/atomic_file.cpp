@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "base/posix_io.h"
+#include "base/paths.h"
 
 namespace kanvo {
 
@@ -96,11 +97,6 @@ std::error_code link_step(const fs::path& from, const fs::path& to) {
 bool entry_exists(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool exists_following_links(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 void sync_folder(const fs::path& dir) {

@@ -3,19 +3,17 @@
 #include <array>
 #include <cerrno>
 #include <stdexcept>
-#include <vector>
 
 #include <fcntl.h>
 #include <openssl/evp.h>
 
 #include "base/paths.h"
 #include "base/posix_io.h"
+#include "base/text.h"
 
 namespace kanvo {
 
 namespace {
-
-constexpr std::size_t kFileBufferSize = 65536;
 
 std::string to_hex(const unsigned char* bytes, std::size_t size) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -70,17 +68,19 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& path) {
     return fail_fmt("打开资源文件失败：{}，{}", display_path(path), posix_io::errno_text(errno));
   }
   Sha256 hash;
-  std::vector<char> buffer(kFileBufferSize);
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;  // interrupted before any byte: not a read failure
-      return fail_fmt("读取资源文件失败：{}，{}", display_path(path), posix_io::errno_text(errno));
-    }
-    if (n == 0) break;
-    hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+  if (const int error = sha256_fd(fd.get(), hash); error != 0) {
+    return fail_fmt("读取资源文件失败：{}，{}", display_path(path), posix_io::errno_text(error));
   }
   return hash.finish_hex();
+}
+
+int sha256_fd(int fd, Sha256& hash) {
+  return posix_io::for_each_piece(fd, [&](std::string_view piece) { hash.update(piece); });
+}
+
+bool same_digest(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  return ascii_lower(a) == ascii_lower(b);
 }
 
 }  // namespace kanvo

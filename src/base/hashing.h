@@ -40,4 +40,10 @@ class Sha256 {
   std::unique_ptr<evp_md_ctx_st, CtxFree> ctx_;
 };
 
+// Feeds the rest of the descriptor into `hash`; returns 0 or the errno of the failing read.
+int sha256_fd(int fd, Sha256& hash);
+
+// Two hexadecimal digests name the same bytes (letter case does not matter).
+bool same_digest(std::string_view a, std::string_view b);
+
 }  // namespace kanvo

@@ -48,12 +48,22 @@ std::chrono::system_clock::time_point read_clock() {
   return std::chrono::system_clock::now();
 }
 
+}  // namespace
+
 bool exists_following_links(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
 }
 
-}  // namespace
+bool is_dir_following_links(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(path, ec);
+}
+
+bool is_file_following_links(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
 
 fs::path app_data_dir() {
   // The chain is kept as on the original platform, so HOME decides before XDG_DATA_HOME

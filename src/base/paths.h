@@ -54,6 +54,12 @@ inline std::optional<std::filesystem::path> first_existing_file(
   return first_existing_file(dir, stem, std::span<const std::string_view>(exts.begin(), exts.size()));
 }
 
+// Whether the path names anything, a folder, or a regular file, following links. A path that
+// cannot be examined reads as not there.
+bool exists_following_links(const std::filesystem::path& path);
+bool is_dir_following_links(const std::filesystem::path& path);
+bool is_file_following_links(const std::filesystem::path& path);
+
 // Removes a folder tree if present; a link is removed as a link, never followed.
 Status clear_dir_if_exists(const std::filesystem::path& path);
 

@@ -1,7 +1,10 @@
-// Small POSIX file-descriptor helpers shared by the shell's file writers (not a public API).
+// POSIX descriptor helpers every folder shares: one descriptor owner, whole-file reads and writes,
+// a streaming read loop and the system's error texts.
 #pragma once
 
 #include <cerrno>
+#include <filesystem>
+#include <type_traits>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -37,9 +40,9 @@ class UniqueFd {
     fd_ = -1;
     return fd;
   }
-  void reset() {
+  void reset(int fd = -1) {
     if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_ = fd;
   }
   // Closes now and reports the close's own errno (0 on success): a deferred write error
   // may only show up here.
@@ -90,6 +93,45 @@ inline int read_all(int fd, std::string& out) {
     if (n == 0) return 0;
     out.append(buffer, static_cast<std::size_t>(n));
   }
+}
+
+// Reads the descriptor to its end in 64 KiB pieces, handing each to `each(std::string_view)`.
+// `each` returns nothing, or an errno-like int where non-zero stops the loop and is returned.
+// Returns 0 at the end of the file or the errno of the failing read.
+template <class Each>
+int for_each_piece(int fd, Each&& each) {
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;  // interrupted before any byte: not a read failure
+      return errno;
+    }
+    if (n == 0) return 0;
+    const std::string_view piece(buffer, static_cast<std::size_t>(n));
+    if constexpr (std::is_void_v<decltype(each(piece))>) {
+      each(piece);
+    } else if (const int stop = each(piece); stop != 0) {
+      return stop;
+    }
+  }
+}
+
+// Replaces `out` with the whole file; returns 0 or the errno of the failing open or read.
+inline int read_file(const std::filesystem::path& path, std::string& out) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return errno;
+  out.clear();
+  return read_all(fd.get(), out);
+}
+
+// Creates or truncates the file and writes every byte; returns 0 or the errno of the failing
+// open, write or close.
+inline int write_file(const std::filesystem::path& path, std::string_view bytes, mode_t mode = 0644) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!fd.valid()) return errno;
+  if (const int error = write_all(fd.get(), bytes); error != 0) return error;
+  return fd.close_checked();
 }
 
 }  // namespace kanvo::posix_io

@@ -1,4 +1,5 @@
 #include "bridge/app_handle.h"
+#include "base/paths.h"
 
 #include <system_error>
 
@@ -7,11 +8,6 @@ namespace kanvo {
 namespace fs = std::filesystem;
 
 namespace {
-
-bool exists_following_links(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
 
 std::optional<fs::path> first_kit_in(const fs::path& base) {
   const fs::path candidates[] = {

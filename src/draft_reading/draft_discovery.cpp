@@ -8,22 +8,13 @@
 #include "draft_reading/draft_format.h"
 #include "draft_reading/folder_walk.h"
 #include "base/text.h"
+#include "base/paths.h"
 
 namespace kanvo::draft_reading {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-bool is_dir_following_links(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-
-bool is_file_following_links(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
 
 std::vector<std::string> path_components(const fs::path& p) {
   std::vector<std::string> out;

@@ -21,31 +21,17 @@ using posix_io::UniqueFd;
 
 namespace {
 
-constexpr std::size_t kBufferSize = 65536;
-
-bool is_dir_following_links(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_directory(p, ec);
-}
-
 // Streams `fd` into the hash and, when given, into `out`. Read failures carry no path.
 Status pump(int fd, Sha256& state, int out, const fs::path& source) {
-  std::vector<char> buffer(kBufferSize);
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail_fmt("读取资源失败：{}", errno_text(errno));
-    }
-    if (n == 0) return ok();
-    const std::string_view piece(buffer.data(), static_cast<std::size_t>(n));
+  int write_error = 0;
+  const int error = posix_io::for_each_piece(fd, [&](std::string_view piece) {
     state.update(piece);
-    if (out >= 0) {
-      if (const int err = posix_io::write_all(out, piece); err != 0) {
-        return fail_fmt("复制模板资源失败（{}）：{}", display_path(source), errno_text(err));
-      }
-    }
-  }
+    if (out >= 0) write_error = posix_io::write_all(out, piece);
+    return write_error;
+  });
+  if (write_error != 0) return fail_fmt("复制模板资源失败（{}）：{}", display_path(source), errno_text(write_error));
+  if (error != 0) return fail_fmt("读取资源失败：{}", errno_text(error));
+  return ok();
 }
 
 Result<std::uint64_t> path_size_in(const fs::path& path, detail::DescentGuard& guard) {

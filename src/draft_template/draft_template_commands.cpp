@@ -57,11 +57,6 @@ constexpr std::array<CarriedField, 12> kCarriedFields = {{
     {"classification_reason", true},
 }};
 
-bool is_existing_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
 bool slug_matches(const Json& manifest, std::string_view slug) {
   return json_str(manifest, "template_slug") == slug;
 }
@@ -107,7 +102,7 @@ Result<model::EditorResponse> analyse_and_store(const Pipeline& pipeline, const 
   Json& manifest = documents->manifest;
   attach_ai_usage(target.dir, target.slug, manifest);
   attach_video_title_metadata(target.dir, target.slug, manifest);
-  if (keep_edits && is_existing_file(target.dir / kManifestFile)) {
+  if (keep_edits && is_file_following_links(target.dir / kManifestFile)) {
     // A broken earlier manifest is replaced without a word; its edits are lost with it.
     if (const auto earlier = read_json(target.dir / kManifestFile)) carry_over_edits(*earlier, manifest);
   }
@@ -185,7 +180,7 @@ Result<model::EditorResponse> load_draft_template_editor(const Pipeline& pipelin
   auto target = resolve_template_dir(slug);
   if (!target) return fail(std::move(target.error()));
   const fs::path& dir = target->dir;
-  if (!is_existing_file(dir / kManifestFile) || !is_existing_file(dir / kAnalysisFile)) {
+  if (!is_file_following_links(dir / kManifestFile) || !is_file_following_links(dir / kAnalysisFile)) {
     return analyse_and_store(pipeline, *target, false);
   }
   if (auto marked = persist_replica_contract(dir, target->slug); !marked) return fail(std::move(marked.error()));

@@ -33,11 +33,6 @@ fs::path assembly_config(const fs::path& dir, std::string_view slug) {
   return dir / fmt::format("{}.assembly.json", slug);
 }
 
-bool is_existing_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
 // Pretty JSON plus one line feed, replacing the file atomically. The save text takes the
 // file's path and the system's error text, whichever step of the replacement failed.
 Status write_config(const fs::path& path, const Json& value, std::string_view serialise_text,
@@ -158,7 +153,7 @@ Status persist_ai_usage(const fs::path& template_dir, std::string_view slug, con
   const Json* usage = json_get(manifest, "ai_usage");
   if (usage == nullptr) return ok();
   const fs::path path = template_config(template_dir, slug);
-  if (!is_existing_file(path)) return ok();
+  if (!is_file_following_links(path)) return ok();
   auto config = read_config_object(path);
   if (!config) return fail(std::move(config.error()));
   (*config)["ai_usage"] = *usage;
@@ -167,7 +162,7 @@ Status persist_ai_usage(const fs::path& template_dir, std::string_view slug, con
 
 Status persist_replica_contract(const fs::path& template_dir, std::string_view slug) {
   for (const fs::path& path : {template_config(template_dir, slug), assembly_config(template_dir, slug)}) {
-    if (!is_existing_file(path)) continue;
+    if (!is_file_following_links(path)) continue;
     auto config = read_config_object(path);
     if (!config) return fail(std::move(config.error()));
     (*config)["schema_version"] = 2;

@@ -31,16 +31,7 @@ Result<std::string> stream_digest(const fs::path& path) {
   if (::fstat(fd.get(), &st) != 0) return fail(posix_io::errno_text(errno));
   if (!S_ISREG(st.st_mode)) return fail("not a regular file");
   Sha256 hash;
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(posix_io::errno_text(errno));
-    }
-    if (n == 0) break;
-    hash.update(std::string_view(buffer, static_cast<std::size_t>(n)));
-  }
+  if (const int error = sha256_fd(fd.get(), hash); error != 0) return fail(posix_io::errno_text(error));
   return hash.finish_hex();
 }
 

@@ -6,20 +6,17 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 #include <vector>
 
 #include "base/hashing.h"
+#include "base/posix_io.h"
 
 namespace kanvo::resource_download {
 
 namespace {
 
-constexpr std::size_t kReadPiece = 65536;
-
-std::string errno_text(int error) { return std::system_category().message(error); }
+using posix_io::errno_text;
 
 std::optional<unsigned> parse_small(std::string_view text) {
   const auto v = parse_decimal_u64(text);
@@ -104,12 +101,9 @@ std::optional<ResumeState> parse_resume_state(std::string_view text) {
 }
 
 std::optional<ResumeState> read_resume_state(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return parse_resume_state(text.str());
+  std::string text;
+  if (posix_io::read_file(path, text) != 0) return std::nullopt;
+  return parse_resume_state(text);
 }
 
 std::string_view stage_name(DownloadStage stage) {
@@ -211,22 +205,10 @@ std::optional<std::chrono::nanoseconds> retry_after_delay(const platform::HttpHe
 // File digests.
 
 Result<std::string> hash_file(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(errno_text(errno));
+  posix_io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(errno_text(errno));
   Sha256 hash;
-  std::vector<char> buffer(kReadPiece);
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return fail(errno_text(error));
-    }
-    if (n == 0) break;
-    hash.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-  }
-  ::close(fd);
+  if (const int error = sha256_fd(fd.get(), hash); error != 0) return fail(errno_text(error));
   return hash.finish_hex();
 }
 

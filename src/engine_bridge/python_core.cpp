@@ -10,6 +10,7 @@
 #include "platform/executable.h"
 #include "platform/process.h"
 #include "base/text.h"
+#include "base/paths.h"
 
 namespace fs = std::filesystem;
 
@@ -32,11 +33,6 @@ struct ProgramTexts {
 
 constexpr ProgramTexts kDraftEngineTexts{"启动新草稿引擎失败：{}", "新草稿引擎生成失败。"};
 constexpr ProgramTexts kCoreRunnerTexts{"启动内部 Python 核心失败：{}", "内部 Python 核心生成失败。"};
-
-bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
 
 // Output as text: lossy UTF-8, trimmed in place (answers may be very large).
 std::string trimmed_text(std::string bytes) {
@@ -69,7 +65,7 @@ std::string failure_message(const Json& answer, const char* default_message) {
 Result<Json> run_core_program(const AppHandle* app, const ProgramTexts& texts, bool with_ffmpeg,
                               const std::function<std::vector<std::string>(const fs::path&)>& build_args) {
   const fs::path core_dir = resolve_core_dir(app);
-  if (!path_exists(core_dir)) {
+  if (!exists_following_links(core_dir)) {
     return fail_fmt("找不到墨岚内部 Python 核心目录：{}", path_text(core_dir));
   }
   platform::ProcessRequest process;
@@ -166,12 +162,12 @@ Json status(const AppHandle* app) {
   return Json::object({
       {"resource_name", "kanvo-python-core"},
       {"resolved_dir", display_path(resolved)},
-      {"resolved_dir_exists", path_exists(resolved)},
+      {"resolved_dir_exists", exists_following_links(resolved)},
       {"bundled_dir", optional_text(bundled)},
       {"dev_source_dir", display_path(dev)},
-      {"dev_source_dir_exists", path_exists(dev)},
+      {"dev_source_dir_exists", exists_following_links(dev)},
       {"runtime_dir", display_path(runtime)},
-      {"runtime_dir_exists", path_exists(runtime)},
+      {"runtime_dir_exists", exists_following_links(runtime)},
       {"runtime_python", optional_text(runtime_python)},
       {"runtime_python_installed", runtime_python.has_value()},
       {"arch", std::string(platform::build_arch())},

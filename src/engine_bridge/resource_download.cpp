@@ -19,6 +19,7 @@
 
 #include "base/guarded.h"
 #include "base/hashing.h"
+#include "base/posix_io.h"
 #include "base/text.h"
 
 namespace kanvo::resource_download {
@@ -35,7 +36,7 @@ constexpr std::uint64_t kWritebackPiece = 8 << 20;
 constexpr auto kRecordSpacing = std::chrono::milliseconds(200);
 constexpr auto kLongestPause = std::chrono::seconds(60);
 
-std::string errno_text(int error) { return std::system_category().message(error); }
+using posix_io::errno_text;
 std::string error_text(const std::error_code& ec) { return ec.message(); }
 
 bool is_hex_digest(std::string_view text) {
@@ -43,8 +44,6 @@ bool is_hex_digest(std::string_view text) {
            return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
          });
 }
-
-bool same_digest(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
 
 std::optional<std::uint64_t> file_size_if_any(const fs::path& path) {
   std::error_code ec;
@@ -57,23 +56,6 @@ std::optional<std::uint64_t> file_size_if_any(const fs::path& path) {
 std::optional<std::string> remove_file(const fs::path& path) {
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return std::nullopt;
   return errno_text(errno);
-}
-
-std::optional<std::string> write_whole_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return errno_text(errno);
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int error = errno;
-      ::close(fd);
-      return errno_text(error);
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  if (::close(fd) != 0) return errno_text(errno);
-  return std::nullopt;
 }
 
 // The process-wide set of partial files being downloaded.
@@ -122,32 +104,6 @@ struct Failure {
 
 template <class T>
 using Outcome = std::expected<T, Failure>;
-
-// An open partial file; closed on every way out.
-class PartFile {
- public:
-  explicit PartFile(int fd) : fd_(fd) {}
-  PartFile(const PartFile&) = delete;
-  PartFile& operator=(const PartFile&) = delete;
-  ~PartFile() { close(); }
-  int fd() const { return fd_; }
-  void close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  std::optional<std::string> write(std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) return errno_text(errno);
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return std::nullopt;
-  }
-
- private:
-  int fd_;
-};
 
 // Hashes the pieces of a body on a second thread, so that hashing overlaps receiving and
 // writing. The pieces are a small pool of buffers handed back and forth, never copied.
@@ -278,7 +234,7 @@ class Download {
   Outcome<fs::path> finish(std::uint32_t number, std::optional<std::uint64_t> total,
                            std::optional<std::string> streamed_digest);
 
-  Outcome<fs::path> receive(platform::HttpStream& stream, std::uint32_t number, PartFile& file, std::uint64_t offset,
+  Outcome<fs::path> receive(platform::HttpStream& stream, std::uint32_t number, posix_io::UniqueFd& file, std::uint64_t offset,
                             std::optional<std::uint64_t> expected_length, std::optional<std::uint64_t> full_length,
                             bool hash_while_receiving);
 
@@ -373,19 +329,19 @@ Outcome<fs::path> Download::attempt(const platform::HttpClient& client, std::uin
     flags |= O_APPEND;
   }
 
-  PartFile file(::open(part_path_.c_str(), flags, 0666));
-  if (file.fd() < 0) {
+  posix_io::UniqueFd file(::open(part_path_.c_str(), flags, 0666));
+  if (!file.valid()) {
     return std::unexpected(Failure::fatal("写入下载缓存失败，请检查磁盘空间和权限", errno_text(errno)));
   }
-  if (auto error = write_whole_file(resume_path_, write_resume_state(new_state))) {
-    return std::unexpected(Failure::fatal("保存断点信息失败", *error));
+  if (const int error = posix_io::write_file(resume_path_, write_resume_state(new_state), 0666); error != 0) {
+    return std::unexpected(Failure::fatal("保存断点信息失败", errno_text(error)));
   }
   emit(number, DownloadStage::Downloading, offset, full_length);
   // A body written from the first byte is hashed as it arrives, so finishing needs no second read.
   return receive(stream, number, file, offset, expected_length, full_length, offset == 0 && expected_sha256_);
 }
 
-Outcome<fs::path> Download::receive(platform::HttpStream& stream, std::uint32_t number, PartFile& file,
+Outcome<fs::path> Download::receive(platform::HttpStream& stream, std::uint32_t number, posix_io::UniqueFd& file,
                                     std::uint64_t offset, std::optional<std::uint64_t> expected_length,
                                     std::optional<std::uint64_t> full_length, bool hash_while_receiving) {
   const auto monotonic = [&] {
@@ -404,11 +360,11 @@ Outcome<fs::path> Download::receive(platform::HttpStream& stream, std::uint32_t 
     if (*n == 0) break;
     received += *n;
     if (expected_length && received > *expected_length) {
-      file.close();
+      file.reset();
       return std::unexpected(reset_and_retry("服务器响应长度异常，将重新下载"));
     }
-    if (auto error = file.write(std::string_view(piece.data(), *n))) {
-      return std::unexpected(Failure::fatal("写入下载文件失败，请检查磁盘空间和权限", *error));
+    if (const int error = posix_io::write_all(file.get(), std::string_view(piece.data(), *n)); error != 0) {
+      return std::unexpected(Failure::fatal("写入下载文件失败，请检查磁盘空间和权限", errno_text(error)));
     }
     if (hash) {
       hash->submit(std::move(piece), *n);
@@ -418,7 +374,7 @@ Outcome<fs::path> Download::receive(platform::HttpStream& stream, std::uint32_t 
     unsynced += *n;
     if (unsynced >= kWritebackPiece) {
       // Starts writing back what has arrived so that the final flush does not wait for all of it.
-      ::sync_file_range(file.fd(), 0, 0, SYNC_FILE_RANGE_WRITE);
+      ::sync_file_range(file.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
       unsynced = 0;
     }
     if (const auto now = monotonic(); now - last_record >= kRecordSpacing) {
@@ -426,8 +382,8 @@ Outcome<fs::path> Download::receive(platform::HttpStream& stream, std::uint32_t 
       last_record = now;
     }
   }
-  if (::fsync(file.fd()) != 0) return std::unexpected(Failure::fatal("保存下载文件失败", errno_text(errno)));
-  file.close();
+  if (::fsync(file.get()) != 0) return std::unexpected(Failure::fatal("保存下载文件失败", errno_text(errno)));
+  file.reset();
   emit(number, DownloadStage::Downloading, offset + received, full_length);
   if (expected_length && received != *expected_length) {
     return std::unexpected(Failure::retry("下载响应不完整，保留进度后重试"));

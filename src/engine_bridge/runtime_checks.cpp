@@ -2,13 +2,12 @@
 // architecture and the guard that keeps installations inside the runtime folder.
 #include "engine_bridge/runtime_checks.h"
 
-#include <fstream>
-#include <sstream>
 
 #include "engine_bridge/runtime_paths.h"
 #include "platform/executable.h"
 #include "platform/platform.h"
 #include "base/text.h"
+#include "base/posix_io.h"
 
 namespace fs = std::filesystem;
 
@@ -24,12 +23,8 @@ std::vector<fs::path> components(const fs::path& path) {
 }
 
 Result<std::string> read_text_file(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return fail(std::system_category().message(errno));
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return fail(std::system_category().message(errno));
-  std::string text = std::move(bytes).str();
+  std::string text;
+  if (const int error = posix_io::read_file(file, text); error != 0) return fail(posix_io::errno_text(error));
   if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
   return text;
 }

@@ -17,21 +17,6 @@ namespace {
 constexpr int kPythonSearchDepth = 4;
 constexpr int kNamedFileSearchDepth = 5;
 
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
-bool is_dir(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
-bool path_exists(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
-
 bool ascii_case_equal(std::string_view a, std::string_view b) {
   return a.size() == b.size() && ascii_lower(a) == ascii_lower(b);
 }
@@ -58,14 +43,14 @@ fs::path ffmpeg_runtime_dir() { return runtime_base_dir() / "ffmpeg"; }
 
 std::optional<fs::path> find_python_in_runtime_dir(const fs::path& dir) {
   fs::path direct = dir / "bin" / "python3";
-  if (is_file(direct)) return direct;
+  if (is_file_following_links(direct)) return direct;
   return find_python_in_dir(dir, 0);
 }
 
 std::optional<fs::path> find_python_in_dir(const fs::path& dir, int depth) {
-  if (depth > kPythonSearchDepth || !is_dir(dir)) return std::nullopt;
+  if (depth > kPythonSearchDepth || !is_dir_following_links(dir)) return std::nullopt;
   return walk_entries(dir, [&](const fs::path& entry) -> std::optional<fs::path> {
-    if (is_file(entry)) {
+    if (is_file_following_links(entry)) {
       std::string name = entry.filename().string();
       if (name == "python3" || name == "python") return entry;
       return std::nullopt;
@@ -75,14 +60,14 @@ std::optional<fs::path> find_python_in_dir(const fs::path& dir, int depth) {
 }
 
 std::optional<fs::path> find_named_file_in_dir(const fs::path& dir, std::string_view name, int depth) {
-  if (depth > kNamedFileSearchDepth || !is_dir(dir)) return std::nullopt;
+  if (depth > kNamedFileSearchDepth || !is_dir_following_links(dir)) return std::nullopt;
   return walk_entries(dir, [&](const fs::path& entry) -> std::optional<fs::path> {
     std::string entry_name = entry.filename().string();
-    if (is_file(entry)) {
+    if (is_file_following_links(entry)) {
       if (is_valid_utf8(entry_name) && ascii_case_equal(entry_name, name)) return entry;
       return std::nullopt;
     }
-    if (is_dir(entry)) return find_named_file_in_dir(entry, name, depth + 1);
+    if (is_dir_following_links(entry)) return find_named_file_in_dir(entry, name, depth + 1);
     return std::nullopt;
   });
 }
@@ -99,8 +84,8 @@ std::string executable_name(std::string_view name) { return std::string(name); }
 std::optional<fs::path> find_ffmpeg_tool(std::string_view name) {
   const std::string file = executable_name(name);
   const fs::path runtime = ffmpeg_runtime_dir();
-  if (is_file(runtime / file)) return runtime / file;
-  if (is_file(runtime / "bin" / file)) return runtime / "bin" / file;
+  if (is_file_following_links(runtime / file)) return runtime / file;
+  if (is_file_following_links(runtime / "bin" / file)) return runtime / "bin" / file;
   if (auto found = find_named_file_in_dir(runtime, file, 0)) return found;
 
   // Empty and relative PATH entries would resolve against the working folder, so only
@@ -112,7 +97,7 @@ std::optional<fs::path> find_ffmpeg_tool(std::string_view name) {
       std::string_view folder = rest.substr(0, sep);
       if (!folder.empty() && folder.front() == '/') {
         fs::path candidate = fs::path(std::string(folder)) / file;
-        if (is_file(candidate)) return candidate;
+        if (is_file_following_links(candidate)) return candidate;
       }
       if (sep == std::string_view::npos) break;
       rest.remove_prefix(sep + 1);
@@ -137,7 +122,7 @@ std::optional<fs::path> bundled_core_dir(const AppHandle* app) {
   for (const auto& base : bases) {
     for (const fs::path& root : {base / "resources" / "kanvo-python-core", base / "kanvo-python-core"}) {
       for (const fs::path& candidate : {root / "x86_64", root}) {
-        if (is_dir(candidate / "kanvo_core")) return candidate;
+        if (is_dir_following_links(candidate / "kanvo_core")) return candidate;
       }
     }
   }
@@ -159,7 +144,7 @@ bool runs_from_debug_build(const AppHandle* app) {
 
 fs::path resolve_core_dir(const AppHandle* app) {
   fs::path dev = dev_source_dir();
-  if (runs_from_debug_build(app) && path_exists(dev)) return dev;
+  if (runs_from_debug_build(app) && exists_following_links(dev)) return dev;
   if (auto bundled = bundled_core_dir(app)) return *bundled;
   return dev;
 }

@@ -1,7 +1,5 @@
 #include "engine_bridge/runtime_status.h"
 
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "engine_bridge/install_guard.h"
@@ -11,6 +9,7 @@
 #include "engine_bridge/runtime_paths.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/posix_io.h"
 
 namespace fs = std::filesystem;
 
@@ -19,12 +18,8 @@ namespace {
 
 // The install record as generic JSON; anything unreadable reads as null.
 Json read_record(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return nullptr;
-  std::ostringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return nullptr;
-  const std::string text = std::move(bytes).str();
+  std::string text;
+  if (posix_io::read_file(path, text) != 0) return nullptr;
   if (!is_valid_utf8(text)) return nullptr;
   auto parsed = parse_json(text);
   if (!parsed) return nullptr;

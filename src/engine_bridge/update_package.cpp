@@ -6,7 +6,6 @@
 
 #include "platform/http_client.h"
 #include "platform/web_address.h"
-#include "base/paths.h"
 #include "base/hashing.h"
 #include "base/helpers.h"
 #include "base/paths.h"
@@ -35,10 +34,6 @@ bool has_encoded_dot_segment(std::string_view path) {
     start = end + 1;
   }
   return false;
-}
-
-bool same_digest(std::string_view actual, std::string_view expected) {
-  return actual.size() == expected.size() && ascii_lower(actual) == ascii_lower(expected);
 }
 
 Status write_package(const fs::path& path, std::string_view body) {

@@ -8,6 +8,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "base/posix_io.h"
+
 namespace kanvo::platform {
 
 std::optional<std::filesystem::path> current_executable_path() {
@@ -53,23 +55,19 @@ std::string machine_name(unsigned value) {
 }  // namespace
 
 Result<ExecutableArch> read_executable_arch(const std::filesystem::path& file) {
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail(std::system_category().message(errno));
+  posix_io::UniqueFd fd(::open(file.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return fail(posix_io::errno_text(errno));
   // e_ident (16 bytes), e_type (2), e_machine (2).
   std::array<unsigned char, 20> header{};
   std::size_t got = 0;
   while (got < header.size()) {
-    ssize_t n = ::read(fd, header.data() + got, header.size() - got);
+    ssize_t n = ::read(fd.get(), header.data() + got, header.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return fail(std::system_category().message(err));
-    }
+    if (n < 0) return fail(posix_io::errno_text(errno));
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
+  fd.reset();
   const bool elf = got == header.size() && header[0] == 0x7f && header[1] == 'E' && header[2] == 'L' && header[3] == 'F';
   const bool known_layout = elf && (header[4] == 1 || header[4] == 2) && (header[5] == 1 || header[5] == 2);
   if (!known_layout) return ExecutableArch{std::nullopt, "not an ELF executable"};

@@ -13,6 +13,8 @@
 #include <system_error>
 #include <unistd.h>
 
+#include "base/posix_io.h"
+
 extern char** environ;
 
 namespace kanvo::platform {
@@ -22,25 +24,10 @@ constexpr int kPollIntervalMs = 20;
 constexpr std::size_t kReadChunk = 64 * 1024;
 
 ProcessError make_error(ProcessError::Stage stage, int error_number) {
-  return ProcessError{stage, error_number, std::system_category().message(error_number)};
+  return ProcessError{stage, error_number, posix_io::errno_text(error_number)};
 }
 
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_ = -1;
-};
+using Fd = posix_io::UniqueFd;
 
 struct Pipe {
   Fd read_end;

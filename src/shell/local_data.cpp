@@ -14,11 +14,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool exists_following_links(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(path, ec);
-}
-
 std::string joined(const std::vector<std::string>& labels) {
   std::string out;
   for (const auto& label : labels) {

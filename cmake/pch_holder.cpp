@@ -1,0 +1,1 @@
+// Holds the precompiled header that every library reuses; it has no code of its own.

@@ -1,0 +1,2 @@
+// Holds the precompiled header that programs reuse; it has no code of its own.
+int main() { return 0; }

@@ -1,0 +1,130 @@
+// Classification of the text tracks of a preset's main draft into subtitle roles.
+#include "video_template_analysis/subtitle_tracks.h"
+
+#include <algorithm>
+#include <tuple>
+
+#include "video_template_analysis/reading_rules.h"
+#include "video_template_analysis/text_language.h"
+
+namespace kanvo::video_template_analysis {
+
+namespace {
+
+constexpr std::size_t kLeadingTitleMinSlots = 4;
+constexpr std::uint64_t kLeadingTitleLatestStartMs = 200;
+constexpr std::uint64_t kLeadingTitleMinDurationMs = 2500;
+constexpr std::uint64_t kLeadingTitleMinGapMs = 800;
+constexpr std::uint64_t kMinPairingToleranceMs = 500;
+
+bool has_subtitle_slot(const VideoTemplateTextTrack& track) {
+  return std::any_of(track.slots.begin(), track.slots.end(),
+                     [](const VideoTemplateTextSlot& s) { return s.material_type == "subtitle"; });
+}
+
+std::vector<VideoTemplateTextTrack> subtitle_candidates(const std::vector<VideoTemplateTextTrack>& tracks) {
+  std::vector<VideoTemplateTextTrack> out;
+  for (const VideoTemplateTextTrack& track : tracks) {
+    if (has_subtitle_slot(track)) out.push_back(track);
+  }
+  return out;
+}
+
+// Moves the first slot out when it looks like a title card ahead of the spoken cues.
+std::optional<VideoTemplateTextSlot> take_leading_title(VideoTemplateTextTrack& track) {
+  if (track.slots.size() < kLeadingTitleMinSlots) return std::nullopt;
+  const VideoTemplateTextSlot& first = track.slots[0];
+  const VideoTemplateTextSlot& second = track.slots[1];
+  if (first.start_ms > kLeadingTitleLatestStartMs) return std::nullopt;
+  if (first.duration_ms < kLeadingTitleMinDurationMs) return std::nullopt;
+  const std::uint64_t gap_end =
+      saturating_add(saturating_add(first.start_ms, first.duration_ms), kLeadingTitleMinGapMs);
+  if (second.start_ms < gap_end) return std::nullopt;
+  VideoTemplateTextSlot title = std::move(track.slots.front());
+  track.slots.erase(track.slots.begin());
+  return title;
+}
+
+bool pairs_with(const VideoTemplateTextTrack& candidate, const SlotTimeIndex& main_slots) {
+  for (const VideoTemplateTextSlot& c : candidate.slots) {
+    bool found = false;
+    main_slots.for_each_near(c.draft_path, c.start_ms, kSecondaryStartWindowMs,
+                             [&](const SlotTimeIndex::Entry& e) {
+                               const VideoTemplateTextSlot& m = *e.slot;
+                               found = abs_diff(c.duration_ms, m.duration_ms) <=
+                                       secondary_pairing_tolerance_ms(m.duration_ms);
+                               return !found;
+                             });
+    if (found) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+std::uint64_t secondary_pairing_tolerance_ms(std::uint64_t main_duration_ms) {
+  const std::uint64_t scaled =
+      saturating_u64(round_half_away(0.35 * static_cast<double>(main_duration_ms)));
+  return std::max(kMinPairingToleranceMs, scaled);
+}
+
+std::vector<VideoTemplateTextTrack> select_video_template_subtitle_tracks(
+    const std::vector<VideoTemplateTextTrack>& tracks) {
+  // The ranking key of each candidate is computed once, not per comparison.
+  struct Ranked {
+    bool secondary;
+    std::size_t slot_count;
+    std::uint64_t first_start;
+    std::size_t track_index;
+    const VideoTemplateTextTrack* track;
+  };
+  std::vector<Ranked> ranked;
+  for (const VideoTemplateTextTrack& track : tracks) {
+    if (!has_subtitle_slot(track)) continue;
+    std::uint64_t first_start = 0;
+    if (!track.slots.empty()) {
+      first_start = std::min_element(track.slots.begin(), track.slots.end(),
+                                     [](const auto& a, const auto& b) { return a.start_ms < b.start_ms; })
+                        ->start_ms;
+    }
+    ranked.push_back({video_template_track_is_secondary(track), track.slots.size(), first_start,
+                      track.track_index, &track});
+  }
+  if (ranked.empty()) return {};
+  std::stable_sort(ranked.begin(), ranked.end(), [](const Ranked& a, const Ranked& b) {
+    return std::tuple(a.secondary, b.slot_count, a.first_start, a.track_index) <
+           std::tuple(b.secondary, a.slot_count, b.first_start, b.track_index);
+  });
+  return {*ranked.front().track};
+}
+
+SubtitleTrackSelection classify_video_template_subtitle_tracks(
+    const std::vector<VideoTemplateTextTrack>& text_tracks) {
+  SubtitleTrackSelection out;
+  out.candidates = subtitle_candidates(text_tracks);
+  std::vector<VideoTemplateTextTrack> main = select_video_template_subtitle_tracks(out.candidates);
+  if (main.empty()) return out;
+  out.main_track = std::move(main.front());
+  out.leading_title_candidate = take_leading_title(*out.main_track);
+
+  const std::size_t main_index = out.main_track->track_index;
+  const SlotTimeIndex main_slots(std::span(&*out.main_track, 1));
+  std::set<std::size_t> secondary_indexes;
+  for (const VideoTemplateTextTrack& candidate : out.candidates) {
+    if (candidate.track_index == main_index) continue;
+    if (!video_template_track_is_secondary(candidate)) continue;
+    if (!pairs_with(candidate, main_slots)) continue;
+    out.secondary_tracks.push_back(candidate);
+    secondary_indexes.insert(candidate.track_index);
+  }
+  for (const VideoTemplateTextTrack& candidate : out.candidates) {
+    if (candidate.track_index == main_index || secondary_indexes.contains(candidate.track_index)) continue;
+    out.extra_tracks.push_back(candidate);
+  }
+  for (const VideoTemplateTextTrack& candidate : out.candidates) {
+    out.subtitle_track_indexes.insert(candidate.track_index);
+  }
+  return out;
+}
+
+}  // namespace kanvo::video_template_analysis

@@ -1,0 +1,239 @@
+// Text slots of one draft, the choice of a text's base and highlight styles, and the
+// grouping of slots into tracks.
+#include "video_template_analysis/text_slots.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+
+#include "base/text.h"
+#include "draft_reading/draft_format.h"
+#include "video_template_analysis/reading_rules.h"
+#include "video_template_analysis/template_slots.h"
+#include "video_template_analysis/text_material.h"
+
+namespace kanvo::video_template_analysis {
+
+using draft_reading::array_member;
+using draft_reading::string_field;
+
+namespace {
+
+constexpr std::uint64_t kSkippedTrackAttribute = 4;
+
+std::uint64_t clip_length(std::uint64_t start, std::uint64_t clipped_end) {
+  return clipped_end < start ? 0 : clipped_end - start;
+}
+
+struct StyleCandidate {
+  std::size_t position;  // in `styles`
+  std::uint64_t start;
+  std::uint64_t length;
+  bool covers_text;
+};
+
+double style_size(const Json& style) {
+  if (const Json* size = json_get(style, "size")) return read_number(size);
+  return read_number(json_get(style, "font_size"));
+}
+
+std::vector<StyleCandidate> style_candidates(const Json::array_t& styles, std::uint64_t n) {
+  std::vector<StyleCandidate> out;
+  for (std::size_t p = 0; p < styles.size(); ++p) {
+    const Json* range = json_get(styles[p], "range");
+    if (range == nullptr || !range->is_array() || range->size() < 2) continue;
+    const std::uint64_t s = read_integer(&(*range)[0]);
+    const std::uint64_t e = read_integer(&(*range)[1]);
+    if (e <= s) continue;
+    out.push_back({p, s, clip_length(s, std::min(e, n)), s == 0 && e >= n});
+  }
+  return out;
+}
+
+// The styles array of a source that is a string holding JSON with an array `styles`.
+const Json::array_t* source_styles(const std::optional<Json>& parsed) {
+  if (!parsed) return nullptr;
+  const Json* styles = json_arr(*parsed, "styles");
+  return styles ? &styles->get_ref<const Json::array_t&>() : nullptr;
+}
+
+std::optional<TextStyles> styles_from(const Json::array_t& styles, std::uint64_t n) {
+  const std::vector<StyleCandidate> candidates = style_candidates(styles, n);
+  if (candidates.empty()) return std::nullopt;
+
+  const StyleCandidate* base = &candidates.front();
+  for (const StyleCandidate& c : candidates) {
+    // Strictly better only, so the earliest entry wins among equals.
+    if (std::pair(c.covers_text, c.length) > std::pair(base->covers_text, base->length)) base = &c;
+  }
+  const Json& base_entry = styles[base->position];
+  const double base_size = style_size(base_entry);
+  const auto base_color = text_style_color(base_entry);
+
+  const StyleCandidate* best = nullptr;
+  double best_score = 0.0;
+  for (const StyleCandidate& c : candidates) {
+    if (&c == base) continue;
+    const Json& entry = styles[c.position];
+    const double size_term = 10.0 * (style_size(entry) - base_size);
+    double color_term = 0.0;
+    if (const auto color = text_style_color(entry); color && base_color) {
+      color_term = 5.0 *
+                   (std::abs((*color)[0] - (*base_color)[0]) + std::abs((*color)[1] - (*base_color)[1]) +
+                    std::abs((*color)[2] - (*base_color)[2])) /
+                   3.0;
+    }
+    const std::uint64_t effective = std::max<std::uint64_t>(c.length, 1);
+    const double shortness = effective < base->length ? 1.0 : 0.0;
+    const double score = size_term + color_term + shortness;
+    if (best == nullptr) {
+      best = &c;
+      best_score = score;
+      continue;
+    }
+    // Later entries come last, so on a full tie the later one replaces the holder.
+    const std::uint64_t best_effective = std::max<std::uint64_t>(best->length, 1);
+    bool wins = score > best_score;
+    if (score == best_score) {
+      wins = effective < best_effective || (effective == best_effective && c.start >= best->start);
+    }
+    if (wins) {
+      best = &c;
+      best_score = score;
+    }
+  }
+
+  TextStyles result;
+  result.base = text_style_without_range(base_entry);
+  if (best != nullptr) result.highlight = text_style_without_range(styles[best->position]);
+  return result;
+}
+
+}  // namespace
+
+TextStyles text_material_base_and_highlight_styles(const Json& material,
+                                                   const std::optional<Json>& parsed_content,
+                                                   std::string_view text) {
+  const std::uint64_t n = count_scalars(text);
+  if (n == 0) return {};
+  if (const Json::array_t* styles = source_styles(parsed_content)) {
+    if (auto found = styles_from(*styles, n)) return std::move(*found);
+  }
+  if (const auto base_content = json_str(material, "base_content")) {
+    auto parsed = parse_json(*base_content);
+    const std::optional<Json> source = parsed ? std::optional<Json>(std::move(*parsed)) : std::nullopt;
+    if (const Json::array_t* styles = source_styles(source)) {
+      if (auto found = styles_from(*styles, n)) return std::move(*found);
+    }
+  }
+  return {};
+}
+
+TextStyles text_material_base_and_highlight_styles(const Json& material, std::string_view text) {
+  std::optional<Json> parsed_content;
+  if (const auto content = json_str(material, "content")) {
+    if (auto parsed = parse_json(*content)) parsed_content = std::move(*parsed);
+  }
+  return text_material_base_and_highlight_styles(material, parsed_content, text);
+}
+
+std::optional<std::array<double, 3>> text_style_color(const Json& style) {
+  const Json* v = &style;
+  for (const std::string_view key : {"fill", "content", "solid", "color"}) {
+    v = json_get(*v, key);
+    if (v == nullptr) return std::nullopt;
+  }
+  if (!v->is_array() || v->size() < 3) return std::nullopt;
+  return std::array<double, 3>{read_number(&(*v)[0]), read_number(&(*v)[1]), read_number(&(*v)[2])};
+}
+
+Json text_style_without_range(const Json& style) {
+  Json copy = style;
+  if (copy.is_object()) copy.erase("range");
+  return copy;
+}
+
+void collect_direct_video_template_text_slots(const Json& draft,
+                                              std::vector<VideoTemplateTextSlot>& slots,
+                                              std::string_view draft_path) {
+  const Json* materials = json_get(draft, "materials");
+  if (materials == nullptr) return;
+  const MaterialMap texts = material_map(json_get(*materials, "texts"));
+  if (texts.empty()) return;
+
+  const Json::array_t& tracks = draft_reading::draft_tracks(draft);
+  for (std::size_t track_index = 0; track_index < tracks.size(); ++track_index) {
+    const Json& track = tracks[track_index];
+    const auto type = json_str(track, "type");
+    if (!type || ascii_lower(*type) != "text") continue;
+    const bool track_skipped = read_integer_member(track, "attribute") == kSkippedTrackAttribute;
+    const Json::array_t& segments = array_member(track, "segments");
+    for (std::size_t segment_index = 0; segment_index < segments.size(); ++segment_index) {
+      const Json& segment = segments[segment_index];
+      if (track_skipped || read_integer_member(segment, "track_attribute") == kSkippedTrackAttribute) {
+        continue;
+      }
+      const std::string_view material_id = trim_unicode(string_field(segment, "material_id"));
+      if (material_id.empty()) continue;
+      const auto found = texts.find(material_id);
+      if (found == texts.end()) continue;
+      const Json& material = *found->second;
+
+      TextMaterialReading reading = read_text_material(material);
+      if (trim_unicode(reading.text).empty()) continue;
+      TextStyles styles = text_material_base_and_highlight_styles(material, reading.content, reading.text);
+
+      VideoTemplateTextSlot slot;
+      slot.material_id = std::string(material_id);
+      slot.track_index = track_index;
+      slot.segment_index = segment_index;
+      slot.draft_path = std::string(draft_path);
+      if (const Json* range = json_get(segment, "target_timerange")) {
+        slot.start_ms = ms_member(*range, "start");
+        slot.duration_ms = ms_member(*range, "duration");
+      }
+      slot.y = video_template_slot_y(segment);
+      if (!slot.y) slot.y = video_template_slot_y(material);
+      const auto material_type = json_str(material, "type");
+      slot.material_type = material_type ? ascii_lower(*material_type) : std::string("text");
+      slot.text = std::move(reading.text);
+      slot.base_style = std::move(styles.base);
+      slot.highlight_style = std::move(styles.highlight);
+      slots.push_back(std::move(slot));
+    }
+  }
+}
+
+Json text_slot_json(std::size_t index, const VideoTemplateTextSlot& slot) {
+  Json out = Json::object();
+  out["draft_path"] = slot.draft_path;
+  out["duration_ms"] = slot.duration_ms;
+  out["index"] = index + 1;
+  out["material_id"] = slot.material_id;
+  out["original_text"] = slot.text;
+  out["sample_chars"] = visible_char_count(slot.text);
+  out["sample_text"] = slot.text;
+  out["segment_index"] = slot.segment_index;
+  out["start_ms"] = slot.start_ms;
+  out["suggest_chars"] = suggest_chars(slot.text);
+  out["track_index"] = slot.track_index;
+  out["y"] = (slot.y && std::isfinite(*slot.y)) ? Json(*slot.y) : Json();
+  return out;
+}
+
+std::vector<VideoTemplateTextTrack> video_template_text_tracks(std::vector<VideoTemplateTextSlot> slots) {
+  std::map<std::size_t, std::vector<VideoTemplateTextSlot>> by_track;
+  for (VideoTemplateTextSlot& slot : slots) by_track[slot.track_index].push_back(std::move(slot));
+  std::vector<VideoTemplateTextTrack> tracks;
+  tracks.reserve(by_track.size());
+  for (auto& [track_index, track_slots] : by_track) {
+    std::stable_sort(track_slots.begin(), track_slots.end(),
+                     [](const VideoTemplateTextSlot& a, const VideoTemplateTextSlot& b) {
+                       return std::pair(a.start_ms, a.segment_index) < std::pair(b.start_ms, b.segment_index);
+                     });
+    tracks.push_back({track_index, std::move(track_slots)});
+  }
+  return tracks;
+}
+
+}  // namespace kanvo::video_template_analysis

@@ -1,0 +1,237 @@
+// Title candidates, the opening title group and the promotion of nested titles.
+#include "video_template_analysis/title_slots.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <map>
+#include <tuple>
+
+#include "base/text.h"
+#include "draft_reading/draft_format.h"
+#include "video_template_analysis/reading_rules.h"
+#include "video_template_analysis/template_slots.h"
+
+namespace kanvo::video_template_analysis {
+
+namespace {
+
+constexpr std::uint64_t kOpeningLatestStartMs = 500;
+constexpr std::uint64_t kEndToleranceMs = 100;
+constexpr std::size_t kMaxTitleGroup = 3;
+constexpr std::uint64_t kNestedLatestStartMs = 200;
+constexpr std::uint64_t kOccurrenceLatestStartMs = 500;
+constexpr std::uint64_t kOccurrenceMinDurationMs = 500;
+constexpr std::string_view kNestedReason = "nested_compound";
+
+std::uint64_t end_of(std::uint64_t start, std::uint64_t duration) { return saturating_add(start, duration); }
+}  // namespace
+
+std::vector<VideoTemplateTextSlot> video_template_title_candidates(
+    const std::optional<VideoTemplateTextSlot>& leading_title_candidate,
+    const std::vector<VideoTemplateTextTrack>& text_tracks,
+    const std::set<std::size_t>& subtitle_track_indexes) {
+  std::vector<VideoTemplateTextSlot> out;
+  if (leading_title_candidate) out.push_back(*leading_title_candidate);
+  for (const VideoTemplateTextTrack& track : text_tracks) {
+    if (subtitle_track_indexes.contains(track.track_index)) continue;
+    out.insert(out.end(), track.slots.begin(), track.slots.end());
+  }
+  return out;
+}
+
+bool TitleSortKey::operator<(const TitleSortKey& other) const {
+  // The longer slot first: durations compare the other way round.
+  return std::tie(start_ms, y_key, other.duration_ms, track_index, segment_index) <
+         std::tie(other.start_ms, other.y_key, duration_ms, other.track_index, other.segment_index);
+}
+
+TitleSortKey video_template_title_sort_key(const VideoTemplateTextSlot& slot) {
+  const std::int64_t y_key = slot.y ? saturating_i64(round_half_away(*slot.y * 1'000'000.0))
+                                    : std::numeric_limits<std::int64_t>::max();
+  return {slot.start_ms, y_key, slot.duration_ms, slot.track_index, slot.segment_index};
+}
+
+void sort_by_title_key(std::vector<VideoTemplateTextSlot>& slots) {
+  std::stable_sort(slots.begin(), slots.end(), [](const auto& a, const auto& b) {
+    return video_template_title_sort_key(a) < video_template_title_sort_key(b);
+  });
+}
+
+std::vector<VideoTemplateTextSlot> select_video_template_opening_title_group(
+    std::vector<VideoTemplateTextSlot> candidates) {
+  std::vector<const VideoTemplateTextSlot*> kept;
+  for (const VideoTemplateTextSlot& slot : candidates) {
+    if (slot.start_ms <= kOpeningLatestStartMs && slot.duration_ms != 0) kept.push_back(&slot);
+  }
+
+  using Score = std::tuple<std::size_t, std::size_t, std::uint64_t, std::uint64_t>;
+  Score best_score{0, 0, 0, 0};
+  std::vector<VideoTemplateTextSlot> best;
+  for (const VideoTemplateTextSlot* anchor : kept) {
+    const std::uint64_t anchor_end = end_of(anchor->start_ms, anchor->duration_ms);
+    std::vector<VideoTemplateTextSlot> group;
+    for (const VideoTemplateTextSlot* slot : kept) {
+      if (slot->draft_path != anchor->draft_path) continue;
+      if (abs_diff(end_of(slot->start_ms, slot->duration_ms), anchor_end) > kEndToleranceMs) continue;
+      group.push_back(*slot);
+      if (group.size() > kMaxTitleGroup) break;  // dropped anyway
+    }
+    if (group.size() > kMaxTitleGroup) continue;
+    if (group.size() >= 2) sort_by_title_key(group);
+
+    Score score{group.size(), 0, 0, 0};
+    for (const VideoTemplateTextSlot& slot : group) {
+      if (slot.text.find('\n') != std::string::npos) ++std::get<1>(score);
+      std::get<2>(score) = saturating_add(std::get<2>(score), visible_char_count(slot.text));
+      std::get<3>(score) = std::max(std::get<3>(score), slot.duration_ms);
+    }
+    if (score > best_score) {
+      best_score = score;
+      best = std::move(group);
+    }
+  }
+  return best;
+}
+
+Json video_title_slot_json(std::size_t index, const VideoTemplateTextSlot& slot) {
+  return text_slot_json(index, slot);
+}
+
+namespace {
+
+bool refs_hold(const Json& segment, std::string_view id) {
+  const Json* refs = json_get(segment, "extra_material_refs");
+  if (refs == nullptr || !refs->is_array()) return false;
+  return std::any_of(refs->begin(), refs->end(), [&](const Json& ref) {
+    return ref.is_string() && ref.get_ref<const std::string&>() == id;
+  });
+}
+
+}  // namespace
+
+std::optional<NestedDraftOccurrence> nested_draft_opening_occurrence(const Json& main_draft,
+                                                                     std::string_view nested_draft_id) {
+  std::optional<NestedDraftOccurrence> best;
+  for (const Json& track : draft_reading::draft_tracks(main_draft)) {
+    for (const Json& segment : draft_reading::track_segments(track)) {
+      if (!refs_hold(segment, nested_draft_id)) continue;
+      const Json* range = json_get(segment, "target_timerange");
+      if (range == nullptr) continue;
+      const NestedDraftOccurrence occurrence{ms_member(*range, "start"), ms_member(*range, "duration")};
+      if (occurrence.start_ms > kOccurrenceLatestStartMs) continue;
+      if (occurrence.duration_ms < kOccurrenceMinDurationMs) continue;
+      if (!best || occurrence.start_ms < best->start_ms) best = occurrence;
+    }
+  }
+  return best;
+}
+
+namespace {
+
+// N of "root.drafts[N]": decimal digits within 64 bits, optionally after one plus sign.
+std::optional<std::uint64_t> nested_draft_position(std::string_view path) {
+  constexpr std::string_view kPrefix = "root.drafts[";
+  if (!path.starts_with(kPrefix) || !path.ends_with("]")) return std::nullopt;
+  std::string_view digits = path.substr(kPrefix.size(), path.size() - kPrefix.size() - 1);
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return std::nullopt;
+  }
+  std::uint64_t n = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return n;
+}
+
+// The id of entry N of the root's materials.drafts, when it is a text.
+std::optional<std::string_view> nested_draft_id(const Json& root_draft, std::uint64_t position) {
+  const Json* drafts = draft_reading::draft_bucket(root_draft, "drafts");
+  if (drafts == nullptr || position >= drafts->size()) return std::nullopt;
+  return json_str((*drafts)[static_cast<std::size_t>(position)], "id");
+}
+
+struct NestedTitleGroup {
+  std::string_view path;
+  std::vector<std::size_t> members;  // positions in the text-slot list
+  NestedDraftOccurrence occurrence;
+};
+
+std::optional<NestedTitleGroup> nested_title_group(const Json& root_draft, const Json& main_draft,
+                                                   std::string_view path,
+                                                   const std::vector<std::size_t>& members,
+                                                   const std::vector<Json>& text_slots) {
+  if (members.empty() || members.size() > kMaxTitleGroup) return std::nullopt;
+  std::uint64_t first_start = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t min_end = std::numeric_limits<std::uint64_t>::max();
+  std::uint64_t max_end = 0;
+  for (const std::size_t m : members) {
+    const std::uint64_t start = read_integer_member(text_slots[m], "start_ms");
+    const std::uint64_t end = end_of(start, read_integer_member(text_slots[m], "duration_ms"));
+    first_start = std::min(first_start, start);
+    min_end = std::min(min_end, end);
+    max_end = std::max(max_end, end);
+  }
+  if (first_start > kNestedLatestStartMs) return std::nullopt;
+  if (max_end - min_end > kEndToleranceMs) return std::nullopt;
+  const auto position = nested_draft_position(path);
+  if (!position) return std::nullopt;
+  const auto id = nested_draft_id(root_draft, *position);
+  if (!id) return std::nullopt;
+  const auto occurrence = nested_draft_opening_occurrence(main_draft, *id);
+  if (!occurrence) return std::nullopt;
+  return NestedTitleGroup{path, members, *occurrence};
+}
+
+}  // namespace
+
+void promote_opening_nested_title_slots(const Json& root_draft, const Json& main_draft,
+                                        std::vector<Json>& title_slots, std::vector<Json>& text_slots) {
+  if (!title_slots.empty()) return;
+  std::map<std::string_view, std::vector<std::size_t>> by_path;
+  for (std::size_t i = 0; i < text_slots.size(); ++i) {
+    if (json_str(text_slots[i], "exclude_reason") != kNestedReason) continue;
+    by_path[json_str(text_slots[i], "draft_path").value_or("")].push_back(i);
+  }
+  std::vector<NestedTitleGroup> groups;
+  for (const auto& [path, members] : by_path) {
+    if (auto group = nested_title_group(root_draft, main_draft, path, members, text_slots)) {
+      groups.push_back(std::move(*group));
+    }
+  }
+  if (groups.empty()) return;
+  // Paths already ascend (map order); the stable sort keeps that as the last tie-break.
+  std::stable_sort(groups.begin(), groups.end(), [](const NestedTitleGroup& a, const NestedTitleGroup& b) {
+    return std::tie(b.occurrence.duration_ms, a.occurrence.start_ms) <
+           std::tie(a.occurrence.duration_ms, b.occurrence.start_ms);
+  });
+
+  const NestedTitleGroup& chosen = groups.front();
+  const NestedDraftOccurrence occurrence = chosen.occurrence;
+  std::vector<Json> remaining;
+  remaining.reserve(text_slots.size());
+  std::size_t next_member = 0;
+  for (std::size_t i = 0; i < text_slots.size(); ++i) {
+    if (next_member >= chosen.members.size() || chosen.members[next_member] != i) {
+      remaining.push_back(std::move(text_slots[i]));
+      continue;
+    }
+    ++next_member;
+    Json record = std::move(text_slots[i]);
+    const std::uint64_t start = read_integer_member(record, "start_ms");
+    const std::uint64_t left = occurrence.duration_ms > start ? occurrence.duration_ms - start : 0;
+    record["start_ms"] = saturating_add(start, occurrence.start_ms);
+    record["duration_ms"] = std::max<std::uint64_t>(left, 1);
+    record["enabled"] = true;
+    record["nested_compound_title"] = true;
+    record.erase("exclude_reason");
+    title_slots.push_back(std::move(record));
+  }
+  text_slots = std::move(remaining);
+  std::stable_sort(title_slots.begin(), title_slots.end(),
+                   [](const Json& a, const Json& b) { return slot_sort_key(a) < slot_sort_key(b); });
+}
+
+}  // namespace kanvo::video_template_analysis

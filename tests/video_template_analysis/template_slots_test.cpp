@@ -1,0 +1,320 @@
+#include "video_template_analysis/template_slots.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/small_stack_thread.h"
+#include "video_template_analysis/test_json.h"
+
+namespace kanvo::video_template_analysis {
+namespace {
+
+using test::json;
+
+std::string compact_list(const std::vector<Json>& records) {
+  return to_compact(Json(records));
+}
+
+struct CollectCase {
+  const char* name;
+  const char* draft;
+  SlotKeySet kept;
+  const char* reason;
+  const char* text_slots;
+  const char* media_slots;
+};
+
+// Media and text materials shared by several cases.
+TEST(TemplateSlotCollectorTest, ListsTheSlotsOfEveryDraftAsTheirRecords) {
+  const CollectCase cases[] = {
+      {"no materials, nested drafts never reached",
+       R"({"tracks":[{"type":"text","segments":[{"material_id":"t1"}]}]})",
+       {}, "fixed_content", "[]", "[]"},
+      {"image replaces a video of the same id",
+       R"({"materials":{
+            "videos":[{"id":"m1","type":"video","width":100,"height":50,"material_name":"vid"}],
+            "images":[{"id":"m1","type":"photo","width":1080,"height":1920,"material_name":"img"}]},
+          "tracks":[{"type":"video","segments":[
+            {"material_id":"m1","target_timerange":{"start":1500,"duration":2499}}]}]})",
+       {}, "fixed_content", "[]",
+       R"([{"draft_path":"root","duration_ms":2,"enabled":false,"exclude_reason":"fixed_content",
+            "height":1920,"material_id":"m1","material_name":"img","material_type":"photo",
+            "min_duration_ms":2,"orientation":"portrait","segment_index":0,"start_ms":2,
+            "track_index":0,"width":1080}])"},
+      {"orientation, types and names of media",
+       R"({"materials":{"videos":[
+            {"id":"wide","type":"Photo","width":1920,"height":1080,"material_name":null,"name":"clip"},
+            {"id":"tall","width":1080,"height":1920,"name":"clip"},
+            {"id":"square","type":"video","width":1080,"height":1080,"material_name":7},
+            {"id":"flat","type":"video","width":1920}]},
+          "tracks":[{"type":"Video","segments":[
+            {"material_id":" wide "},{"material_id":"tall"},{"material_id":"square"},
+            {"material_id":"flat"},{"material_id":"missing"},{"material_id":"   "}]}]})",
+       {}, "fixed_content", "[]",
+       R"([{"draft_path":"root","duration_ms":0,"enabled":false,"exclude_reason":"fixed_content",
+            "height":1080,"material_id":"wide","material_name":"","material_type":"Photo",
+            "min_duration_ms":0,"orientation":"landscape","segment_index":0,"start_ms":0,
+            "track_index":0,"width":1920},
+           {"draft_path":"root","duration_ms":0,"enabled":false,"exclude_reason":"fixed_content",
+            "height":1920,"material_id":"tall","material_name":"clip","material_type":"video",
+            "min_duration_ms":0,"orientation":"portrait","segment_index":1,"start_ms":0,
+            "track_index":0,"width":1080},
+           {"draft_path":"root","duration_ms":0,"enabled":false,"exclude_reason":"fixed_content",
+            "height":1080,"material_id":"square","material_name":"","material_type":"video",
+            "min_duration_ms":0,"orientation":"portrait","segment_index":2,"start_ms":0,
+            "track_index":0,"width":1080},
+           {"draft_path":"root","duration_ms":0,"enabled":false,"exclude_reason":"fixed_content",
+            "height":0,"material_id":"flat","material_name":"","material_type":"video",
+            "min_duration_ms":0,"orientation":"portrait","segment_index":3,"start_ms":0,
+            "track_index":0,"width":1920}])"},
+      {"texts from content JSON, plain content and the fallbacks",
+       R"({"materials":{"texts":[
+            {"id":"json","type":"Subtitle","content":"{\"text\":\"Hello\",\"styles\":[]}"},
+            {"id":"plain","content":"plain words","offset_y":5},
+            {"id":"translated","translate_original_text":" Hi ","name":"ignored","y":"inf"},
+            {"id":"null_translation","translate_original_text":null,"name":"ignored"},
+            {"id":"named","name":" Named ","position":{"y":" -0.25 "}},
+            {"id":"blank","content":"{\"text\":\"  \"}"},
+            {"id":"hex","content":"x","y":"0x1p3"}]},
+          "tracks":[
+            {"type":"audio","segments":[{"material_id":"json"}]},
+            {"type":"text","segments":[
+              {"material_id":"json","clip":{"transform":{"y":null}},"y":0.3},
+              {"material_id":"plain"},{"material_id":"translated"},
+              {"material_id":"null_translation"},{"material_id":"named"},
+              {"material_id":"blank"},{"material_id":"hex"}]},
+            {"type":"sticker","segments":[{"material_id":"plain"}]},
+            {"type":"effect","segments":[{"material_id":"plain"}]}]})",
+       {}, "fixed_content",
+       R"([{"draft_path":"root","duration_ms":0,"enabled":false,"exclude_reason":"fixed_content",
+            "material_id":"json","material_type":"subtitle","original_text":"Hello","sample_chars":2,
+            "sample_text":"Hello","segment_index":0,"start_ms":0,"suggest_chars":"1-2字",
+            "track_index":1,"y":null},
+           {"draft_path":"root","duration_ms":0,"enabled":false,"exclude_reason":"fixed_content",
+            "material_id":"plain","material_type":"text","original_text":"plain words",
+            "sample_chars":5,"sample_text":"plain words","segment_index":1,"start_ms":0,
+            "suggest_chars":"4-5字","track_index":1,"y":5.0},
+           {"draft_path":"root","duration_ms":0,"enabled":false,"exclude_reason":"fixed_content",
+            "material_id":"translated","material_type":"text","original_text":"Hi","sample_chars":1,
+            "sample_text":"Hi","segment_index":2,"start_ms":0,"suggest_chars":"1-1字",
+            "track_index":1,"y":null},
+           {"draft_path":"root","duration_ms":0,"enabled":false,"exclude_reason":"fixed_content",
+            "material_id":"named","material_type":"text","original_text":"Named","sample_chars":2,
+            "sample_text":"Named","segment_index":4,"start_ms":0,"suggest_chars":"1-2字",
+            "track_index":1,"y":-0.25},
+           {"draft_path":"root","duration_ms":0,"enabled":false,"exclude_reason":"fixed_content",
+            "material_id":"hex","material_type":"text","original_text":"x","sample_chars":1,
+            "sample_text":"x","segment_index":6,"start_ms":0,"suggest_chars":"1-1字",
+            "track_index":1,"y":null}])",
+       "[]"},
+      {"kept keys are left out",
+       R"({"materials":{"texts":[{"id":"a","content":"A"},{"id":"b","content":"B"}],
+                        "videos":[{"id":"v","type":"video"}]},
+          "tracks":[{"type":"text","segments":[{"material_id":"a"},{"material_id":"b"}]},
+                    {"type":"video","segments":[{"material_id":"v"}]}]})",
+       {"root|0|0|a", "root|1|0|v"}, "rule_excluded",
+       R"([{"draft_path":"root","duration_ms":0,"enabled":false,"exclude_reason":"rule_excluded",
+            "material_id":"b","material_type":"text","original_text":"B","sample_chars":1,
+            "sample_text":"B","segment_index":1,"start_ms":0,"suggest_chars":"1-1字",
+            "track_index":0,"y":null}])",
+       "[]"},
+      {"nested drafts depth first with their paths and reason",
+       R"({"materials":{"texts":[{"id":"r","content":"R"}],"drafts":[
+            {"id":"no draft here"},
+            {"id":"second","draft":{"materials":{"texts":[{"id":"n1","content":"N1"}],"drafts":[
+              {"draft":{"materials":{"videos":[{"id":"deep","type":"video"}]},
+                        "tracks":[{"type":"video","segments":[{"material_id":"deep"}]}]}}]},
+                "tracks":[{"type":"text","segments":[{"material_id":"n1"}]}]}},
+            {"draft":{"tracks":[]}},
+            {"draft":{"materials":{"texts":[{"id":"n3","content":"N3"}],"drafts":[
+              {"draft":null},{"draft":{}},
+              {"draft":{"materials":{"texts":[{"id":"n32","content":"N32"}]},
+                        "tracks":[{"type":"text","segments":[{"material_id":"n32"}]}]}}]},
+              "tracks":[{"type":"text","segments":[{"material_id":"n3"}]}]}}]},
+          "tracks":[{"type":"text","segments":[{"material_id":"r"}]}]})",
+       {"root.drafts[3]|0|0|n3"}, "fixed_content",
+       R"([{"draft_path":"root","duration_ms":0,"enabled":false,"exclude_reason":"fixed_content",
+            "material_id":"r","material_type":"text","original_text":"R","sample_chars":1,
+            "sample_text":"R","segment_index":0,"start_ms":0,"suggest_chars":"1-1字",
+            "track_index":0,"y":null},
+           {"draft_path":"root.drafts[1]","duration_ms":0,"enabled":false,
+            "exclude_reason":"nested_compound","material_id":"n1","material_type":"text",
+            "original_text":"N1","sample_chars":1,"sample_text":"N1","segment_index":0,
+            "start_ms":0,"suggest_chars":"1-1字","track_index":0,"y":null},
+           {"draft_path":"root.drafts[3].drafts[2]","duration_ms":0,"enabled":false,
+            "exclude_reason":"nested_compound","material_id":"n32","material_type":"text",
+            "original_text":"N32","sample_chars":1,"sample_text":"N32","segment_index":0,
+            "start_ms":0,"suggest_chars":"1-1字","track_index":0,"y":null}])",
+       R"([{"draft_path":"root.drafts[1].drafts[0]","duration_ms":0,"enabled":false,
+            "exclude_reason":"nested_compound","height":0,"material_id":"deep","material_name":"",
+            "material_type":"video","min_duration_ms":0,"orientation":"portrait","segment_index":0,
+            "start_ms":0,"track_index":0,"width":0}])"},
+  };
+  for (const CollectCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<Json> text_slots;
+    std::vector<Json> media_slots;
+    collect_all_template_slots(json(c.draft), text_slots, media_slots, "root", c.kept, c.reason);
+    EXPECT_EQ(compact_list(text_slots), to_compact(json(c.text_slots)));
+    EXPECT_EQ(compact_list(media_slots), to_compact(json(c.media_slots)));
+  }
+}
+
+TEST(TemplateSlotCollectorTest, AppendsAfterWhatTheListsHeld) {
+  std::vector<Json> text_slots{Json("earlier")};
+  std::vector<Json> media_slots;
+  collect_all_template_slots(
+      json(R"({"materials":{"texts":[{"id":"a","content":"A"}]},
+               "tracks":[{"type":"text","segments":[{"material_id":"a"}]}]})"),
+      text_slots, media_slots, "root.drafts[4]", {}, "fixed_content");
+  ASSERT_EQ(text_slots.size(), 2u);
+  EXPECT_EQ(text_slots[0], Json("earlier"));
+  EXPECT_EQ(text_slots[1]["draft_path"], "root.drafts[4]");
+}
+
+TEST(SlotKeyTest, NamesARecordByItsPlace) {
+  struct Case {
+    const char* record;
+    const char* key;
+  };
+  const Case cases[] = {
+      {R"({"draft_path":"root.drafts[0]","track_index":3,"segment_index":1,"material_id":"A1B2"})",
+       "root.drafts[0]|3|1|A1B2"},
+      {R"({"material_id":7,"segment_index":0})", "root||0|"},
+      {R"({"draft_path":5,"track_index":-1,"segment_index":1.0,"material_id":" x "})", "root||| x "},
+      {R"({})", "root|||"},
+      {R"([])", "root|||"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(slot_key_value(json(c.record)), c.key) << c.record;
+}
+
+TEST(SlotKeyTest, SortKeyReadsIntegersAndOrdersRecords) {
+  EXPECT_EQ(slot_sort_key(json(R"({"start_ms":5,"track_index":2,"segment_index":9})")),
+            (SlotSortKey{5, 2, 9}));
+  EXPECT_EQ(slot_sort_key(json(R"({"start_ms":-5,"track_index":"2","segment_index":9.0})")),
+            (SlotSortKey{0, 0, 0}));
+}
+
+TEST(SlotPositionTest, TheFirstPresentPlaceDecides) {
+  struct Case {
+    const char* value;
+    std::optional<double> y;
+  };
+  const Case cases[] = {
+      {R"({"clip":{"transform":{"y":null}},"y":0.3})", std::nullopt},
+      {R"({"clip":{"transform":{"y":-0.8}},"transform":{"y":0.1}})", -0.8},
+      {R"({"clip":{"transform":{}},"transform":{"y":1}})", 1.0},
+      {R"({"transform":{"position":{"y":0.4}},"position":{"y":0.9}})", 0.4},
+      {R"({"position":{"y":" -0.25 "}})", -0.25},
+      {R"({"offset_y":5})", 5.0},
+      {R"({"fixed_y":"2e1","z":1})", 20.0},
+      {R"({"y":"0x1p3"})", std::nullopt},
+      {R"({"y":true,"offset_y":1})", std::nullopt},
+      {R"({"clip":[1],"y":0.5})", 0.5},
+      {R"({})", std::nullopt},
+      {R"("y")", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto y = video_template_slot_y(json(c.value));
+    ASSERT_EQ(y.has_value(), c.y.has_value()) << c.value;
+    if (c.y) {
+      EXPECT_EQ(*y, *c.y) << c.value;
+    }
+  }
+  EXPECT_TRUE(std::isinf(*video_template_slot_y(json(R"({"y":"inf"})"))));
+  EXPECT_TRUE(std::isnan(*video_template_slot_y(json(R"({"y":"NaN"})"))));
+}
+
+TEST(MaterialMapTest, IndexesArrayElementsByTheirIdAsWritten) {
+  const Json materials = json(R"([{"id":"a","v":1},{"id":" b ","v":2},{"id":"  "},{"id":3},
+                                  {"v":4},7,{"id":"a","v":5}])");
+  const MaterialMap map = material_map(&materials);
+  ASSERT_EQ(map.size(), 2u);
+  EXPECT_EQ((*map.at("a"))["v"], 5);
+  EXPECT_EQ((*map.at(" b "))["v"], 2);
+  EXPECT_FALSE(map.contains("b"));
+  const Json object = json(R"({"id":"a"})");
+  EXPECT_TRUE(material_map(&object).empty());
+  EXPECT_TRUE(material_map(nullptr).empty());
+}
+
+TEST(TextMaterialTest, ReadsContentThenTheFallbacks) {
+  struct Case {
+    const char* material;
+    const char* text;
+  };
+  const Case cases[] = {
+      {R"({"content":"{\"text\":\" padded \"}"})", " padded "},
+      {R"({"content":"{\"styles\":[]}","name":"n"})", R"({"styles":[]})"},
+      {R"({"content":"{\"text\":5}"})", R"({"text":5})"},
+      {R"({"content":" not json "})", " not json "},
+      {R"({"content":7,"name":" n "})", "n"},
+      {R"({"translate_original_text":" Hi ","name":"n"})", "Hi"},
+      {R"({"translate_original_text":null,"name":"n"})", ""},
+      {R"({"name":5})", ""},
+      {R"({})", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(text_material_value(json(c.material)), c.text) << c.material;
+}
+
+TEST(VisibleLengthTest, CountsHalvesForAsciiAndSuggestsARange) {
+  struct Case {
+    const char* text;
+    std::uint64_t count;
+    const char* suggestion;
+  };
+  const Case cases[] = {
+      {"", 0, "8-12字"},
+      {"\u3000 \t", 0, "8-12字"},
+      {"a", 1, "1-1字"},
+      {"ab", 1, "1-1字"},
+      {"abc", 1, "1-1字"},
+      {"中文", 2, "1-2字"},
+      {"Hi 中文", 3, "2-3字"},
+      {"一二三四五六七八九十", 10, "9-10字"},
+      {"一二三四五六七八九十一二三四五六七八九十", 20, "18-20字"},
+      {"\u00a0é\u2028", 1, "1-1字"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(visible_char_count(c.text), c.count) << c.text;
+    EXPECT_EQ(suggest_chars(c.text), c.suggestion) << c.text;
+  }
+}
+
+// A chain of nested drafts, `depth` levels below the root, with one text at the innermost.
+std::string nested_chain(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += R"({"materials":{"drafts":[{"draft":)";
+  text += R"({"materials":{"texts":[{"id":"deep","content":"Deep"}]},)"
+          R"("tracks":[{"type":"text","segments":[{"material_id":"deep"}]}]})";
+  for (std::size_t i = 0; i < depth; ++i) text += "}]}}";
+  return text;
+}
+
+TEST(TemplateSlotCollectorTest, WalksTheDeepestNestingTheReaderAcceptsOnASmallStack) {
+  std::size_t depth = 0;
+  while (parse_json(nested_chain(depth + 1)).has_value()) ++depth;
+  ASSERT_GE(depth, 120u);
+  EXPECT_FALSE(parse_json(nested_chain(depth + 1)).has_value());
+
+  std::string expected_path = "root";
+  for (std::size_t i = 0; i < depth; ++i) expected_path += ".drafts[0]";
+  std::vector<Json> text_slots;
+  std::vector<Json> media_slots;
+  testing::run_with_stack(256 * 1024, [&] {
+    auto draft = parse_json(nested_chain(depth));
+    ASSERT_TRUE(draft.has_value());
+    collect_all_template_slots(*draft, text_slots, media_slots, "root", {}, "fixed_content");
+  });
+  ASSERT_EQ(text_slots.size(), 1u);
+  EXPECT_EQ(text_slots[0]["draft_path"], expected_path);
+  EXPECT_EQ(text_slots[0]["original_text"], "Deep");
+  EXPECT_EQ(text_slots[0]["exclude_reason"], "nested_compound");
+  EXPECT_TRUE(media_slots.empty());
+}
+
+}  // namespace
+}  // namespace kanvo::video_template_analysis
