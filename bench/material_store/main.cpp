@@ -7,16 +7,18 @@
 
 #include <benchmark/benchmark.h>
 
-#include "ratio_reporter.h"
+#include "common/ratio_reporter.h"
 #include "support/temp_app_dir.h"
 
 int main(int argc, char** argv) {
   kanvo::testing::TempDir scratch;
-  setenv("LOCALAPPDATA", scratch.path().c_str(), 1);
+  setenv("KANVO_BENCH_SCRATCH", scratch.path().c_str(), 1);
   setenv("HOME", scratch.path().c_str(), 1);
   benchmark::Initialize(&argc, argv);
   std::vector<std::pair<std::string, std::string>> pairs = {
       {"BM_SnapshotWithOpen", "BM_SnapshotReference"},
+      {"BM_ImportFirst", "BM_ImportFirstReference"},
+      {"BM_ImportRepeat", "BM_ImportRepeatReference"},
   };
   kanvo::bench::RatioReporter reporter(std::move(pairs));
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/sqlite.h"
+#include "common/bench_data.h"
 #include "material_store/sucai_db.h"
 #include "material_store/sucai_status.h"
 
@@ -25,6 +26,7 @@ void must(const Status& status) {
 }
 
 void generate_once() {
+  kanvo::bench::use_bench_data_dir("snapshot");
   static bool done = false;
   if (done) return;
   done = true;

@@ -1,10 +1,13 @@
 // Binds the material store's operations to their command names and camelCase argument keys.
+// Every command runs on the command lane except the import, which walks folders on the pool.
 #include "material_store/commands.h"
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "material_store/material_usage.h"
+#include "material_store/sucai_import.h"
 #include "material_store/sucai_status.h"
 
 namespace kanvo::material_store {
@@ -15,6 +18,10 @@ void register_material_store_commands(bridge::CommandRegistry& registry) {
                [](const std::optional<std::string>& library_id) { return get_sucai_usage_stats(library_id); });
   registry.add("clear_sucai_usage_history", {"libraryId"},
                [](const std::optional<std::string>& library_id) { return clear_sucai_usage_history(library_id); });
+  registry.add_async("import_sucai_materials", "素材添加任务执行失败：{}", {"libraryId", "sourcePaths"},
+                     [](const std::string& library_id, const std::vector<std::string>& source_paths) {
+                       return import_sucai_materials_blocking(library_id, source_paths);
+                     });
 }
 
 }  // namespace kanvo::material_store
