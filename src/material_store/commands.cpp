@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "material_store/material_usage.h"
+#include "material_store/sucai_delete.h"
+#include "material_store/sucai_edit.h"
 #include "material_store/sucai_import.h"
 #include "material_store/sucai_status.h"
 
@@ -22,6 +24,15 @@ void register_material_store_commands(bridge::CommandRegistry& registry) {
                      [](const std::string& library_id, const std::vector<std::string>& source_paths) {
                        return import_sucai_materials_blocking(library_id, source_paths);
                      });
+  registry.add("update_sucai_material", {"materialId", "summary", "keywords", "qualityScore"},
+               [](const std::string& material_id, const std::string& summary, const std::vector<std::string>& keywords,
+                  std::optional<double> quality_score) {
+                 return update_sucai_material(material_id, summary, keywords, quality_score);
+               });
+  registry.add("reset_sucai_material_analysis", {"materialId"},
+               [](const std::string& material_id) { return reset_sucai_material_analysis(material_id); });
+  registry.add("delete_sucai_material", {"materialId"},
+               [](const std::string& material_id) { return delete_sucai_material(material_id); });
 }
 
 }  // namespace kanvo::material_store
