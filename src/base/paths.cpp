@@ -66,15 +66,15 @@ bool is_file_following_links(const fs::path& path) {
 }
 
 fs::path app_data_dir() {
-  // The chain is kept as on the original platform, so HOME decides before XDG_DATA_HOME
-  // and "$HOME/.local/share", which would come after it, is never reached.
+  // LOCALAPPDATA stays the override (tests and portable set-ups use it); then the XDG data
+  // folder, which by its own rules counts only when absolute, then its default under HOME.
   fs::path base;
   if (auto local = unicode_env("LOCALAPPDATA")) {
     base = *local;
-  } else if (auto home = unicode_env("HOME")) {
-    base = fs::path(*home) / "Library" / "Application Support";
-  } else if (auto xdg = unicode_env("XDG_DATA_HOME")) {
+  } else if (auto xdg = unicode_env("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) {
     base = *xdg;
+  } else if (auto home = unicode_env("HOME"); home && !home->empty()) {
+    base = fs::path(*home) / ".local" / "share";
   } else {
     base = temp_folder();
   }

@@ -29,7 +29,7 @@ Result<std::string> stream_digest(const fs::path& path) {
   if (!fd.valid()) return fail(posix_io::errno_text(errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return fail(posix_io::errno_text(errno));
-  if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+  if (!S_ISREG(st.st_mode)) return fail("不是普通文件");
   Sha256 hash;
   if (const int error = sha256_fd(fd.get(), hash); error != 0) return fail(posix_io::errno_text(error));
   return hash.finish_hex();

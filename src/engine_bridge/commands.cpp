@@ -23,11 +23,6 @@ class PagesProgress final : public resource_download::ProgressSink {
   resource_download::PageEvents* pages_;
 };
 
-class NoOpener : public FolderOpener {
- public:
-  Status open_folder(const std::string&) override { return fail("no desktop opener is available"); }
-};
-
 template <class Install>
 auto installer(std::shared_ptr<const RuntimeServices> services, Install install) {
   return [services, install](const std::string& url, const std::optional<std::string>& sha256) -> Result<Json> {
@@ -40,7 +35,7 @@ auto installer(std::shared_ptr<const RuntimeServices> services, Install install)
 }  // namespace
 
 void register_runtime_commands(bridge::CommandRegistry& registry, RuntimeServices services) {
-  if (!services.opener) services.opener = std::make_shared<NoOpener>();
+  if (!services.opener) services.opener = std::make_shared<NoFolderOpener>();
   auto shared = std::make_shared<const RuntimeServices>(std::move(services));
 
   registry.add("download_and_open_update", {"url", "fileName", "sha256"},

@@ -37,4 +37,10 @@ class FolderOpener {
   virtual Status open_folder(const std::string& folder_uri) = 0;
 };
 
+// Stands in where the desktop offers no way to open folders.
+class NoFolderOpener : public FolderOpener {
+ public:
+  Status open_folder(const std::string&) override { return fail("没有可用的系统文件管理器。"); }
+};
+
 }  // namespace kanvo

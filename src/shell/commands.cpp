@@ -20,17 +20,12 @@ class NoKeyStore : public KeyStore {
   Added add(std::string_view, std::string_view, std::string_view) override { return Added::Failure; }
 };
 
-class NoOpener : public FolderOpener {
- public:
-  Status open_folder(const std::string&) override { return fail("no folder opener is available"); }
-};
-
 }  // namespace
 
 void register_shell_commands(bridge::CommandRegistry& registry, ShellServices services) {
   auto shared = std::make_shared<ShellServices>(std::move(services));
   if (!shared->key_store) shared->key_store = std::make_shared<NoKeyStore>();
-  if (!shared->opener) shared->opener = std::make_shared<NoOpener>();
+  if (!shared->opener) shared->opener = std::make_shared<NoFolderOpener>();
 
   registry.add("load_client_settings", &load_client_settings);
   registry.add("save_client_setting", {"key", "value", "onlyIfMissing"}, &save_client_setting);

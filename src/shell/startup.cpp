@@ -38,7 +38,7 @@ Status create_app_data_dir(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
   if (ec) {
-    return fail_fmt("创建应用数据目录失败 {}：{}", dir.string(), ec.message());
+    return fail_fmt("创建应用数据目录失败 {}：{}", display_path(dir), ec.message());
   }
   return ok();
 }

@@ -4,6 +4,7 @@
 
 #include <zlib.h>
 
+#include "base/text.h"
 #include "zip/bytes.h"
 
 namespace kanvo::zip {
@@ -140,7 +141,8 @@ Status Writer::start_entry(std::string_view name, std::optional<std::uint64_t> s
   }
   Record rec;
   rec.name = std::string(name);
-  rec.flags = is_ascii(name) ? 0 : 0x0800;  // names are UTF-8
+  // The UTF-8 flag only where it is true: other bytes are kept as given for the reader to guess.
+  rec.flags = is_ascii(name) || !is_valid_utf8(name) ? 0 : 0x0800;
   rec.offset = s.offset;
   rec.zip64_local = size_hint && *size_hint >= kZip64HintThreshold;
 

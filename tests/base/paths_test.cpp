@@ -29,17 +29,18 @@ struct EnvCase {
   std::optional<fs::path> expected;  // nothing: the system temporary folder
 };
 
-TEST(AppDataDir, FollowsTheVariableChainAndCountsEmptyButNotInvalidValues) {
+TEST(AppDataDir, FollowsTheVariableChainAndSkipsInvalidValues) {
   const std::string invalid = "/bad\xff\xfe";
   const std::vector<EnvCase> cases = {
       {"local app data wins", "/l", "/h", "/x", fs::path("/l/com.molan.tevani")},
       {"empty local app data still counts", "", "/h", "/x", fs::path("com.molan.tevani")},
-      {"home next", std::nullopt, "/h", "/x", fs::path("/h/Library/Application Support/com.molan.tevani")},
-      {"empty home counts", std::nullopt, "", "/x", fs::path("Library/Application Support/com.molan.tevani")},
-      {"xdg without home", std::nullopt, std::nullopt, "/x", fs::path("/x/com.molan.tevani")},
-      {"invalid local app data skipped", invalid, "/h", std::nullopt,
-       fs::path("/h/Library/Application Support/com.molan.tevani")},
-      {"invalid home skipped", std::nullopt, invalid, "/x", fs::path("/x/com.molan.tevani")},
+      {"xdg next", std::nullopt, "/h", "/x", fs::path("/x/com.molan.tevani")},
+      {"relative xdg skipped", std::nullopt, "/h", "x", fs::path("/h/.local/share/com.molan.tevani")},
+      {"empty xdg skipped", std::nullopt, "/h", "", fs::path("/h/.local/share/com.molan.tevani")},
+      {"home's share folder without xdg", std::nullopt, "/h", std::nullopt, fs::path("/h/.local/share/com.molan.tevani")},
+      {"empty home skipped", std::nullopt, "", std::nullopt, std::nullopt},
+      {"invalid local app data skipped", invalid, "/h", std::nullopt, fs::path("/h/.local/share/com.molan.tevani")},
+      {"invalid xdg skipped", std::nullopt, "/h", invalid, fs::path("/h/.local/share/com.molan.tevani")},
       {"all invalid falls to temp", invalid, invalid, invalid, std::nullopt},
       {"none set falls to temp", std::nullopt, std::nullopt, std::nullopt, std::nullopt},
   };

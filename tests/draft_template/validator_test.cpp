@@ -134,9 +134,9 @@ TEST_F(ValidatorTest, SourceDraftMustBeARegularFile) {
   };
   const std::vector<Case> cases = {
       {"missing", "missing.json", "读取源草稿失败：No such file or directory"},
-      {"device", "/dev/zero", "读取源草稿失败：not a regular file"},
-      {"pipe", (dir() / "pipe").string(), "读取源草稿失败：not a regular file"},
-      {"folder", "preset_draft", "读取源草稿失败：not a regular file"},
+      {"device", "/dev/zero", "读取源草稿失败：不是普通文件"},
+      {"pipe", (dir() / "pipe").string(), "读取源草稿失败：不是普通文件"},
+      {"folder", "preset_draft", "读取源草稿失败：不是普通文件"},
   };
   for (const auto& c : cases) {
     Json m = manifest("{}");

@@ -343,6 +343,10 @@ def main():
     opts = parser.parse_args()
     for tool in ("Xvfb", "WebKitWebDriver", "ffmpeg"):
         if not shutil.which(tool):
+            # Under CI the tools are installed by scripts/install-deps: a missing one is a failure.
+            if os.environ.get("CI") == "true":
+                print(f"FAIL: {tool} is not installed (scripts/install-deps installs it)")
+                return 1
             print(f"SKIP: {tool} is not installed (scripts/install-deps installs it)")
             return 77
 

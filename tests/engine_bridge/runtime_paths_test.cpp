@@ -32,8 +32,8 @@ TEST_F(RuntimePathsTest, RuntimeFoldersLieInTheDataFolderAndAreNotCreated) {
   EXPECT_EQ(portable_runtime_dir(), app_data() / "runtime" / "python39");
   EXPECT_EQ(ffmpeg_runtime_dir(), app_data() / "runtime" / "ffmpeg");
   kanvo::testing::ScopedEnv no_local("LOCALAPPDATA", std::nullopt);
-  EXPECT_EQ(runtime_base_dir(), home() / "Library" / "Application Support" / "com.molan.tevani" / "runtime");
-  EXPECT_FALSE(fs::exists(home() / "Library"));
+  EXPECT_EQ(runtime_base_dir(), home() / ".local" / "share" / "com.molan.tevani" / "runtime");
+  EXPECT_FALSE(fs::exists(home() / ".local"));
   EXPECT_FALSE(fs::exists(app_data()));
 }
 

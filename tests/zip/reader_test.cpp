@@ -9,6 +9,7 @@
 
 #include "support/temp_app_dir.h"
 #include "zip/fixtures.h"
+#include "support/skip.h"
 
 namespace kanvo::zip {
 namespace {
@@ -80,7 +81,7 @@ TEST_P(MethodTest, DecodesByteForByte) {
   }
   std::string cd = "cd " + shell_quote(dir.path().string()) + " && ";
   if (c.tool == "python") {
-    if (python().empty()) GTEST_SKIP() << "python3 is not installed";
+    if (python().empty()) KANVO_SKIP_UNLESS_CI("python3 is not installed");
     auto request = nlohmann::json::array();
     for (const auto& [name, data] : sources) {
       request.push_back({{"name", name}, {"source", (dir.path() / name).string()}, {"method", c.option}});
@@ -90,11 +91,11 @@ TEST_P(MethodTest, DecodesByteForByte) {
                          shell_quote((dir.path() / "request.json").string()));
     ASSERT_EQ(r.status, 0);
   } else if (c.tool == "7z") {
-    if (!have_program("7z")) GTEST_SKIP() << "7z is not installed";
+    if (!have_program("7z")) KANVO_SKIP_UNLESS_CI("7z is not installed");
     auto r = run_command(cd + "7z a -bd -tzip -mm=" + c.option + " out.zip" + names + " >/dev/null");
     ASSERT_EQ(r.status, 0);
   } else if (c.tool == "zip") {
-    if (!have_program("zip")) GTEST_SKIP() << "zip is not installed";
+    if (!have_program("zip")) KANVO_SKIP_UNLESS_CI("zip is not installed");
     auto r = run_command(cd + "zip -q " + c.option + " out.zip" + names);
     ASSERT_EQ(r.status, 0);
   } else {

@@ -11,6 +11,7 @@
 #include "zip/extract.h"
 #include "zip/fixtures.h"
 #include "zip/reader.h"
+#include "support/skip.h"
 
 namespace kanvo::zip {
 namespace {
@@ -113,7 +114,7 @@ TEST_P(WriterTest, OpensWithOutsideReaders) {
   }
 
   // Debian's unzip: integrity test, then extraction with modes and times.
-  if (!have_program("unzip")) GTEST_SKIP() << "unzip is not installed";
+  if (!have_program("unzip")) KANVO_SKIP_UNLESS_CI("unzip is not installed");
   EXPECT_EQ(run_command("unzip -tq " + shell_quote(archive.string()) + " >/dev/null").status, 0);
   fs::path out = dir.path() / "unzipped";
   ASSERT_EQ(run_command("TZ=UTC unzip -q " + shell_quote(archive.string()) + " -d " + shell_quote(out.string())).status,
@@ -167,6 +168,37 @@ TEST(Writer, ManyEntriesUseZip64EndRecords) {
   }
   if (have_program("unzip")) {
     EXPECT_EQ(run_command("unzip -tq " + shell_quote(archive.string()) + " >/dev/null").status, 0);
+  }
+}
+
+TEST(Writer, MarksNamesAsUtf8OnlyWhenTheyAre) {
+  struct Case {
+    std::string name;
+    bool utf8_flag;
+  };
+  const std::vector<Case> cases = {
+      {"plain.txt", false},
+      {"字幕.txt", true},
+      {std::string("bad\xff\xfe.txt"), false},
+      {std::string("\xe5\xad.txt"), false},  // cut short in the middle of a character
+  };
+  TempDir dir;
+  const fs::path archive = dir.path() / "names.zip";
+  {
+    auto file = File::create(archive);
+    ASSERT_TRUE(file.has_value());
+    Writer writer(std::move(*file), {.modified_unix_seconds = kStamp});
+    for (const auto& c : cases) {
+      ASSERT_TRUE(writer.start_entry(c.name).has_value());
+      ASSERT_TRUE(writer.write(std::string_view("x")).has_value());
+    }
+    ASSERT_TRUE(writer.finish().has_value());
+  }
+  auto zip = open_archive(archive);
+  ASSERT_TRUE(zip.has_value()) << zip.error();
+  ASSERT_EQ(zip->entries().size(), cases.size());
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    EXPECT_EQ((zip->entries()[i].flags & 0x0800) != 0, cases[i].utf8_flag) << i;
   }
 }
 
