@@ -1,10 +1,7 @@
 #include "material_search/embeddings.h"
 
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cmath>
-#include <cstdio>
 #include <random>
 #include <set>
 #include <string>
@@ -18,6 +15,7 @@
 #include "bridge/bridge.h"
 #include "material_search/commands.h"
 #include "material_store/sucai_db.h"
+#include "support/run_tool.h"
 #include "support/sucai_fixture.h"
 #include "support/temp_app_dir.h"
 
@@ -333,15 +331,9 @@ TEST_F(EmbeddingsTest, CommandsAnswerWithAscendingKeysAndSavedMaterialsComeFirst
 
 TEST_F(EmbeddingsTest, ToolListsThroughTheApplicationsTable) {
   db().material({.id = "m", .summary = "海"});
-  const std::string command = fmt::format("'{}' list_sucai_embedding_items '{{\"limit\":5}}' 2>&1", KANVO_INVOKE_PATH);
-  FILE* pipe = ::popen(command.c_str(), "r");
-  ASSERT_NE(pipe, nullptr);
-  std::string output;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << output;
+  const auto run = testing::run_tool(KANVO_INVOKE_PATH, {"list_sucai_embedding_items", R"({"limit":5})"});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const std::string& output = run.output;
   EXPECT_EQ(parse_json(output).value(),
             (Json{{"items", Json::array({Json{{"id", "m"}, {"source_hash", text_hash("海")}, {"text", "海"}}})}}));
 }

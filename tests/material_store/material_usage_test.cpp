@@ -12,6 +12,7 @@
 #include "material_store/sucai_db.h"
 #include "support/sucai_skill.h"
 #include "support/temp_app_dir.h"
+#include "store_command_test.h"
 
 namespace kanvo::material_store {
 namespace {
@@ -36,17 +37,11 @@ void PrintTo(const UsageRow& r, std::ostream* os) {
       << r.batch_key << ", " << r.script_fingerprint << ", " << r.draft_path << ", " << r.used_at << "}";
 }
 
-class MaterialUsageTest : public testing::TempAppDirTest {
+class MaterialUsageTest : public StoreCommandTest {
  protected:
   void SetUp() override {
-    TempAppDirTest::SetUp();
+    StoreCommandTest::SetUp();
     set_time(1'700'000'000);
-    register_material_store_commands(registry_);
-    dispatcher_.emplace(registry_, runtime_, bridge::InjectedState{});
-  }
-  void TearDown() override {
-    set_clock_for_testing(nullptr);
-    TempAppDirTest::TearDown();
   }
 
   static void set_time(std::int64_t seconds) {
@@ -97,16 +92,8 @@ class MaterialUsageTest : public testing::TempAppDirTest {
     return result;
   }
 
-  Json dispatched(std::string_view name, const Json& args) {
-    const auto answer = dispatcher_->call(name, args);
-    EXPECT_TRUE(answer.resolved) << answer.message;
-    return answer.resolved ? parse_json(answer.json).value() : Json();
-  }
 
   std::optional<SucaiSkillStandIn> skill_;
-  bridge::CommandRegistry registry_;
-  bridge::TaskRuntime runtime_;
-  std::optional<bridge::Dispatcher> dispatcher_;
 };
 
 TEST_F(MaterialUsageTest, SelectionsFollowTheItemRules) {

@@ -12,6 +12,7 @@
 #include "material_store/sucai_paths.h"
 #include "support/sucai_skill.h"
 #include "support/temp_app_dir.h"
+#include "store_command_test.h"
 
 namespace kanvo::material_store {
 namespace {
@@ -19,17 +20,15 @@ namespace {
 namespace fs = std::filesystem;
 using testing::SucaiSkillStandIn;
 
-class SucaiDeleteTest : public testing::TempAppDirTest {
+class SucaiDeleteTest : public StoreCommandTest {
  protected:
   void SetUp() override {
-    TempAppDirTest::SetUp();
+    StoreCommandTest::SetUp();
     EXPECT_TRUE(open_sucai_db().has_value());
     skill_.emplace(sucai_db_path());
     lib_ = root() / "lib";
     fs::create_directories(lib_);
     skill_->add_library({.id = "lib_001", .name = "A", .root_path = display_path(lib_)});
-    register_material_store_commands(registry_);
-    dispatcher_.emplace(registry_, runtime_, bridge::InjectedState{});
   }
 
   fs::path file(const std::string& relative, std::string_view bytes = "media") {
@@ -100,9 +99,6 @@ class SucaiDeleteTest : public testing::TempAppDirTest {
 
   fs::path lib_;
   std::optional<SucaiSkillStandIn> skill_;
-  bridge::CommandRegistry registry_;
-  bridge::TaskRuntime runtime_;
-  std::optional<bridge::Dispatcher> dispatcher_;
 };
 
 TEST_F(SucaiDeleteTest, CanonicalizeAllowMissingResolvesTheDeepestExistingAncestor) {

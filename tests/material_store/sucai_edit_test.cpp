@@ -11,6 +11,7 @@
 #include "material_store/sucai_db.h"
 #include "support/sucai_skill.h"
 #include "support/temp_app_dir.h"
+#include "store_command_test.h"
 
 namespace kanvo::material_store {
 namespace {
@@ -18,17 +19,11 @@ namespace {
 namespace fs = std::filesystem;
 using testing::SucaiSkillStandIn;
 
-class SucaiEditTest : public testing::TempAppDirTest {
+class SucaiEditTest : public StoreCommandTest {
  protected:
   void SetUp() override {
-    TempAppDirTest::SetUp();
+    StoreCommandTest::SetUp();
     set_clock_for_testing([] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)); });
-    register_material_store_commands(registry_);
-    dispatcher_.emplace(registry_, runtime_, bridge::InjectedState{});
-  }
-  void TearDown() override {
-    set_clock_for_testing(nullptr);
-    TempAppDirTest::TearDown();
   }
 
   // m1 analysed with a score, two segments, a whole-material vector and a segment vector, and
@@ -77,16 +72,8 @@ class SucaiEditTest : public testing::TempAppDirTest {
     return out;
   }
 
-  Json dispatched(std::string_view name, const Json& args) {
-    const auto answer = dispatcher_->call(name, args);
-    EXPECT_TRUE(answer.resolved) << answer.message;
-    return answer.resolved ? parse_json(answer.json).value() : Json();
-  }
 
   std::optional<SucaiSkillStandIn> skill_;
-  bridge::CommandRegistry registry_;
-  bridge::TaskRuntime runtime_;
-  std::optional<bridge::Dispatcher> dispatcher_;
 };
 
 TEST_F(SucaiEditTest, KeywordsAreTrimmedDeduplicatedAndCapped) {

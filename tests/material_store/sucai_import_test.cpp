@@ -1,10 +1,7 @@
 #include "material_store/sucai_import.h"
 
-#include <sys/wait.h>
-
 #include <barrier>
 #include <cerrno>
-#include <cstdio>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -18,8 +15,10 @@
 #include "bridge/bridge.h"
 #include "material_store/commands.h"
 #include "material_store/sucai_db.h"
+#include "support/run_tool.h"
 #include "support/sucai_skill.h"
 #include "support/temp_app_dir.h"
+#include "store_command_test.h"
 
 namespace kanvo::material_store {
 namespace {
@@ -38,24 +37,20 @@ struct SourceRow {
   std::int64_t updated_at = 0;
 };
 
-class SucaiImportTest : public testing::TempAppDirTest {
+class SucaiImportTest : public StoreCommandTest {
  protected:
   void SetUp() override {
-    TempAppDirTest::SetUp();
+    StoreCommandTest::SetUp();
     set_clock_for_testing([this] { return std::chrono::system_clock::time_point(std::chrono::seconds(clock_)); });
     EXPECT_TRUE(open_sucai_db().has_value());
     skill_.emplace(sucai_db_path());
     skill_->add_library({.id = "lib_001", .name = "旅行", .root_path = "/libs/travel", .updated_at = 5});
     media_ = root() / "media";
     fs::create_directories(media_);
-    register_material_store_commands(registry_);
-    dispatcher_.emplace(registry_, runtime_, bridge::InjectedState{});
   }
   void TearDown() override {
     set_sucai_import_hooks_for_testing({});
-    set_clock_for_testing(nullptr);
-    dispatcher_.reset();
-    TempAppDirTest::TearDown();
+    StoreCommandTest::TearDown();
   }
 
   // An empty file below the media folder.
@@ -104,9 +99,6 @@ class SucaiImportTest : public testing::TempAppDirTest {
   std::int64_t clock_ = 1'700'000'000;
   fs::path media_;
   std::optional<SucaiSkillStandIn> skill_;
-  bridge::CommandRegistry registry_;
-  bridge::TaskRuntime runtime_;
-  std::optional<bridge::Dispatcher> dispatcher_;
 };
 
 TEST_F(SucaiImportTest, MediaTypesComeFromTheExtensionAlone) {
@@ -418,38 +410,16 @@ TEST_F(SucaiImportTest, TwoImportsAtOnceBothSucceedWithDistinctIds) {
 
 // ---- as a new user, through the kanvo-invoke tool ----
 
-struct ToolRun {
-  int exit_code = -1;
-  std::string output;
-};
-
-ToolRun run_invoke(const std::string& name, const std::string& args) {
-  const auto quote = [](const std::string& text) {
-    std::string out = "'";
-    for (const char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-  };
-  const std::string command = quote(KANVO_INVOKE_PATH) + " " + quote(name) + " " + quote(args) + " 2>&1";
-  ToolRun run;
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (pipe == nullptr) return run;
-  char buffer[4096];
-  std::size_t n = 0;
-  while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  run.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
-
 TEST_F(SucaiImportTest, NewUserImportsAFolderThroughTheTool) {
   touch("drop/海边/sunset.mp4");
   touch("drop/cover.jpg");
-  const ToolRun run = run_invoke("import_sucai_materials",
-                                 to_compact(Json{{"libraryId", "lib_001"}, {"sourcePaths", {m("drop")}}}));
+  const auto run = testing::run_tool(
+      KANVO_INVOKE_PATH,
+      {"import_sucai_materials", to_compact(Json{{"libraryId", "lib_001"}, {"sourcePaths", {m("drop")}}})});
   ASSERT_EQ(run.exit_code, 0) << run.output;
   EXPECT_EQ(parse_json(run.output).value()["imported_count"], 2);
 
-  const ToolRun status = run_invoke("get_sucai_db_status", "{}");
+  const auto status = testing::run_tool(KANVO_INVOKE_PATH, {"get_sucai_db_status", "{}"});
   ASSERT_EQ(status.exit_code, 0) << status.output;
   const Json snapshot = parse_json(status.output).value();
   EXPECT_EQ(snapshot["libraries"][0]["source_count"], 2);

@@ -11,20 +11,15 @@
 #include "material_store/sucai_db.h"
 #include "support/sucai_skill.h"
 #include "support/temp_app_dir.h"
+#include "store_command_test.h"
 
 namespace kanvo::material_store {
 namespace {
 
 using testing::SucaiSkillStandIn;
 
-class SucaiStatusTest : public testing::TempAppDirTest {
+class SucaiStatusTest : public StoreCommandTest {
  protected:
-  void SetUp() override {
-    TempAppDirTest::SetUp();
-    register_material_store_commands(registry_);
-    dispatcher_.emplace(registry_, runtime_, bridge::InjectedState{});
-  }
-
   SucaiSkillStandIn& skill() {
     if (!skill_) {
       auto db = open_sucai_db();
@@ -74,9 +69,6 @@ CREATE TABLE materials (id TEXT PRIMARY KEY, library_id TEXT, collection_id TEXT
                     .has_value());
   }
 
-  bridge::CommandRegistry registry_;
-  bridge::TaskRuntime runtime_;
-  std::optional<bridge::Dispatcher> dispatcher_;
   std::optional<SucaiSkillStandIn> skill_;
 };
 
