@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/path_name.h"
 #include "base/text.h"
 
 namespace kanvo {
@@ -178,6 +179,21 @@ std::string file_uri(const fs::path& absolute) {
     }
   }
   return out;
+}
+
+std::optional<std::string> path_final_name(const fs::path& path) {
+  std::string_view text = path.native();
+  for (;;) {
+    while (!text.empty() && text.back() == '/') text.remove_suffix(1);
+    const std::size_t slash = text.rfind('/');
+    const std::string_view last = slash == std::string_view::npos ? text : text.substr(slash + 1);
+    if (last != ".") break;
+    text.remove_suffix(1);
+  }
+  const std::size_t slash = text.rfind('/');
+  const std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+  if (name.empty() || name == ".." || !is_valid_utf8(name)) return std::nullopt;
+  return std::string(name);
 }
 
 }  // namespace kanvo

@@ -72,7 +72,10 @@ std::vector<Json> build_main_subtitle_groups(const std::optional<VideoTemplateTe
   group["style_level"] = "01";
   group["track_index"] = main_track->track_index;
   group["variants"] = std::move(variants);
-  return {std::move(group)};
+  // Not a braced list: that would copy every variant once more.
+  std::vector<Json> groups;
+  groups.push_back(std::move(group));
+  return groups;
 }
 
 std::vector<Json> build_extra_subtitle_groups(const std::vector<VideoTemplateTextTrack>& extra_tracks,

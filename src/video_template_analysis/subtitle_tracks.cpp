@@ -22,10 +22,10 @@ bool has_subtitle_slot(const VideoTemplateTextTrack& track) {
                      [](const VideoTemplateTextSlot& s) { return s.material_type == "subtitle"; });
 }
 
-std::vector<VideoTemplateTextTrack> subtitle_candidates(const std::vector<VideoTemplateTextTrack>& tracks) {
-  std::vector<VideoTemplateTextTrack> out;
+std::vector<const VideoTemplateTextTrack*> subtitle_candidates(const std::vector<VideoTemplateTextTrack>& tracks) {
+  std::vector<const VideoTemplateTextTrack*> out;
   for (const VideoTemplateTextTrack& track : tracks) {
-    if (has_subtitle_slot(track)) out.push_back(track);
+    if (has_subtitle_slot(track)) out.push_back(&track);
   }
   return out;
 }
@@ -95,14 +95,17 @@ std::vector<VideoTemplateTextTrack> select_video_template_subtitle_tracks(
     return std::tuple(a.secondary, b.slot_count, a.first_start, a.track_index) <
            std::tuple(b.secondary, a.slot_count, b.first_start, b.track_index);
   });
-  return {*ranked.front().track};
+  std::vector<VideoTemplateTextTrack> best;
+  best.push_back(*ranked.front().track);
+  return best;
 }
 
 SubtitleTrackSelection classify_video_template_subtitle_tracks(
     const std::vector<VideoTemplateTextTrack>& text_tracks) {
   SubtitleTrackSelection out;
   out.candidates = subtitle_candidates(text_tracks);
-  std::vector<VideoTemplateTextTrack> main = select_video_template_subtitle_tracks(out.candidates);
+  // Only candidates hold a subtitle slot, so ranking all text tracks picks among them.
+  std::vector<VideoTemplateTextTrack> main = select_video_template_subtitle_tracks(text_tracks);
   if (main.empty()) return out;
   out.main_track = std::move(main.front());
   out.leading_title_candidate = take_leading_title(*out.main_track);
@@ -110,19 +113,19 @@ SubtitleTrackSelection classify_video_template_subtitle_tracks(
   const std::size_t main_index = out.main_track->track_index;
   const SlotTimeIndex main_slots(std::span(&*out.main_track, 1));
   std::set<std::size_t> secondary_indexes;
-  for (const VideoTemplateTextTrack& candidate : out.candidates) {
-    if (candidate.track_index == main_index) continue;
-    if (!video_template_track_is_secondary(candidate)) continue;
-    if (!pairs_with(candidate, main_slots)) continue;
-    out.secondary_tracks.push_back(candidate);
-    secondary_indexes.insert(candidate.track_index);
+  for (const VideoTemplateTextTrack* candidate : out.candidates) {
+    if (candidate->track_index == main_index) continue;
+    if (!video_template_track_is_secondary(*candidate)) continue;
+    if (!pairs_with(*candidate, main_slots)) continue;
+    out.secondary_tracks.push_back(*candidate);
+    secondary_indexes.insert(candidate->track_index);
   }
-  for (const VideoTemplateTextTrack& candidate : out.candidates) {
-    if (candidate.track_index == main_index || secondary_indexes.contains(candidate.track_index)) continue;
-    out.extra_tracks.push_back(candidate);
+  for (const VideoTemplateTextTrack* candidate : out.candidates) {
+    if (candidate->track_index == main_index || secondary_indexes.contains(candidate->track_index)) continue;
+    out.extra_tracks.push_back(*candidate);
   }
-  for (const VideoTemplateTextTrack& candidate : out.candidates) {
-    out.subtitle_track_indexes.insert(candidate.track_index);
+  for (const VideoTemplateTextTrack* candidate : out.candidates) {
+    out.subtitle_track_indexes.insert(candidate->track_index);
   }
   return out;
 }

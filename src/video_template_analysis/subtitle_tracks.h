@@ -18,7 +18,8 @@ std::vector<VideoTemplateTextTrack> select_video_template_subtitle_tracks(
     const std::vector<VideoTemplateTextTrack>& tracks);
 
 struct SubtitleTrackSelection {
-  std::vector<VideoTemplateTextTrack> candidates;
+  // Views into the classified text tracks, which must outlive the selection.
+  std::vector<const VideoTemplateTextTrack*> candidates;
   std::optional<VideoTemplateTextTrack> main_track;  // without the leading title candidate
   std::optional<VideoTemplateTextSlot> leading_title_candidate;
   std::vector<VideoTemplateTextTrack> secondary_tracks;
@@ -27,7 +28,7 @@ struct SubtitleTrackSelection {
 };
 
 // Classifies the text tracks of the main draft once per analysis; `text_tracks` (ascending
-// track index, slots in order) stays unchanged.
+// track index, slots in order) stays unchanged. The other lists hold their own copies.
 SubtitleTrackSelection classify_video_template_subtitle_tracks(
     const std::vector<VideoTemplateTextTrack>& text_tracks);
 

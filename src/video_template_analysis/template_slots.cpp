@@ -223,21 +223,21 @@ void collect_own_slots(const PendingDraft& at, const Json& materials, std::vecto
         start_ms = ms_member(*range, "start");
         duration_ms = ms_member(*range, "duration");
       }
-      const SlotPlace place{material_id, track_index, segment_index, start_ms, duration_ms};
-      Json record;
-      if (is_video) {
-        const Json* material = lookup(media, material_id);
-        if (material == nullptr) continue;
-        record = media_slot_record(*material, place, at);
-      } else {
-        const Json* material = lookup(texts, material_id);
-        if (material == nullptr) continue;
-        std::string text = text_material_value(*material);
-        if (trim_unicode(text).empty()) continue;
-        record = text_slot_record(segment, *material, std::move(text), place, at);
+      const Json* material = lookup(is_video ? media : texts, material_id);
+      if (material == nullptr) continue;
+      // The key is known before the record: kept slots cost no text parse and no record.
+      if (!kept_keys.empty() &&
+          kept_keys.contains(fmt::format("{}|{}|{}|{}", at.path, track_index, segment_index, material_id))) {
+        continue;
       }
-      if (kept_keys.contains(slot_key_value(record))) continue;
-      (is_video ? media_slots : text_slots).push_back(std::move(record));
+      const SlotPlace place{material_id, track_index, segment_index, start_ms, duration_ms};
+      if (is_video) {
+        media_slots.push_back(media_slot_record(*material, place, at));
+        continue;
+      }
+      std::string text = text_material_value(*material);
+      if (trim_unicode(text).empty()) continue;
+      text_slots.push_back(text_slot_record(segment, *material, std::move(text), place, at));
     }
   }
 }

@@ -22,6 +22,12 @@ std::vector<std::size_t> indexes(const std::vector<VideoTemplateTextTrack>& trac
   return out;
 }
 
+std::vector<std::size_t> indexes(const std::vector<const VideoTemplateTextTrack*>& tracks) {
+  std::vector<std::size_t> out;
+  for (const auto* t : tracks) out.push_back(t->track_index);
+  return out;
+}
+
 struct Expect {
   std::optional<std::size_t> main;
   std::size_t main_slots = 0;
@@ -146,7 +152,7 @@ TEST(SubtitleTrackSelectionTest, ClassifiesTheTextTracks) {
     ASSERT_EQ(c.tracks.size(), before.size());
     for (std::size_t i = 0; i < before.size(); ++i) EXPECT_EQ(c.tracks[i].slots.size(), before[i].slots.size());
     if (s.leading_title_candidate) {
-      EXPECT_EQ(s.candidates.front().slots.size(), c.expect.main_slots + 1);
+      EXPECT_EQ(s.candidates.front()->slots.size(), c.expect.main_slots + 1);
     }
   }
 }

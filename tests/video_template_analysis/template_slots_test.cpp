@@ -7,12 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "support/small_stack_thread.h"
-#include "video_template_analysis/test_json.h"
+#include "support/inline_json.h"
+#include "video_template_analysis/text_fixtures.h"
 
 namespace kanvo::video_template_analysis {
 namespace {
 
-using test::json;
+const auto json = testing::inline_json;
 
 std::string compact_list(const std::vector<Json>& records) {
   return to_compact(Json(records));
@@ -284,28 +285,18 @@ TEST(VisibleLengthTest, CountsHalvesForAsciiAndSuggestsARange) {
   }
 }
 
-// A chain of nested drafts, `depth` levels below the root, with one text at the innermost.
-std::string nested_chain(std::size_t depth) {
-  std::string text;
-  for (std::size_t i = 0; i < depth; ++i) text += R"({"materials":{"drafts":[{"draft":)";
-  text += R"({"materials":{"texts":[{"id":"deep","content":"Deep"}]},)"
-          R"("tracks":[{"type":"text","segments":[{"material_id":"deep"}]}]})";
-  for (std::size_t i = 0; i < depth; ++i) text += "}]}}";
-  return text;
-}
-
 TEST(TemplateSlotCollectorTest, WalksTheDeepestNestingTheReaderAcceptsOnASmallStack) {
   std::size_t depth = 0;
-  while (parse_json(nested_chain(depth + 1)).has_value()) ++depth;
+  while (parse_json(test::nested_text_chain(depth + 1)).has_value()) ++depth;
   ASSERT_GE(depth, 120u);
-  EXPECT_FALSE(parse_json(nested_chain(depth + 1)).has_value());
+  EXPECT_FALSE(parse_json(test::nested_text_chain(depth + 1)).has_value());
 
   std::string expected_path = "root";
   for (std::size_t i = 0; i < depth; ++i) expected_path += ".drafts[0]";
   std::vector<Json> text_slots;
   std::vector<Json> media_slots;
   testing::run_with_stack(256 * 1024, [&] {
-    auto draft = parse_json(nested_chain(depth));
+    auto draft = parse_json(test::nested_text_chain(depth));
     ASSERT_TRUE(draft.has_value());
     collect_all_template_slots(*draft, text_slots, media_slots, "root", {}, "fixed_content");
   });

@@ -49,4 +49,15 @@ inline VideoTemplateTextTrack cue_track(std::size_t track_index, std::size_t cou
   return make_track(track_index, specs);
 }
 
+// A chain of nested drafts `depth` levels below the root with one text at the innermost
+// level, as JSON text.
+inline std::string nested_text_chain(std::size_t depth) {
+  std::string text;
+  for (std::size_t i = 0; i < depth; ++i) text += R"({"materials":{"drafts":[{"draft":)";
+  text += R"({"materials":{"texts":[{"id":"deep","content":"Deep"}]},)"
+          R"("tracks":[{"type":"text","segments":[{"material_id":"deep"}]}]})";
+  for (std::size_t i = 0; i < depth; ++i) text += "}]}}";
+  return text;
+}
+
 }  // namespace kanvo::video_template_analysis::test

@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "video_template_analysis/test_json.h"
+#include "support/inline_json.h"
 
 namespace kanvo::video_template_analysis {
 namespace {
 
-using test::json;
+const auto json = testing::inline_json;
 
 std::string occupancies(const char* entries) {
   const Json list = json(entries);

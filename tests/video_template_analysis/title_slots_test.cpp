@@ -6,13 +6,13 @@
 
 #include <gtest/gtest.h>
 
-#include "video_template_analysis/test_json.h"
+#include "support/inline_json.h"
 #include "video_template_analysis/text_fixtures.h"
 
 namespace kanvo::video_template_analysis {
 namespace {
 
-using test::json;
+const auto json = testing::inline_json;
 using test::make_slot;
 using test::make_track;
 using test::SlotSpec;

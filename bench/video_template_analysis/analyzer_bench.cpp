@@ -1,0 +1,78 @@
+// One video-template analysis of a generated preset with a draft of about 30 MB (5,000 styled
+// subtitle cues with a paired translated track, two caption tracks, an opening title, 20
+// nested compound drafts and thousands of media segments) next to reading and parsing the
+// same file.
+#include <filesystem>
+#include <fstream>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "support/analysis_bench.h"
+#include "support/draft_generator.h"
+#include "video_template_analysis/video_template_analyzer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kanvo;
+
+constexpr std::size_t kCues = 5000;
+constexpr std::size_t kCaptionCues = 300;
+
+std::string cue_content(const std::string& text, std::size_t length) {
+  return fmt::format(
+      R"({{"text":"{}","styles":[{{"range":[0,{}],"size":8,"fill":{{"content":{{"solid":{{"color":[1,1,1]}}}}}}}},)"
+      R"({{"range":[0,2],"size":10,"fill":{{"content":{{"solid":{{"color":[1,0.8,0]}}}}}}}}]}})",
+      text, length);
+}
+
+Json segment(const std::string& id, std::uint64_t start_ms, std::uint64_t duration_ms) {
+  return Json{{"material_id", id},
+              {"target_timerange", Json{{"start", start_ms * 1000}, {"duration", duration_ms * 1000}}},
+              {"clip", Json{{"transform", Json{{"x", 0.0}, {"y", -0.72}}}}}};
+}
+
+// Appends a text track of `count` cues with their materials.
+void add_text_track(Json& draft, const std::string& prefix, std::size_t count, std::uint64_t first_ms,
+                    std::uint64_t step_ms, bool english) {
+  Json& texts = draft["materials"]["texts"];
+  Json segments = Json::array();
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string id = fmt::format("{}-{}", prefix, i);
+    const std::string text = english ? fmt::format("Line {} of the spoken words", i)
+                                     : fmt::format("第{}句口播字幕内容", i);
+    const std::size_t length = english ? text.size() : 8 + std::to_string(i).size();
+    texts.push_back(Json{{"id", id}, {"type", "subtitle"}, {"content", cue_content(text, length)}});
+    segments.push_back(segment(id, first_ms + i * step_ms, step_ms - 200));
+  }
+  draft["tracks"].push_back(Json{{"type", "text"}, {"segments", std::move(segments)}});
+}
+
+void generate(const fs::path& preset) {
+  kanvo::testing::DraftShape shape{.tracks = 10, .segments_per_track = 1500, .materials_per_bucket = 5000,
+                            .nested_drafts = 20, .nesting_depth = 1, .nested_scale = 0.05};
+  Json draft = kanvo::testing::generate_draft(shape);
+  add_text_track(draft, "cue", kCues, 0, 2000, false);
+  add_text_track(draft, "translated", kCues, 50, 2000, true);
+  add_text_track(draft, "caption-a", kCaptionCues, 700, 3000, false);
+  add_text_track(draft, "caption-b", kCaptionCues, 1200, 3100, false);
+  draft["materials"]["texts"].push_back(Json{{"id", "title-0"}, {"content", "开场大标题"}});
+  draft["materials"]["texts"].push_back(Json{{"id", "title-1"}, {"content", "副标题"}});
+  draft["tracks"].push_back(Json{{"type", "text"},
+                                 {"segments", Json::array({segment("title-0", 0, 3000), segment("title-1", 100, 2900)})}});
+  const fs::path draft_file = preset / "preset_draft" / "draft_content.json";
+  fs::create_directories(draft_file.parent_path());
+  std::ofstream(draft_file, std::ios::binary) << to_compact(draft);
+  std::ofstream(preset / "demo.json", std::ios::binary) << R"({"width":1920,"height":1080})";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return kanvo::testing::run_analysis_bench(
+      argc, argv,
+      {"video-template", generate, [](const fs::path& preset) {
+         return video_template_analysis::analyze_local_video_template(preset, "demo", "demo").has_value();
+       }});
+}

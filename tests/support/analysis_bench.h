@@ -1,0 +1,79 @@
+// The driver of the analysis benchmarks: a preset generated once in a temporary folder, the
+// analysis next to reading (with the reader the analyses use) and parsing the same draft
+// file, and both peak resident sizes, each measured in a child process of its own.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <benchmark/benchmark.h>
+
+#include "base/helpers.h"
+#include "base/json.h"
+#include "support/child_peak_memory.h"
+
+namespace kanvo::testing {
+
+struct AnalysisBench {
+  std::string name;                                            // names the temporary folder
+  std::function<void(const std::filesystem::path&)> generate;  // writes the preset folder
+  std::function<bool(const std::filesystem::path&)> analyze;   // true on success
+};
+
+inline int run_analysis_bench(int argc, char** argv, const AnalysisBench& bench) {
+  namespace fs = std::filesystem;
+  std::string pattern = "/tmp/kanvo-" + bench.name + "-bench-XXXXXX";
+  if (::mkdtemp(pattern.data()) == nullptr) return 1;
+  const fs::path preset = fs::path(pattern) / "demo";
+  const fs::path draft = preset / "preset_draft" / "draft_content.json";
+  // Generated in a child, so no measurement below includes the generator's memory.
+  if (!run_in_child([&] {
+        bench.generate(preset);
+        return true;
+      })) {
+    return 1;
+  }
+  const double file_mb = static_cast<double>(fs::file_size(draft)) / (1024.0 * 1024.0);
+  // Each in a fresh process, alternating, best of three: CPU time is steadier than wall time
+  // on a busy machine.
+  std::optional<ChildRun> parse;
+  std::optional<ChildRun> analysis;
+  for (int round = 0; round < 3; ++round) {
+    const auto p = run_in_child([&] { return parse_json(*read_regular_file(draft)).has_value(); });
+    const auto a = run_in_child([&] { return bench.analyze(preset); });
+    if (!p || !a) return 1;
+    if (!parse || p->cpu_ms < parse->cpu_ms) parse = p;
+    if (!analysis || a->cpu_ms < analysis->cpu_ms) analysis = a;
+  }
+  std::printf("draft file %.1f MB\n", file_mb);
+  std::printf("read and parse: %.0f ms CPU, peak resident %.1f MB\n", parse->cpu_ms, parse->peak_mb);
+  std::printf("analysis:       %.0f ms CPU, peak resident %.1f MB\n", analysis->cpu_ms, analysis->peak_mb);
+  std::printf("analysis / parse: time %.2f x, peak memory %.2f x\n", analysis->cpu_ms / parse->cpu_ms,
+              analysis->peak_mb / parse->peak_mb);
+
+  benchmark::RegisterBenchmark("BM_ReadAndParseDraft", [&](benchmark::State& state) {
+    for (auto _ : state) {
+      auto parsed = parse_json(*read_regular_file(draft));
+      benchmark::DoNotOptimize(parsed);
+    }
+  })->Unit(benchmark::kMillisecond)->MinTime(3.0);
+  benchmark::RegisterBenchmark(("BM_Analyze_" + bench.name).c_str(), [&](benchmark::State& state) {
+    for (auto _ : state) {
+      if (!bench.analyze(preset)) state.SkipWithError("analysis failed");
+    }
+  })->Unit(benchmark::kMillisecond)->MinTime(3.0);
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  std::error_code ec;
+  fs::remove_all(pattern, ec);
+  return 0;
+}
+
+}  // namespace kanvo::testing

@@ -1,0 +1,18 @@
+// Inline JSON for test tables: a parse failure fails the test and names the text.
+#pragma once
+
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+
+namespace kanvo::testing {
+
+inline Json inline_json(std::string_view text) {
+  auto parsed = parse_json(text);
+  EXPECT_TRUE(parsed.has_value()) << (parsed ? std::string() : parsed.error()) << "\n" << text;
+  return parsed ? *parsed : Json();
+}
+
+}  // namespace kanvo::testing
