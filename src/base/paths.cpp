@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <system_error>
 
@@ -115,6 +116,11 @@ UnixTime current_unix_time() {
   t.micros = static_cast<uint128>(t.seconds) * 1'000'000u +
              static_cast<uint128>(nanos.count() / 1000);
   return t;
+}
+
+std::int64_t unix_micros_i64(const UnixTime& t) {
+  constexpr auto kMax = static_cast<uint128>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(t.micros > kMax ? kMax : t.micros);
 }
 
 void set_clock_for_testing(SystemClockSource clock) {

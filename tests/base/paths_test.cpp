@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -159,6 +160,15 @@ TEST_F(ClockTest, ReadsTheSystemClockWithoutAHook) {
   const UnixTime t = current_unix_time();
   EXPECT_GE(t.seconds, static_cast<std::uint64_t>(before));
   EXPECT_TRUE(t.micros / 1'000'000u == t.seconds);
+}
+
+TEST(UnixMicrosI64, SaturatesAtTheLargestSignedValue) {
+  UnixTime t;
+  t.micros = 1'700'000'000'123'456u;
+  EXPECT_EQ(unix_micros_i64(t), 1'700'000'000'123'456);
+  t.micros = static_cast<uint128>(std::numeric_limits<std::int64_t>::max()) + 1;
+  EXPECT_EQ(unix_micros_i64(t), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(unix_micros_i64(UnixTime{}), 0);
 }
 
 // ---- first_existing_file ----

@@ -1,6 +1,9 @@
 // The generic draft-engine command and the template designer, run on the stub Python core.
 #include "video_template_library/draft_engine_command.h"
 
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
 #include "app/all_commands.h"
@@ -291,6 +294,22 @@ TEST_F(TemplateDesignerTest, ContextAndDraftFolder) {
   } catch (const std::runtime_error&) {
   }
   EXPECT_EQ(run({{"layout_design", design()}}).error(), "AI 剪辑本地 API 状态锁定失败。");
+}
+
+// The runner may take long: the context stays free meanwhile.
+TEST_F(TemplateDesignerTest, RunnerRunsWithoutTheContextLock) {
+  Json d = design();
+  d["wait_for"] = (root() / "go").string();
+  Result<OrderedJson> result = fail("not run");
+  std::thread worker([&] { result = run({{"layout_design", d}}); });
+  for (int i = 0; i < 1500 && !fs::exists(record()); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(fs::exists(record()));
+  const auto start = std::chrono::steady_clock::now();
+  { auto locked = context_->lock("x"); }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  write_file(root() / "go", "");
+  worker.join();
+  ASSERT_TRUE(result) << result.error();
 }
 
 TEST_F(TemplateDesignerTest, RunnerAnswerWithOkFalseFails) {
