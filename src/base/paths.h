@@ -38,6 +38,9 @@ struct UnixTime {
 // Reads the clock once; both values are 0 before the epoch.
 UnixTime current_unix_time();
 
+// The same clock in nanoseconds since the epoch; 0 before the epoch.
+uint128 current_unix_time_nanos();
+
 // Test hook: the clock current_unix_time reads. An empty function restores the system clock.
 using SystemClockSource = std::function<std::chrono::system_clock::time_point()>;
 void set_clock_for_testing(SystemClockSource clock);
