@@ -9,6 +9,7 @@
 #include "platform/folder_opener.h"
 #include "platform/secret_store.h"
 #include "shell/commands.h"
+#include "video_template_library/commands.h"
 
 namespace kanvo {
 
@@ -39,6 +40,7 @@ void register_all_commands(bridge::CommandRegistry& registry,
   runtime.opener = platform::make_system_folder_opener();
   runtime.pages = std::move(pages);
   register_runtime_commands(registry, std::move(runtime));
+  video_template_library::register_video_template_library_commands(registry);
 }
 
 }  // namespace kanvo

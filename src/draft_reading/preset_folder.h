@@ -37,4 +37,10 @@ using MaterialIdSet = std::set<std::string, std::less<>>;
 // own tracks names. Nested drafts and `material_id` are not read.
 MaterialIdSet collect_direct_draft_reference_ids(const Json& draft, const MaterialIdSet& candidates);
 
+// The preset folder of an unpacked package: `root` itself when it holds a `preset_draft`
+// folder, else the first direct subfolder in listing order that does (links followed; a
+// file named `preset_draft` does not count). "读取解压目录失败：{}" when `root` or one of its
+// entries cannot be read, "未找到可安装的预设目录，需包含 preset_draft。" when none qualifies.
+Result<std::filesystem::path> find_single_installable_dir(const std::filesystem::path& root);
+
 }  // namespace kanvo::draft_reading

@@ -148,5 +148,78 @@ TEST(CollectDirectDraftReferenceIds, Table) {
   }
 }
 
+// Names of a folder's entries in the order the system lists them.
+std::vector<std::string> listing_order(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+  return names;
+}
+
+TEST(FindSingleInstallableDir, RootOrFirstSubfolderHoldingPresetDraft) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> folders;  // relative to the root
+    std::vector<std::string> files;
+    std::string expected;  // relative answer ("." for the root), or the message
+    bool found;
+  };
+  const std::vector<Case> cases = {
+      {"root itself", {"preset_draft", "a/preset_draft"}, {}, ".", true},
+      {"one subfolder", {"x", "p/preset_draft"}, {}, "p", true},
+      {"file named preset_draft does not count", {"b/preset_draft"}, {"preset_draft", "a/preset_draft"}, "b", true},
+      {"two levels down is not searched", {"a/b/preset_draft"}, {}, "未找到可安装的预设目录，需包含 preset_draft。", false},
+      {"empty root", {}, {}, "未找到可安装的预设目录，需包含 preset_draft。", false},
+      {"only files", {}, {"readme.txt", "preset_draft"}, "未找到可安装的预设目录，需包含 preset_draft。", false},
+  };
+  for (const auto& c : cases) {
+    TempDir tmp;
+    for (const auto& d : c.folders) fs::create_directories(tmp.path() / d);
+    for (const auto& f : c.files) write_file(tmp.path() / f, "x");
+    const auto found = find_single_installable_dir(tmp.path());
+    ASSERT_EQ(found.has_value(), c.found) << c.name;
+    if (c.found) {
+      EXPECT_EQ(*found, c.expected == "." ? tmp.path() : tmp.path() / c.expected) << c.name;
+    } else {
+      EXPECT_EQ(found.error(), c.expected) << c.name;
+    }
+  }
+}
+
+TEST(FindSingleInstallableDir, TakesTheFirstCandidateInListingOrder) {
+  TempDir tmp;
+  for (const char* name : {"m", "c", "x", "a", "q", "k"}) fs::create_directories(tmp.path() / name / "preset_draft");
+  fs::create_directories(tmp.path() / "plain");
+  std::string first;
+  for (const auto& name : listing_order(tmp.path())) {
+    if (name != "plain") {
+      first = name;
+      break;
+    }
+  }
+  const auto found = find_single_installable_dir(tmp.path());
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, tmp.path() / first);
+}
+
+TEST(FindSingleInstallableDir, FollowsLinks) {
+  TempDir tmp;
+  fs::create_directories(tmp.path() / "outside" / "preset_draft");
+  fs::create_directories(tmp.path() / "root");
+  fs::create_directory_symlink(tmp.path() / "outside", tmp.path() / "root" / "linked");
+  const auto found = find_single_installable_dir(tmp.path() / "root");
+  ASSERT_TRUE(found) << found.error();
+  EXPECT_EQ(*found, tmp.path() / "root" / "linked");
+}
+
+TEST(FindSingleInstallableDir, UnreadableRoot) {
+  TempDir tmp;
+  write_file(tmp.path() / "file", "x");
+  for (const fs::path& root : {tmp.path() / "missing", tmp.path() / "file"}) {
+    const auto found = find_single_installable_dir(root);
+    ASSERT_FALSE(found) << root;
+    EXPECT_TRUE(found.error().starts_with("读取解压目录失败：")) << found.error();
+  }
+}
+
 }  // namespace
 }  // namespace kanvo::draft_reading

@@ -1,0 +1,22 @@
+// Binds the library's operations to their command names; all run on the command lane.
+#include "video_template_library/commands.h"
+
+#include <string>
+
+#include "bridge/app_handle.h"
+#include "video_template_library/local_library.h"
+#include "video_template_library/template_folders.h"
+
+namespace kanvo::video_template_library {
+
+void register_video_template_library_commands(bridge::CommandRegistry& registry) {
+  registry.add("scan_video_template_cache",
+               [] { return scan_template_install_cache(video_template_data_dir(), "视频模板"); });
+  registry.add("scan_hot_template_cache",
+               [] { return scan_template_install_cache(hot_template_data_dir(), "爆款模板"); });
+  registry.add("list_local_video_templates", [](AppHandle& app) { return list_local_video_templates(&app); });
+  registry.add("delete_local_video_template", {"slug"},
+               [](const std::string& slug) { return delete_local_video_template(slug); });
+}
+
+}  // namespace kanvo::video_template_library
