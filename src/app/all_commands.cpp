@@ -6,6 +6,8 @@
 #include "engine_bridge/commands.h"
 #include "engine_bridge/install_guard.h"
 #include "engine_bridge/resource_download.h"
+#include "material_search/commands.h"
+#include "material_store/commands.h"
 #include "platform/folder_opener.h"
 #include "platform/secret_store.h"
 #include "shell/commands.h"
@@ -32,9 +34,11 @@ ShellServices shell_services() {
 }  // namespace
 
 void register_all_commands(bridge::CommandRegistry& registry,
-                           std::shared_ptr<resource_download::PageEvents> pages) {
+                           std::shared_ptr<PageEventSink> pages) {
   register_shell_commands(registry, shell_services());
   draft_template::register_draft_template_commands(registry);
+  material_store::register_material_store_commands(registry);
+  material_search::register_material_search_commands(registry);
 
   RuntimeServices runtime;
   runtime.opener = platform::make_system_folder_opener();

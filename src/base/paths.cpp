@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <limits>
 #include <mutex>
 #include <system_error>
 
@@ -121,6 +122,11 @@ uint128 current_unix_time_nanos() {
   const auto since_epoch = read_clock().time_since_epoch();
   if (since_epoch < decltype(since_epoch)::zero()) return 0;
   return static_cast<uint128>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+}
+
+std::int64_t unix_micros_i64(const UnixTime& t) {
+  constexpr auto kMax = static_cast<uint128>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(t.micros > kMax ? kMax : t.micros);
 }
 
 void set_clock_for_testing(SystemClockSource clock) {

@@ -41,6 +41,9 @@ UnixTime current_unix_time();
 // The same clock in nanoseconds since the epoch; 0 before the epoch.
 uint128 current_unix_time_nanos();
 
+// The microseconds as the signed 64-bit integer SQLite stores, saturating at its largest value.
+std::int64_t unix_micros_i64(const UnixTime& t);
+
 // Test hook: the clock current_unix_time reads. An empty function restores the system clock.
 using SystemClockSource = std::function<std::chrono::system_clock::time_point()>;
 void set_clock_for_testing(SystemClockSource clock);

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -200,6 +201,14 @@ TEST(PathNames, ReadsTheUsersPathLexically) {
     EXPECT_EQ(names.parent.native(), c.parent) << c.path;
     EXPECT_EQ(names.grandparent.native(), c.grandparent) << c.path;
   }
+
+TEST(UnixMicrosI64, SaturatesAtTheLargestSignedValue) {
+  UnixTime t;
+  t.micros = 1'700'000'000'123'456u;
+  EXPECT_EQ(unix_micros_i64(t), 1'700'000'000'123'456);
+  t.micros = static_cast<uint128>(std::numeric_limits<std::int64_t>::max()) + 1;
+  EXPECT_EQ(unix_micros_i64(t), std::numeric_limits<std::int64_t>::max());
+  EXPECT_EQ(unix_micros_i64(UnixTime{}), 0);
 }
 
 // ---- first_existing_file ----
