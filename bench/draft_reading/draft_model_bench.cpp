@@ -24,7 +24,8 @@ const std::string& large_draft_text(std::size_t tracks) {
     shape.nested_drafts = 20;
     shape.nesting_depth = 2;
     shape.nested_scale = 0.05;
-    // The content draft is the largest nested one; make the root a thin wrapper as editors do.
+    // The content draft sits in a thin root, as editors save it.
+    shape.thin_root = true;
     Json root = testing::generate_draft(shape);
     text = to_compact(root);
   }
@@ -54,10 +55,11 @@ void BM_ParseSelectIndex(benchmark::State& state) {
 
 void BM_IndexAndTracks(benchmark::State& state) {
   const Json root = parse_json(large_draft_text(static_cast<std::size_t>(state.range(0)))).value();
+  const Json& main = *select_main_draft(root).draft;
   std::size_t segments = 0;
   for (auto _ : state) {
-    const MaterialIndex index = MaterialIndex::build(root);
-    const Json tracks = build_tracks(root, index);
+    const MaterialIndex index = MaterialIndex::build(main);
+    const Json tracks = build_tracks(main, index);
     segments = 0;
     for (const Json& t : tracks) segments += t["segments"].size();
     benchmark::DoNotOptimize(segments);
@@ -67,7 +69,8 @@ void BM_IndexAndTracks(benchmark::State& state) {
 
 void BM_TextDependencies(benchmark::State& state) {
   const Json root = parse_json(large_draft_text(static_cast<std::size_t>(state.range(0)))).value();
-  const MaterialIndex index = MaterialIndex::build(root);
+  const Json& main = *select_main_draft(root).draft;
+  const MaterialIndex index = MaterialIndex::build(main);
   Json assets = Json::array();
   for (const auto& entry : index.entries()) {
     if (entry.ref.bucket == "texts" || entry.ref.bucket == "text_templates") {
@@ -76,7 +79,7 @@ void BM_TextDependencies(benchmark::State& state) {
   }
   for (auto _ : state) {
     Json copy = assets;
-    populate_text_template_dependencies(copy.get_ref<Json::array_t&>(), root, index);
+    populate_text_template_dependencies(copy.get_ref<Json::array_t&>(), main, index);
     benchmark::DoNotOptimize(copy);
   }
   state.counters["text_assets"] = static_cast<double>(assets.size());

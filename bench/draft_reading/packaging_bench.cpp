@@ -1,14 +1,23 @@
 // Packaging of a draft's local resources: every file is read once, hashed and copied in the
-// same pass. Compared with hashing first and copying after (two reads per file).
+// same pass. Compared with `cp` of the same files into a fresh folder, which does the same
+// reading and writing without the hashing; both start from an equally warm page cache.
 #include <benchmark/benchmark.h>
 
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "draft_reading/material_index.h"
 #include "draft_reading/resource_digest.h"
 #include "draft_reading/resource_packaging.h"
 #include "support/draft_generator.h"
 #include "support/temp_app_dir.h"
+
+extern char** environ;
 
 namespace {
 
@@ -40,9 +49,22 @@ double max_rss_mb() {
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
 
+// Reads every file once so that both contenders start from an equally warm page cache.
+void warm(const std::vector<fs::path>& files) {
+  std::vector<char> buffer(1 << 20);
+  for (const auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    while (in.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) || in.gcount() > 0) {
+    }
+  }
+}
+
 void BM_PackageDraftResources(benchmark::State& state) {
   Fixture fx(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
   const MaterialIndex index = MaterialIndex::build(fx.draft);
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(fx.tmp.path() / "media")) files.push_back(e.path());
+  warm(files);
   for (auto _ : state) {
     state.PauseTiming();
     fs::remove_all(fx.tmp.path() / "tpl");
@@ -61,24 +83,36 @@ void BM_PackageDraftResources(benchmark::State& state) {
   state.counters["max_rss_MB"] = max_rss_mb();
 }
 
-void BM_DigestThenCopy(benchmark::State& state) {
+// `cp` of the same files into a fresh folder: the reading and writing without the hashing.
+void BM_CpCommand(benchmark::State& state) {
   Fixture fx(static_cast<std::size_t>(state.range(0)), static_cast<std::size_t>(state.range(1)));
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(fx.tmp.path() / "media")) files.push_back(e.path());
+  const fs::path out = fx.tmp.path() / "out";
+  std::vector<std::string> args = {"cp", "--"};
+  for (const auto& f : files) args.push_back(f.string());
+  args.push_back(out.string() + "/");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  warm(files);
   for (auto _ : state) {
     state.PauseTiming();
-    fs::remove_all(fx.tmp.path() / "out");
-    fs::create_directories(fx.tmp.path() / "out");
+    fs::remove_all(out);
+    fs::create_directories(out);
     state.ResumeTiming();
-    for (const auto& f : files) {
-      auto digest = digest_path(f);
-      fs::copy_file(f, fx.tmp.path() / "out" / digest->substr(0, 16));
+    pid_t pid = 0;
+    int status = 0;
+    if (posix_spawnp(&pid, "cp", nullptr, nullptr, argv.data(), environ) != 0 || ::waitpid(pid, &status, 0) != pid ||
+        !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      state.SkipWithError("cp failed");
+      break;
     }
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * fx.bytes));
 }
 
 BENCHMARK(BM_PackageDraftResources)->Args({100, 1 << 20})->Args({20, 32 << 20})->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_DigestThenCopy)->Args({100, 1 << 20})->Args({20, 32 << 20})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CpCommand)->Args({100, 1 << 20})->Args({20, 32 << 20})->Unit(benchmark::kMillisecond);
 
 }  // namespace

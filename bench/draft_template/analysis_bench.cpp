@@ -1,12 +1,17 @@
-// One analysis of a generated ~30 MB draft with its resource files, next to reading and
-// parsing the same file with the same JSON library, plus the analysis's peak memory as a
-// multiple of the file size. The draft is generated in a child process, so the peak resident
-// size of this process is that of the analysis alone.
+// The analysis of a generated ~30 MB main draft with its resource files, next to reading (the
+// analysis's own file read) and parsing the same file with the same JSON library. Two drafts:
+// the main draft inside a thin root, as editors save compound projects, and the same draft
+// without nesting. Peak memory is measured for the whole command (analysis, storing the
+// documents and the package, and the answer's JSON text) as a multiple of the file size.
+// Each draft is generated, and each peak measured, in a child process of its own.
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <string>
+#include <vector>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,87 +19,141 @@
 
 #include <benchmark/benchmark.h>
 
-#include "draft_template/analyzer.h"
 #include "base/json.h"
+#include "base/paths.h"
+#include "bridge/bridge.h"
+#include "draft_template/analyzer.h"
+#include "draft_template/commands.h"
 #include "support/draft_generator.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace kanvo;
+using Clock = std::chrono::steady_clock;
 
-fs::path g_template;
+struct Case {
+  const char* slug;
+  bool thin_root;
+};
+constexpr Case kCases[] = {{"nested", true}, {"flat", false}};
 
-fs::path draft_file() { return g_template / "demo/preset_draft/draft_content.json"; }
+fs::path template_dir(std::string_view slug) { return app_data_dir() / "video-templates-local" / std::string(slug); }
+fs::path draft_file(std::string_view slug) {
+  return template_dir(slug) / std::string(slug) / "preset_draft" / "draft_content.json";
+}
 
-void generate(const fs::path& template_dir) {
+void generate(const Case& c) {
   testing::DraftShape shape{.tracks = 24, .segments_per_track = 2500, .materials_per_bucket = 5000,
-                            .nested_drafts = 20, .nesting_depth = 1, .nested_scale = 0.02,
-                            .resource_dir = template_dir / "media", .resource_files = 200,
-                            .resource_bytes = 4096};
+                            .resource_dir = template_dir(c.slug) / "media", .resource_files = 200,
+                            .resource_bytes = 4096, .thin_root = c.thin_root};
   const std::string text = to_compact(testing::generate_draft(shape));
-  fs::create_directories(draft_file().parent_path());
-  std::ofstream(draft_file(), std::ios::binary) << text;
+  fs::create_directories(draft_file(c.slug).parent_path());
+  std::ofstream(draft_file(c.slug), std::ios::binary) << text;
 }
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+bool read_and_parse(std::string_view slug) {
+  auto bytes = draft_template::analyzer::read_draft_file(draft_file(slug));
+  return bytes && parse_json(*bytes).has_value();
 }
 
-void BM_ReadAndParseDraft(benchmark::State& state) {
-  for (auto _ : state) {
-    auto parsed = parse_json(read_all(draft_file()));
-    benchmark::DoNotOptimize(parsed);
-  }
+bool analyse(std::string_view slug) { return draft_template::analyzer::analyze(template_dir(slug), slug).has_value(); }
+
+// The command as the window calls it: analysis, persist, and the answer's compact JSON.
+bool run_command(std::string_view slug) {
+  bridge::CommandRegistry registry;
+  draft_template::register_draft_template_commands(registry);
+  bridge::TaskRuntime runtime;
+  bridge::Dispatcher dispatcher(registry, runtime, {});
+  const bridge::Answer answer = dispatcher.call("analyze_draft_template", Json{{"slug", std::string(slug)}});
+  if (!answer.resolved) std::fprintf(stderr, "%s\n", answer.message.c_str());
+  return answer.resolved && !answer.json.empty();
 }
 
-void BM_Analyze(benchmark::State& state) {
-  for (auto _ : state) {
-    auto documents = draft_template::analyzer::analyze(g_template, "demo");
-    if (!documents) state.SkipWithError(documents.error().c_str());
-    benchmark::DoNotOptimize(documents);
-  }
-}
-
-BENCHMARK(BM_ReadAndParseDraft)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK(BM_Analyze)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-
-// Runs `work` in a child process and answers its peak resident size, or -1 on failure.
+// Runs `work` in a child process and answers its peak resident size in MB, or -1 on failure.
 template <class F>
 double peak_mb_of(F work) {
   const pid_t child = ::fork();
   if (child == 0) std::_Exit(work() ? 0 : 1);
   int status = 0;
   rusage usage{};
-  if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    return -1;
-  }
+  if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
 }
+
+template <class F>
+double seconds_of(F work) {
+  const auto start = Clock::now();
+  if (!work()) {
+    std::fprintf(stderr, "run failed\n");
+    std::exit(1);
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// Alternating rounds, so that a change of the machine's load falls on both sides alike.
+void report(const Case& c, int rounds) {
+  const double file_mb = static_cast<double>(fs::file_size(draft_file(c.slug))) / (1024.0 * 1024.0);
+  std::vector<double> parse;
+  std::vector<double> analysis;
+  std::vector<double> command;
+  for (int i = 0; i < rounds; ++i) {
+    parse.push_back(seconds_of([&] { return read_and_parse(c.slug); }));
+    analysis.push_back(seconds_of([&] { return analyse(c.slug); }));
+    command.push_back(seconds_of([&] { return run_command(c.slug); }));
+  }
+  const double parse_mb = peak_mb_of([&] { return read_and_parse(c.slug); });
+  const double command_mb = peak_mb_of([&] { return run_command(c.slug); });
+  std::printf("%s draft (%s): file %.1f MB\n", c.slug, c.thin_root ? "thin root around the main draft" : "no nesting",
+              file_mb);
+  std::printf("  medians of %d rounds: read+parse %.3f s, analysis %.3f s (%.2f x parse), "
+              "command with persist and answer %.3f s (%.2f x parse)\n",
+              rounds, median(parse), median(analysis), median(analysis) / median(parse), median(command),
+              median(command) / median(parse));
+  std::printf("  peak resident size: read+parse %.1f MB (%.2f x file), command %.1f MB (%.2f x file)\n", parse_mb,
+              parse_mb / file_mb, command_mb, command_mb / file_mb);
+}
+
+void BM_ReadAndParseDraft(benchmark::State& state) {
+  const char* slug = kCases[state.range(0)].slug;
+  for (auto _ : state) benchmark::DoNotOptimize(read_and_parse(slug));
+}
+
+void BM_Analyze(benchmark::State& state) {
+  const char* slug = kCases[state.range(0)].slug;
+  for (auto _ : state) {
+    if (!analyse(slug)) state.SkipWithError("analysis failed");
+  }
+}
+
+BENCHMARK(BM_ReadAndParseDraft)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Analyze)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   char pattern[] = "/tmp/kanvo-analysis-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
-  g_template = fs::path(pattern) / "demo";
-  const pid_t child = ::fork();
-  if (child == 0) {
-    generate(g_template);
-    std::_Exit(0);
+  // The command finds templates below the application data folder.
+  ::setenv("LOCALAPPDATA", pattern, 1);
+  for (const Case& c : kCases) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      generate(c);
+      std::_Exit(0);
+    }
+    int status = 0;
+    if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
   }
-  int status = 0;
-  if (::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 1;
-
-  const double file_mb = static_cast<double>(fs::file_size(draft_file())) / (1024.0 * 1024.0);
-  const double parse_mb = peak_mb_of([] { return parse_json(read_all(draft_file())).has_value(); });
-  const double analysis_mb =
-      peak_mb_of([] { return draft_template::analyzer::analyze(g_template, "demo").has_value(); });
-  if (parse_mb < 0 || analysis_mb < 0) return 1;
-  std::printf("draft file %.1f MB; peak resident size: parse %.1f MB (%.2f x the file), "
-              "analysis %.1f MB (%.2f x the file)\n",
-              file_mb, parse_mb, parse_mb / file_mb, analysis_mb, analysis_mb / file_mb);
+  double load[3] = {};
+  if (::getloadavg(load, 3) > 0) std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+  for (const Case& c : kCases) report(c, 5);
+  std::fflush(stdout);
 
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();

@@ -1,5 +1,5 @@
 // Throughput of the resumable download on a large file from the loopback server, beside the
-// `curl -s -o` of the same file. Modes:
+// `curl -s --noproxy '*' -o` of the same file. Ours also hashes and fsyncs; curl only writes. Modes:
 //   bench_http                          Google Benchmark runs (500 MB per iteration)
 //   bench_http --compare [rounds] [MB]  alternating rounds of both, medians and their ratio
 //   bench_http --serve [MB]             serves a generated file and prints its address and digest
@@ -100,7 +100,9 @@ double run_download(const std::string& url, const std::optional<std::string>& di
 
 double run_curl(const std::string& url, const fs::path& out) {
   const std::string out_text = out.string();
-  std::vector<std::string> args = {"curl", "-s", "-o", out_text, url};
+  // Ours never uses a proxy for the loopback address either; without this curl would follow
+  // http_proxy from the environment and measure the proxy.
+  std::vector<std::string> args = {"curl", "-s", "--noproxy", "*", "-o", out_text, url};
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -134,11 +136,13 @@ int compare(int rounds, std::uint64_t megabytes) {
   }
   const double mb = static_cast<double>(megabytes);
   std::printf("file: %llu MB, rounds: %d (medians)\n", static_cast<unsigned long long>(megabytes), rounds);
-  std::printf("curl -s -o:                %.3f s  (%.0f MB/s)\n", median(curl), mb / median(curl));
+  std::printf("curl -s --noproxy '*' -o:  %.3f s  (%.0f MB/s)\n", median(curl), mb / median(curl));
   std::printf("download with digest:      %.3f s  (%.0f MB/s)  ratio %.2f\n", median(ours), mb / median(ours),
               median(ours) / median(curl));
   std::printf("download without digest:   %.3f s  (%.0f MB/s)  ratio %.2f\n", median(ours_no_digest),
               mb / median(ours_no_digest), median(ours_no_digest) / median(curl));
+  std::printf("ours also does what curl does not: SHA-256 of every byte (with digest) and fsync of the file "
+              "before it counts as done (both rows); curl only writes.\n");
   return 0;
 }
 

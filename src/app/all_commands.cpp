@@ -7,10 +7,13 @@
 #include "engine_bridge/commands.h"
 #include "engine_bridge/install_guard.h"
 #include "engine_bridge/resource_download.h"
+#include "material_search/commands.h"
+#include "material_store/commands.h"
 #include "platform/folder_opener.h"
 #include "platform/secret_store.h"
 #include "shell/commands.h"
 #include "video_template_library/commands.h"
+#include "workbench_service/commands.h"
 
 namespace kanvo {
 
@@ -33,9 +36,12 @@ ShellServices shell_services() {
 }  // namespace
 
 void register_all_commands(bridge::CommandRegistry& registry,
-                           std::shared_ptr<resource_download::PageEvents> pages) {
+                           std::shared_ptr<PageEventSink> pages) {
   register_shell_commands(registry, shell_services());
   draft_template::register_draft_template_commands(registry);
+  material_store::register_material_store_commands(registry);
+  material_search::register_material_search_commands(registry);
+  editing_workbench::register_workbench_service_commands(registry);
 
   RuntimeServices runtime;
   runtime.opener = platform::make_system_folder_opener();

@@ -3,17 +3,14 @@
 
 #include <memory>
 
+#include "bridge/app_handle.h"
 #include "bridge/bridge.h"
 
 namespace kanvo {
 
-namespace resource_download {
-class PageEvents;
-}
-
 // Fills the registry with the commands of every subsystem that has landed. `pages` receives the
 // events the commands push ("resource-download-progress"); without it they are dropped.
 void register_all_commands(bridge::CommandRegistry& registry,
-                           std::shared_ptr<resource_download::PageEvents> pages = nullptr);
+                           std::shared_ptr<PageEventSink> pages = nullptr);
 
 }  // namespace kanvo

@@ -26,7 +26,7 @@ namespace {
 using namespace kanvo;
 
 // Hands the commands' events to the window, which delivers them on the GUI loop.
-class WindowPageEvents final : public resource_download::PageEvents {
+class WindowPageEvents final : public PageEventSink {
  public:
   void emit(std::string_view event, const OrderedJson& payload) override {
     platform::gtk::emit_event(std::string(event), to_compact(payload));
@@ -49,20 +49,20 @@ void on_tray_menu(std::string_view item_id) {
 // The material folders and the two library seedings join as their subsystems land; until
 // then those steps have nothing to do.
 // Adds a folder and everything below it to the page's file scope (canonical when it exists).
-Status allow_sucai_asset_dir(platform::AssetScope* scope, const std::filesystem::path& folder) {
-  if (scope) scope->allow_dir(folder);
-  return ok();
+Status allow_sucai_asset_dir(const AppHandle& app, const std::filesystem::path& folder) {
+  if (!app.asset_scope) return ok();
+  return app.asset_scope->allow_dir(folder);
 }
 
-SetupPorts desktop_setup_ports(platform::AssetScope* scope, const std::filesystem::path& data_dir,
+SetupPorts desktop_setup_ports(const AppHandle& app, const std::filesystem::path& data_dir,
                                std::function<void()> start_agent_api) {
   return SetupPorts{
       .has_main_window = [] { return platform::gtk::has_main_window(); },
       .set_window_icon = [] { return platform::gtk::set_window_icon(); },
       .setup_system_tray = [] { return platform::gtk::setup_system_tray(on_tray_menu); },
       // The material store's own folder choice joins with its subsystem; until then the default.
-      .allow_sucai_libraries_dir = [=] { return allow_sucai_asset_dir(scope, data_dir / "sucai" / "libraries"); },
-      .allow_sucai_thumbnails_dir = [=] { return allow_sucai_asset_dir(scope, data_dir / "sucai" / "thumbnails"); },
+      .allow_sucai_libraries_dir = [&app, data_dir] { return allow_sucai_asset_dir(app, data_dir / "sucai" / "libraries"); },
+      .allow_sucai_thumbnails_dir = [&app, data_dir] { return allow_sucai_asset_dir(app, data_dir / "sucai" / "thumbnails"); },
       .seed_bgm_library = [] { return ok(); },
       .seed_packaging_resources = [] { return ok(); },
       .start_agent_api = std::move(start_agent_api),
@@ -114,41 +114,39 @@ int run(int argc, char** argv) {
   });
   if (!built) shell_failure(built.error());
 
-  bridge::CommandRegistry registry;
-  register_all_commands(registry, std::make_shared<WindowPageEvents>());
-  AppHandle app;
-  std::error_code ec;
-  if (auto exe = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) app.executable_path = exe;
-  bridge::TaskRuntime runtime;
-  bridge::Dispatcher dispatcher(registry, runtime, {&app, agent_context});
-
   const auto roots = asset_roots(data_dir);
   auto scope = std::make_shared<platform::AssetScope>(platform::AssetScope::application_patterns(roots));
   auto open_path_scope = std::make_shared<const platform::AssetScope>(platform::AssetScope::open_path_patterns(roots));
   auto assets = platform::AssetServer::start(scope);
   if (!assets) std::cerr << assets.error() << '\n';
 
+  auto page_events = std::make_shared<WindowPageEvents>();
+  bridge::CommandRegistry registry;
+  register_all_commands(registry, page_events);
+  bridge::TaskRuntime runtime;
+  AppHandle app;
+  std::error_code ec;
+  if (auto exe = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) app.executable_path = exe;
+  app.asset_scope = scope;
+  app.page_events = page_events;
+  app.workers = &runtime.pool;
+  bridge::Dispatcher dispatcher(registry, runtime, {&app, agent_context});
+
   platform::gtk::ShellOptions options{
       .context = std::move(*context),
       .data_dir = data_dir,
       .transport =
-          [&dispatcher](const std::string& name, const std::string& args_json, platform::gtk::CommandReply reply) {
-            // The page always sends an object; text that is not JSON fails like a missing key.
-            bridge::CallPayload payload = parse_json(args_json).value_or(Json());
-            return dispatcher.dispatch(name, std::move(payload), platform::gtk::main_calling_window(),
-                                       [reply = std::move(reply)](bridge::Answer answer) {
-                                         if (answer.resolved) reply(std::move(answer.json));
-                                         else reply(fail(std::move(answer.message)));
-                                       });
+          [&dispatcher](const std::string& name, Json args, platform::gtk::CommandReply reply) {
+            return dispatcher.dispatch(name, std::move(args), platform::gtk::main_calling_window(), std::move(reply));
           },
       .setup =
-          [scope, data_dir, app, agent_context, jobs = *jobs] {
-            auto start_agent_api = [app, agent_context, jobs] {
+          [&app, data_dir, agent_context, jobs = *jobs] {
+            auto start_agent_api = [&app, agent_context, jobs] {
               agent_api::AgentApiServerConfig config;
               config.routes = std::make_shared<const agent_api::AgentApiRoutes>(build_all_agent_api_routes());
               agent_api::start_agent_api_server(app, agent_context, jobs, std::move(config));
             };
-            return run_setup_step(desktop_setup_ports(scope.get(), data_dir, start_agent_api), std::cerr);
+            return run_setup_step(desktop_setup_ports(app, data_dir, start_agent_api), std::cerr);
           },
       .asset_base_url = assets ? (*assets)->base_url() : std::string(),
       .asset_origin = assets ? (*assets)->origin() : std::string(),

@@ -1,6 +1,8 @@
-// SHA-256 as lowercase hexadecimal text, of bytes, of a file, or fed piece by piece.
+// SHA-256 as lowercase hexadecimal text, of bytes, of a file, or fed piece by piece; and
+// SipHash-1-3, the short keyed hash behind stable suffixes and revision stamps.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -18,6 +20,10 @@ std::string sha256_hex(std::string_view bytes);
 // Streams the file through one 64 KiB buffer; "打开资源文件失败：{}，{}" or
 // "读取资源文件失败：{}，{}" (path, system error) on failure.
 Result<std::string> sha256_file_hex(const std::filesystem::path& path);
+
+// SipHash-1-3 (one compression round, three finalisation rounds) of the bytes under the
+// 128-bit key k0, k1; the stored suffixes and stamps use both keys 0.
+std::uint64_t siphash_1_3(std::string_view bytes, std::uint64_t k0 = 0, std::uint64_t k1 = 0);
 
 // Incremental SHA-256 for callers that hash a stream of pieces.
 class Sha256 {

@@ -104,7 +104,9 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
   }
 }
 
-std::string percent_decode(std::string_view bytes) {
+namespace {
+
+std::string decode_escapes(std::string_view bytes, bool plus_is_space) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t i = 0; i < bytes.size(); ++i) {
@@ -113,13 +115,19 @@ std::string percent_decode(std::string_view bytes) {
         hex_value(bytes[i + 1]) >= 0 && hex_value(bytes[i + 2]) >= 0) {
       out.push_back(static_cast<char>(hex_value(bytes[i + 1]) * 16 + hex_value(bytes[i + 2])));
       i += 2;
-    } else if (c == '+') {
+    } else if (c == '+' && plus_is_space) {
       out.push_back(' ');
     } else {
       out.push_back(c);
     }
   }
-  return utf8_lossy(out);
+  return out;
 }
+
+}  // namespace
+
+std::string percent_decode(std::string_view bytes) { return utf8_lossy(decode_escapes(bytes, true)); }
+
+std::string percent_decode_bytes(std::string_view bytes) { return decode_escapes(bytes, false); }
 
 }  // namespace kanvo

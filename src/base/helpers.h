@@ -43,4 +43,8 @@ std::optional<std::string> query_param(std::string_view query, std::string_view 
 // %XX escapes and '+' decoded; a malformed '%' kept; the bytes then read as lossy UTF-8.
 std::string percent_decode(std::string_view bytes);
 
+// %XX escapes decoded byte for byte, everything else (a '+' and a malformed '%' too) kept as
+// it is: for URL paths, whose bytes name files exactly, valid UTF-8 or not.
+std::string percent_decode_bytes(std::string_view bytes);
+
 }  // namespace kanvo

@@ -39,9 +39,19 @@ struct UnixTime {
 // Reads the clock once; every value is 0 before the epoch.
 UnixTime current_unix_time();
 
+// The same clock in nanoseconds since the epoch; 0 before the epoch.
+uint128 current_unix_time_nanos();
+
+// The microseconds as the signed 64-bit integer SQLite stores, saturating at its largest value.
+std::int64_t unix_micros_i64(const UnixTime& t);
+
 // Test hook: the clock current_unix_time reads. An empty function restores the system clock.
 using SystemClockSource = std::function<std::chrono::system_clock::time_point()>;
 void set_clock_for_testing(SystemClockSource clock);
+
+// The path's last named component, trailing separators and "." ignored; nothing when the path
+// is empty or ends in a root or "..".
+std::optional<std::filesystem::path> last_path_component(const std::filesystem::path& path);
 
 // "<dir>/<stem>.<ext>" for the first extension whose candidate exists (following links).
 std::optional<std::filesystem::path> first_existing_file(const std::filesystem::path& dir,

@@ -27,6 +27,9 @@ enum class OpenMode {
   ReadOnly,
 };
 
+// The storage class of one cell as SQLite holds it (before any conversion).
+enum class ColumnType { Integer, Real, Text, Blob, Null };
+
 // Bytes bound as a BLOB rather than TEXT.
 struct Blob {
   std::string_view bytes;
@@ -108,6 +111,7 @@ class Statement {
 
   int column_count() const;
   bool column_is_null(int column) const;
+  ColumnType column_type(int column) const;
   std::int64_t column_int64(int column) const;
   double column_double(int column) const;
   std::string column_text(int column) const;

@@ -5,6 +5,8 @@
 #include <future>
 #include <stdexcept>
 
+#include "bridge/app_handle.h"
+
 namespace kanvo::bridge {
 
 Answer Answer::resolve(std::string json_text) {
@@ -21,10 +23,11 @@ Answer Answer::reject(std::string message_text) {
   return a;
 }
 
-std::string Answer::wire_text() const {
-  if (resolved) return json;
-  std::string out;
-  append_json_string(out, message);
+std::string page_envelope(const Answer& answer) {
+  if (answer.resolved) return fmt::format("{{\"ok\":true,\"value\":{}}}", answer.json);
+  std::string out = "{\"ok\":false,\"error\":";
+  append_json_string(out, answer.message);
+  out += '}';
   return out;
 }
 
@@ -39,6 +42,26 @@ namespace detail {
 std::string missing_injection(std::string_view command, std::string_view what) {
   return invalid_args(what, command,
                       fmt::format("command {} needs the {} but none is available", command, what));
+}
+
+namespace {
+
+class DroppedPageEvents final : public PageEventSink {
+ public:
+  void emit(std::string_view, const OrderedJson&) override {}
+};
+
+}  // namespace
+
+PageEventSink* injected_page_events(const InjectedState& state) {
+  if (state.app != nullptr && state.app->page_events) return state.app->page_events.get();
+  static DroppedPageEvents dropped;
+  return &dropped;
+}
+
+BlockingPool* injected_pool(const InjectedState& state) {
+  if (state.app != nullptr && state.app->workers != nullptr) return state.app->workers;
+  return state.pool;
 }
 
 }  // namespace detail
@@ -88,7 +111,9 @@ Answer run_command(const CommandEntry& entry, const Call& call) {
 }
 
 Dispatcher::Dispatcher(const CommandRegistry& registry, TaskRuntime& runtime, InjectedState state)
-    : registry_(registry), runtime_(runtime), state_(std::move(state)) {}
+    : registry_(registry), runtime_(runtime), state_(std::move(state)) {
+  if (state_.pool == nullptr) state_.pool = &runtime_.pool;
+}
 
 bool Dispatcher::dispatch(std::string_view name, CallPayload payload, std::shared_ptr<CallingWindow> window,
                           Reply reply) {

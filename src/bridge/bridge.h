@@ -27,6 +27,7 @@
 
 namespace kanvo {
 struct AppHandle;
+class PageEventSink;
 }
 
 namespace kanvo::bridge {
@@ -46,17 +47,20 @@ struct Answer {
 
   static Answer resolve(std::string json_text);
   static Answer reject(std::string message_text);
-  // What the page receives: the result's JSON, or the message as a JSON string.
-  std::string wire_text() const;
 };
+
+// What the page receives for an answer: {"ok":true,"value":<result>} or
+// {"ok":false,"error":"<message>"}.
+std::string page_envelope(const Answer& answer);
 
 using Reply = std::function<void(Answer)>;
 
 // Values the bridge adds to calls; the application handle and the context live as long as
-// the dispatcher that injects them.
+// the dispatcher that injects them. `pool` is the dispatcher's own, for a handle without one.
 struct InjectedState {
   AppHandle* app = nullptr;
   AgentContextHandle context;
+  BlockingPool* pool = nullptr;
 };
 
 enum class ExecMode {
@@ -118,7 +122,7 @@ Result<D> decode_argument(const Call& call, std::string_view key) {
 
 namespace detail {
 
-enum class Inject { None, App, Context, Window };
+enum class Inject { None, App, Context, Window, Events, Pool };
 
 template <class P>
 constexpr Inject injection_of() {
@@ -126,15 +130,34 @@ constexpr Inject injection_of() {
   if constexpr (std::is_same_v<D, AppHandle>) return Inject::App;
   else if constexpr (std::is_same_v<D, AgentContextHandle>) return Inject::Context;
   else if constexpr (std::is_same_v<D, CallingWindow>) return Inject::Window;
+  else if constexpr (std::is_same_v<D, PageEventSink>) return Inject::Events;
+  else if constexpr (std::is_same_v<D, BlockingPool>) return Inject::Pool;
   else return Inject::None;
 }
 
-// What is held for a parameter between decoding and the call.
+// What is held for a parameter between decoding and the call: the value itself, or a pointer
+// to what is injected.
 template <class P>
-using Slot = std::conditional_t<
-    injection_of<P>() == Inject::None, std::remove_cvref_t<P>,
-    std::conditional_t<injection_of<P>() == Inject::Context, const AgentContextHandle*,
-                       std::conditional_t<injection_of<P>() == Inject::App, AppHandle*, CallingWindow*>>>;
+struct SlotOf {
+  using type = std::remove_cvref_t<P>;
+};
+template <class P>
+  requires(injection_of<P>() == Inject::Context)
+struct SlotOf<P> {
+  using type = const AgentContextHandle*;
+};
+template <class P>
+  requires(injection_of<P>() != Inject::None && injection_of<P>() != Inject::Context)
+struct SlotOf<P> {
+  using type = std::remove_cvref_t<P>*;
+};
+template <class P>
+using Slot = typename SlotOf<P>::type;
+
+// The handle's page events, else a sink that drops them (no window to show them).
+PageEventSink* injected_page_events(const InjectedState& state);
+// The handle's workers, else the dispatcher's pool; null only for a state no dispatcher made.
+BlockingPool* injected_pool(const InjectedState& state);
 
 template <class F>
 struct FnTraits : FnTraits<decltype(&F::operator())> {};
@@ -182,6 +205,11 @@ bool fill_slot(const Call& call, std::string_view key, std::optional<Slot<P>>& s
   } else if constexpr (kind == Inject::Window) {
     if (call.window != nullptr) slot = call.window;
     else error = missing_injection(call.command, "window");
+  } else if constexpr (kind == Inject::Events) {
+    slot = injected_page_events(*call.state);
+  } else if constexpr (kind == Inject::Pool) {
+    if (BlockingPool* pool = injected_pool(*call.state)) slot = pool;
+    else error = missing_injection(call.command, "pool");
   } else {
     auto decoded = decode_argument<Slot<P>>(call, key);
     if (decoded) slot.emplace(std::move(*decoded));

@@ -56,7 +56,8 @@ void CommandLane::run() {
   }
 }
 
-BlockingPool::BlockingPool(std::size_t max_workers) : max_workers_(max_workers == 0 ? 1 : max_workers) {}
+BlockingPool::BlockingPool(std::size_t max_workers, std::chrono::milliseconds keep_alive)
+    : max_workers_(max_workers == 0 ? 1 : max_workers), keep_alive_(keep_alive) {}
 
 BlockingPool::~BlockingPool() {
   {
@@ -66,18 +67,28 @@ BlockingPool::~BlockingPool() {
   wake_.notify_all();
   // A job still running may spawn another; keep joining until no worker is left.
   for (;;) {
-    std::vector<std::thread> workers;
+    std::list<std::thread> workers;
+    std::vector<std::thread> retired;
     {
       std::lock_guard lock(mutex_);
       workers.swap(workers_);
+      retired.swap(retired_);
     }
-    if (workers.empty()) return;
+    if (workers.empty() && retired.empty()) return;
     for (auto& t : workers) t.join();
+    for (auto& t : retired) t.join();
   }
+}
+
+void BlockingPool::join_retired() {
+  // A retired worker has already let go of the lock for good, so joining here cannot wait on us.
+  for (auto& t : retired_) t.join();
+  retired_.clear();
 }
 
 void BlockingPool::spawn(Job job) {
   std::lock_guard lock(mutex_);
+  join_retired();
   queue_.push_back(std::move(job));
   // Each queued job needs a worker of its own; start one when the idle ones are spoken for.
   if (queue_.size() > idle_ && workers_.size() < max_workers_) {
@@ -92,12 +103,29 @@ std::size_t BlockingPool::worker_count() const {
   return workers_.size();
 }
 
+std::size_t BlockingPool::idle_count() const {
+  std::lock_guard lock(mutex_);
+  return idle_;
+}
+
 void BlockingPool::work() {
   std::unique_lock lock(mutex_);
   for (;;) {
     ++idle_;
-    wake_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+    const bool woken = wake_.wait_for(lock, keep_alive_, [this] { return stopping_ || !queue_.empty(); });
     --idle_;
+    if (!woken) {
+      // Idle too long: hand our thread object over for joining and end.
+      const auto self = std::this_thread::get_id();
+      for (auto it = workers_.begin(); it != workers_.end(); ++it) {
+        if (it->get_id() == self) {
+          retired_.push_back(std::move(*it));
+          workers_.erase(it);
+          break;
+        }
+      }
+      return;
+    }
     if (queue_.empty()) return;  // stopping and drained
     Job job = std::move(queue_.front());
     queue_.pop_front();

@@ -3,10 +3,12 @@
 // asynchronous commands do their work side by side without a cap that would make one wait.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -41,29 +43,38 @@ class CommandLane {
 };
 
 // Blocking workers: a job starts at once on an idle worker, or on a new one when all are
-// busy, so asynchronous commands never queue behind each other. Idle workers are kept for
-// reuse; `max_workers` only guards against runaway thread creation.
+// busy, so asynchronous commands never queue behind each other. A worker left idle for
+// `keep_alive` ends, so a burst of work does not hold its threads for the rest of the
+// session; `max_workers` only guards against runaway thread creation.
 class BlockingPool {
  public:
-  explicit BlockingPool(std::size_t max_workers = 512);
+  static constexpr std::chrono::milliseconds kDefaultKeepAlive{10'000};
+
+  explicit BlockingPool(std::size_t max_workers = 512, std::chrono::milliseconds keep_alive = kDefaultKeepAlive);
   // Lets queued and running jobs finish, then joins every worker.
   ~BlockingPool();
   BlockingPool(const BlockingPool&) = delete;
   BlockingPool& operator=(const BlockingPool&) = delete;
 
   void spawn(Job job);
+  // Workers alive, busy or idle.
   std::size_t worker_count() const;
+  std::size_t idle_count() const;
 
  private:
   void work();
+  void join_retired();  // with the lock held
 
   const std::size_t max_workers_;
+  const std::chrono::milliseconds keep_alive_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Job> queue_;
   std::size_t idle_ = 0;
   bool stopping_ = false;
-  std::vector<std::thread> workers_;
+  std::list<std::thread> workers_;
+  // Workers that ended after their keep-alive; joined on the next spawn or at the end.
+  std::vector<std::thread> retired_;
 };
 
 // The shell's task runtime: the lane and the pool that the dispatcher hands calls to.

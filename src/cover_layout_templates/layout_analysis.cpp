@@ -132,18 +132,6 @@ std::optional<std::string> segment_position(const Json& segment, bool aroll) {
   return position_of_offset(offset);
 }
 
-// The folder's last component, trailing separators and "." ignored; nothing for a path that
-// ends in a root or "..".
-std::optional<fs::path> folder_name(const fs::path& folder) {
-  std::optional<fs::path> last;
-  for (const fs::path& part : folder) {
-    if (part.empty() || part == ".") continue;
-    last = part;
-  }
-  if (!last || *last == ".." || *last == folder.root_path() || *last == folder.root_directory()) return std::nullopt;
-  return last;
-}
-
 // A member that is text and not blank after trimming, trimmed.
 std::optional<std::string> trimmed_text(const Json& object, std::string_view key) {
   const auto text = json_str(object, key);
@@ -274,7 +262,7 @@ Json to_json(const LayoutTemplateSlot& slot) { return slot_json<Json>(slot); }
 std::optional<LayoutTemplateRecord> analyze_layout_template_dir(const fs::path& folder,
                                                                 std::vector<std::string>& warnings,
                                                                 bool write_layout_configs) {
-  const auto name_part = folder_name(folder);
+  const auto name_part = last_path_component(folder);
   if (!name_part) return std::nullopt;
   // Files are found by the folder's own bytes; the record carries them as text.
   const std::string& stem = name_part->native();

@@ -30,7 +30,7 @@ std::string slashes(std::string text) {
 }
 
 Status collect_files_in(const fs::path& root, const fs::path& folder, std::vector<FileEntry>& list,
-                        detail::DescentGuard& guard) {
+                        detail::WalkGuard& guard) {
   if (!guard.enter(folder)) return fail(detail::link_cycle_message(folder));
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -45,7 +45,6 @@ Status collect_files_in(const fs::path& root, const fs::path& folder, std::vecto
     }
   }
   if (ec) return fail_fmt("读取资源目录项失败：{}", ec.message());
-  guard.leave();
   return ok();
 }
 
@@ -113,7 +112,7 @@ MainDraft select_main_draft(const Json& root) {
 }
 
 Status collect_files(const fs::path& root, const fs::path& folder, std::vector<FileEntry>& list) {
-  detail::DescentGuard guard;
+  detail::WalkGuard guard;
   return collect_files_in(root, folder, list, guard);
 }
 

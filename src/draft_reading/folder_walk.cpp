@@ -1,7 +1,5 @@
-// Link-cycle guard of the folder walks; see folder_walk.h.
+// Link guard of the folder walks; see folder_walk.h.
 #include "draft_reading/folder_walk.h"
-
-#include <algorithm>
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -10,16 +8,10 @@
 
 namespace kanvo::draft_reading::detail {
 
-bool DescentGuard::enter(const std::filesystem::path& folder) {
+bool WalkGuard::enter(const std::filesystem::path& folder) {
   struct stat st {};
-  if (::stat(folder.c_str(), &st) != 0) {
-    chain_.emplace_back(std::nullopt);
-    return true;
-  }
-  const std::pair<dev_t, ino_t> id{st.st_dev, st.st_ino};
-  if (std::find(chain_.begin(), chain_.end(), id) != chain_.end()) return false;
-  chain_.emplace_back(id);
-  return true;
+  if (::stat(folder.c_str(), &st) != 0) return true;
+  return entered_.emplace(st.st_dev, st.st_ino).second;
 }
 
 std::string link_cycle_message(const std::filesystem::path& folder) {

@@ -34,7 +34,7 @@ Status pump(int fd, Sha256& state, int out, const fs::path& source) {
   return ok();
 }
 
-Result<std::uint64_t> path_size_in(const fs::path& path, detail::DescentGuard& guard) {
+Result<std::uint64_t> path_size_in(const fs::path& path, detail::WalkGuard& guard) {
   std::error_code ec;
   if (fs::is_regular_file(path, ec)) {
     struct stat st {};
@@ -54,15 +54,17 @@ Result<std::uint64_t> path_size_in(const fs::path& path, detail::DescentGuard& g
     total = *size > room ? std::numeric_limits<std::uint64_t>::max() : total + *size;
   }
   if (ec) return fail_fmt("读取资源目录项失败：{}", ec.message());
-  guard.leave();
   return total;
 }
 
-Status copy_dir_in(const fs::path& source, const fs::path& target, detail::DescentGuard& guard) {
+Status copy_dir_in(const fs::path& source, const fs::path& target, detail::WalkGuard& guard) {
   if (!guard.enter(source)) return fail(detail::link_cycle_message(source));
   std::error_code ec;
   fs::create_directories(target, ec);
   if (ec) return fail_fmt("创建资源目录失败：{}", ec.message());
+  // The copy counts as entered too: a link in the source that leads into the copy would
+  // otherwise copy the copy into itself until the paths grow too long.
+  guard.enter(target);
   fs::directory_iterator it(source, ec);
   if (ec) return fail_fmt("读取资源目录失败：{}", ec.message());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
@@ -80,7 +82,6 @@ Status copy_dir_in(const fs::path& source, const fs::path& target, detail::Desce
     }
   }
   if (ec) return fail_fmt("读取资源目录项失败：{}", ec.message());
-  guard.leave();
   return ok();
 }
 
@@ -110,12 +111,12 @@ Result<std::string> digest_path(const fs::path& path) {
 }
 
 Result<std::uint64_t> path_size(const fs::path& path) {
-  detail::DescentGuard guard;
+  detail::WalkGuard guard;
   return path_size_in(path, guard);
 }
 
 Status copy_dir(const fs::path& source, const fs::path& target) {
-  detail::DescentGuard guard;
+  detail::WalkGuard guard;
   return copy_dir_in(source, target, guard);
 }
 

@@ -30,7 +30,12 @@ std::string own_text(const Json& material) {
     if (!value) continue;
     const std::string_view t = trim_unicode(*value);
     if (t.empty()) continue;
-    if (!t.starts_with('{')) return std::string(t);
+    if (!t.starts_with('{')) {
+      // Older editors stored the words inside font, colour and size tags.
+      std::string bare = strip_markup(*value);
+      if (bare.empty()) continue;
+      return bare;
+    }
     const auto parsed = parse_json(t);
     if (!parsed) continue;
     if (const auto inner = json_str(*parsed, "text")) {
@@ -116,6 +121,30 @@ std::string material_text(const Json& material, const MaterialIndex& index) {
     stack.pop_back();
   }
   return {};
+}
+
+std::string strip_markup(std::string_view source) {
+  std::string bare;
+  bool in_markup = false;
+  for (const char c : source) {
+    if (in_markup) {
+      if (c == '>') in_markup = false;
+    } else if (c == '<') {
+      in_markup = true;
+    } else if (c != '>') {
+      bare.push_back(c);
+    }
+  }
+  std::string text;
+  for (std::size_t i = 0; i < bare.size(); ++i) {
+    if (bare[i] == '\\' && i + 1 < bare.size() && bare[i + 1] == 'n') {
+      text.push_back('\n');
+      ++i;
+    } else {
+      text.push_back(bare[i]);
+    }
+  }
+  return std::string(trim_unicode(text));
 }
 
 double subtitle_char_count(std::string_view text) {

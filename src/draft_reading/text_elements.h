@@ -17,9 +17,15 @@ namespace kanvo::draft_reading {
 
 // The plain text of a text material or text template: the first member text (through
 // `text_info_resources`) that has one, else `content`, `base_content` or `text` (a text
-// starting with "{" is read as JSON holding `text`); empty when none. Each material is
-// visited once, so a member cycle ends.
+// starting with "{" is read as JSON holding `text`; any other text, as older editors wrote
+// it, loses its markup through strip_markup); empty when none. Each material is visited
+// once, so a member cycle ends.
 std::string material_text(const Json& material, const MaterialIndex& index);
+
+// Text without its markup: everything from a "<" through the next ">" goes (an unclosed "<"
+// takes the rest), a stray ">" goes too, a backslash followed by "n" becomes a line break,
+// and white space is trimmed at both ends.
+std::string strip_markup(std::string_view source);
 
 // Layout length: white space 0, ASCII 0.5, any other character 1.
 double subtitle_char_count(std::string_view text);

@@ -54,32 +54,6 @@ std::unordered_map<std::string_view, Occurrence> first_occurrences(const Json& d
   return first;
 }
 
-// Markup runs from "<" through the next ">"; a stray ">" goes too. "\n" written as two
-// characters becomes a line break.
-std::string strip_markup(std::string_view source) {
-  std::string bare;
-  bool in_markup = false;
-  for (const char c : source) {
-    if (in_markup) {
-      if (c == '>') in_markup = false;
-    } else if (c == '<') {
-      in_markup = true;
-    } else if (c != '>') {
-      bare.push_back(c);
-    }
-  }
-  std::string text;
-  for (std::size_t i = 0; i < bare.size(); ++i) {
-    if (bare[i] == '\\' && i + 1 < bare.size() && bare[i + 1] == 'n') {
-      text.push_back('\n');
-      ++i;
-    } else {
-      text.push_back(bare[i]);
-    }
-  }
-  return std::string(trim_unicode(text));
-}
-
 std::string plain_text(const Json& material) {
   const Json* source_value = json_get(material, "content");
   if (source_value == nullptr) source_value = json_get(material, "text");
@@ -92,7 +66,7 @@ std::string plain_text(const Json& material) {
       if (const auto text = json_str(*parsed, "text")) return std::string(trim_unicode(*text));
     }
   }
-  return strip_markup(source);
+  return draft_reading::strip_markup(source);
 }
 
 Json member_record(const Candidate& candidate, std::size_t slot_index) {

@@ -1,8 +1,12 @@
 // Draft analysis pipeline and document storage; see analyzer.h.
 #include "draft_template/analyzer.h"
 
+#include <atomic>
 #include <cerrno>
+#include <map>
+#include <mutex>
 #include <system_error>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -34,22 +38,10 @@ using namespace kanvo::draft_reading;
 namespace {
 
 // Beside the preset copy, inside the template folder: the package is built here and moved
-// into place by persist (a rename within one file system).
-constexpr std::string_view kStagingFolder = ".ai_package_staging";
+// into place by persist (a rename within one file system). Each run takes a fresh one.
+constexpr std::string_view kStagingPrefix = ".ai_package_staging-";
+constexpr int kStagingAttempts = 100;
 
-Result<std::string> read_whole_file(const fs::path& path) {
-  const auto failure = [&](int error) {
-    return fail_fmt("读取完整草稿失败（{}）：{}", path_text(path), posix_io::errno_text(error));
-  };
-  posix_io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return failure(errno);
-  struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return failure(errno);
-  std::string bytes;
-  if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  if (const int error = posix_io::read_all(fd.get(), bytes); error != 0) return failure(error);
-  return bytes;
-}
 
 Json material_buckets(const Json& materials) {
   Json out = Json::array();
@@ -67,24 +59,59 @@ Json notes() {
                       "重新分析会重建解析字段，目前只自动保留 manifest 顶层 overrides；需要长期保留的人工调整应写入 overrides。"});
 }
 
-// Removes a folder tree, or a link itself (never what it points to); nothing there is fine.
-Status clear_package_folder(const fs::path& folder) {
-  std::error_code ec;
-  const fs::file_status own = fs::symlink_status(folder, ec);
-  if (!ec && fs::exists(own)) {
-    if (fs::is_directory(own)) {
-      fs::remove_all(folder, ec);
-    } else {
-      fs::remove(folder, ec);
-    }
-  } else if (ec == std::errc::no_such_file_or_directory) {
-    ec.clear();
+}  // namespace
+
+class StagingFolder {
+ public:
+  explicit StagingFolder(fs::path path) : path_(std::move(path)) {}
+  ~StagingFolder() { remove(); }
+  StagingFolder(const StagingFolder&) = delete;
+  StagingFolder& operator=(const StagingFolder&) = delete;
+  const fs::path& path() const { return path_; }
+  bool removed() const { return removed_; }
+  void remove() {
+    std::error_code ec;
+    fs::remove_all(path_, ec);
+    removed_ = true;
   }
-  if (ec) return fail_fmt("清理模板自动生成资源失败（{}）：{}", path_text(folder), ec.message());
-  return ok();
+
+ private:
+  fs::path path_;
+  bool removed_ = false;
+};
+
+namespace {
+
+// A staging folder no other run shares: created exclusively under a name of its own.
+Result<std::shared_ptr<StagingFolder>> create_staging(const fs::path& template_dir) {
+  static std::atomic<std::uint64_t> counter{0};
+  for (int attempt = 0; attempt < kStagingAttempts; ++attempt) {
+    const fs::path path =
+        template_dir / fmt::format("{}{}-{}", kStagingPrefix, ::getpid(), counter.fetch_add(1));
+    if (::mkdir(path.c_str(), 0777) == 0) return std::make_shared<StagingFolder>(path);
+    if (errno != EEXIST) {
+      return fail_fmt("清理模板自动生成资源失败（{}）：{}", path_text(path), posix_io::errno_text(errno));
+    }
+  }
+  return fail_fmt("清理模板自动生成资源失败（{}）：{}", path_text(template_dir),
+                  posix_io::errno_text(EEXIST));
 }
 
 }  // namespace
+
+Result<std::string> read_draft_file(const fs::path& path) {
+  const auto failure = [&](int error) {
+    return fail_fmt("读取完整草稿失败（{}）：{}", path_text(path), posix_io::errno_text(error));
+  };
+  posix_io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return failure(errno);
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return failure(errno);
+  std::string bytes;
+  if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  if (const int error = posix_io::read_all(fd.get(), bytes); error != 0) return failure(error);
+  return bytes;
+}
 
 std::string hex_digest(std::string_view bytes) { return sha256_hex(bytes); }
 
@@ -95,7 +122,7 @@ fs::path package_dir(const fs::path& template_dir, std::string_view slug) {
 Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view slug) {
   auto draft_file = find_template_draft_file(template_dir, slug);
   if (!draft_file) return fail(draft_file.error());
-  auto bytes = read_whole_file(*draft_file);
+  auto bytes = read_draft_file(*draft_file);
   if (!bytes) return fail(bytes.error());
   const std::string source_sha256 = hex_digest(*bytes);
   auto parsed = parse_json(*bytes);
@@ -116,11 +143,11 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   if (!ec && fs::exists(live_status) && !fs::is_directory(live_status)) {
     return fail_fmt("模板生成资源路径不是目录，无法重新分析：{}", path_text(live_package));
   }
-  const fs::path staging = template_dir / fs::path(std::string(kStagingFolder));
-  if (auto st = clear_package_folder(staging); !st) return fail(st.error());
+  auto staging = create_staging(template_dir);
+  if (!staging) return fail(staging.error());
 
   PackagingContext packaging;
-  packaging.base_dir = staging;
+  packaging.base_dir = (*staging)->path();
   packaging.draft_dir = draft_file->parent_path();
   // Bucket order, then array order: the lists come out the same on every run.
   for (const auto& entry : index.entries()) {
@@ -178,8 +205,9 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   analysis["source_sha256"] = source_sha256;
   analysis["template_slug"] = slug;
 
-  return AnalysisDocuments{std::move(manifest), std::move(analysis),
-                           staging / fs::path(std::string(kPackageFolder)), live_package};
+  const fs::path staged_package = (*staging)->path() / fs::path(std::string(kPackageFolder));
+  return AnalysisDocuments{std::move(manifest), std::move(analysis), staged_package, live_package,
+                           std::move(*staging)};
 }
 
 Status write_json_atomic(const fs::path& path, const Json& value) {
@@ -193,52 +221,197 @@ Status write_json_atomic(const fs::path& path, const Json& value) {
   return atomic_write_pretty_json(path, value, options);
 }
 
-Status write_manifest(const fs::path& template_dir, const Json& manifest) {
+namespace {
+
+std::mutex& persist_fault_mutex() {
+  static std::mutex m;
+  return m;
+}
+
+std::function<std::error_code(PersistStep)>& persist_fault() {
+  static std::function<std::error_code(PersistStep)> hook;
+  return hook;
+}
+
+std::error_code injected(PersistStep step) {
+  std::lock_guard lock(persist_fault_mutex());
+  return persist_fault() ? persist_fault()(step) : std::error_code();
+}
+
+std::error_code last_error() { return {errno, std::system_category()}; }
+
+// One lock per template folder, so two analyses of one template store one after the other.
+std::shared_ptr<std::mutex> template_lock(const fs::path& template_dir) {
+  static std::mutex table_mutex;
+  static std::map<fs::path, std::shared_ptr<std::mutex>> table;
+  std::error_code ec;
+  fs::path key = fs::weakly_canonical(template_dir, ec);
+  if (ec) key = template_dir.lexically_normal();
+  std::lock_guard lock(table_mutex);
+  auto& entry = table[key];
+  if (!entry) entry = std::make_shared<std::mutex>();
+  return entry;
+}
+
+Status write_manifest_unlocked(const fs::path& template_dir, const Json& manifest) {
   return write_json_atomic(template_dir / fs::path(std::string(kManifestFile)), manifest);
 }
 
-namespace {
+// What persist has replaced so far, undone in reverse order on a failure.
+class Replacement {
+ public:
+  Replacement(fs::path template_dir, fs::path work, fs::path live_package, fs::path staged_package)
+      : template_dir_(std::move(template_dir)),
+        work_(std::move(work)),
+        live_(std::move(live_package)),
+        staged_(std::move(staged_package)) {}
+  Replacement(const Replacement&) = delete;
+  Replacement& operator=(const Replacement&) = delete;
+  ~Replacement() {
+    if (!committed_) roll_back();
+  }
+  void commit() { committed_ = true; }
 
-// Moves the staged package over the live one: the old folder is moved aside first and removed
-// only once the new one is in place, and put back when the move fails.
-Status swap_in_package(const fs::path& staged, const fs::path& live) {
-  const auto failure = [&](const std::error_code& ec) {
-    return fail_fmt("清理模板自动生成资源失败（{}）：{}", path_text(live), ec.message());
-  };
-  std::error_code ec;
-  const bool has_staged = fs::is_directory(staged, ec);
-  const fs::path retired = staged.parent_path() / "_ai_package.old";
-  if (auto st = clear_package_folder(retired); !st) return st;
-  fs::create_directories(retired.parent_path(), ec);
-  if (ec) return failure(ec);
-  const bool has_live = fs::exists(fs::symlink_status(live, ec));
-  if (has_live) {
-    fs::rename(live, retired, ec);
-    if (ec) return failure(ec);
-  }
-  if (has_staged) {
-    fs::create_directories(live.parent_path(), ec);
-    if (!ec) fs::rename(staged, live, ec);
-    if (ec) {
-      std::error_code restore;
-      if (has_live) fs::rename(retired, live, restore);
-      return failure(ec);
+  // Moves the stored package aside and the new one in.
+  Status swap_package() {
+    const auto failure = [&](const std::error_code& ec) {
+      return fail_fmt("清理模板自动生成资源失败（{}）：{}", path_text(live_), ec.message());
+    };
+    std::error_code ec;
+    if (fs::exists(fs::symlink_status(live_, ec))) {
+      if (auto fault = injected(PersistStep::RetirePackage)) return failure(fault);
+      if (::rename(live_.c_str(), retired().c_str()) != 0) return failure(last_error());
+      package_retired_ = true;
     }
+    if (fs::is_directory(fs::symlink_status(staged_, ec))) {
+      if (auto fault = injected(PersistStep::PlacePackage)) return failure(fault);
+      fs::create_directories(live_.parent_path(), ec);
+      if (ec) return failure(ec);
+      if (::rename(staged_.c_str(), live_.c_str()) != 0) return failure(last_error());
+      package_placed_ = true;
+    }
+    return ok();
   }
-  return clear_package_folder(staged.parent_path().parent_path());
+
+  // Moves a staged document over the stored one, which is kept for a roll-back.
+  Status replace_document(std::string_view name, const fs::path& staged, PersistStep keep, PersistStep commit) {
+    const fs::path target = template_dir_ / fs::path(std::string(name));
+    const fs::path kept = work_ / fmt::format("previous-{}", name);
+    struct stat st {};
+    const bool existed = ::lstat(target.c_str(), &st) == 0;
+    if (existed) {
+      // A second link keeps the stored document in place until the new one replaces it.
+      std::error_code ec = injected(keep);
+      if (!ec && ::link(target.c_str(), kept.c_str()) != 0) {
+        // A file system without hard links: a copy serves the roll-back as well.
+        fs::copy_file(target, kept, ec);
+      }
+      if (ec) return fail(fmt::format("备份旧文件失败：{}", ec.message()));
+    }
+    std::error_code ec = injected(commit);
+    if (!ec && ::rename(staged.c_str(), target.c_str()) != 0) ec = last_error();
+    if (ec) return fail(fmt::format("提交模板文件失败：{}", ec.message()));
+    documents_.push_back({target, existed ? kept : fs::path()});
+    return ok();
+  }
+
+ private:
+  struct Document {
+    fs::path target;
+    fs::path kept;  // empty: there was none before
+  };
+
+  fs::path retired() const { return work_ / "previous-package"; }
+
+  // Best effort: each step only renames back what this run moved.
+  void roll_back() {
+    for (auto it = documents_.rbegin(); it != documents_.rend(); ++it) {
+      if (it->kept.empty()) {
+        ::unlink(it->target.c_str());
+      } else {
+        ::rename(it->kept.c_str(), it->target.c_str());
+      }
+    }
+    if (package_placed_) ::rename(live_.c_str(), staged_.c_str());
+    if (package_retired_) ::rename(retired().c_str(), live_.c_str());
+  }
+
+  fs::path template_dir_;
+  fs::path work_;
+  fs::path live_;
+  fs::path staged_;
+  bool package_retired_ = false;
+  bool package_placed_ = false;
+  std::vector<Document> documents_;
+  bool committed_ = false;
+};
+
+void sync_folder(const fs::path& dir) {
+  posix_io::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
 }
 
 }  // namespace
 
+void set_persist_fault_for_testing(std::function<std::error_code(PersistStep step)> fault) {
+  std::lock_guard lock(persist_fault_mutex());
+  persist_fault() = std::move(fault);
+}
+
+Status write_manifest(const fs::path& template_dir, const Json& manifest) {
+  const auto lock = template_lock(template_dir);
+  std::lock_guard held(*lock);
+  return write_manifest_unlocked(template_dir, manifest);
+}
+
 Status persist(const fs::path& template_dir, const AnalysisDocuments& documents) {
-  if (auto st = write_manifest(template_dir, documents.manifest); !st) return st;
-  if (auto st = write_json_atomic(template_dir / fs::path(std::string(kAnalysisFile)),
-                                  documents.analysis);
+  const auto lock = template_lock(template_dir);
+  std::lock_guard held(*lock);
+  // Documents built by hand come without a staging folder; they get one here.
+  std::shared_ptr<StagingFolder> staging = documents.staging;
+  if (!staging) {
+    auto created = create_staging(template_dir);
+    if (!created) return fail(created.error());
+    staging = std::move(*created);
+  }
+  // Stored once: a second persist of the same documents would find the package gone.
+  if (staging->removed()) {
+    return fail_fmt("清理模板自动生成资源失败（{}）：{}", path_text(staging->path()), posix_io::errno_text(ENOENT));
+  }
+  // Whatever happens below, the staging folder (with the old package and documents after a
+  // success, the new ones after a failure) goes last.
+  struct RemoveAtEnd {
+    StagingFolder& folder;
+    ~RemoveAtEnd() { folder.remove(); }
+  } remove_at_end{*staging};
+  const fs::path work = staging->path();
+  const fs::path staged_manifest = work / fs::path(std::string(kManifestFile));
+  const fs::path staged_analysis = work / fs::path(std::string(kAnalysisFile));
+
+  // 1. Both documents whole on disk before anything stored is touched.
+  if (auto fault = injected(PersistStep::StageManifest)) return fail(fmt::format("写入临时文件失败：{}", fault.message()));
+  if (auto st = write_json_atomic(staged_manifest, documents.manifest); !st) return st;
+  if (auto fault = injected(PersistStep::StageAnalysis)) return fail(fmt::format("写入临时文件失败：{}", fault.message()));
+  if (auto st = write_json_atomic(staged_analysis, documents.analysis); !st) return st;
+
+  // 2. The package, then the analysis, then the manifest that names the package's files.
+  Replacement replacement(template_dir, work, documents.live_package, documents.staged_package);
+  if (!documents.live_package.empty()) {
+    if (auto st = replacement.swap_package(); !st) return st;
+  }
+  if (auto st = replacement.replace_document(kAnalysisFile, staged_analysis, PersistStep::KeepAnalysis,
+                                             PersistStep::CommitAnalysis);
       !st) {
     return st;
   }
-  if (documents.live_package.empty()) return ok();
-  return swap_in_package(documents.staged_package, documents.live_package);
+  if (auto st = replacement.replace_document(kManifestFile, staged_manifest, PersistStep::KeepManifest,
+                                             PersistStep::CommitManifest);
+      !st) {
+    return st;
+  }
+  replacement.commit();
+  sync_folder(template_dir);
+  return ok();
 }
 
 }  // namespace kanvo::draft_template::analyzer

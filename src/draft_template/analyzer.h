@@ -1,12 +1,15 @@
 // The analysis of a local template's draft into the manifest and analysis documents, and
-// their storage. The resource package is built beside the template and replaces the
-// previous one only once the documents are stored, so a failed re-analysis or write leaves
-// the working package in place.
+// their storage. The resource package is built in a folder of its own beside the template;
+// the package and both documents then replace the stored ones together, so a failed
+// re-analysis or write leaves the manifest, the analysis and the working package as they were.
 #pragma once
 
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -16,6 +19,9 @@ namespace kanvo::draft_template::analyzer {
 inline constexpr std::string_view kManifestFile = "draft_template_manifest.json";
 inline constexpr std::string_view kAnalysisFile = "draft_template_analysis.json";
 
+// The folder one analysis works in, removed with its last owner.
+class StagingFolder;
+
 struct AnalysisDocuments {
   Json manifest;
   Json analysis;
@@ -24,20 +30,44 @@ struct AnalysisDocuments {
   std::filesystem::path staged_package;
   // Where the package lives: `<template>/<slug>/Resources/_ai_package`.
   std::filesystem::path live_package;
+  // Holds staged_package; a run that ends without persist leaves nothing behind.
+  std::shared_ptr<StagingFolder> staging;
 };
 
 // SHA-256 of the bytes as 64 lowercase hexadecimal digits.
 std::string hex_digest(std::string_view bytes);
 
+// The whole draft file in one read, sized from its length up front.
+Result<std::string> read_draft_file(const std::filesystem::path& path);
+
 // Analyses the draft of the template folder `video-templates-local/<slug>`.
 Result<AnalysisDocuments> analyze(const std::filesystem::path& template_dir, std::string_view slug);
 
-// Stores the manifest, then the analysis, then swaps the staged package in; the first
-// failure ends it.
+// Stores the package and both documents, all or none: the documents are written into the
+// staging folder first, then the package is moved in, then the analysis and last the manifest
+// replace the stored ones. A failure at any step moves back what was already replaced, so the
+// earlier manifest, analysis and package stay (or stay absent); the staging folder is removed
+// either way. Two persists or manifest writes of one template folder never overlap.
 Status persist(const std::filesystem::path& template_dir, const AnalysisDocuments& documents);
 
 // Stores an edited manifest alone.
 Status write_manifest(const std::filesystem::path& template_dir, const Json& manifest);
+
+// Steps of persist, named for the test hook.
+enum class PersistStep {
+  StageManifest,   // write the new manifest into the staging folder
+  StageAnalysis,   // write the new analysis into the staging folder
+  RetirePackage,   // move the stored package into the staging folder
+  PlacePackage,    // move the new package to its place
+  KeepAnalysis,    // keep the stored analysis in the staging folder for a roll-back
+  CommitAnalysis,  // move the new analysis to its place
+  KeepManifest,
+  CommitManifest,
+};
+
+// Test hook, asked before each step of persist: a non-zero error makes that step fail with
+// it. An empty function removes the hook.
+void set_persist_fault_for_testing(std::function<std::error_code(PersistStep step)> fault);
 
 // Replaces the file with the pretty JSON of `value` and a line feed through
 // atomic_write_pretty_json, the old file kept as "<name>.json.bak" during the swap, so there

@@ -130,6 +130,19 @@ std::vector<std::string> assembler_args(const fs::path& core_dir, const Assemble
           request.base_draft_dir.string()};
 }
 
+Result<Json> require_successful_answer(Result<Json> outcome, CoreProgram program) {
+  if (!outcome) return outcome;
+  const Json& answer = *outcome;
+  if (!answer.is_object() || json_bool(answer, "ok") != std::optional<bool>(false)) return outcome;
+  const ProgramTexts& texts = program == CoreProgram::DraftEngine ? kDraftEngineTexts : kCoreRunnerTexts;
+  std::string message = failure_message(answer, texts.default_failure);
+  if (auto err = json_str(answer, "stderr")) {
+    const std::string_view trimmed = trim_unicode(*err);
+    if (!trimmed.empty()) message = fmt::format("{}\n{}", message, trimmed);
+  }
+  return fail(std::move(message));
+}
+
 Result<Json> run_draft_engine(const AppHandle* app, DraftEngineRequest request) {
   return run_core_program(app, kDraftEngineTexts, true,
                           [&](const fs::path& core) { return draft_engine_args(core, request); });

@@ -43,6 +43,13 @@ std::vector<std::string> assembler_args(const std::filesystem::path& core_dir,
 Result<Json> run_draft_engine(const AppHandle* app, DraftEngineRequest request);
 Result<Json> run_assembler(const AppHandle* app, AssemblerRequest request);
 
+enum class CoreProgram { DraftEngine, CoreRunner };
+
+// An answer that is a JSON object whose `ok` is false (the fallback for output that was not
+// JSON included) becomes a failure: the text of a failed exit (`message`, else `error`, else
+// the program's default text), then a line feed and the answer's trimmed `stderr` if any.
+Result<Json> require_successful_answer(Result<Json> outcome, CoreProgram program);
+
 // Diagnostic snapshot of the core folder candidates and the portable interpreter.
 Json status(const AppHandle* app);
 

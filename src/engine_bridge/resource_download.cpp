@@ -94,6 +94,7 @@ struct Failure {
   std::string message;
   std::optional<nanoseconds> retry_after;
   bool retryable = false;
+  bool standalone = false;  // the message is reported as it is, without the label
 
   static Failure retry(std::string text) { return {std::move(text), std::nullopt, true}; }
   static Failure fatal(std::string text) { return {std::move(text), std::nullopt, false}; }
@@ -270,9 +271,15 @@ Outcome<fs::path> Download::attempt(const platform::HttpClient& client, std::uin
     request.headers.push_back({"Range", fmt::format("bytes={}-", offset)});
     request.headers.push_back({"If-Range", stored->validator});
   }
+  request.redirect_allowed = settings_.address_allowed;
   auto opened = client.open(request);
   if (!opened) {
     const auto kind = opened.error().kind;
+    if (kind == HttpErrorKind::RedirectRefused) {
+      Failure refused = Failure::fatal(settings_.address_refused);
+      refused.standalone = true;
+      return std::unexpected(refused);
+    }
     if (kind == HttpErrorKind::Timeout) return std::unexpected(Failure::retry("连接服务器超时"));
     const bool retryable = kind != HttpErrorKind::InvalidRequest && kind != HttpErrorKind::Redirect;
     return std::unexpected(Failure{"连接服务器失败", std::nullopt, retryable});
@@ -474,7 +481,7 @@ Result<fs::path> download_inner(std::string_view url, std::string_view label,
     auto outcome = download.attempt(*client, number);
     if (outcome) return *outcome;
     const Failure& failure = outcome.error();
-    std::string last_message = fmt::format("{}失败：{}", label, failure.message);
+    std::string last_message = failure.standalone ? failure.message : fmt::format("{}失败：{}", label, failure.message);
     if (number >= kAttempts || !failure.retryable) {
       download.emit(number, DownloadStage::Failed, download.part_size(), std::nullopt, last_message);
       return fail(std::move(last_message));

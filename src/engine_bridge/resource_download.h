@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "bridge/app_handle.h"
 #include "engine_bridge/download_records.h"
 #include "platform/http_client.h"
 #include "base/json.h"
@@ -27,13 +28,8 @@ class ProgressSink {
   virtual void send(const DownloadProgress& progress) = 0;
 };
 
-// The application's pages as the window exposes them: pushes an event to every page without
-// waiting for them; a record that cannot be delivered is dropped.
-class PageEvents {
- public:
-  virtual ~PageEvents() = default;
-  virtual void emit(std::string_view event, const OrderedJson& payload) = 0;
-};
+// The application's pages, as the application handle carries them.
+using PageEvents = PageEventSink;
 
 // Limits and clocks of a download; tests replace the sleep and the clocks so nothing waits.
 struct DownloadSettings {
@@ -44,6 +40,10 @@ struct DownloadSettings {
   std::function<std::chrono::steady_clock::time_point()> monotonic_now;  // spacing of records
   std::function<std::chrono::system_clock::time_point()> now;            // HTTP dates of Retry-After
   std::optional<platform::ProxySettings> proxies;                        // none: from the environment
+  // When set, every redirect address must pass it like the first one; a refused hop ends the
+  // download with `address_refused` as the whole message.
+  std::function<bool(std::string_view url)> address_allowed;
+  std::string address_refused;
 };
 
 // SHA-256 of the address's bytes, 64 lower-case hexadecimal digits.

@@ -3,6 +3,7 @@
 #include "engine_bridge/runtime_install.h"
 
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -212,19 +213,25 @@ Status remove_download_file(const fs::path& path) {
 
 namespace {
 
-// The process id inside a stage name "_installing_<component>-<pid>-<nanos>-<seq>".
-std::optional<pid_t> stage_owner(std::string_view name, std::string_view component) {
-  std::string prefix = fmt::format("{}{}-", kStagePrefix, component);
-  if (!name.starts_with(prefix)) return std::nullopt;
-  name.remove_prefix(prefix.size());
-  auto dash = name.find('-');
+// The process id that starts `rest` and ends at its first "-"; none when that is not a
+// decimal number that fits a pid (an overlong one must not wrap around to a live process).
+std::optional<pid_t> leading_pid(std::string_view rest) {
+  const auto dash = rest.find('-');
   if (dash == 0 || dash == std::string_view::npos) return std::nullopt;
-  pid_t pid = 0;
-  for (char c : name.substr(0, dash)) {
+  const std::string_view digits = rest.substr(0, dash);
+  for (char c : digits) {
     if (c < '0' || c > '9') return std::nullopt;
-    pid = pid * 10 + (c - '0');
   }
+  pid_t pid = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
   return pid;
+}
+
+// The process id inside a name "<prefix><pid>-...".
+std::optional<pid_t> owner_after(std::string_view name, std::string_view prefix) {
+  if (!name.starts_with(prefix)) return std::nullopt;
+  return leading_pid(name.substr(prefix.size()));
 }
 
 bool process_alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
@@ -236,21 +243,35 @@ std::vector<std::string> recover_interrupted_install(const fs::path& target, std
   const fs::path parent = target.parent_path();
   const std::string name = target.filename().string();
   const std::string backup_prefix = "." + name + ".previous-";
+  const std::string stage_prefix = fmt::format("{}{}-", kStagePrefix, component);
+  // Our own earlier folders are left-overs too: installations run one at a time.
+  const auto abandoned = [](pid_t owner) { return owner == ::getpid() || !process_alive(owner); };
   std::vector<fs::path> backups;
+  std::vector<fs::path> abandoned_backups;
   std::vector<fs::path> stale_stages;
 
   std::error_code ec;
   for (fs::directory_iterator it(parent, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string entry = it->path().filename().string();
-    if (entry.starts_with(backup_prefix) && is_real_directory(it->path())) backups.push_back(it->path());
-    if (auto owner = stage_owner(entry, component)) {
-      // Our own earlier stages are stale too: installations run one at a time.
-      if (*owner == ::getpid() || !process_alive(*owner)) stale_stages.push_back(it->path());
+    if (entry.starts_with(backup_prefix) && is_real_directory(it->path())) {
+      backups.push_back(it->path());
+      // A backup of another live process may be its only copy while it switches: kept.
+      const auto owner = owner_after(entry, backup_prefix);
+      if (owner && abandoned(*owner)) abandoned_backups.push_back(it->path());
     }
+    if (auto owner = owner_after(entry, stage_prefix); owner && abandoned(*owner)) stale_stages.push_back(it->path());
   }
-  if (backups.size() == 1 && !metadata_readable(target)) {
-    if (auto err = rename_directory(backups.front(), target)) {
-      warnings.push_back(rename_failure("恢复原环境失败", backups.front(), target, *err));
+  if (!metadata_readable(target)) {
+    // A crash between the two publishing renames: the backup is the installed folder.
+    if (backups.size() == 1) {
+      if (auto err = rename_directory(backups.front(), target)) {
+        warnings.push_back(rename_failure("恢复原环境失败", backups.front(), target, *err));
+      }
+    }
+  } else {
+    // The switch went through and only the removal of the old folder was missed.
+    for (const auto& backup : abandoned_backups) {
+      if (auto err = remove_directory(backup)) warnings.push_back(fmt::format("清理临时目录失败：{}", err->text));
     }
   }
   for (const auto& stage : stale_stages) {

@@ -59,9 +59,11 @@ Result<std::vector<std::string>> publish_with(const std::filesystem::path& stage
 // Deletes a downloaded archive; a file that is already gone counts as deleted.
 Status remove_download_file(const std::filesystem::path& path);
 
-// Run at the start of an installation: puts back a lone backup of a target that is missing
-// (a crash between the two publishing renames) and removes staging folders of `component` left
-// by runs that are no longer alive. Problems are returned as warnings, never as failures.
+// Run at the start of every installation, before its download: puts back a lone backup of a
+// target that is missing (a crash between the two publishing renames), removes the backups
+// beside a target that is in place (a publish whose last removal was missed) and the staging
+// folders of `component`, in both cases only those of runs that are no longer alive. Problems
+// are returned as warnings, never as failures.
 std::vector<std::string> recover_interrupted_install(const std::filesystem::path& target,
                                                      std::string_view component);
 

@@ -81,9 +81,15 @@ Result<Downloaded> download_archive(const InstallContext& context, const Variant
 
   std::optional<std::string_view> expected;
   if (expected_sha256) expected = *expected_sha256;
+  // Redirects are held to the same origin as the address itself.
+  resource_download::DownloadSettings settings = context.download;
+  settings.address_allowed = [origin = context.sources.runtime_origin](std::string_view hop) {
+    return is_permitted_download_address(hop) && has_origin(hop, origin);
+  };
+  settings.address_refused = std::string(variant.not_official);
   auto archive = resource_download::download_inner(done.url, variant.label, expected,
                                                    python_core::runtime_base_dir() / "downloads", context.progress,
-                                                   context.download);
+                                                   settings);
   if (!archive) return fail(archive.error());
   done.archive = std::move(*archive);
   auto digest = resource_download::sha256_file(done.archive);
@@ -175,10 +181,10 @@ Result<Json> install_ai_runtime_inner(const InstallContext& context, std::string
   auto guard = resource_install_guard();
   if (!guard) return fail(guard.error());
   const fs::path target = python_core::portable_runtime_dir();
+  // What an interrupted earlier run left is put right first, even when this download fails.
+  std::vector<std::string> warnings = recover_interrupted_install(target, kPython.kind);
   auto downloaded = download_archive(context, kPython, url, expected_sha256);
   if (!downloaded) return fail(downloaded.error());
-  // A crash between the two publishing renames of an earlier run is put right first.
-  std::vector<std::string> warnings = recover_interrupted_install(target, kPython.kind);
 
   const fs::path stage = python_core::runtime_base_dir() / "_installing_python39";
   if (auto safe = ensure_safe(stage, target); !safe) return fail(safe.error());
@@ -207,9 +213,9 @@ Result<Json> install_ffmpeg_runtime_inner(const InstallContext& context, std::st
   auto guard = resource_install_guard();
   if (!guard) return fail(guard.error());
   const fs::path target = python_core::ffmpeg_runtime_dir();
+  std::vector<std::string> warnings = recover_interrupted_install(target, kFfmpeg.kind);
   auto downloaded = download_archive(context, kFfmpeg, url, expected_sha256);
   if (!downloaded) return fail(downloaded.error());
-  std::vector<std::string> warnings = recover_interrupted_install(target, kFfmpeg.kind);
 
   auto stage = create_install_stage(python_core::runtime_base_dir(), kFfmpeg.kind);
   if (!stage) return fail(stage.error());

@@ -57,8 +57,9 @@ bool is_under_update_prefix(std::string_view trimmed_url, std::string_view prefi
 Result<std::string> download_and_open_update(std::string_view url, std::string_view file_name,
                                              const std::optional<std::string>& sha256, std::string_view prefix,
                                              FolderOpener& opener) {
+  constexpr std::string_view kOutsidePrefix = "更新包地址不在允许的官方下载目录中。";
   const std::string_view address = trim_unicode(url);
-  if (!is_under_update_prefix(address, prefix)) return fail("更新包地址不在允许的官方下载目录中。");
+  if (!is_under_update_prefix(address, prefix)) return fail(std::string(kOutsidePrefix));
   const std::string_view name = trim_unicode(file_name);
   if (!is_update_file_name(name)) return fail("更新包文件名无效。");
 
@@ -66,7 +67,13 @@ Result<std::string> download_and_open_update(std::string_view url, std::string_v
   const std::string resolved = platform::parse_web_address(address)->url;
   auto client = platform::HttpClient::create();
   if (!client) return fail_fmt("下载更新包失败：{}", client.error().detail);
-  auto stream = client->open(platform::HttpRequest::get(resolved));
+  platform::HttpRequest request = platform::HttpRequest::get(resolved);
+  // Every redirect has to stay below the prefix too.
+  request.redirect_allowed = [prefix](std::string_view hop) { return is_under_update_prefix(hop, prefix); };
+  auto stream = client->open(request);
+  if (!stream && stream.error().kind == platform::HttpErrorKind::RedirectRefused) {
+    return fail(std::string(kOutsidePrefix));
+  }
   if (!stream) return fail_fmt("下载更新包失败：{}", stream.error().detail);
   if (stream->status() < 200 || stream->status() > 299) {
     return fail_fmt("下载更新包失败：HTTP {}", platform::status_text(stream->status()));

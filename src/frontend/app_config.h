@@ -2,17 +2,21 @@
 // the one window, and the content-security policy of the pages it serves.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "base/result.h"
+
 namespace kanvo::frontend {
 
 struct AppIdentity {
   std::string_view product_name = "墨岚Kanvo";
-  std::string_view version = "0.2.32";
+  // The build's version (package.json of the front end); parsed at start-up.
+  std::string_view version;
   std::string_view identifier = "com.molan.tevani";
   std::string_view package_name = "kanvo-client";
   std::string_view authors = "Kanvo";
@@ -40,6 +44,19 @@ struct AppConfig {
 };
 
 const AppConfig& app_config();
+
+// A semantic version, "MAJOR.MINOR.PATCH" with an optional "-pre-release" and "+build".
+struct AppVersion {
+  std::uint64_t major = 0;
+  std::uint64_t minor = 0;
+  std::uint64_t patch = 0;
+  std::string pre_release;
+  std::string build;
+  bool operator==(const AppVersion&) const = default;
+};
+
+// "invalid application version {text}: {reason}" for anything else.
+Result<AppVersion> parse_app_version(std::string_view text);
 
 // Directive -> sources, in the order the header lists them.
 using CspMap = std::vector<std::pair<std::string, std::vector<std::string>>>;

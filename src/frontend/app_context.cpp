@@ -8,7 +8,9 @@ AppContext build_app_context(EmbeddedAssetTable assets) {
   if (!assets.find("/index.html")) {
     throw std::runtime_error("the embedded files have no /index.html");
   }
-  return AppContext{&app_config(), std::move(assets)};
+  auto version = parse_app_version(app_config().identity.version);
+  if (!version) throw std::runtime_error(version.error());
+  return AppContext{&app_config(), std::move(assets), std::move(*version)};
 }
 
 std::string page_csp(const AppContext& context, std::string_view path, std::span<const std::string> asset_sources) {

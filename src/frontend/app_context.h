@@ -11,9 +11,11 @@ namespace kanvo::frontend {
 struct AppContext {
   const AppConfig* config;
   EmbeddedAssetTable assets;
+  AppVersion version;  // the configuration's version, parsed
 };
 
-// Takes the table whole; built once at start-up before the event loop runs.
+// Takes the table whole; built once at start-up before the event loop runs. Throws when the
+// files have no start page or the configuration's version is no semantic version.
 AppContext build_app_context(EmbeddedAssetTable assets);
 
 // The policy header for a page served from the embedded files, with the global and the

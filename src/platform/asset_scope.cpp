@@ -1,5 +1,6 @@
 #include "platform/asset_scope.h"
 
+#include <algorithm>
 #include <charconv>
 #include <system_error>
 
@@ -22,13 +23,17 @@ std::vector<std::string_view> segments(std::string_view text) {
 }
 
 bool segment_match(std::string_view pattern, std::string_view text) {
-  // Classic wildcard match with backtracking on the last '*'.
+  // Classic wildcard match with backtracking on the last '*'; "\x" is the character x itself.
   std::size_t p = 0, t = 0, star = std::string_view::npos, mark = 0;
   while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == text[t] || pattern[p] == '?')) {
+    const bool escaped = p + 1 < pattern.size() && pattern[p] == '\\';
+    if (escaped && pattern[p + 1] == text[t]) {
+      p += 2;
+      ++t;
+    } else if (!escaped && p < pattern.size() && (pattern[p] == text[t] || pattern[p] == '?')) {
       ++p;
       ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
+    } else if (!escaped && p < pattern.size() && pattern[p] == '*') {
       star = p++;
       mark = t;
     } else if (star != std::string_view::npos) {
@@ -60,10 +65,20 @@ std::string canonical_root(const std::filesystem::path& root) {
   return (ec ? root : canonical).generic_string();
 }
 
-// Glob metacharacters in a real folder name must match literally; the patterns here only use
-// '*' and '?', which such folders rarely carry, so they are left as they are.
+// A real folder is matched by its name alone: a folder called "a?b" or "*" must not admit
+// "aXb" or its neighbours, so the pattern's own characters are escaped.
+std::string literal(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (c == '*' || c == '?' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out;
+}
+
 std::string under(const std::filesystem::path& root, std::string_view rest) {
-  return fmt::format("{}/{}", canonical_root(root), rest);
+  return fmt::format("{}/{}", literal(canonical_root(root)), rest);
 }
 
 }  // namespace
@@ -96,13 +111,42 @@ std::vector<std::string> AssetScope::application_patterns(const AssetScopeRoots&
   return patterns;
 }
 
-void AssetScope::allow_dir(const std::filesystem::path& dir) {
+namespace {
+
+Status check_addable(const std::filesystem::path& path) {
+  const auto& text = path.native();
+  if (text.find('\0') != std::string::npos) return fail("asset scope: a path holds a NUL byte");
+  if (!path.is_absolute()) return fail_fmt("asset scope: not an absolute path: {}", text);
+  return ok();
+}
+
+}  // namespace
+
+Status AssetScope::allow_dir(const std::filesystem::path& dir) {
+  if (auto checked = check_addable(dir); !checked) return checked;
+  std::string root = canonical_root(dir);
+  while (root.size() > 1 && root.ends_with('/')) root.pop_back();
   std::lock_guard lock(mutex_);
-  patterns_.push_back(under(dir, "**/*"));
+  if (std::find(dirs_.begin(), dirs_.end(), root) == dirs_.end()) dirs_.push_back(std::move(root));
+  return ok();
+}
+
+Status AssetScope::allow_file(const std::filesystem::path& file) {
+  if (auto checked = check_addable(file); !checked) return checked;
+  std::string canonical = canonical_root(file);
+  std::lock_guard lock(mutex_);
+  files_.insert(std::move(canonical));
+  return ok();
 }
 
 bool AssetScope::allows(const std::string& canonical) const {
   std::lock_guard lock(mutex_);
+  if (files_.contains(canonical)) return true;
+  for (const auto& dir : dirs_) {
+    if (dir == "/" || (canonical.size() > dir.size() && canonical.starts_with(dir) && canonical[dir.size()] == '/')) {
+      return true;
+    }
+  }
   for (const auto& pattern : patterns_) {
     if (glob_match(pattern, canonical)) return true;
   }

@@ -8,11 +8,15 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
+
+#include "bridge/app_handle.h"
 
 namespace kanvo::platform {
 
-// `*` matches within one path segment, `**` any number of whole segments (also none).
+// `*` matches within one path segment, `**` any number of whole segments (also none), `?` one
+// character; a backslash makes the next character match only itself.
 bool glob_match(std::string_view pattern, std::string_view path);
 
 struct AssetScopeRoots {
@@ -22,15 +26,18 @@ struct AssetScopeRoots {
   std::filesystem::path working_dir;
 };
 
-class AssetScope {
+class AssetScope final : public AssetScopePort {
  public:
   explicit AssetScope(std::vector<std::string> patterns) : patterns_(std::move(patterns)) {}
 
   // The application's fixed patterns with their placeholders resolved.
   static std::vector<std::string> application_patterns(const AssetScopeRoots& roots);
 
-  // Everything below `dir` (which need not exist yet).
-  void allow_dir(const std::filesystem::path& dir);
+  // Everything below `dir` (absolute; need not exist yet), matched as a path prefix so that
+  // glob characters in folder names mean nothing.
+  Status allow_dir(const std::filesystem::path& dir) override;
+  // One file, looked up by its canonical path: a long session may add thousands.
+  Status allow_file(const std::filesystem::path& file) override;
 
   // The canonical path of an existing regular file inside the scope, from a path as the page
   // sent it (percent-encoding already removed).
@@ -47,6 +54,8 @@ class AssetScope {
 
   mutable std::mutex mutex_;
   std::vector<std::string> patterns_;
+  std::vector<std::string> dirs_;  // canonical, without a trailing slash
+  std::unordered_set<std::string> files_;
 };
 
 // One byte range of a file of `size` bytes: [first, last].

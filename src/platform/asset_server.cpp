@@ -1,8 +1,16 @@
 #include "platform/asset_server.h"
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+
+#include <pthread.h>
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -25,6 +33,9 @@ namespace {
 using posix_io::send_all;
 
 constexpr std::size_t kMaxHead = 16 * 1024;
+// Pause after a failed accept: out of descriptors (EMFILE, ENFILE) or memory, the pending
+// connection stays queued and every retry would fail at once, spinning a core.
+constexpr auto kAcceptBackoff = std::chrono::milliseconds(100);
 
 void send_status(int fd, int status, std::string_view reason, std::string_view extra = {}) {
   const auto head = fmt::format("HTTP/1.1 {} {}\r\nContent-Length: 0\r\nConnection: close\r\n{}\r\n", status,
@@ -68,8 +79,9 @@ void serve(int fd, const AssetScope& scope, const std::string& token) {
   if (const auto query = target.find('?'); query != std::string_view::npos) target = target.substr(0, query);
   const std::string prefix = fmt::format("/{}/", token);
   if (!target.starts_with(prefix)) return send_status(fd, 403, "Forbidden");
-  // One round of percent-decoding: "%2e%2e" becomes ".." and is then refused like "..".
-  const auto path = scope.resolve(percent_decode(target.substr(prefix.size())));
+  // One round of percent-decoding, byte for byte: a file name need not be UTF-8, and a '+' is
+  // a '+'. "%2e%2e" becomes ".." and is then refused like "..".
+  const auto path = scope.resolve(percent_decode_bytes(target.substr(prefix.size())));
   if (!path) return send_status(fd, 403, "Forbidden");
 
   const int file = ::open(path->c_str(), O_RDONLY | O_CLOEXEC);
@@ -127,7 +139,34 @@ Result<std::string> random_token() {
 
 }  // namespace
 
-Result<std::unique_ptr<AssetServer>> AssetServer::start(std::shared_ptr<const AssetScope> scope) {
+// Counts the connection threads that run.
+struct AssetServer::Slots {
+  std::mutex mutex;
+  std::condition_variable freed;
+  std::size_t used = 0;
+  std::size_t limit = 1;
+
+  // Waits for a free slot; false when `stopping` was set meanwhile.
+  bool take(const std::atomic<bool>& stopping) {
+    std::unique_lock lock(mutex);
+    while (used >= limit) {
+      if (stopping) return false;
+      freed.wait_for(lock, kAcceptBackoff);
+    }
+    ++used;
+    return true;
+  }
+  void give_back() {
+    {
+      std::lock_guard lock(mutex);
+      --used;
+    }
+    freed.notify_one();
+  }
+};
+
+Result<std::unique_ptr<AssetServer>> AssetServer::start(std::shared_ptr<const AssetScope> scope,
+                                                        AssetServerLimits limits) {
   auto token = random_token();
   if (!token) return fail(token.error());
   const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -144,16 +183,23 @@ Result<std::unique_ptr<AssetServer>> AssetServer::start(std::shared_ptr<const As
     return fail_fmt("启动本地素材服务失败：{}", error);
   }
   const auto origin = fmt::format("http://127.0.0.1:{}", ntohs(address.sin_port));
-  return std::unique_ptr<AssetServer>(new AssetServer(listener, std::move(scope), origin, std::move(*token)));
+  return std::unique_ptr<AssetServer>(
+      new AssetServer(listener, std::move(scope), origin, std::move(*token), limits));
 }
 
-AssetServer::AssetServer(int listener, std::shared_ptr<const AssetScope> scope, std::string origin, std::string token)
+AssetServer::AssetServer(int listener, std::shared_ptr<const AssetScope> scope, std::string origin, std::string token,
+                         AssetServerLimits limits)
     : listener_(listener),
       scope_(std::move(scope)),
       origin_(std::move(origin)),
       token_(std::move(token)),
-      base_url_(fmt::format("{}/{}/", origin_, token_)) {
-  thread_ = std::thread([this] { accept_loop(); });
+      base_url_(fmt::format("{}/{}/", origin_, token_)),
+      slots_(std::make_shared<Slots>()) {
+  slots_->limit = std::max<std::size_t>(1, limits.max_connections);
+  thread_ = std::thread([this] {
+    ::pthread_setname_np(::pthread_self(), "kanvo-assets");
+    accept_loop();
+  });
 }
 
 AssetServer::~AssetServer() {
@@ -165,20 +211,36 @@ AssetServer::~AssetServer() {
 
 void AssetServer::accept_loop() {
   while (!stopping_) {
-    const int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) {
+    // A connection is taken from the queue only when a thread may serve it.
+    if (!slots_->take(stopping_)) break;
+    int client = -1;
+    while (!stopping_) {
+      client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client >= 0) break;
       if (errno == EINTR || errno == ECONNABORTED) continue;
       if (stopping_) break;
-      continue;
+      std::this_thread::sleep_for(kAcceptBackoff);
+    }
+    if (client < 0) {
+      slots_->give_back();
+      break;
     }
     timeval timeout{10, 0};
     ::setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
     ::setsockopt(client, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof(timeout));
     // Each connection on its own thread: a long video read never holds up the next request.
-    std::thread([client, scope = scope_, token = token_] {
-      serve(client, *scope, token);
+    try {
+      std::thread([client, scope = scope_, token = token_, slots = slots_] {
+        serve(client, *scope, token);
+        ::close(client);
+        slots->give_back();
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: this request goes unanswered, the server stays up.
       ::close(client);
-    }).detach();
+      slots_->give_back();
+      std::this_thread::sleep_for(kAcceptBackoff);
+    }
   }
 }
 

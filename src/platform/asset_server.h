@@ -4,6 +4,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <thread>
@@ -13,10 +14,17 @@
 
 namespace kanvo::platform {
 
+struct AssetServerLimits {
+  // Connections served at once, each on a thread of its own; further ones wait in the
+  // listener's queue until one ends.
+  std::size_t max_connections = 32;
+};
+
 class AssetServer {
  public:
   // Binds 127.0.0.1 on a free port and starts answering on a thread of its own.
-  static Result<std::unique_ptr<AssetServer>> start(std::shared_ptr<const AssetScope> scope);
+  static Result<std::unique_ptr<AssetServer>> start(std::shared_ptr<const AssetScope> scope,
+                                                    AssetServerLimits limits = {});
   ~AssetServer();
   AssetServer(const AssetServer&) = delete;
   AssetServer& operator=(const AssetServer&) = delete;
@@ -27,7 +35,9 @@ class AssetServer {
   const std::string& base_url() const { return base_url_; }
 
  private:
-  AssetServer(int listener, std::shared_ptr<const AssetScope> scope, std::string origin, std::string token);
+  struct Slots;
+  AssetServer(int listener, std::shared_ptr<const AssetScope> scope, std::string origin, std::string token,
+              AssetServerLimits limits);
   void accept_loop();
 
   int listener_;
@@ -35,6 +45,7 @@ class AssetServer {
   std::string origin_;
   std::string token_;
   std::string base_url_;
+  std::shared_ptr<Slots> slots_;  // shared with the connection threads, which may outlive the server
   std::atomic<bool> stopping_{false};
   std::thread thread_;
 };

@@ -655,6 +655,9 @@ HttpResult<HttpStream> HttpClient::open(const HttpRequest& request) const {
     if (auto allowed = check_redirect(hop.url, *next_url); !allowed) {
       return std::unexpected(HttpError{HttpErrorKind::Redirect, allowed.error()});
     }
+    if (request.redirect_allowed && !request.redirect_allowed(*next_url)) {
+      return std::unexpected(HttpError{HttpErrorKind::RedirectRefused, "redirect to an address this request does not allow"});
+    }
     // Credentials stay with the host they were given for.
     if (next.get(CURLUPART_HOST).value_or("") != prior_host ||
         next.get(CURLUPART_PORT, CURLU_DEFAULT_PORT).value_or("") != prior_port) {

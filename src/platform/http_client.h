@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -51,6 +52,9 @@ struct HttpRequest {
   // Overrides the client's limits for this request only.
   std::optional<std::chrono::milliseconds> timeout;
   std::optional<std::chrono::milliseconds> total_timeout;
+  // When set, every redirect address (absolute) must pass it as well, or the request fails with
+  // RedirectRefused: for downloads that have to stay on one server or below one folder.
+  std::function<bool(std::string_view url)> redirect_allowed;
 
   static HttpRequest get(std::string url);
   static HttpRequest post_json(std::string url, const Json& value);
@@ -62,6 +66,7 @@ enum class HttpErrorKind {
   Connect,         // name, connection or TLS failure before an answer
   Timeout,         // a limit ran out (connecting, waiting for the head or for body bytes)
   Redirect,        // too many redirects, or one the policy refuses
+  RedirectRefused, // a redirect the request's own redirect_allowed refused
   Body,            // the body broke off or could not be read
 };
 

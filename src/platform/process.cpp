@@ -1,15 +1,20 @@
 // Child processes on POSIX: posix_spawn into a new process group, both outputs drained through
-// poll() so a child that floods one stream never stalls while the other one is read.
+// poll() so a child that floods one stream never stalls while the other one is read. The child gets
+// standard input, output and error only; a descriptor the application opened elsewhere without
+// close-on-exec (a socket, a locked file) must not leak into it.
 #include "platform/process.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <string_view>
 #include <system_error>
 #include <unistd.h>
 
@@ -22,6 +27,9 @@ namespace {
 
 constexpr int kPollIntervalMs = 20;
 constexpr std::size_t kReadChunk = 64 * 1024;
+// How long the pipes are still read after the child itself has ended. A grandchild that keeps them
+// open (a daemon, a forgotten background job) must not hold the caller until a time limit or forever.
+constexpr std::chrono::milliseconds kAfterExitGrace{2000};
 
 ProcessError make_error(ProcessError::Stage stage, int error_number) {
   return ProcessError{stage, error_number, posix_io::errno_text(error_number)};
@@ -74,6 +82,38 @@ int wait_blocking(pid_t pid) {
   return status;
 }
 
+// The program a bare name stands for: the first executable regular file among the absolute PATH
+// entries. Empty and relative entries are skipped: they name the working folder, which may hold
+// anything. Returns an errno value when nothing fits.
+std::expected<std::string, int> find_in_path(const std::string& name) {
+  std::string search;
+  if (const char* path = std::getenv("PATH"); path != nullptr) {
+    search = path;
+  } else {
+    const std::size_t size = ::confstr(_CS_PATH, nullptr, 0);
+    search.assign(size, '\0');
+    if (size > 0) ::confstr(_CS_PATH, search.data(), size);
+    search.resize(std::strlen(search.c_str()));
+  }
+  int failure = ENOENT;
+  std::size_t start = 0;
+  while (start <= search.size()) {
+    std::size_t end = search.find(':', start);
+    if (end == std::string::npos) end = search.size();
+    std::string_view entry(search.data() + start, end - start);
+    start = end + 1;
+    if (entry.empty() || entry.front() != '/') continue;
+    std::string candidate(entry);
+    if (candidate.back() != '/') candidate += '/';
+    candidate += name;
+    struct stat info{};
+    if (::stat(candidate.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    failure = EACCES;
+  }
+  return std::unexpected(failure);
+}
+
 struct SpawnSetup {
   posix_spawn_file_actions_t actions;
   posix_spawnattr_t attr;
@@ -108,6 +148,19 @@ struct Stream {
   }
 };
 
+// Takes what is already waiting in the pipes without waiting for more; bounded, since a writer
+// outside the child's group could keep one filled.
+void drain_ready(Stream (&streams)[2], char* buffer) {
+  constexpr int kMaxReads = 256;
+  for (auto& s : streams) {
+    for (int i = 0; i < kMaxReads && s.open(); ++i) {
+      pollfd fd{s.fd->get(), POLLIN, 0};
+      if (::poll(&fd, 1, 0) <= 0) break;
+      s.read_some(buffer);
+    }
+  }
+}
+
 void record_status(ProcessOutcome& outcome, int status) {
   if (WIFEXITED(status)) {
     outcome.exited = true;
@@ -130,6 +183,9 @@ std::expected<ProcessOutcome, ProcessError> run_process(const ProcessRequest& re
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&setup.actions, out.write_end.get(), STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&setup.actions, err.write_end.get(), STDERR_FILENO);
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
+  posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+#endif
   // Its own process group, so a time limit can end grandchildren that hold the pipes too.
   posix_spawnattr_setpgroup(&setup.attr, 0);
   sigset_t empty;
@@ -139,8 +195,11 @@ std::expected<ProcessOutcome, ProcessError> run_process(const ProcessRequest& re
   sigemptyset(&defaults);
   for (int sig : {SIGPIPE, SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGCHLD}) sigaddset(&defaults, sig);
   posix_spawnattr_setsigdefault(&setup.attr, &defaults);
-  posix_spawnattr_setflags(&setup.attr,
-                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  short flags = POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+#if defined(POSIX_SPAWN_CLOEXEC_DEFAULT)
+  flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;  // macOS: only the descriptors named in the actions stay
+#endif
+  posix_spawnattr_setflags(&setup.attr, flags);
 
   std::vector<std::string> argv_text;
   argv_text.push_back(request.program.string());
@@ -149,10 +208,14 @@ std::expected<ProcessOutcome, ProcessError> run_process(const ProcessRequest& re
   auto argv = pointers(argv_text);
   auto envp = pointers(env_text);
 
+  std::string program = argv_text[0];
+  if (program.find('/') == std::string::npos) {
+    auto found = find_in_path(program);
+    if (!found) return std::unexpected(make_error(ProcessError::Stage::Start, found.error()));
+    program = std::move(*found);
+  }
   pid_t pid = -1;
-  const bool bare_name = argv_text[0].find('/') == std::string::npos;
-  int rc = bare_name ? ::posix_spawnp(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), envp.data())
-                     : ::posix_spawn(&pid, argv[0], &setup.actions, &setup.attr, argv.data(), envp.data());
+  int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (rc != 0) return std::unexpected(make_error(ProcessError::Stage::Start, rc));
   out.write_end.reset();
   err.write_end.reset();
@@ -162,6 +225,7 @@ std::expected<ProcessOutcome, ProcessError> run_process(const ProcessRequest& re
                        {&err.read_end, &outcome.stderr_bytes, request.output_limit}};
   std::vector<char> buffer(kReadChunk);
   const auto started = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point reaped_at;
   bool reaped = false;
 
   while (true) {
@@ -170,6 +234,7 @@ std::expected<ProcessOutcome, ProcessError> run_process(const ProcessRequest& re
       pid_t r = ::waitpid(pid, &status, WNOHANG);
       if (r == pid) {
         reaped = true;
+        reaped_at = std::chrono::steady_clock::now();
         record_status(outcome, status);
       } else if (r < 0 && errno != EINTR) {
         int saved = errno;
@@ -180,6 +245,12 @@ std::expected<ProcessOutcome, ProcessError> run_process(const ProcessRequest& re
     }
     const bool any_open = streams[0].open() || streams[1].open();
     if (reaped && !any_open) break;
+    if (reaped && std::chrono::steady_clock::now() - reaped_at >= kAfterExitGrace) {
+      // Whatever still holds the pipes belongs to the child's group; the child's status stands.
+      ::kill(-pid, SIGKILL);
+      drain_ready(streams, buffer.data());
+      break;
+    }
     if (request.time_limit && std::chrono::steady_clock::now() - started >= *request.time_limit) {
       ::kill(-pid, SIGKILL);
       if (!reaped) {
@@ -192,7 +263,7 @@ std::expected<ProcessOutcome, ProcessError> run_process(const ProcessRequest& re
       // Only the exit is left to see; without a limit nothing else can happen meanwhile.
       if (!request.time_limit) {
         record_status(outcome, wait_blocking(pid));
-        reaped = true;
+        break;
       } else {
         ::poll(nullptr, 0, kPollIntervalMs);
       }
@@ -206,9 +277,7 @@ std::expected<ProcessOutcome, ProcessError> run_process(const ProcessRequest& re
       fds[count] = pollfd{s.fd->get(), POLLIN, 0};
       polled[count++] = &s;
     }
-    // Once the child is reaped and no limit applies, block until the pipes close.
-    int timeout = (reaped && !request.time_limit) ? -1 : kPollIntervalMs;
-    int ready = ::poll(fds, count, timeout);
+    int ready = ::poll(fds, count, kPollIntervalMs);
     if (ready <= 0) continue;
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents != 0) polled[i]->read_some(buffer.data());

@@ -12,7 +12,12 @@
 
 namespace kanvo {
 
-// The settings the normaliser gives for an absent value.
+// The one valid form of the front end's video editing settings: the import mode fixed and
+// the B-roll head trim one of 0, 500, 1000, 2000 or 3000 ms (500 for anything else). Any
+// value is accepted; every other key is dropped.
+Json normalized_video_editing_settings(const Json& settings);
+
+// The normalised form of an absent value (500 ms).
 Json default_video_editing_settings();
 
 struct AgentApiRuntimeContext {

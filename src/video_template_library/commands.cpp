@@ -1,9 +1,11 @@
 // Binds the library's operations to their command names; all run on the command lane.
 #include "video_template_library/commands.h"
 
+#include <optional>
 #include <string>
 
 #include "bridge/app_handle.h"
+#include "video_template_library/draft_engine_command.h"
 #include "video_template_library/local_library.h"
 #include "video_template_library/template_folders.h"
 
@@ -17,6 +19,15 @@ void register_video_template_library_commands(bridge::CommandRegistry& registry)
   registry.add("list_local_video_templates", [](AppHandle& app) { return list_local_video_templates(&app); });
   registry.add("delete_local_video_template", {"slug"},
                [](const std::string& slug) { return delete_local_video_template(slug); });
+  // Holds the lane for the whole engine run, as the front end expects of it.
+  registry.add("generate_draft_with_new_engine",
+               {"generationPlanJson", "draftOutputDir", "resourceRoot", "templateManifest", "legacyPlan", "overwrite"},
+               [](AppHandle& app, const std::string& plan, const std::string& draft_output_dir,
+                  const std::optional<std::string>& resource_root, const std::optional<std::string>& template_manifest,
+                  std::optional<bool> legacy_plan, std::optional<bool> overwrite) {
+                 return generate_draft_with_new_engine(&app, plan, draft_output_dir, resource_root, template_manifest,
+                                                       legacy_plan, overwrite);
+               });
 }
 
 }  // namespace kanvo::video_template_library

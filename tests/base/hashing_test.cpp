@@ -84,5 +84,25 @@ TEST(Sha256, FileFailuresNameThePathAndTheSystemError) {
                                        std::make_error_code(std::errc::is_a_directory).message());
 }
 
+// Digests from an independent SipHash-1-3 (CPython's bytes hash with a zero seed).
+TEST(SipHash13, ZeroKeyDigestsMatchAnIndependentImplementation) {
+  std::string all_bytes;
+  for (int i = 0; i < 64; ++i) all_bytes.push_back(static_cast<char>(i));
+  struct Case {
+    const char* name;
+    std::string input;
+    std::uint64_t digest;
+  };
+  const Case cases[] = {
+      {"TextWithEndMark", "abc\xff", 0xef09e0f4895a251dull},
+      {"SevenBytes", "abcdefg", 0x6db12aae9070f506ull},
+      {"OneWord", "abcdefgh", 0x3f7b849c0b8e35eaull},
+      {"TwoWordsAndOne", "abcdefghijklmnopq", 0x61c47e6da27eacccull},
+      {"Utf8PathWithEndMark", "/home/u/\u526a\u8f91\u4efb\u52a1\xff", 0x22396a7135b8e4ffull},
+      {"SixtyFourBytes", all_bytes, 0x75e05fd5bbc870c6ull},
+  };
+  for (const auto& c : cases) EXPECT_EQ(siphash_1_3(c.input), c.digest) << c.name;
+}
+
 }  // namespace
 }  // namespace kanvo

@@ -68,6 +68,12 @@ TEST_F(SqliteTest, BindsAndReadsEveryKindOfValue) {
   EXPECT_EQ(select->column_int64(2), 42);
   EXPECT_EQ(select->column_double(3), 2.5);
   EXPECT_TRUE(select->column_is_null(4));
+  // Storage classes as held, not as the column's declared type would convert them.
+  EXPECT_EQ(select->column_type(0), ColumnType::Text);
+  EXPECT_EQ(select->column_type(1), ColumnType::Blob);
+  EXPECT_EQ(select->column_type(2), ColumnType::Integer);
+  EXPECT_EQ(select->column_type(3), ColumnType::Real);
+  EXPECT_EQ(select->column_type(4), ColumnType::Null);
   ASSERT_EQ(select->step(), true);
   EXPECT_EQ(select->column_optional_int64(2), std::nullopt);
   EXPECT_EQ(select->column_optional_text(0), "k2");

@@ -13,6 +13,7 @@
 #include "bridge/app_handle.h"
 #include "base/guarded.h"
 #include "shell/agent_context.h"
+#include "support/fake_platform.h"
 
 namespace kanvo::bridge {
 
@@ -342,12 +343,14 @@ TEST_F(BridgeTest, BytesPayloadFailsOnFirstDecodedArgument) {
   EXPECT_TRUE(dispatcher_->call("load_auth_session", BytesBody{"raw"}).resolved);
 }
 
-TEST_F(BridgeTest, RejectionTravelsAsJsonString) {
-  const Answer answer = call("analyze_draft_template", R"({"slug":null})");
-  EXPECT_EQ(answer.wire_text(),
-            "\"invalid args `slug` for command `analyze_draft_template`: invalid type: null, expected a string\"");
-  EXPECT_EQ(Answer::reject("未找到\"模板\"。").wire_text(), "\"未找到\\\"模板\\\"。\"");
-  EXPECT_EQ(call("clear_auth_session", "{}").wire_text(), "null");
+TEST_F(BridgeTest, PageReceivesAnswersAndRejectionsInItsEnvelope) {
+  EXPECT_EQ(page_envelope(call("analyze_draft_template", R"({"slug":null})")),
+            R"({"ok":false,"error":"invalid args `slug` for command `analyze_draft_template`: invalid type: null, )"
+            R"(expected a string"})");
+  EXPECT_EQ(page_envelope(Answer::reject("未找到\"模板\"。\n第二行")), R"({"ok":false,"error":"未找到\"模板\"。\n第二行"})");
+  EXPECT_EQ(page_envelope(call("clear_auth_session", "{}")), R"({"ok":true,"value":null})");
+  EXPECT_EQ(page_envelope(Answer::resolve(R"({"a":[1,"b"]})")), R"({"ok":true,"value":{"a":[1,"b"]}})");
+  EXPECT_EQ(page_envelope(Answer::reject(command_not_found("nope"))), R"({"ok":false,"error":"Command nope not found"})");
 }
 
 TEST_F(BridgeTest, UnknownNameIsLeftToTheTransport) {
@@ -374,6 +377,44 @@ TEST_F(BridgeTest, MissingInjectedValuesNameTheArgument) {
   EXPECT_EQ(bare.call("start_sucai_material_drag", Json{{"materialId", "m"}}).message,
             "invalid args `window` for command `start_sucai_material_drag`: command start_sucai_material_drag needs "
             "the window but none is available");
+}
+
+TEST(BridgeInjection, HandlePortsReachCommandsByParameterType) {
+  CommandRegistry r;
+  std::atomic<bool> job_ran{false};
+  r.add("start_sucai_thumbnails", [&](BlockingPool& workers, PageEventSink& pages, AppHandle& app) -> Status {
+    pages.emit("sucai-thumbnails", OrderedJson{{"status", "running"}});
+    workers.spawn([&job_ran] { job_ran = true; });
+    if (!app.asset_scope) return ok();
+    return app.asset_scope->allow_file("/library/clip.mp4");
+  });
+
+  TaskRuntime runtime;
+  BlockingPool handle_workers;
+  AppHandle app;
+  auto pages = std::make_shared<testing::RecordingPageEvents>();
+  auto scope = std::make_shared<testing::RecordingAssetScope>();
+  app.page_events = pages;
+  app.asset_scope = scope;
+  app.workers = &handle_workers;
+  Dispatcher dispatcher(r, runtime, InjectedState{&app, nullptr});
+  EXPECT_TRUE(dispatcher.call("start_sucai_thumbnails", Json::object()).resolved);
+  ASSERT_EQ(pages->events().size(), 1u);
+  EXPECT_EQ(pages->events()[0].name, "sucai-thumbnails");
+  EXPECT_EQ(pages->events()[0].payload, R"({"status":"running"})");
+  EXPECT_EQ(scope->files(), std::vector<std::filesystem::path>{"/library/clip.mp4"});
+  EXPECT_EQ(handle_workers.worker_count(), 1u) << "the job goes to the handle's workers";
+
+  // The port's failure is the command's answer.
+  scope->fail_with("scope refused");
+  EXPECT_EQ(dispatcher.call("start_sucai_thumbnails", Json::object()).message, "scope refused");
+
+  // A handle without ports: events are dropped and work goes to the dispatcher's own pool.
+  AppHandle bare_app;
+  Dispatcher bare(r, runtime, InjectedState{&bare_app, nullptr});
+  EXPECT_TRUE(bare.call("start_sucai_thumbnails", Json::object()).resolved);
+  EXPECT_EQ(pages->events().size(), 2u);
+  EXPECT_GE(runtime.pool.worker_count(), 1u);
 }
 
 TEST(CommandRegistry, RefusesTheSameNameTwice) {
@@ -511,14 +552,48 @@ TEST(BlockingPool, StartsAWorkerForEachJobThatWouldOtherwiseWait) {
     EXPECT_EQ(pool.worker_count(), 6u);
     release.open();
   }  // joins
-  // Idle workers are reused.
+}
+
+// Waits (boundedly) until `check` holds; a fault fails the test instead of hanging it.
+template <class Check>
+bool eventually(Check check) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (!check()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+TEST(BlockingPool, ReusesAnIdleWorkerForTheNextJob) {
   BlockingPool pool;
   Meeting done;
-  for (int i = 0; i < 3; ++i) {
+  for (int i = 0; i < 5; ++i) {
     pool.spawn([&] { done.arrive(); });
     ASSERT_TRUE(done.wait_for_count(i + 1));
+    // Once the worker waits again, the next job must go to it rather than to a new thread.
+    ASSERT_TRUE(eventually([&] { return pool.idle_count() == 1; }));
+    EXPECT_EQ(pool.worker_count(), 1u) << "job " << i;
   }
-  EXPECT_LE(pool.worker_count(), 3u);
+}
+
+TEST(BlockingPool, ReleasesWorkersLeftIdleAndStartsNewOnesLater) {
+  BlockingPool pool(512, std::chrono::milliseconds(20));
+  Gate release;
+  Meeting started;
+  for (int i = 0; i < 4; ++i) {
+    pool.spawn([&] {
+      started.arrive();
+      release.wait();
+    });
+  }
+  ASSERT_TRUE(started.wait_for_count(4));
+  EXPECT_EQ(pool.worker_count(), 4u);
+  release.open();
+  EXPECT_TRUE(eventually([&] { return pool.worker_count() == 0; }));
+  Meeting done;
+  pool.spawn([&] { done.arrive(); });
+  EXPECT_TRUE(done.wait_for_count(1));
 }
 
 TEST(CommandLane, DrainsPostedJobsBeforeStopping) {

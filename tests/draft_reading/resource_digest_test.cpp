@@ -79,9 +79,66 @@ TEST(DigestPath, LinkedFolderOutsideTheTreeIsFollowed) {
   write_file(tmp.path() / "other/x.txt", "x");
   fs::create_directories(tmp.path() / "res");
   fs::create_directory_symlink(tmp.path() / "other", tmp.path() / "res/l1");
-  fs::create_directory_symlink(tmp.path() / "other", tmp.path() / "res/l2");
   fs::create_symlink(tmp.path() / "nowhere", tmp.path() / "res/broken");
-  EXPECT_EQ(digest_path(tmp.path() / "res").value(), sha256_hex("l1/x.txtxl2/x.txtx"));
+  EXPECT_EQ(digest_path(tmp.path() / "res").value(), sha256_hex("l1/x.txtx"));
+}
+
+// Folders c0 .. c{n}, each linking twice to the next one: no cycle, yet 2^n paths to the last.
+fs::path fan_out_chain(const fs::path& root, int n) {
+  for (int i = 0; i <= n; ++i) fs::create_directories(root / ("c" + std::to_string(i)));
+  write_file(root / ("c" + std::to_string(n)) / "end.txt", "end");
+  for (int i = 0; i < n; ++i) {
+    const fs::path next = root / ("c" + std::to_string(i + 1));
+    fs::create_directory_symlink(next, root / ("c" + std::to_string(i)) / "a");
+    fs::create_directory_symlink(next, root / ("c" + std::to_string(i)) / "b");
+  }
+  return root / "c0";
+}
+
+TEST(FolderWalks, FolderReachedTwiceStopsEveryWalk) {
+  struct Layout {
+    const char* name;
+    std::function<fs::path(const fs::path&)> make;
+  };
+  const std::vector<Layout> layouts = {
+      {"one folder linked twice",
+       [](const fs::path& t) {
+         write_file(t / "other/x.txt", "x");
+         fs::create_directories(t / "res");
+         fs::create_directory_symlink(t / "other", t / "res/l1");
+         fs::create_directory_symlink(t / "other", t / "res/l2");
+         return t / "res";
+       }},
+      // Unguarded, each walk would pass through the last folder a million times.
+      {"fan-out chain", [](const fs::path& t) { return fan_out_chain(t, 20); }},
+  };
+  // Each walk's failure message; empty when it succeeded.
+  using Walk = std::function<std::string(const fs::path&, const fs::path&)>;
+  const auto message = [](const auto& result) { return result ? std::string() : result.error(); };
+  const std::vector<std::pair<const char*, Walk>> walks = {
+      {"digest", [&](const fs::path& s, const fs::path&) { return message(digest_path(s)); }},
+      {"size", [&](const fs::path& s, const fs::path&) { return message(path_size(s)); }},
+      {"copy", [&](const fs::path& s, const fs::path& t) { return message(copy_dir(s, t / "copy")); }},
+  };
+  for (const auto& layout : layouts) {
+    for (const auto& [walk_name, walk] : walks) {
+      SCOPED_TRACE(std::string(layout.name) + " / " + walk_name);
+      TempDir tmp;
+      const std::string error = walk(layout.make(tmp.path()), tmp.path());
+      EXPECT_TRUE(error.starts_with("资源目录包含指回自身的链接：")) << error;
+    }
+  }
+}
+
+TEST(CopyDir, LinkIntoTheCopyEndsWithAMessage) {
+  // The source links to the folder that receives its copy.
+  TempDir tmp;
+  write_file(tmp.path() / "src/x.txt", "x");
+  fs::create_directories(tmp.path() / "out");
+  fs::create_directory_symlink(tmp.path() / "out", tmp.path() / "src/z-out");
+  const auto st = copy_dir(tmp.path() / "src", tmp.path() / "out/copy");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().starts_with("资源目录包含指回自身的链接：")) << st.error();
 }
 
 TEST(PathSize, SumsFilesAtEveryDepth) {

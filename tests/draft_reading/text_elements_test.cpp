@@ -43,6 +43,16 @@ TEST(MaterialText, TakesTheFirstSourceThatYieldsText) {
        R"({"materials":{"texts":[{"id":"a","text_info_resources":[{"text_material_id":"b"}]},)"
        R"({"id":"b","text_info_resources":[{"text_material_id":"a"},{"text_material_id":"b"}]}]}})",
        ""},
+      {"markup of older editors is removed",
+       R"({"materials":{"texts":[{"id":"a","content":"<font id=\"\" path=\"C:/f.ttf\"><color=(1,1,1,1)><size=5>words</size></color></font>"}]}})",
+       "words"},
+      {"escaped line break inside markup",
+       R"({"materials":{"texts":[{"id":"a","content":"<size=5> 第一行\\n第二行 </size>"}]}})", "第一行\n第二行"},
+      {"a stray > goes, an unclosed < takes the rest",
+       R"({"materials":{"texts":[{"id":"a","content":"a > b <size=5"}]}})", "a  b"},
+      {"markup alone falls through to base_content",
+       R"({"materials":{"texts":[{"id":"a","content":"<font><size=5></size></font>","base_content":"kept"}]}})",
+       "kept"},
       {"a cycle does not hide a later member",
        R"({"materials":{"texts":[{"id":"a","text_info_resources":[{"text_material_id":"b"},{"text_material_id":"c"}]},)"
        R"({"id":"b","text_info_resources":[{"text_material_id":"a"}]},{"id":"c","content":"found"}]}})",

@@ -1,8 +1,14 @@
 #include "draft_template/analyzer.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -38,6 +44,7 @@ class AnalyzerTest : public TempAppDirTest {
   }
   void TearDown() override {
     set_atomic_write_fault_for_testing({});
+    set_persist_fault_for_testing({});
     TempAppDirTest::TearDown();
   }
   fs::path demo() const { return library_ / "demo"; }
@@ -55,6 +62,13 @@ class AnalyzerTest : public TempAppDirTest {
     for (const auto& e : fs::recursive_directory_iterator(root)) {
       if (e.is_regular_file()) out.emplace(fs::relative(e.path(), root).string(), read_file(e.path()));
     }
+    return out;
+  }
+
+  // Names directly in the template folder.
+  std::set<std::string> template_entries() const {
+    std::set<std::string> out;
+    for (const auto& e : fs::directory_iterator(demo())) out.insert(e.path().filename().string());
     return out;
   }
 
@@ -77,6 +91,20 @@ TEST_F(AnalyzerTest, GoldenDocumentsTwiceInARow) {
     EXPECT_FALSE(fs::exists(demo() / ".ai_package_staging")) << "run " << run;
     EXPECT_EQ(package_files().size(), 2u) << "run " << run;
   }
+}
+
+// A thin root around the main draft, an opening title compound (one of its texts in the
+// markup older editors wrote), a highlight, an element without a draft and a compound with
+// four texts; fixtures/expected_catalog.py computes the expected presets on its own.
+TEST_F(AnalyzerTest, TitleAndHighlightPresetsOfNestedDraftsMatchAnIndependentComputation) {
+  auto documents = analyze(library_ / "opening", "opening");
+  ASSERT_TRUE(documents) << documents.error();
+  const Json expected = parse_json(read_file(kFixtures / "expected_catalog.json")).value();
+  const Json& catalog = documents->manifest["semantic_catalog"];
+  EXPECT_EQ(documents->manifest["source"]["main_draft_json_path"], "root.materials.drafts[0].draft");
+  EXPECT_EQ(catalog["title_presets"], expected["title_presets"]) << catalog["title_presets"].dump(1);
+  EXPECT_EQ(catalog["highlight_presets"], expected["highlight_presets"]) << catalog["highlight_presets"].dump(1);
+  EXPECT_EQ(catalog["highlight_source"], "template_only");
 }
 
 TEST_F(AnalyzerTest, FreshAnalysisPassesItsOwnValidator) {
@@ -139,6 +167,8 @@ TEST_F(AnalyzerTest, Failures) {
     ASSERT_FALSE(documents) << c.name;
     EXPECT_TRUE(documents.error().starts_with(c.expected_prefix)) << c.name << ": " << documents.error();
   }
+  // A failed run removes its staging folder.
+  EXPECT_EQ(template_entries(), std::set<std::string>{"demo"});
 }
 
 TEST_F(AnalyzerTest, PackagePathThatIsAFileStopsTheAnalysis) {
@@ -172,60 +202,158 @@ TEST_F(AnalyzerTest, FailuresKeepTheStoredDocumentsAndPackage) {
     auto documents = analyze(demo(), "demo");
     return documents && persist(demo(), *documents);
   };
-  ASSERT_TRUE(store_original());
-  const std::string manifest = read_file(demo() / "draft_template_manifest.json");
-  const std::string analysis = read_file(demo() / "draft_template_analysis.json");
-  const auto package = package_files();
-  ASSERT_EQ(package.size(), 2u);
   const std::string changed_draft =
       R"({"materials":{"audios":[{"id":"A","type":"music","path":"../Resources/bgm.mp3"}]}})";
 
   struct Case {
     const char* name;
-    AtomicWriteStep failing_step;
-    int failing_write;  // 0: the manifest write, 1: the analysis write
+    std::function<void()> arm;  // makes one step fail
+    bool needs_earlier;         // the step only exists when documents and package were stored before
+  };
+  const auto persist_step = [](PersistStep failing) {
+    return [failing] {
+      set_persist_fault_for_testing([failing](PersistStep step) -> std::error_code {
+        if (step == failing) return std::make_error_code(std::errc::io_error);
+        return {};
+      });
+    };
+  };
+  // The n-th document write (0: manifest, 1: analysis) fails at this step of the atomic writer.
+  const auto write_step = [](AtomicWriteStep failing, int failing_write) {
+    return [failing, failing_write] {
+      auto writes = std::make_shared<int>(0);
+      set_atomic_write_fault_for_testing([=](AtomicWriteStep step) -> std::error_code {
+        if (step == AtomicWriteStep::WriteTemp) ++*writes;
+        if (step == failing && *writes - 1 == failing_write) return std::make_error_code(std::errc::io_error);
+        return {};
+      });
+    };
   };
   const std::vector<Case> cases = {
-      {"manifest temp file", AtomicWriteStep::WriteTemp, 0},
-      {"manifest stale backup", AtomicWriteStep::RemoveStaleBackup, 0},
-      {"manifest backup (link and move both fail)", AtomicWriteStep::RenameBackup, 0},
-      {"manifest commit", AtomicWriteStep::Commit, 0},
-      {"analysis temp file", AtomicWriteStep::WriteTemp, 1},
-      {"analysis commit", AtomicWriteStep::Commit, 1},
+      {"manifest temp file", write_step(AtomicWriteStep::WriteTemp, 0), false},
+      {"manifest staged", write_step(AtomicWriteStep::Commit, 0), false},
+      {"analysis temp file", write_step(AtomicWriteStep::WriteTemp, 1), false},
+      {"analysis staged", write_step(AtomicWriteStep::Commit, 1), false},
+      {"staging the manifest", persist_step(PersistStep::StageManifest), false},
+      {"staging the analysis", persist_step(PersistStep::StageAnalysis), false},
+      {"moving the old package aside", persist_step(PersistStep::RetirePackage), true},
+      {"moving the new package in", persist_step(PersistStep::PlacePackage), false},
+      {"keeping the old analysis", persist_step(PersistStep::KeepAnalysis), true},
+      {"replacing the analysis", persist_step(PersistStep::CommitAnalysis), false},
+      {"keeping the old manifest", persist_step(PersistStep::KeepManifest), true},
+      {"replacing the manifest", persist_step(PersistStep::CommitManifest), false},
   };
-  for (const auto& c : cases) {
-    ASSERT_TRUE(store_original()) << c.name;
-    write_file(draft_file, changed_draft);
-    write_file(demo() / "draft_template_manifest.json.bak", "stale");
-    auto documents = analyze(demo(), "demo");
-    ASSERT_TRUE(documents) << c.name << ": " << documents.error();
-    int writes = 0;
-    set_atomic_write_fault_for_testing([&](AtomicWriteStep step) -> std::error_code {
-      if (step == AtomicWriteStep::WriteTemp) ++writes;
-      const bool failing = step == c.failing_step ||
-                           (c.failing_step == AtomicWriteStep::RenameBackup &&
-                            step == AtomicWriteStep::LinkBackup);
-      if (failing && writes - 1 == c.failing_write) {
-        return std::make_error_code(std::errc::io_error);
+  const fs::path manifest_path = demo() / "draft_template_manifest.json";
+  const fs::path analysis_path = demo() / "draft_template_analysis.json";
+  for (const bool earlier : {true, false}) {
+    for (const auto& c : cases) {
+      if (c.needs_earlier && !earlier) continue;
+      SCOPED_TRACE(std::string(c.name) + (earlier ? " (stored before)" : " (first analysis)"));
+      if (earlier) {
+        ASSERT_TRUE(store_original());
+      } else {
+        fs::remove(manifest_path);
+        fs::remove(analysis_path);
+        fs::remove_all(package_dir(demo(), "demo"));
       }
-      return {};
-    });
-    const Status st = persist(demo(), *documents);
-    set_atomic_write_fault_for_testing({});
-    EXPECT_FALSE(st) << c.name;
-    if (c.failing_write == 0) {
-      EXPECT_EQ(read_file(demo() / "draft_template_manifest.json"), manifest) << c.name;
+      const std::optional<std::string> manifest =
+          earlier ? std::optional(read_file(manifest_path)) : std::nullopt;
+      const std::optional<std::string> analysis =
+          earlier ? std::optional(read_file(analysis_path)) : std::nullopt;
+      const auto package = package_files();
+      ASSERT_EQ(package.size(), earlier ? 2u : 0u);
+      const auto entries_before = template_entries();
+
+      write_file(draft_file, changed_draft);
+      auto documents = analyze(demo(), "demo");
+      ASSERT_TRUE(documents) << documents.error();
+      c.arm();
+      const Status st = persist(demo(), *documents);
+      set_atomic_write_fault_for_testing({});
+      set_persist_fault_for_testing({});
+      EXPECT_FALSE(st);
+
+      if (manifest) {
+        EXPECT_EQ(read_file(manifest_path), *manifest);
+        EXPECT_EQ(read_file(analysis_path), *analysis);
+      } else {
+        EXPECT_FALSE(fs::exists(manifest_path));
+        EXPECT_FALSE(fs::exists(analysis_path));
+      }
+      EXPECT_EQ(package_files(), package);
+      // No staging folder, temporary file or backup is left beside the documents.
+      EXPECT_EQ(template_entries(), entries_before);
     }
-    EXPECT_EQ(read_file(demo() / "draft_template_analysis.json"), analysis) << c.name;
-    EXPECT_EQ(package_files(), package) << c.name;
   }
   ASSERT_TRUE(store_original());
+  const std::string manifest = read_file(manifest_path);
+  const auto package = package_files();
 
   // An analysis that fails leaves everything too.
   write_file(draft_file, "{broken");
   ASSERT_FALSE(analyze(demo(), "demo"));
-  EXPECT_EQ(read_file(demo() / "draft_template_manifest.json"), manifest);
+  EXPECT_EQ(read_file(manifest_path), manifest);
   EXPECT_EQ(package_files(), package);
+}
+
+TEST_F(AnalyzerTest, EachAnalysisStagesInAFolderOfItsOwn) {
+  auto first = analyze(demo(), "demo");
+  auto second = analyze(demo(), "demo");
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first->staged_package, second->staged_package);
+  EXPECT_TRUE(fs::is_directory(first->staged_package));
+  EXPECT_TRUE(fs::is_directory(second->staged_package));
+  ASSERT_TRUE(persist(demo(), *second));
+  // Storing one leaves the other's package alone; a run that is dropped takes its folder along.
+  EXPECT_TRUE(fs::is_directory(first->staged_package));
+  const fs::path dropped = first->staged_package;
+  first = fail("dropped");
+  EXPECT_FALSE(fs::exists(dropped));
+  EXPECT_EQ(template_entries(), (std::set<std::string>{"demo", "draft_template_analysis.json",
+                                                       "draft_template_manifest.json"}));
+  // Stored once; the staged package is gone, so a second store is refused, not half done.
+  EXPECT_FALSE(persist(demo(), *second));
+  EXPECT_EQ(package_files().size(), 2u);
+}
+
+TEST_F(AnalyzerTest, TwoStoresOfOneTemplateDoNotOverlap) {
+  auto one = analyze(demo(), "demo");
+  write_file(demo() / "demo/preset_draft/draft_content.json",
+             R"({"materials":{"audios":[{"id":"A","type":"music","path":"../Resources/bgm.mp3"}]}})");
+  auto two = analyze(demo(), "demo");
+  ASSERT_TRUE(one && two);
+
+  std::mutex mutex;
+  std::vector<std::pair<std::thread::id, PersistStep>> steps;
+  set_persist_fault_for_testing([&](PersistStep step) -> std::error_code {
+    {
+      std::lock_guard lock(mutex);
+      steps.emplace_back(std::this_thread::get_id(), step);
+    }
+    // Leaves the other store time to start in the middle of this one, were it allowed to.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return {};
+  });
+  Status first_result;
+  Status second_result;
+  std::thread first([&] { first_result = persist(demo(), *one); });
+  std::thread second([&] { second_result = persist(demo(), *two); });
+  first.join();
+  second.join();
+  set_persist_fault_for_testing({});
+  ASSERT_TRUE(first_result) << first_result.error();
+  ASSERT_TRUE(second_result) << second_result.error();
+
+  ASSERT_FALSE(steps.empty());
+  std::size_t switches = 0;
+  for (std::size_t i = 1; i < steps.size(); ++i) switches += steps[i].first != steps[i - 1].first;
+  EXPECT_EQ(switches, 1u);
+  // The documents and the package on disk all come from one and the same store.
+  const std::string stored_manifest = read_file(demo() / "draft_template_manifest.json");
+  const auto& last = stored_manifest == to_pretty(one->manifest) + "\n" ? *one : *two;
+  EXPECT_EQ(stored_manifest, to_pretty(last.manifest) + "\n");
+  EXPECT_EQ(read_file(demo() / "draft_template_analysis.json"), to_pretty(last.analysis) + "\n");
+  EXPECT_EQ(package_files().size(), &last == &*one ? 2u : 1u);
 }
 
 TEST_F(AnalyzerTest, WriteJsonAtomic) {

@@ -291,12 +291,22 @@ TEST(RecoverInterruptedInstall, RestoresLoneBackupAndRemovesStaleStages) {
     std::vector<std::string> folders;
     std::vector<std::string> expected;
   };
-  const std::string dead = fmt::format("_installing_ffmpeg-{}-1-0", dead_pid());
+  const pid_t gone = dead_pid();
+  const std::string dead = fmt::format("_installing_ffmpeg-{}-1-0", gone);
   const std::string own = fmt::format("_installing_ffmpeg-{}-1-0", ::getpid());
   const std::string live_other = "_installing_ffmpeg-1-1-0";  // init is always alive
+  // Read into a 32-bit pid with wrap-around, this owner would be this very process.
+  const std::string wrapping_owner = std::to_string(static_cast<std::uint64_t>(::getpid()) + (1ull << 32));
+  const std::string dead_backup = fmt::format(".ffmpeg.previous-{}-1", gone);
   const std::vector<Case> cases = {
       {"LoneBackupRestored", {".ffmpeg.previous-9-1"}, {"ffmpeg"}},
-      {"BackupBesideTargetKept", {"ffmpeg", ".ffmpeg.previous-9-1"}, {".ffmpeg.previous-9-1", "ffmpeg"}},
+      {"BackupBesideTargetRemoved", {"ffmpeg", dead_backup}, {"ffmpeg"}},
+      {"OwnBackupBesideTargetRemoved", {"ffmpeg", fmt::format(".ffmpeg.previous-{}-4", ::getpid())}, {"ffmpeg"}},
+      {"BackupOfALiveInstallKept", {"ffmpeg", ".ffmpeg.previous-1-1"}, {".ffmpeg.previous-1-1", "ffmpeg"}},
+      {"BackupOfUnknownOwnerKept", {"ffmpeg", ".ffmpeg.previous-x"}, {".ffmpeg.previous-x", "ffmpeg"}},
+      {"OverlongOwnersAreNoOwners",
+       {"ffmpeg", "_installing_ffmpeg-" + wrapping_owner + "-1-0", ".ffmpeg.previous-" + wrapping_owner + "-1"},
+       {".ffmpeg.previous-" + wrapping_owner + "-1", "_installing_ffmpeg-" + wrapping_owner + "-1-0", "ffmpeg"}},
       {"TwoBackupsLeftForTheUser", {".ffmpeg.previous-9-1", ".ffmpeg.previous-9-2"},
        {".ffmpeg.previous-9-1", ".ffmpeg.previous-9-2"}},
       {"OtherRuntimesBackupIgnored", {".python39.previous-9-1"}, {".python39.previous-9-1"}},

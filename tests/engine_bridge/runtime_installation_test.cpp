@@ -134,6 +134,50 @@ TEST_F(RuntimeInstallationTest, RefusedAddressesFailBeforeAnyRequestOrEvent) {
   EXPECT_FALSE(fs::exists(runtime()));
 }
 
+TEST_F(RuntimeInstallationTest, EveryRedirectStaysOnTheDownloadOrigin) {
+  testing::HttpServer elsewhere;
+  const std::string python = serve("/py.zip", good_python());
+  const std::string ffmpeg = serve("/ff.zip", good_ffmpeg());
+  // The foreign archives would install if a hop there were followed.
+  elsewhere.serve_file("/py.zip", {.body = testing::make_archive(root() / "py.zip", good_python())});
+  elsewhere.serve_file("/ff.zip", {.body = testing::make_archive(root() / "ff.zip", good_ffmpeg())});
+  struct Case {
+    const char* name;
+    std::string python_location;
+    std::string ffmpeg_location;
+    bool installs;
+  };
+  const std::vector<Case> cases = {
+      {"to another server", elsewhere.url("/py.zip"), elsewhere.url("/ff.zip"), false},
+      {"same server by another name", "http://localhost:" + std::to_string(server_.port()) + "/py.zip",
+       "http://localhost:" + std::to_string(server_.port()) + "/ff.zip", false},
+      {"same origin", "/py.zip", "/ff.zip", true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string hop = "/hop" + std::to_string(n++);
+    server_.redirect(hop + "/py.zip", c.python_location);
+    server_.redirect(hop + "/ff.zip", c.ffmpeg_location, 307);
+    auto py = install_ai_runtime_inner(context(), server_.url(hop + "/py.zip"), std::nullopt);
+    auto ff = install_ffmpeg_runtime_inner(context(), server_.url(hop + "/ff.zip"), std::nullopt);
+    if (c.installs) {
+      ASSERT_TRUE(py.has_value()) << py.error();
+      ASSERT_TRUE(ff.has_value()) << ff.error();
+      EXPECT_TRUE(fs::exists(runtime() / "python39"));
+      EXPECT_TRUE(fs::exists(runtime() / "ffmpeg"));
+    } else {
+      ASSERT_FALSE(py.has_value());
+      EXPECT_EQ(py.error(), "运行环境下载地址不在官方下载服务器上。");
+      ASSERT_FALSE(ff.has_value());
+      EXPECT_EQ(ff.error(), "FFmpeg 下载地址不在官方下载服务器上。");
+      EXPECT_FALSE(fs::exists(runtime() / "python39"));
+      EXPECT_FALSE(fs::exists(runtime() / "ffmpeg"));
+    }
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+}
+
 TEST_F(RuntimeInstallationTest, HeldGuardRefusesEvenAnInvalidAddress) {
   auto guard = resource_install_guard();
   ASSERT_TRUE(guard.has_value());
@@ -273,6 +317,31 @@ TEST_F(RuntimeInstallationTest, InterruptedPublishIsPutRightByTheNextInstallatio
   EXPECT_EQ((*status)["warnings"], Json::array());
   EXPECT_FALSE(fs::exists(runtime() / "ffmpeg" / "old.txt"));
   EXPECT_EQ(runtime_entries(), (std::vector<std::string>{"downloads", "ffmpeg"}));
+}
+
+TEST_F(RuntimeInstallationTest, RecoveryRunsEvenWhenTheDownloadFails) {
+  using Install = Result<Json> (*)(const InstallContext&, std::string_view, std::optional<std::string>);
+  struct Case {
+    const char* name;
+    Install install;
+    const char* folder;
+    std::string url;
+  };
+  const std::vector<Case> cases = {
+      {"python, missing archive", &install_ai_runtime_inner, "python39", server_.url("/missing.zip")},
+      {"python, refused address", &install_ai_runtime_inner, "python39", "https://elsewhere.example/rt.zip"},
+      {"ffmpeg, missing archive", &install_ffmpeg_runtime_inner, "ffmpeg", server_.url("/missing.zip")},
+      {"ffmpeg, refused address", &install_ffmpeg_runtime_inner, "ffmpeg", "https://elsewhere.example/rt.zip"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(runtime());
+    // A crash between the two renames of an earlier run left the old folder under its backup name.
+    testing::write_file(runtime() / fmt::format(".{}.previous-1-7", c.folder) / "old.txt", "old");
+    auto result = c.install(context(), c.url, std::nullopt);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(testing::read_file(runtime() / c.folder / "old.txt"), "old");
+  }
 }
 
 TEST_F(RuntimeInstallationTest, StatusWithoutRuntimes) {

@@ -160,6 +160,47 @@ TEST_F(UpdatePackageTest, StoresUnderTheTrimmedNameReplacesAndOpens) {
   EXPECT_TRUE(fs::exists(updates() / ".zip"));
 }
 
+TEST_F(UpdatePackageTest, EveryRedirectStaysBelowThePrefix) {
+  testing::HttpServer elsewhere;
+  elsewhere.serve_file("/app/k.zip", {.body = "foreign"});
+  server_.serve_file("/app/mac/k.zip", {.body = "package"});
+  server_.serve_file("/other/k.zip", {.body = "outside"});
+  server_.redirect("/app/inside.zip", "/app/mac/k.zip");
+  server_.redirect("/app/chain.zip", "/app/inside.zip", 301);
+  server_.redirect("/app/out.zip", "/other/k.zip");
+  server_.redirect("/app/climb.zip", "/app/%2e%2e/other/k.zip");
+  server_.redirect("/app/away.zip", elsewhere.url("/app/k.zip"), 307);
+  server_.redirect("/app/late.zip", "/app/away.zip");
+  struct Case {
+    const char* name;
+    const char* path;
+    std::optional<std::string> stored;  // none: refused with the address message
+  };
+  const std::vector<Case> cases = {
+      {"within the folder", "/app/inside.zip", "package"},
+      {"two hops within", "/app/chain.zip", "package"},
+      {"to another folder", "/app/out.zip", std::nullopt},
+      {"encoded climb", "/app/climb.zip", std::nullopt},
+      {"to another server", "/app/away.zip", std::nullopt},
+      {"second hop leaves", "/app/late.zip", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(updates());
+    auto result = fetch(server_.url(c.path), "k.zip");
+    if (c.stored) {
+      ASSERT_TRUE(result.has_value()) << c.name << ": " << result.error();
+      EXPECT_EQ(testing::read_file(updates() / "k.zip"), *c.stored) << c.name;
+    } else {
+      ASSERT_FALSE(result.has_value()) << c.name;
+      EXPECT_EQ(result.error(), kOutside) << c.name;
+      EXPECT_FALSE(fs::exists(updates())) << c.name;
+    }
+  }
+  EXPECT_TRUE(elsewhere.requests().empty());
+  EXPECT_TRUE(server_.requests("/other/k.zip").empty());
+  EXPECT_EQ(opener_.uris().size(), 2u);
+}
+
 TEST_F(UpdatePackageTest, UnreachableServerFailsTheRequest) {
   sources_.update_prefix = "http://127.0.0.1:1/app/";
   auto result = fetch("http://127.0.0.1:1/app/k.zip", "k.zip");

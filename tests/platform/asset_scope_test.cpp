@@ -1,13 +1,20 @@
 #include "platform/asset_scope.h"
 
+#include <chrono>
+#include <sstream>
+#include <thread>
+
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "platform/asset_server.h"
+#include "base/posix_io.h"
 #include "support/temp_app_dir.h"
 
 namespace kanvo::platform {
@@ -33,6 +40,11 @@ TEST(GlobMatch, SegmentsAndDoubleStars) {
       {"/h/*.png", "/h/d/a.png", false},
       {"/h/a?c", "/h/abc", true},
       {"/app/com.molan.tevani/presets/**/*", "/app/com.molan.tevani/presets/downloads/x.zip", true},
+      {"/h/a\\?c/*", "/h/a?c/x", true},
+      {"/h/a\\?c/*", "/h/abc/x", false},
+      {"/h/\\*/*", "/h/*/x", true},
+      {"/h/\\*/*", "/h/other/x", false},
+      {"/h/a\\\\b/*", "/h/a\\b/x", true},
   };
   for (const auto& c : cases) EXPECT_EQ(glob_match(c.pattern, c.path), c.match) << c.pattern << " ~ " << c.path;
 }
@@ -74,14 +86,24 @@ struct HttpReply {
   std::string body;
 };
 
-HttpReply http_get(const std::string& origin, const std::string& target, const std::string& extra = {}) {
-  const auto port = static_cast<std::uint16_t>(std::stoi(origin.substr(origin.rfind(':') + 1)));
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+// The loopback address of "http://127.0.0.1:<port>".
+sockaddr_in loopback(const std::string& origin) {
   sockaddr_in address{};
   address.sin_family = AF_INET;
-  address.sin_port = htons(port);
+  address.sin_port = htons(static_cast<std::uint16_t>(std::stoi(origin.substr(origin.rfind(':') + 1))));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  return address;
+}
+
+int connect_to(const std::string& origin) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in address = loopback(origin);
+  EXPECT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  return fd;
+}
+
+HttpReply http_get(const std::string& origin, const std::string& target, const std::string& extra = {}) {
+  const int fd = connect_to(origin);
   const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + extra + "\r\n";
   EXPECT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
   std::string all;
@@ -165,11 +187,194 @@ TEST_F(AssetServerTest, ServesOnlyCanonicalPathsInsideTheScopeWithRanges) {
   EXPECT_GE(prefix.size(), 40U) << "the token must be long enough not to be guessed";
 }
 
+std::string percent_encoded(const std::filesystem::path& path) {
+  std::string out;
+  for (unsigned char c : path.string()) {
+    out += std::isalnum(c) || c == '.' || c == '-' || c == '_' || c == '/' ? std::string(1, static_cast<char>(c))
+                                                                            : fmt::format("%{:02X}", c);
+  }
+  return out;
+}
+
+TEST_F(AssetServerTest, FolderNamesAndFileNamesAreTakenLiterally) {
+  const auto library = root() / "library";
+  write_file(library / "a?b" / "in.png", "question");
+  write_file(library / "aXb" / "in.png", "neighbour");
+  write_file(library / "*" / "in.png", "star");
+  write_file(library / "star-neighbour" / "in.png", "other");
+  write_file(library / "plain" / "a+b.png", "plus");
+  write_file(library / "plain" / "a b.png", "space");
+  write_file(library / "plain" / "\xff\xfe-latin1-\xe9.png", "not utf-8");
+
+  auto scope = std::make_shared<AssetScope>(std::vector<std::string>{});
+  for (const char* folder : {"a?b", "*", "plain"}) scope->allow_dir(library / folder);
+  auto server = AssetServer::start(scope);
+  ASSERT_TRUE(server) << server.error();
+  const std::string prefix = (*server)->base_url().substr((*server)->origin().size());
+  const std::string plain = percent_encoded(library / "plain");
+
+  struct Case {
+    std::string name;
+    std::string target;  // after the token
+    int status;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"folder with a question mark", percent_encoded(library / "a?b" / "in.png"), 200, "question"},
+      {"the name the question mark would match", percent_encoded(library / "aXb" / "in.png"), 403, ""},
+      {"folder called star", percent_encoded(library / "*" / "in.png"), 200, "star"},
+      {"the names the star would match", percent_encoded(library / "star-neighbour" / "in.png"), 403, ""},
+      {"plus sign sent as it is", plain + "/a+b.png", 200, "plus"},
+      {"plus sign sent encoded", plain + "/a%2Bb.png", 200, "plus"},
+      {"space sent encoded", plain + "/a%20b.png", 200, "space"},
+      {"name that is not UTF-8", plain + "/%FF%FE-latin1-%E9.png", 200, "not utf-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto reply = http_get((*server)->origin(), prefix + c.target);
+    EXPECT_EQ(reply.status, c.status) << reply.head;
+    EXPECT_EQ(reply.body, c.body);
+  }
+}
+
+// The reply's bytes, or empty when nothing came within `wait`.
+std::string receive_within(int fd, std::chrono::milliseconds wait) {
+  timeval timeout{static_cast<time_t>(wait.count() / 1000), static_cast<suseconds_t>(wait.count() % 1000 * 1000)};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout));
+  std::string all;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = ::recv(fd, buffer, sizeof(buffer), 0)) > 0) all.append(buffer, static_cast<std::size_t>(got));
+  return all;
+}
+
+TEST_F(AssetServerTest, ConnectionsBeyondTheLimitWaitForAFreeThread) {
+  write_file(root() / "lib" / "a.png", "picture");
+  auto scope = std::make_shared<AssetScope>(std::vector<std::string>{});
+  scope->allow_dir(root() / "lib");
+  auto server = AssetServer::start(scope, {.max_connections = 2});
+  ASSERT_TRUE(server) << server.error();
+  const auto& origin = (*server)->origin();
+  const std::string target = (*server)->base_url().substr(origin.size()) + percent_encoded(root() / "lib" / "a.png");
+
+  // Two connections that never send a request hold both threads.
+  posix_io::UniqueFd idle_one(connect_to(origin));
+  posix_io::UniqueFd idle_two(connect_to(origin));
+  posix_io::UniqueFd waiting(connect_to(origin));
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_TRUE(posix_io::send_all(waiting.get(), request.data(), request.size()));
+  EXPECT_EQ(receive_within(waiting.get(), std::chrono::milliseconds(500)), "");
+
+  idle_one.reset();
+  const std::string reply = receive_within(waiting.get(), std::chrono::milliseconds(10000));
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK")) << reply;
+  EXPECT_TRUE(reply.ends_with("\r\n\r\npicture")) << reply;
+}
+
+// CPU time the named thread of this process has used, in clock ticks.
+long thread_ticks(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    if (kanvo::testing::read_file(task.path() / "comm") != name + "\n") continue;
+    const std::string stat = kanvo::testing::read_file(task.path() / "stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long utime = 0;
+    long stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i == 14) utime = std::stol(field);
+      if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+  }
+  ADD_FAILURE() << "no thread called " << name;
+  return 0;
+}
+
+TEST_F(AssetServerTest, OutOfDescriptorsTheListenerPausesInsteadOfSpinning) {
+  write_file(root() / "lib" / "a.png", "picture");
+  auto scope = std::make_shared<AssetScope>(std::vector<std::string>{});
+  scope->allow_dir(root() / "lib");
+  auto server = AssetServer::start(scope);
+  ASSERT_TRUE(server) << server.error();
+  const auto& origin = (*server)->origin();
+  const std::string target = (*server)->base_url().substr(origin.size()) + percent_encoded(root() / "lib" / "a.png");
+  const long before = thread_ticks("kanvo-assets");
+
+  // The client's socket exists before the descriptors run out; the server's accept then
+  // fails with EMFILE for as long as they stay used up.
+  posix_io::UniqueFd client(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  rlimit original{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &original), 0);
+  int highest = 0;
+  for (const auto& fd : std::filesystem::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::stoi(fd.path().filename().string()));
+  }
+  rlimit lowered = original;
+  lowered.rlim_cur = static_cast<rlim_t>(highest + 8);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<int> held;
+  for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;) held.push_back(fd);
+  const sockaddr_in address = loopback(origin);
+  const int connected = ::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  for (int fd : held) ::close(fd);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &original), 0);
+  ASSERT_EQ(connected, 0);
+
+  // A second of failing accepts took next to no processor time (a spinning loop takes it all).
+  const long used = thread_ticks("kanvo-assets") - before;
+  EXPECT_LT(used, ::sysconf(_SC_CLK_TCK) / 10) << used << " ticks";
+  // With descriptors back, the queued request is answered.
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  ASSERT_TRUE(posix_io::send_all(client.get(), request.data(), request.size()));
+  const std::string reply = receive_within(client.get(), std::chrono::milliseconds(10000));
+  EXPECT_TRUE(reply.starts_with("HTTP/1.1 200 OK")) << reply;
+}
+
 }  // namespace
 }  // namespace kanvo::platform
 
 namespace kanvo::platform {
 namespace {
+
+class AddedScopeTest : public kanvo::testing::TempAppDirTest {};
+
+TEST_F(AddedScopeTest, FoldersAndSingleFilesAddedWhileRunning) {
+  const auto starred = root() / "lib[*]";  // glob characters in a real folder name are literal
+  const auto library = root() / "library";
+  write_file(starred / "a.mp4", "a");
+  write_file(root() / "libX" / "b.mp4", "b");
+  write_file(library / "one.png", "1");
+  write_file(library / "two.png", "2");
+  write_file(root() / "lib[*]-2" / "c.png", "c");
+  std::filesystem::create_directory_symlink(library, root() / "link-to-library");
+  AssetScope scope({});
+  ASSERT_TRUE(scope.allow_dir(starred));
+  ASSERT_TRUE(scope.allow_dir(root() / "later"));  // need not exist yet
+  // Added through a link: the file is matched by its canonical path.
+  ASSERT_TRUE(scope.allow_file(root() / "link-to-library" / "one.png"));
+  write_file(root() / "later" / "d" / "e.png", "e");
+
+  struct Case {
+    std::string name;
+    std::filesystem::path path;
+    bool allowed;
+  };
+  const std::vector<Case> cases = {
+      {"inside the starred folder", starred / "a.mp4", true},
+      {"a folder the stars would match", root() / "libX" / "b.mp4", false},
+      {"created below a folder added before it existed", root() / "later" / "d" / "e.png", true},
+      {"the single file", library / "one.png", true},
+      {"the single file through the link", root() / "link-to-library" / "one.png", true},
+      {"beside the single file", library / "two.png", false},
+      {"a sibling sharing the folder's name as prefix", root() / "lib[*]-2" / "c.png", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(scope.resolve(c.path.string()).has_value(), c.allowed) << c.name;
+
+  EXPECT_FALSE(scope.allow_dir("relative/folder"));
+  EXPECT_FALSE(scope.allow_file(""));
+  EXPECT_FALSE(scope.allow_file(std::string("/a\0b", 4)));
+}
 
 class OpenPathScopeTest : public kanvo::testing::TempAppDirTest {};
 

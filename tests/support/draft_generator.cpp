@@ -133,7 +133,17 @@ Json draft_of(const DraftShape& shape, const std::string& prefix, std::size_t de
 }  // namespace
 
 Json generate_draft(const DraftShape& shape) {
-  return draft_of(shape, "", 0, write_resources(shape));
+  const std::vector<std::string> resources = write_resources(shape);
+  if (!shape.thin_root) return draft_of(shape, "", 0, resources);
+  const DraftShape wrapper{.tracks = 1, .segments_per_track = 1, .materials_per_bucket = 1, .nested_drafts = 0};
+  Json root = draft_of(wrapper, "root.", 0, resources);
+  Json main = draft_of(shape, "", 0, resources);
+  const std::string main_id = "root.compound-main";
+  root["duration"] = main["duration"];
+  root["tracks"][0]["segments"][0]["extra_material_refs"].push_back(main_id);
+  root["materials"]["drafts"] =
+      Json::array({Json{{"id", main_id}, {"name", "main"}, {"draft", std::move(main)}}});
+  return root;
 }
 
 }  // namespace kanvo::testing

@@ -27,6 +27,10 @@ struct DraftShape {
   std::optional<std::filesystem::path> resource_dir;
   std::size_t resource_files = 0;
   std::size_t resource_bytes = 1024;
+  // As editors save a compound project: the root is a thin wrapper (one material per bucket,
+  // one track with one segment) whose only nested draft is the full draft described above, so
+  // that main-draft selection picks that one.
+  bool thin_root = false;
 };
 
 Json generate_draft(const DraftShape& shape);

@@ -1,7 +1,9 @@
 // In-memory stand-ins for the shell's platform ports: a key store whose reads and adds can
-// be made to fail or race, and a folder opener that records what it was asked to open.
+// be made to fail or race, a folder opener and an asset scope that record what they were
+// asked (and can be told to fail), and page events that are kept for the test to read.
 #pragma once
 
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -9,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/app_handle.h"
 #include "platform/platform_ports.h"
 
 namespace kanvo::testing {
@@ -100,6 +103,58 @@ class RecordingFolderOpener : public FolderOpener {
   std::mutex mutex_;
   std::vector<std::string> uris_;
   std::optional<std::string> failure_;
+};
+
+class RecordingAssetScope : public AssetScopePort {
+ public:
+  Status allow_dir(const std::filesystem::path& folder) override { return record(dirs_, folder); }
+  Status allow_file(const std::filesystem::path& file) override { return record(files_, file); }
+
+  void fail_with(std::optional<std::string> text) {
+    std::lock_guard lock(mutex_);
+    failure_ = std::move(text);
+  }
+  std::vector<std::filesystem::path> dirs() {
+    std::lock_guard lock(mutex_);
+    return dirs_;
+  }
+  std::vector<std::filesystem::path> files() {
+    std::lock_guard lock(mutex_);
+    return files_;
+  }
+
+ private:
+  Status record(std::vector<std::filesystem::path>& into, const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    if (failure_) return fail(*failure_);
+    into.push_back(path);
+    return ok();
+  }
+
+  std::mutex mutex_;
+  std::vector<std::filesystem::path> dirs_;
+  std::vector<std::filesystem::path> files_;
+  std::optional<std::string> failure_;
+};
+
+class RecordingPageEvents : public PageEventSink {
+ public:
+  struct Event {
+    std::string name;
+    std::string payload;  // compact JSON
+  };
+  void emit(std::string_view event, const OrderedJson& payload) override {
+    std::lock_guard lock(mutex_);
+    events_.push_back({std::string(event), to_compact(payload)});
+  }
+  std::vector<Event> events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Event> events_;
 };
 
 }  // namespace kanvo::testing

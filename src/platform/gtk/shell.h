@@ -9,20 +9,21 @@
 #include <string>
 #include <string_view>
 
+#include "base/json.h"
+#include "base/result.h"
+#include "bridge/bridge.h"
+#include "bridge/calling_window.h"
 #include "frontend/app_context.h"
 #include "platform/asset_scope.h"
-#include "bridge/calling_window.h"
-#include "base/result.h"
 
 namespace kanvo::platform::gtk {
 
-// Answer of one command: the result as compact JSON text, or the failure message. May be
-// called from any thread, exactly once.
-using CommandReply = std::function<void(Result<std::string>)>;
+// Answer of one command; may be called from any thread, exactly once.
+using CommandReply = std::function<void(bridge::Answer)>;
 
-// Hands one page call (command name, arguments as JSON text) to the dispatcher. Returns
-// false when the name is not a command; the shell then rejects with "Command {} not found".
-using CommandTransport = std::function<bool(const std::string& name, const std::string& args_json, CommandReply reply)>;
+// Hands one page call (command name, arguments as the page sent them) to the dispatcher.
+// Returns false when the name is not a command; the shell then rejects with "Command {} not found".
+using CommandTransport = std::function<bool(const std::string& name, Json args, CommandReply reply)>;
 
 struct ShellOptions {
   frontend::AppContext context;
@@ -40,10 +41,6 @@ struct ShellOptions {
   // Lets WebKitWebDriver drive the window (test builds only).
   bool automation = false;
 };
-
-// The scheme and origin of the pages the shell serves.
-inline constexpr std::string_view kAppScheme = "kanvo";
-inline constexpr std::string_view kAppOrigin = "kanvo://localhost";
 
 // Runs the event loop until the application is asked to quit; returns the exit status, or a
 // message when the loop cannot start or the set-up step fails.

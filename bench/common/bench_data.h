@@ -1,0 +1,17 @@
+// Each benchmark of this program works in a data folder of its own below the scratch folder
+// that main() makes, so their generated databases never meet.
+#pragma once
+
+#include <cstdlib>
+#include <filesystem>
+#include <string_view>
+
+namespace kanvo::bench {
+
+inline void use_bench_data_dir(std::string_view name) {
+  const char* scratch = std::getenv("KANVO_BENCH_SCRATCH");
+  const std::filesystem::path dir = std::filesystem::path(scratch != nullptr ? scratch : "/tmp") / name;
+  setenv("LOCALAPPDATA", dir.c_str(), 1);
+}
+
+}  // namespace kanvo::bench

@@ -1,0 +1,307 @@
+// The import gathers every source (walk, sort, fingerprint, duplicates) before it takes the
+// write lock, so the outside skill never waits on a folder listing; the rows are then written
+// in one IMMEDIATE transaction with ids counted up in memory.
+#include "material_store/sucai_import.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "base/hashing.h"
+#include "base/paths.h"
+#include "base/posix_io.h"
+#include "base/text.h"
+#include "bridge/app_handle.h"
+#include "material_store/sucai_db.h"
+#include "material_store/sucai_paths.h"
+#include "material_store/sucai_status.h"
+
+namespace kanvo::material_store {
+
+namespace fs = std::filesystem;
+using posix_io::errno_text;
+using sqlite::Database;
+
+namespace {
+
+std::mutex& hooks_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+SucaiImportTestHooks& hooks() {
+  static SucaiImportTestHooks value;
+  return value;
+}
+
+SucaiImportTestHooks current_hooks() {
+  std::lock_guard lock(hooks_mutex());
+  return hooks();
+}
+
+struct DirCloser {
+  void operator()(DIR* dir) const { ::closedir(dir); }
+};
+
+// A file to queue, with what its row needs.
+struct QueuedFile {
+  std::string original_path;
+  std::string file_name;
+  std::string_view type;
+  std::string fingerprint;
+};
+
+// The outcome of gathering every source, before anything is written.
+struct ImportPlan {
+  std::vector<QueuedFile> queued;
+  Json imported = Json::array();
+  Json skipped = Json::array();
+};
+
+Json skipped_entry(std::string_view reason, std::string source) {
+  return Json{{"reason", reason}, {"source", std::move(source)}};
+}
+
+std::string file_name_of(const fs::path& file) {
+  const fs::path name = file.filename();
+  return name.empty() ? display_path(file) : utf8_lossy(name.native());
+}
+
+// The files of one source, in queue order; nothing when it holds no medium.
+Result<std::vector<fs::path>> gather_source(const fs::path& canonical) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  const auto status = fs::status(canonical, ec);
+  if (fs::is_regular_file(status)) {
+    if (sucai_media_type(canonical)) files.push_back(canonical);
+  } else if (fs::is_directory(status)) {
+    if (auto walked = sucai_collect_media_files(canonical, files); !walked) return fail(walked.error());
+  }
+  sort_sucai_media_files(files);
+  return files;
+}
+
+Result<ImportPlan> plan_import(const std::vector<std::string>& sources, std::unordered_set<std::string>& known) {
+  ImportPlan plan;
+  for (const std::string& source : sources) {
+    const auto path = path_from_text(source);
+    struct stat st {};
+    if (!path || ::stat(path->c_str(), &st) != 0) {
+      plan.skipped.push_back(skipped_entry("路径不存在", source));
+      continue;
+    }
+    std::error_code ec;
+    const fs::path canonical = fs::canonical(*path, ec);
+    if (ec) return fail_fmt("读取素材来源失败：{}，{}", source, ec.message());
+    auto files = gather_source(canonical);
+    if (!files) return fail(files.error());
+    if (files->empty()) {
+      plan.skipped.push_back(skipped_entry("没有找到图片或视频素材", display_path(canonical)));
+      continue;
+    }
+    for (const fs::path& file : *files) {
+      std::string fingerprint = sucai_fingerprint(file);
+      const std::string shown = display_path(file);
+      if (!known.insert(fingerprint).second) {
+        plan.skipped.push_back(skipped_entry("素材库中已存在相同路径", shown));
+        continue;
+      }
+      plan.imported.push_back(Json{{"source", shown}, {"status", "pending"}});
+      plan.queued.push_back({shown, file_name_of(file), *sucai_media_type(file), std::move(fingerprint)});
+    }
+  }
+  return plan;
+}
+
+Status write_import(Database& db, std::string_view library_id, const std::vector<QueuedFile>& queued,
+                    std::int64_t now) {
+  auto tx = sqlite::ImmediateTransaction::begin(db);
+  if (!tx) return fail_fmt("打开素材导入事务失败：{}", tx.error());
+  if (!queued.empty()) {
+    auto upsert = db.prepare(
+        "INSERT INTO source_materials (id, library_id, original_path, file_name, type, fingerprint, status, "
+        "error_message, created_at, updated_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 'pending', '', ?7, ?7) "
+        "ON CONFLICT(library_id, fingerprint) DO UPDATE SET original_path = excluded.original_path, "
+        "file_name = excluded.file_name, type = excluded.type, "
+        "status = CASE WHEN source_materials.status = 'completed' THEN 'completed' ELSE 'pending' END, "
+        "error_message = '', updated_at = excluded.updated_at");
+    if (!upsert) return fail_fmt("写入待整理素材失败：{}", upsert.error());
+    SucaiIdAllocator ids(SucaiIdFamily::Source);
+    for (const QueuedFile& file : queued) {
+      auto id = ids.existing_or_next(
+          db, "SELECT id FROM source_materials WHERE library_id = ?1 AND fingerprint = ?2 LIMIT 1",
+          {library_id, file.fingerprint});
+      if (!id) return fail(id.error());
+      upsert->reset();
+      auto bound = upsert->bind_all(*id, library_id, file.original_path, file.file_name, file.type,
+                                    file.fingerprint, now);
+      if (!bound) return fail_fmt("写入待整理素材失败：{}", bound.error());
+      if (auto done = upsert->run(); !done) return fail_fmt("写入待整理素材失败：{}", done.error());
+    }
+  }
+  auto touch = db.prepare("UPDATE libraries SET updated_at = ?1 WHERE id = ?2");
+  if (!touch) return fail_fmt("更新素材库状态失败：{}", touch.error());
+  if (auto bound = touch->bind_all(now, library_id); !bound) return fail_fmt("更新素材库状态失败：{}", bound.error());
+  if (auto done = touch->run(); !done) return fail_fmt("更新素材库状态失败：{}", done.error());
+  if (auto committed = tx->commit(); !committed) return fail_fmt("保存素材导入失败：{}", committed.error());
+  return ok();
+}
+
+Result<std::string> library_name(Database& db, std::string_view library_id) {
+  auto select = db.prepare("SELECT name, root_path FROM libraries WHERE id = ?1 LIMIT 1");
+  if (!select) return fail_fmt("读取素材库失败：{}", select.error());
+  if (auto bound = select->bind(1, library_id); !bound) return fail_fmt("读取素材库失败：{}", bound.error());
+  auto row = select->step();
+  if (!row) return fail_fmt("读取素材库失败：{}", row.error());
+  if (!*row) return fail("素材库不存在。");
+  if (select->column_type(0) != sqlite::ColumnType::Text) return fail("读取素材库失败：Invalid column type at index: 0");
+  return utf8_lossy(select->column_text(0));
+}
+
+}  // namespace
+
+std::optional<std::string_view> sucai_media_type(const fs::path& path) {
+  const std::string name = utf8_lossy(path.filename().native());
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  const std::string ext = ascii_lower(std::string_view(name).substr(dot + 1));
+  static constexpr std::string_view kVideo[] = {"mp4", "mov", "m4v", "avi", "mkv", "flv",
+                                                "wmv", "mpg", "3gp", "webm", "mpeg"};
+  static constexpr std::string_view kImage[] = {"jpg", "png", "gif", "bmp", "tif", "jpeg", "webp", "tiff"};
+  if (std::find(std::begin(kVideo), std::end(kVideo), ext) != std::end(kVideo)) return "video";
+  if (std::find(std::begin(kImage), std::end(kImage), ext) != std::end(kImage)) return "image";
+  return std::nullopt;
+}
+
+std::string sucai_fingerprint(const fs::path& path) {
+  std::string text = ascii_lower(display_path(path));
+  std::replace(text.begin(), text.end(), '\\', '/');
+  return "path:" + sha256_hex(text);
+}
+
+std::string sucai_sort_key(const fs::path& path) { return ascii_lower(display_path(path)); }
+
+void sort_sucai_media_files(std::vector<fs::path>& files) {
+  std::vector<std::pair<std::string, fs::path>> keyed;
+  keyed.reserve(files.size());
+  for (auto& file : files) keyed.emplace_back(sucai_sort_key(file), std::move(file));
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    if (a.first != b.first) return a.first < b.first;
+    return a.second.native() < b.second.native();
+  });
+  for (std::size_t i = 0; i < files.size(); ++i) files[i] = std::move(keyed[i].second);
+}
+
+Status sucai_collect_media_files(const fs::path& folder, std::vector<fs::path>& out) {
+  const auto listing_failure = current_hooks().listing_failure;
+  std::vector<fs::path> stack{folder};
+  // Each folder once, by identity: a bind mount or a loop cannot send the walk round forever.
+  std::set<FolderIdentity> visited;
+  while (!stack.empty()) {
+    const fs::path current = std::move(stack.back());
+    stack.pop_back();
+    if (!visited.insert(folder_identity(current)).second) continue;
+
+    std::optional<int> injected = listing_failure ? listing_failure(current) : std::nullopt;
+    std::unique_ptr<DIR, DirCloser> dir(injected ? nullptr : ::opendir(current.c_str()));
+    if (!dir) {
+      return fail_fmt("读取素材目录失败：{}，{}", display_path(current), errno_text(injected.value_or(errno)));
+    }
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir.get());
+      if (entry == nullptr) {
+        if (errno != 0) return fail_fmt("读取素材目录项失败：{}", errno_text(errno));
+        break;
+      }
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      fs::path child = current / std::string(name);
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::lstat(child.c_str(), &st) != 0) {
+          return fail_fmt("读取素材文件类型失败：{}，{}", display_path(child), errno_text(errno));
+        }
+        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+      }
+      if (type == DT_REG) {
+        if (sucai_media_type(child)) out.push_back(std::move(child));
+      } else if (type == DT_DIR) {
+        stack.push_back(std::move(child));
+      }
+    }
+  }
+  return ok();
+}
+
+Result<std::unordered_set<std::string>> sucai_existing_fingerprints(Database& db, std::string_view library_id) {
+  auto select = db.prepare(
+      "SELECT fingerprint FROM materials WHERE library_id = ?1 AND fingerprint != '' "
+      "UNION SELECT fingerprint FROM source_materials WHERE library_id = ?1 AND fingerprint != ''");
+  if (!select) return fail(select.error());
+  if (auto bound = select->bind(1, library_id); !bound) return fail(bound.error());
+  std::unordered_set<std::string> out;
+  for (;;) {
+    auto row = select->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    out.insert(select->column_text(0));
+  }
+  return out;
+}
+
+fs::path sucai_skill_dir(const AppHandle* app) { return kanvo_agent_kit_dir(app) / "skills" / "kanvo-sucai-skill"; }
+
+Result<Json> import_sucai_materials_blocking(std::string_view library_id, const std::vector<std::string>& source_paths) {
+  const std::string id(trim_unicode(library_id));
+  if (id.empty()) return fail("素材库不能为空。");
+  std::vector<std::string> sources;
+  for (const auto& raw : source_paths) {
+    std::string cleaned = clean_user_path_text(raw);
+    // Blank inside its quotes counts as missing too.
+    if (!trim_unicode(cleaned).empty()) sources.push_back(std::move(cleaned));
+  }
+  if (sources.empty()) return fail("请先拖入或填写素材来源路径。");
+
+  auto db = open_sucai_db();
+  if (!db) return fail(db.error());
+  auto name = library_name(*db, id);
+  if (!name) return fail(name.error());
+  auto known = sucai_existing_fingerprints(*db, id);
+  if (!known) return fail_fmt("读取已有素材指纹失败：{}", known.error());
+  if (const auto hook = current_hooks().after_fingerprints) hook();
+
+  const std::int64_t now = unix_micros_i64(current_unix_time());
+  auto plan = plan_import(sources, *known);
+  if (!plan) return fail(plan.error());
+  if (auto written = write_import(*db, id, plan->queued, now); !written) return fail(written.error());
+
+  auto status = get_sucai_db_status();
+  if (!status) return fail(status.error());
+  const auto count = plan->queued.size();
+  Json result = Json::object();
+  result["copied"] = plan->imported;
+  result["copied_count"] = count;
+  result["imported"] = std::move(plan->imported);
+  result["imported_count"] = count;
+  result["library_id"] = id;
+  result["library_name"] = std::move(*name);
+  result["library_root"] = "";
+  result["skipped_count"] = plan->skipped.size();
+  result["skipped"] = std::move(plan->skipped);
+  result["status"] = std::move(*status);
+  return result;
+}
+
+void set_sucai_import_hooks_for_testing(SucaiImportTestHooks value) {
+  std::lock_guard lock(hooks_mutex());
+  hooks() = std::move(value);
+}
+
+}  // namespace kanvo::material_store

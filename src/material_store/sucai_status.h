@@ -1,0 +1,18 @@
+// The snapshot of the material database that the material screen shows: every library with
+// its counts, and the newest materials. Every command that changes the database answers with
+// a fresh one.
+#pragma once
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace kanvo::material_store {
+
+// Most recently changed materials listed in a snapshot.
+inline constexpr int kSnapshotMaterialLimit = 2000;
+
+// {collections, db_path, libraries, materials}, keys ascending. Messages: those of
+// open_sucai_db, "读取素材库失败：{}", "读取素材列表失败：{}".
+Result<Json> get_sucai_db_status();
+
+}  // namespace kanvo::material_store

@@ -1,0 +1,45 @@
+// A fixture for the material store's tests: a fresh data folder and the store's commands
+// behind a dispatcher, as the front end reaches them.
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "base/paths.h"
+#include "bridge/bridge.h"
+#include "material_store/commands.h"
+#include "support/temp_app_dir.h"
+
+namespace kanvo::material_store {
+
+class StoreCommandTest : public testing::TempAppDirTest {
+ protected:
+  void SetUp() override {
+    TempAppDirTest::SetUp();
+    register_material_store_commands(registry_);
+    dispatcher_.emplace(registry_, runtime_, bridge::InjectedState{});
+  }
+  void TearDown() override {
+    dispatcher_.reset();
+    set_clock_for_testing(nullptr);
+    TempAppDirTest::TearDown();
+  }
+
+  bridge::Answer call(std::string_view name, const Json& args) { return dispatcher_->call(name, args); }
+
+  // A resolved answer as JSON; fails the test on a rejection.
+  Json dispatched(std::string_view name, const Json& args) {
+    const auto answer = call(name, args);
+    EXPECT_TRUE(answer.resolved) << answer.message;
+    return answer.resolved ? parse_json(answer.json).value() : Json();
+  }
+
+  bridge::CommandRegistry registry_;
+  bridge::TaskRuntime runtime_;
+  std::optional<bridge::Dispatcher> dispatcher_;
+};
+
+}  // namespace kanvo::material_store
