@@ -11,4 +11,14 @@ namespace kanvo {
 // the root, an empty path, a path ending in "..", or a name that is not valid UTF-8.
 std::optional<std::string> path_final_name(const std::filesystem::path& path);
 
+// The last name with the folders above it, all read lexically after trailing separators and
+// "." components are dropped: "/x/tpl/." gives tpl, "/x" and "/". A path without a folder
+// above it gives an empty parent.
+struct PathNames {
+  std::optional<std::string> name;
+  std::filesystem::path parent;
+  std::filesystem::path grandparent;
+};
+PathNames path_names(const std::filesystem::path& path);
+
 }  // namespace kanvo

@@ -118,6 +118,12 @@ UnixTime current_unix_time() {
   return t;
 }
 
+uint128 current_unix_time_nanos() {
+  const auto since_epoch = read_clock().time_since_epoch();
+  if (since_epoch < decltype(since_epoch)::zero()) return 0;
+  return static_cast<uint128>(std::chrono::duration_cast<std::chrono::nanoseconds>(since_epoch).count());
+}
+
 std::int64_t unix_micros_i64(const UnixTime& t) {
   constexpr auto kMax = static_cast<uint128>(std::numeric_limits<std::int64_t>::max());
   return static_cast<std::int64_t>(t.micros > kMax ? kMax : t.micros);
@@ -191,19 +197,45 @@ std::string file_uri(const fs::path& absolute) {
   return out;
 }
 
-std::optional<std::string> path_final_name(const fs::path& path) {
-  std::string_view text = path.native();
+namespace {
+
+// The path's text without trailing separators and "." components.
+std::string_view without_trailing_dots(std::string_view text) {
   for (;;) {
     while (!text.empty() && text.back() == '/') text.remove_suffix(1);
     const std::size_t slash = text.rfind('/');
     const std::string_view last = slash == std::string_view::npos ? text : text.substr(slash + 1);
-    if (last != ".") break;
+    if (last != ".") return text;
     text.remove_suffix(1);
   }
+}
+
+fs::path lexical_parent(std::string_view text) {
+  text = without_trailing_dots(text);
+  const std::size_t slash = text.rfind('/');
+  if (slash == std::string_view::npos || text.empty()) return {};
+  std::string_view parent = text.substr(0, slash);
+  while (!parent.empty() && parent.back() == '/') parent.remove_suffix(1);
+  if (parent.empty()) return fs::path("/");
+  return fs::path(std::string(parent));
+}
+
+}  // namespace
+
+std::optional<std::string> path_final_name(const fs::path& path) {
+  const std::string_view text = without_trailing_dots(path.native());
   const std::size_t slash = text.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
   if (name.empty() || name == ".." || !is_valid_utf8(name)) return std::nullopt;
   return std::string(name);
+}
+
+PathNames path_names(const fs::path& path) {
+  PathNames names;
+  names.name = path_final_name(path);
+  names.parent = lexical_parent(path.native());
+  if (!names.parent.empty()) names.grandparent = lexical_parent(names.parent.native());
+  return names;
 }
 
 }  // namespace kanvo

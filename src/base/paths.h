@@ -38,6 +38,9 @@ struct UnixTime {
 // Reads the clock once; both values are 0 before the epoch.
 UnixTime current_unix_time();
 
+// The same clock in nanoseconds since the epoch; 0 before the epoch.
+uint128 current_unix_time_nanos();
+
 // The microseconds as the signed 64-bit integer SQLite stores, saturating at its largest value.
 std::int64_t unix_micros_i64(const UnixTime& t);
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/path_name.h"
+
 #include "support/temp_app_dir.h"
 
 namespace kanvo {
@@ -153,6 +155,16 @@ TEST_F(ClockTest, SplitsOneReadingIntoSecondsAndMicros) {
   }
 }
 
+TEST_F(ClockTest, NanosReadTheSameHookedClock) {
+  using namespace std::chrono;
+  set_clock_for_testing([] {
+    return system_clock::time_point(duration_cast<system_clock::duration>(seconds(1'700'000'000) + nanoseconds(123'456'789)));
+  });
+  EXPECT_TRUE(current_unix_time_nanos() == static_cast<uint128>(1'700'000'000'123'456'789ULL));
+  set_clock_for_testing([] { return system_clock::time_point(-duration_cast<system_clock::duration>(nanoseconds(1))); });
+  EXPECT_TRUE(current_unix_time_nanos() == 0);
+}
+
 TEST_F(ClockTest, ReadsTheSystemClockWithoutAHook) {
   const auto before = std::chrono::duration_cast<std::chrono::seconds>(
                           std::chrono::system_clock::now().time_since_epoch())
@@ -161,6 +173,34 @@ TEST_F(ClockTest, ReadsTheSystemClockWithoutAHook) {
   EXPECT_GE(t.seconds, static_cast<std::uint64_t>(before));
   EXPECT_TRUE(t.micros / 1'000'000u == t.seconds);
 }
+
+// ---- path names ----
+
+TEST(PathNames, ReadsTheUsersPathLexically) {
+  struct Case {
+    std::string path;
+    std::optional<std::string> name;
+    std::string parent;
+    std::string grandparent;
+  };
+  const std::vector<Case> cases = {
+      {"/x/tpl/", "tpl", "/x", "/"},
+      {"/x/tpl/.", "tpl", "/x", "/"},
+      {"/x//tpl/././/", "tpl", "/x", "/"},
+      {"/x/p/..", std::nullopt, "/x/p", "/x"},
+      {"/", std::nullopt, "", ""},
+      {"", std::nullopt, "", ""},
+      {"tpl", "tpl", "", ""},
+      {"a/tpl", "tpl", "a", ""},
+      {"/x/bad\xFF", std::nullopt, "/x", "/"},
+  };
+  for (const auto& c : cases) {
+    const PathNames names = path_names(c.path);
+    EXPECT_EQ(names.name, c.name) << c.path;
+    EXPECT_EQ(path_final_name(c.path), c.name) << c.path;
+    EXPECT_EQ(names.parent.native(), c.parent) << c.path;
+    EXPECT_EQ(names.grandparent.native(), c.grandparent) << c.path;
+  }
 
 TEST(UnixMicrosI64, SaturatesAtTheLargestSignedValue) {
   UnixTime t;
