@@ -3,6 +3,8 @@
 
 #include <memory>
 
+#include "agent_api/agent_context_commands.h"
+
 namespace kanvo::agent_api {
 
 void register_agent_api_commands(bridge::CommandRegistry& registry, AgentApiCommandServices services) {
@@ -12,6 +14,12 @@ void register_agent_api_commands(bridge::CommandRegistry& registry, AgentApiComm
   registry.add("test_ai_service_api", {"input"}, [shared](const AiServiceApiTestInput& input) {
     return test_ai_service_api(input, shared->ai_services);
   });
+  // The shared context is injected; the front end sends only `input` to the update.
+  registry.add("update_agent_api_context", {"input"},
+               [](const AgentContextHandle& state, const AgentApiContextInput& input) {
+                 return update_agent_api_context(state, input);
+               });
+  registry.add("get_agent_api_context", [](const AgentContextHandle& state) { return get_agent_api_context(state); });
 }
 
 }  // namespace kanvo::agent_api

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "agent_api/status_report.h"
+
 namespace kanvo::agent_api {
 namespace {
 
@@ -114,8 +116,9 @@ std::optional<AgentApiResponse> serve_rows(const Row (&rows)[N], const AgentApiR
 
 }  // namespace
 
-void register_agent_api_routes(AgentApiRoutes& /*routes*/) {
-  // The job, status and local-file handlers join here as they are built.
+void register_agent_api_routes(AgentApiRoutes& routes) {
+  // The job and local-file handlers join here as they are built.
+  routes.status = status_report;
 }
 
 Json health_answer(std::uint16_t port) {

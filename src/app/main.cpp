@@ -99,8 +99,9 @@ platform::AssetScopeRoots asset_roots(const std::filesystem::path& data_dir) {
 }
 
 int run(int argc, char** argv) {
-  // The one shared state of the shell; the preset library's index joins it when that lands.
-  auto agent_context = std::make_shared<Guarded<AgentApiRuntimeContext>>();
+  // The one shared state of the shell, made first: its agent index comes from the stored
+  // AI-preset index, read (never written) before anything can use the context.
+  auto agent_context = make_startup_agent_context();
   const auto data_dir = app_data_dir();
   auto jobs = startup::prepare_job_queue(data_dir, startup::job_clock_micros(current_unix_time()));
   if (!jobs) {

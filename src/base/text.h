@@ -27,6 +27,8 @@ bool is_unicode_number(char32_t c);
 std::string_view trim_unicode(std::string_view text);
 std::string_view trim_unicode_start(std::string_view text);
 std::string_view trim_unicode_end(std::string_view text);
+// Removes every `c` from both ends ("\"\"a\"" gives "a").
+std::string_view trim_matches(std::string_view text, char c);
 
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);

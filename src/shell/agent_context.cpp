@@ -1,5 +1,8 @@
 #include "shell/agent_context.h"
 
+#include "base/guarded.h"
+#include "shell/ai_preset_index.h"
+
 namespace kanvo {
 
 namespace {
@@ -29,5 +32,15 @@ Json normalized_video_editing_settings(const Json& settings) {
 }
 
 Json default_video_editing_settings() { return normalized_video_editing_settings(nullptr); }
+
+AgentApiRuntimeContext startup_agent_api_context() {
+  AgentApiRuntimeContext context;
+  context.ai_preset_index = build_ai_preset_agent_index(read_local_ai_preset_index());
+  return context;
+}
+
+AgentContextHandle make_startup_agent_context() {
+  return std::make_shared<Guarded<AgentApiRuntimeContext>>(startup_agent_api_context());
+}
 
 }  // namespace kanvo

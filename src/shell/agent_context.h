@@ -5,12 +5,16 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json.h"
 #include "bridge/agent_context_handle.h"
 
 namespace kanvo {
+
+// Every user of the shared context answers this once a holder left the lock broken.
+inline constexpr std::string_view kAgentContextLockBroken = "AI 剪辑本地 API 状态锁定失败。";
 
 // The one valid form of the front end's video editing settings: the import mode fixed and
 // the B-roll head trim one of 0, 500, 1000, 2000 or 3000 ms (500 for anything else). Any
@@ -29,5 +33,12 @@ struct AgentApiRuntimeContext {
   Json ai_preset_index = Json::object();
   bool ai_editing_enabled = false;
 };
+
+// The record as start-up makes it: the defaults, with the agent index built in memory from the
+// stored AI-preset index (nothing is written).
+AgentApiRuntimeContext startup_agent_api_context();
+
+// The shared handle around startup_agent_api_context(), as the shell and the agent API hold it.
+AgentContextHandle make_startup_agent_context();
 
 }  // namespace kanvo

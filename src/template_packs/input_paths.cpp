@@ -6,21 +6,11 @@
 
 namespace kanvo::template_packs {
 
-namespace {
-
-std::string_view strip_runs(std::string_view text, char quote) {
-  while (!text.empty() && text.front() == quote) text.remove_prefix(1);
-  while (!text.empty() && text.back() == quote) text.remove_suffix(1);
-  return text;
-}
-
-}  // namespace
-
-std::string clean_quoted_path(std::string_view text) { return std::string(strip_runs(trim_unicode(text), '"')); }
+std::string clean_quoted_path(std::string_view text) { return std::string(trim_matches(trim_unicode(text), '"')); }
 
 std::string normalize_input_path(std::optional<std::string_view> text) {
   if (!text) return {};
-  return std::string(strip_runs(strip_runs(trim_unicode(*text), '"'), '\''));
+  return std::string(trim_matches(trim_matches(trim_unicode(*text), '"'), '\''));
 }
 
 std::string now_task_suffix() {

@@ -11,6 +11,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "bridge/agent_context_handle.h"
+#include "shell/agent_context.h"
 
 namespace kanvo::video_template_library {
 
@@ -43,7 +44,7 @@ struct ContextSnapshot {
   Json video_editing_settings;
 };
 
-inline constexpr std::string_view kContextLockBrokenText = "AI 剪辑本地 API 状态锁定失败。";
+inline constexpr std::string_view kContextLockBrokenText = kAgentContextLockBroken;
 
 // "AI 剪辑本地 API 状态锁定失败。" when a holder left the lock broken (or there is no context).
 Result<ContextSnapshot> snapshot_agent_context(const AgentContextHandle& context);

@@ -29,6 +29,13 @@ TEST(TrimUnicode, RemovesEveryWhiteSpaceCharacterAtBothEnds) {
   EXPECT_EQ(trim_unicode("\u200bx"), "\u200bx");  // zero-width space is not white space
 }
 
+TEST(TrimMatches, RemovesEveryRunOfTheCharacterAtBothEndsOnly) {
+  EXPECT_EQ(trim_matches(R"(""a"b"")", '"'), R"(a"b)");
+  EXPECT_EQ(trim_matches(R"(""")", '"'), "");
+  EXPECT_EQ(trim_matches(R"( "a" )", '"'), R"( "a" )");
+  EXPECT_EQ(trim_matches("", '\''), "");
+}
+
 TEST(TextHelpers, CountsScalarsAndFoldsAsciiOnly) {
   EXPECT_EQ(count_scalars("a中😀"), 3u);
   EXPECT_EQ(ascii_lower("ABC中Ä"), "abc中Ä");

@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   kanvo::AppHandle app;
   std::error_code ec;
   if (auto exe = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) app.executable_path = exe;
-  auto context = std::make_shared<kanvo::Guarded<kanvo::AgentApiRuntimeContext>>();
+  auto context = kanvo::make_startup_agent_context();
 
   kanvo::bridge::Answer answer;
   {
