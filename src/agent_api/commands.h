@@ -1,6 +1,7 @@
 // The front-end commands of the agent API folder.
 #pragma once
 
+#include "agent_api/agent_context_file.h"
 #include "agent_api/ai_service_test.h"
 #include "bridge/bridge.h"
 
@@ -9,6 +10,9 @@ namespace kanvo::agent_api {
 // What the commands reach outside this folder; the defaults are the production settings.
 struct AgentApiCommandServices {
   AiServiceTestSettings ai_services;
+  // The layout rescan and cover refresh of the agent context file; its ARK host is always
+  // the one of `ai_services`, so the key test and the file name one service.
+  AgentContextFileServices context_file;
 };
 
 void register_agent_api_commands(bridge::CommandRegistry& registry, AgentApiCommandServices services = {});

@@ -25,11 +25,17 @@ int hex_value(char c) {
 }
 
 template <class J>
+std::optional<std::string> nonblank_string_of(const J& value, std::string_view key) {
+  const auto text = json_str(value, key);
+  if (!text) return std::nullopt;
+  const std::string_view trimmed = trim_unicode(*text);
+  if (trimmed.empty()) return std::nullopt;
+  return std::string(trimmed);
+}
+
+template <class J>
 Result<std::string> required_string_of(const J& value, std::string_view key) {
-  if (auto text = json_str(value, key)) {
-    const std::string_view trimmed = trim_unicode(*text);
-    if (!trimmed.empty()) return std::string(trimmed);
-  }
+  if (auto text = nonblank_string_of(value, key)) return std::move(*text);
   return fail_fmt("缺少 {}。", key);
 }
 
@@ -75,6 +81,10 @@ std::optional<Json> json_file_value(const std::filesystem::path& path) {
   auto parsed = parse_json(text);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
+}
+
+std::optional<std::string> nonblank_json_string(const Json& value, std::string_view key) {
+  return nonblank_string_of(value, key);
 }
 
 Result<std::string> required_json_string(const Json& value, std::string_view key) {

@@ -29,6 +29,9 @@ Result<std::string> read_regular_file(const std::filesystem::path& path);
 // unreadable, not UTF-8 or not JSON.
 std::optional<Json> json_file_value(const std::filesystem::path& path);
 
+// The trimmed text of value[key] when it is a string that is not blank; nothing otherwise.
+std::optional<std::string> nonblank_json_string(const Json& value, std::string_view key);
+
 // The trimmed, non-empty text of value[key], else "缺少 {key}。".
 Result<std::string> required_json_string(const Json& value, std::string_view key);
 Result<std::string> required_json_string(const OrderedJson& value, std::string_view key);

@@ -132,15 +132,6 @@ std::optional<std::string> segment_position(const Json& segment, bool aroll) {
   return position_of_offset(offset);
 }
 
-// A member that is text and not blank after trimming, trimmed.
-std::optional<std::string> trimmed_text(const Json& object, std::string_view key) {
-  const auto text = json_str(object, key);
-  if (!text) return std::nullopt;
-  const std::string_view trimmed = trim_unicode(*text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
 // A member that is text and not blank after trimming, as written.
 std::optional<std::string> untrimmed_text(const Json& object, std::string_view key) {
   const auto text = json_str(object, key);
@@ -318,15 +309,16 @@ std::optional<LayoutTemplateRecord> analyze_layout_template_dir(const fs::path& 
   if (auto configured = untrimmed_text(config, "name")) {
     r.name = std::move(*configured);
   } else {
-    r.name = trimmed_text(manifest, "name").value_or(name);
+    r.name = nonblank_json_string(manifest, "name").value_or(name);
   }
   r.enabled = json_bool(config, "enabled").value_or(true);
   // A present `ai_auto_use` decides alone, even when it is not a boolean.
   const std::string_view auto_use_key = json_get(config, "ai_auto_use") != nullptr ? "ai_auto_use" : "ai_editing_ready";
   r.ai_auto_use = json_bool(config, auto_use_key).value_or(false);
   r.ai_usage_priority = layout_ai_usage_priority_value(json_get(config, "ai_usage_priority"));
-  r.material_fit_note =
-      trimmed_text(config, "material_fit_note").or_else([&] { return trimmed_text(manifest, "material_fit_note"); }).value_or("");
+  r.material_fit_note = nonblank_json_string(config, "material_fit_note")
+                            .or_else([&] { return nonblank_json_string(manifest, "material_fit_note"); })
+                            .value_or("");
   r.material_orientation_requirement =
       material_orientation_requirement_value(json_get(config, "material_orientation_requirement"));
   r.template_mode = layout_template_mode_value(json_get(config, "template_mode"));
@@ -342,9 +334,9 @@ std::optional<LayoutTemplateRecord> analyze_layout_template_dir(const fs::path& 
   if (const auto configured = json_u64(config, "slot_count")) r.slot_count = std::min(*configured, kMaxSlotCount);
   r.layout_kind = layout_kind_for_slot_count(r.slot_count);
   r.is_default = json_bool(config, "is_default").value_or(false);
-  r.ai_description = trimmed_text(config, "ai_description")
-                         .or_else([&] { return trimmed_text(manifest, "ai_description"); })
-                         .or_else([&] { return trimmed_text(config, "description"); })
+  r.ai_description = nonblank_json_string(config, "ai_description")
+                         .or_else([&] { return nonblank_json_string(manifest, "ai_description"); })
+                         .or_else([&] { return nonblank_json_string(config, "description"); })
                          .value_or("");
   r.cover_path = optional_path_text(first_existing_file(folder, stem, {"jpeg", "jpg", "png"}));
   r.preview_path = optional_path_text(first_existing_file(folder, stem, {"mp4", "mov"}));

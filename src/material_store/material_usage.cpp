@@ -3,6 +3,7 @@
 #include "material_store/material_usage.h"
 
 #include "base/hashing.h"
+#include "base/helpers.h"
 #include "base/paths.h"
 #include "base/sqlite.h"
 #include "base/text.h"
@@ -15,18 +16,9 @@ namespace {
 using sqlite::ColumnType;
 using sqlite::Database;
 
-// A JSON string member with surrounding white space removed, when it is not blank.
-std::optional<std::string> nonblank_member(const Json& object, std::string_view key) {
-  const auto text = json_str(object, key);
-  if (!text) return std::nullopt;
-  const std::string_view trimmed = trim_unicode(*text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
 std::string draft_path_of(const Json& result, const std::filesystem::path& draft_output_dir) {
-  if (auto dir = nonblank_member(result, "draft_dir")) return std::move(*dir);
-  if (auto name = nonblank_member(result, "draft_name")) return display_path(draft_output_dir / *name);
+  if (auto dir = nonblank_json_string(result, "draft_dir")) return std::move(*dir);
+  if (auto name = nonblank_json_string(result, "draft_name")) return display_path(draft_output_dir / *name);
   return {};
 }
 
@@ -44,7 +36,7 @@ std::string batch_key_of(const Json& root) {
 // The script's identity: its stated fingerprint, else the hash of the first script member
 // present (a present null ends the search with none).
 std::string script_fingerprint_of(const Json& root) {
-  if (auto stated = nonblank_member(root, "script_fingerprint")) return std::move(*stated);
+  if (auto stated = nonblank_json_string(root, "script_fingerprint")) return std::move(*stated);
   for (const std::string_view key : {"script_lines", "subtitles", "script", "segments"}) {
     const Json* value = json_get(root, key);
     if (value == nullptr) continue;
@@ -56,14 +48,14 @@ std::string script_fingerprint_of(const Json& root) {
 std::optional<std::string> selected_material_id(const Json& item) {
   // The first key present decides alone, even when its value is unusable.
   for (const std::string_view key : {"selected_material_id", "source_material_id"}) {
-    if (json_get(item, key) != nullptr) return nonblank_member(item, key);
+    if (json_get(item, key) != nullptr) return nonblank_json_string(item, key);
   }
   return std::nullopt;
 }
 
 std::string slot_id_of(const Json& item, std::size_t position) {
-  if (auto slot = nonblank_member(item, "slot_id")) return std::move(*slot);
-  const std::string line = nonblank_member(item, "line_id").value_or("line");
+  if (auto slot = nonblank_json_string(item, "slot_id")) return std::move(*slot);
+  const std::string line = nonblank_json_string(item, "line_id").value_or("line");
   if (const Json* index = json_get(item, "segment_index")) {
     if (const auto value = json_value_i64(*index)) return fmt::format("{}:{}", line, *value);
   }

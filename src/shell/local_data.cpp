@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/paths.h"
+#include "shell/agent_context_file_lock.h"
 
 namespace kanvo {
 
@@ -40,7 +41,7 @@ Status clear_guarded_item(std::string_view label, const fs::path& path, std::vec
 enum class ItemKind {
   Folder,
   GuardedFolder,
-  File,  // only a plain file of that name is removed; a folder of that name is left alone
+  AgentContextFile,  // only a plain file of that name is removed, under the file's writer lock
 };
 
 struct Item {
@@ -50,7 +51,8 @@ struct Item {
   ItemKind kind;
 };
 
-Status remove_file_item(const Item& item, std::vector<std::string>& removed) {
+Status remove_agent_context_item(const Item& item, std::vector<std::string>& removed) {
+  std::lock_guard lock(agent_context_file_mutex());
   std::error_code ec;
   if (!fs::is_regular_file(item.path, ec)) return ok();
   fs::remove(item.path, ec);
@@ -71,8 +73,8 @@ Status remove_items(const Item (&items)[N], std::vector<std::string>& removed, c
       case ItemKind::GuardedFolder:
         status = clear_guarded_item(item.label, item.path, removed, services);
         break;
-      case ItemKind::File:
-        status = remove_file_item(item, removed);
+      case ItemKind::AgentContextFile:
+        status = remove_agent_context_item(item, removed);
         break;
     }
     if (!status) return status;
@@ -103,7 +105,7 @@ Result<std::string> clear_cache(const fs::path& data_dir, const CacheCleanupOpti
        ItemKind::GuardedFolder},
       {options.template_tests, "模板测试临时文件", data_dir / "template-tests", ItemKind::Folder},
       {options.ai_editing_requests, "Agent 临时请求记录", data_dir / "ai-editing-requests", ItemKind::Folder},
-      {options.agent_context, "Agent 上下文索引", data_dir / "agent-context.json", ItemKind::File},
+      {options.agent_context, "Agent 上下文索引", data_dir / "agent-context.json", ItemKind::AgentContextFile},
       {options.workbench_records, "最近工作台记录", data_dir / "ai-editing-workbench", ItemKind::Folder},
       {options.backups, "备份文件", data_dir / "backups", ItemKind::Folder},
   };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/helpers.h"
 #include "base/text.h"
 
 namespace kanvo::workbench_edit {
@@ -36,14 +37,6 @@ std::vector<std::string> trimmed_strings(const Json* list) {
   return out;
 }
 
-std::optional<std::string> trimmed_non_empty(const Json& entry, std::string_view key) {
-  const auto text = json_str(entry, key);
-  if (!text) return std::nullopt;
-  const std::string_view trimmed = trim_unicode(*text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
 bool is_align_char(char32_t c) {
   if ((c >= U'a' && c <= U'z') || (c >= U'A' && c <= U'Z') || (c >= U'0' && c <= U'9')) return true;
   if ((c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF)) return true;
@@ -61,7 +54,7 @@ std::string style_of(const Json& entry) {
 }  // namespace
 
 std::string video_template_text_value(const Json& entry) {
-  if (auto text = trimmed_non_empty(entry, "text")) return *std::move(text);
+  if (auto text = nonblank_json_string(entry, "text")) return *std::move(text);
   std::string joined;
   for (const std::string& line : trimmed_strings(json_get(entry, "lines"))) joined += line;
   return joined;
@@ -90,7 +83,7 @@ std::u32string video_template_align_chars(std::string_view text) {
 
 std::set<std::string> video_template_source_line_ids(const Json& entry) {
   std::set<std::string> ids;
-  if (auto id = trimmed_non_empty(entry, "source_line_id")) ids.insert(*std::move(id));
+  if (auto id = nonblank_json_string(entry, "source_line_id")) ids.insert(*std::move(id));
   for (std::string& id : trimmed_strings(json_get(entry, "source_line_ids"))) ids.insert(std::move(id));
   return ids;
 }

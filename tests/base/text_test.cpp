@@ -29,6 +29,23 @@ TEST(TrimUnicode, RemovesEveryWhiteSpaceCharacterAtBothEnds) {
   EXPECT_EQ(trim_unicode("\u200bx"), "\u200bx");  // zero-width space is not white space
 }
 
+TEST(UnicodeLower, LowerCasesFullyWithTheRootLocale) {
+  EXPECT_EQ(unicode_lower("\u212AEY"), "key");  // Kelvin sign
+  EXPECT_EQ(unicode_lower("Voice ÄÖ 配音"), "voice äö 配音");
+  EXPECT_EQ(unicode_lower("\u0130"), "i\u0307");  // grows: one character becomes two
+  EXPECT_EQ(unicode_lower("ΣΑΣ"), "σας");        // final sigma
+  EXPECT_EQ(unicode_lower(""), "");
+  EXPECT_EQ(unicode_lower("A\xff"), "a\uFFFD");
+  // Far more growth than the first buffer allows.
+  std::string dotted;
+  std::string expected;
+  for (int i = 0; i < 1000; ++i) {
+    dotted += "\u0130";
+    expected += "i\u0307";
+  }
+  EXPECT_EQ(unicode_lower(dotted), expected);
+}
+
 TEST(TrimMatches, RemovesEveryRunOfTheCharacterAtBothEndsOnly) {
   EXPECT_EQ(trim_matches(R"(""a"b"")", '"'), R"(a"b)");
   EXPECT_EQ(trim_matches(R"(""")", '"'), "");

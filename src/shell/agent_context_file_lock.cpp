@@ -1,0 +1,10 @@
+#include "shell/agent_context_file_lock.h"
+
+namespace kanvo {
+
+std::mutex& agent_context_file_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+}  // namespace kanvo
