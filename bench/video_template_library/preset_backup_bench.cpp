@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -96,7 +97,8 @@ int main(int argc, char** argv) {
               kResourceBytes >> 10);
 
   benchmark::Initialize(&argc, argv);
-  kanvo::bench::RatioReporter reporter({{"BM_PresetBackup", "BM_CpReference"}});
+  std::vector<std::pair<std::string, std::string>> pairs = {{"BM_PresetBackup", "BM_CpReference"}};
+  kanvo::bench::RatioReporter reporter(std::move(pairs));
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::error_code ec;
