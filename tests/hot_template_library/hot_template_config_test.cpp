@@ -227,9 +227,10 @@ TEST_F(HotTemplateConfigTest, InstalledSaveRefusals) {
 
 TEST_F(HotTemplateConfigTest, InstalledSaveWithoutAPresetFolder) {
   const std::string nowhere = (root() / "nowhere").string();
-  const auto answer = save("tpl", R"({"backup_preset_dir": "older"})", nowhere);
+  const auto answer = save("tpl", R"({"backup_preset_dir": "older"})", nowhere, " \t ");
   ASSERT_TRUE(answer) << answer.error();
   const Json assembly = read_json(installed() / "tpl" / "tpl.assembly.json");
+  EXPECT_EQ(assembly["template_name"], "tpl") << "a blank name gives the slug";
   EXPECT_EQ(assembly["source_preset_dir"], nowhere);
   EXPECT_EQ(assembly["backup_preset_dir"], "older") << "left as it was without a backup";
   EXPECT_FALSE(assembly.contains("template_bgm"));
