@@ -115,7 +115,6 @@ UnixTime current_unix_time() {
   t.seconds = static_cast<std::uint64_t>(seconds.count());
   t.micros = static_cast<uint128>(t.seconds) * 1'000'000u +
              static_cast<uint128>(nanos.count() / 1000);
-  t.nanos = static_cast<uint128>(t.seconds) * 1'000'000'000u + static_cast<uint128>(nanos.count());
   return t;
 }
 
