@@ -1,5 +1,6 @@
 #include "base/paths.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
@@ -7,6 +8,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/environment.h"
 #include "base/path_name.h"
 #include "base/text.h"
 
@@ -114,7 +116,6 @@ UnixTime current_unix_time() {
   t.seconds = static_cast<std::uint64_t>(seconds.count());
   t.micros = static_cast<uint128>(t.seconds) * 1'000'000u +
              static_cast<uint128>(nanos.count() / 1000);
-  t.nanos = static_cast<uint128>(t.seconds) * 1'000'000'000u + static_cast<uint128>(nanos.count());
   return t;
 }
 
@@ -236,6 +237,11 @@ PathNames path_names(const fs::path& path) {
   names.parent = lexical_parent(path.native());
   if (!names.parent.empty()) names.grandparent = lexical_parent(names.parent.native());
   return names;
+}
+
+bool path_strictly_inside(const fs::path& inner, const fs::path& outer) {
+  auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  return o == outer.end() && i != inner.end();
 }
 
 }  // namespace kanvo
