@@ -1,6 +1,4 @@
-// Where the layout-template library lives and its scan. The library follows a base-folder rule
-// of its own (app_data_base_dir); with the usual environment it lies inside the application
-// data folder.
+// The scan of the layout-template library (its folders: layout_paths.h).
 #pragma once
 
 #include <filesystem>
@@ -9,17 +7,9 @@
 
 #include "base/result.h"
 #include "cover_layout_templates/layout_analysis.h"
+#include "cover_layout_templates/layout_paths.h"
 
 namespace kanvo::layout_templates {
-
-// LOCALAPPDATA, APPDATA, USERPROFILE/AppData/Local, XDG_DATA_HOME, HOME/.local/share, the
-// current folder, "." — the first that applies. A variable counts when set and valid UTF-8
-// (empty included). Never fails; only computed.
-std::filesystem::path app_data_base_dir();
-// base + com.molan.tevani + layout
-std::filesystem::path user_layout_template_dir();
-// the library folder + layout-template-index.json
-std::filesystem::path user_layout_template_index_path();
 
 struct LayoutTemplateListResult {
   std::string layout_dir;

@@ -1,9 +1,5 @@
-// Where the layout library lives, and the library paths other folders publish.
+// The library scan's paths and the cover library's entry points, as other folders reach them.
 #include "cover_layout_templates/layout_library.h"
-
-#include <optional>
-#include <string>
-#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -16,50 +12,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct BaseCase {
-  std::string name;
-  std::optional<std::string> local, appdata, profile, xdg, home;
-  fs::path expected;  // empty: the current folder
-  bool current_folder = false;
-};
-
-TEST(LayoutLibraryPaths, FollowsTheFirstUsableVariable) {
-  const std::vector<BaseCase> cases = {
-      {"LOCALAPPDATA first", "/l", "/a", "/p", "/x", "/h", "/l"},
-      {"LOCALAPPDATA empty counts as set", "", "/a", std::nullopt, std::nullopt, "/h", ""},
-      {"APPDATA", std::nullopt, "/a", "/p", "/x", "/h", "/a"},
-      {"USERPROFILE", std::nullopt, std::nullopt, "/p", "/x", "/h", "/p/AppData/Local"},
-      {"XDG_DATA_HOME before HOME", std::nullopt, std::nullopt, std::nullopt, "/x", "/h", "/x"},
-      {"HOME alone", std::nullopt, std::nullopt, std::nullopt, std::nullopt, "/h", "/h/.local/share"},
-      {"LOCALAPPDATA of invalid UTF-8 is unset", "/l\xff", std::nullopt, std::nullopt, std::nullopt, "/h",
-       "/h/.local/share"},
-      {"none: the current folder", std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, {}, true},
-  };
-  for (const auto& c : cases) {
-    testing::ScopedEnv local("LOCALAPPDATA", c.local);
-    testing::ScopedEnv appdata("APPDATA", c.appdata);
-    testing::ScopedEnv profile("USERPROFILE", c.profile);
-    testing::ScopedEnv xdg("XDG_DATA_HOME", c.xdg);
-    testing::ScopedEnv home("HOME", c.home);
-    const fs::path expected = c.current_folder ? fs::current_path() : c.expected;
-    EXPECT_EQ(app_data_base_dir(), expected) << c.name;
-    EXPECT_EQ(user_layout_template_dir(), expected / "com.molan.tevani" / "layout") << c.name;
-    EXPECT_EQ(user_layout_template_index_path(),
-              expected / "com.molan.tevani" / "layout" / "layout-template-index.json")
-        << c.name;
-  }
-}
-
 class LayoutLibraryTest : public testing::TempAppDirTest {};
 
-TEST_F(LayoutLibraryTest, LiesInsideTheDataFolderAndItsScanNamesItsFiles) {
-  {
-    testing::ScopedEnv no_local("LOCALAPPDATA", std::nullopt);
-    testing::ScopedEnv no_appdata("APPDATA", std::nullopt);
-    testing::ScopedEnv no_profile("USERPROFILE", std::nullopt);
-    // With only HOME set the library is a folder of the application data folder.
-    EXPECT_EQ(user_layout_template_dir(), app_data_dir() / "layout");
-  }
+TEST_F(LayoutLibraryTest, TheScanNamesTheLibraryFiles) {
   const auto scanned = scan_layout_templates_inner(false);
   ASSERT_TRUE(scanned);
   EXPECT_EQ(scanned->layout_dir, display_path(app_data() / "layout"));
