@@ -18,13 +18,6 @@ namespace {
 
 constexpr std::string_view kAppFolderName = "com.molan.tevani";
 
-// An environment variable that is set and holds valid UTF-8 (possibly empty).
-std::optional<std::string> unicode_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
-
 fs::path temp_folder() {
   std::error_code ec;
   fs::path dir = fs::temp_directory_path(ec);
@@ -50,6 +43,12 @@ std::chrono::system_clock::time_point read_clock() {
 }
 
 }  // namespace
+
+std::optional<std::string> unicode_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
+}
 
 bool exists_following_links(const fs::path& path) {
   std::error_code ec;
