@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/environment.h"
 #include "base/path_name.h"
 #include "base/text.h"
 
@@ -64,6 +65,12 @@ bool is_dir_following_links(const fs::path& path) {
 bool is_file_following_links(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
+}
+
+std::optional<std::string> unicode_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
 }
 
 fs::path app_data_dir() {
