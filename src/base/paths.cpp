@@ -46,12 +46,6 @@ std::chrono::system_clock::time_point read_clock() {
 
 }  // namespace
 
-std::optional<std::string> unicode_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
-
 bool exists_following_links(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);

@@ -17,9 +17,6 @@
 
 namespace kanvo {
 
-// An environment variable that is set and holds valid UTF-8 (an empty value counts as set).
-std::optional<std::string> unicode_env(const char* name);
-
 // The per-user data folder (only computed; start-up and writers create what they need).
 std::filesystem::path app_data_dir();
 

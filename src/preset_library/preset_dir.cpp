@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "base/environment.h"
 #include "base/path_name.h"
 #include "base/paths.h"
 #include "base/text.h"
