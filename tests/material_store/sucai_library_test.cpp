@@ -17,21 +17,11 @@ namespace kanvo::material_store {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::SucaiSkillStandIn;
 using testing::write_file;
 
 class SucaiLibraryTest : public StoreCommandTest {
  protected:
   fs::path base() const { return app_data() / "sucai" / "libraries"; }
-
-  SucaiSkillStandIn& skill() {
-    if (!skill_) {
-      auto db = open_sucai_db();
-      EXPECT_TRUE(db.has_value()) << db.error();
-      skill_.emplace(sucai_db_path());
-    }
-    return *skill_;
-  }
 
   // A library with a material, a segment, a vector, a usage record, a collection and a source.
   void full_library(const std::string& id, const fs::path& root) {
@@ -61,7 +51,6 @@ class SucaiLibraryTest : public StoreCommandTest {
 
   Json remove(const std::string& id) { return dispatched("delete_sucai_library", Json{{"libraryId", id}}); }
 
-  std::optional<SucaiSkillStandIn> skill_;
 };
 
 TEST(SucaiLibraryFolderName, Sanitises) {
