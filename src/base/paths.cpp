@@ -1,5 +1,6 @@
 #include "base/paths.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
@@ -236,6 +237,11 @@ PathNames path_names(const fs::path& path) {
   names.parent = lexical_parent(path.native());
   if (!names.parent.empty()) names.grandparent = lexical_parent(names.parent.native());
   return names;
+}
+
+bool path_strictly_inside(const fs::path& inner, const fs::path& outer) {
+  auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  return o == outer.end() && i != inner.end();
 }
 
 }  // namespace kanvo
