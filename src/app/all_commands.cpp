@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "agent_api/commands.h"
 #include "draft_template/commands.h"
 #include "engine_bridge/commands.h"
 #include "engine_bridge/install_guard.h"
@@ -49,6 +50,7 @@ void register_all_commands(bridge::CommandRegistry& registry,
   register_runtime_commands(registry, std::move(runtime));
   video_template_library::register_video_template_library_commands(registry);
   hot_template_library::register_hot_template_library_commands(registry);
+  agent_api::register_agent_api_commands(registry);
 }
 
 }  // namespace kanvo

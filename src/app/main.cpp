@@ -6,7 +6,9 @@
 #include <optional>
 #include <string>
 
+#include "agent_api/server.h"
 #include "app/all_commands.h"
+#include "app/all_routes.h"
 #include "engine_bridge/resource_download.h"
 #include "frontend/app_context.h"
 #include "material_store/sucai_storage.h"
@@ -45,16 +47,16 @@ void on_tray_menu(std::string_view item_id) {
   }
 }
 
-// The two library seedings and the agent API join as their subsystems land; until then those
-// steps have nothing to do.
-SetupPorts desktop_setup_ports(const AppHandle& app) {
+// The two library seedings join as their subsystems land; until then those steps have
+// nothing to do.
+SetupPorts desktop_setup_ports(const AppHandle& app, std::function<void()> start_agent_api) {
   SetupPorts ports{
       .has_main_window = [] { return platform::gtk::has_main_window(); },
       .set_window_icon = [] { return platform::gtk::set_window_icon(); },
       .setup_system_tray = [] { return platform::gtk::setup_system_tray(on_tray_menu); },
       .seed_bgm_library = [] { return ok(); },
       .seed_packaging_resources = [] { return ok(); },
-      .start_agent_api = [] {},
+      .start_agent_api = std::move(start_agent_api),
   };
   material_store::bind_sucai_asset_setup(ports, app);
   return ports;
@@ -130,7 +132,15 @@ int run(int argc, char** argv) {
           [&dispatcher](const std::string& name, Json args, platform::gtk::CommandReply reply) {
             return dispatcher.dispatch(name, std::move(args), platform::gtk::main_calling_window(), std::move(reply));
           },
-      .setup = [&app] { return run_setup_step(desktop_setup_ports(app), std::cerr); },
+      .setup =
+          [&app, agent_context, jobs = *jobs] {
+            auto start_agent_api = [&app, agent_context, jobs] {
+              agent_api::AgentApiServerConfig config;
+              config.routes = std::make_shared<const agent_api::AgentApiRoutes>(build_all_agent_api_routes());
+              agent_api::start_agent_api_server(app, agent_context, jobs, std::move(config));
+            };
+            return run_setup_step(desktop_setup_ports(app, start_agent_api), std::cerr);
+          },
       .asset_base_url = assets ? (*assets)->base_url() : std::string(),
       .asset_origin = assets ? (*assets)->origin() : std::string(),
       .open_path_scope = open_path_scope,

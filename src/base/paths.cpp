@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/environment.h"
 #include "base/path_name.h"
 #include "base/text.h"
 
@@ -18,13 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kAppFolderName = "com.molan.tevani";
-
-// An environment variable that is set and holds valid UTF-8 (possibly empty).
-std::optional<std::string> unicode_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
 
 fs::path temp_folder() {
   std::error_code ec;
@@ -65,6 +59,12 @@ bool is_dir_following_links(const fs::path& path) {
 bool is_file_following_links(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
+}
+
+std::optional<std::string> unicode_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
 }
 
 fs::path app_data_dir() {
