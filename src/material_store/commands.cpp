@@ -11,6 +11,7 @@
 #include "material_store/sucai_edit.h"
 #include "material_store/sucai_import.h"
 #include "material_store/sucai_library.h"
+#include "material_store/sucai_relocate.h"
 #include "material_store/sucai_status.h"
 #include "material_store/sucai_storage.h"
 
@@ -19,6 +20,9 @@ namespace kanvo::material_store {
 void register_material_store_commands(bridge::CommandRegistry& registry) {
   registry.add("get_sucai_db_status", [] { return get_sucai_db_status(); });
   registry.add("get_sucai_storage_status", [] { return get_sucai_storage_status(); });
+  registry.add("update_sucai_storage_dir", {"newBaseDir"}, [](const AppHandle& app, const std::string& new_base_dir) {
+    return update_sucai_storage_dir(app, new_base_dir);
+  });
   registry.add("create_sucai_library", {"name"}, [](const std::string& name) { return create_sucai_library(name); });
   registry.add("upsert_sucai_library", {"name", "rootPath", "description"},
                [](const std::string& name, const std::string& root_path, const std::optional<std::string>& description) {
