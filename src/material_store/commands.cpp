@@ -10,6 +10,7 @@
 #include "material_store/sucai_delete.h"
 #include "material_store/sucai_edit.h"
 #include "material_store/sucai_import.h"
+#include "material_store/sucai_index.h"
 #include "material_store/sucai_library.h"
 #include "material_store/sucai_relocate.h"
 #include "material_store/sucai_status.h"
@@ -40,6 +41,10 @@ void register_material_store_commands(bridge::CommandRegistry& registry) {
                      [](const std::string& library_id, const std::vector<std::string>& source_paths) {
                        return import_sucai_materials_blocking(library_id, source_paths);
                      });
+  registry.add("index_sucai_classified_directory", {"libraryId", "libraryName", "rootPath"},
+               [](const std::string&, const std::string&, const std::string& root_path) {
+                 return index_sucai_classified_directory(root_path);
+               });
   registry.add("update_sucai_material", {"materialId", "summary", "keywords", "qualityScore"},
                [](const std::string& material_id, const std::string& summary, const std::vector<std::string>& keywords,
                   std::optional<double> quality_score) {
