@@ -12,6 +12,7 @@
 #include "material_store/sucai_import.h"
 #include "material_store/sucai_index.h"
 #include "material_store/sucai_library.h"
+#include "material_store/sucai_organize.h"
 #include "material_store/sucai_relocate.h"
 #include "material_store/sucai_status.h"
 #include "material_store/sucai_storage.h"
@@ -45,6 +46,8 @@ void register_material_store_commands(bridge::CommandRegistry& registry) {
                [](const std::string&, const std::string&, const std::string& root_path) {
                  return index_sucai_classified_directory(root_path);
                });
+  registry.add("preview_sucai_organize_plan", {"planPath"},
+               [](const std::string& plan_path) { return preview_sucai_organize_plan(plan_path); });
   registry.add("update_sucai_material", {"materialId", "summary", "keywords", "qualityScore"},
                [](const std::string& material_id, const std::string& summary, const std::vector<std::string>& keywords,
                   std::optional<double> quality_score) {
