@@ -2,10 +2,12 @@
 
 #include <memory>
 
+#include "agent_api/commands.h"
 #include "draft_template/commands.h"
 #include "engine_bridge/commands.h"
 #include "engine_bridge/install_guard.h"
 #include "engine_bridge/resource_download.h"
+#include "hot_template_library/commands.h"
 #include "material_search/commands.h"
 #include "material_store/commands.h"
 #include "platform/folder_opener.h"
@@ -47,6 +49,8 @@ void register_all_commands(bridge::CommandRegistry& registry,
   runtime.pages = std::move(pages);
   register_runtime_commands(registry, std::move(runtime));
   video_template_library::register_video_template_library_commands(registry);
+  hot_template_library::register_hot_template_library_commands(registry);
+  agent_api::register_agent_api_commands(registry);
 }
 
 }  // namespace kanvo

@@ -151,6 +151,25 @@ def check_window(d):
     wait_window(d, "the start size again", lambda s: (s["width"], s["height"]) == (660, 655))
 
 
+def check_agent_api_health():
+    """The set-up step starts the agent API on its fixed port; only this test binds it."""
+    expected = b'{"ok":true,"port":17651,"service":"velarino-agent-api"}'
+    deadline = time.monotonic() + WAIT
+    last = None
+    while time.monotonic() < deadline:
+        try:
+            with urllib.request.urlopen("http://127.0.0.1:17651/health", timeout=5) as resp:
+                body = resp.read()
+                assert resp.status == 200, resp.status
+                assert body == expected and len(body) == 55, body
+                assert resp.headers["Access-Control-Allow-Origin"] == "http://127.0.0.1:17651", resp.headers
+                return
+        except (OSError, urllib.error.URLError) as error:
+            last = error
+            time.sleep(0.1)
+    raise AssertionError(f"the agent API did not answer /health: {last!r}")
+
+
 def check_commands(d):
     unknown = d.settle("window.__kanvoTest.invoke('no_such_command', {})")
     assert unknown == {"ok": False, "error": "Command no_such_command not found"}, unknown
@@ -366,6 +385,7 @@ def main():
     cases = [("start page renders", lambda: check_start_page(d, opts.artifacts)),
              ("window title and size", lambda: check_window(d)),
              ("command round-trip", lambda: check_commands(d)),
+             ("agent API health on its port", check_agent_api_health),
              ("event from a worker thread", lambda: check_worker_event(d)),
              ("inline script blocked", lambda: check_inline_script_blocked(d)),
              ("asset road: pictures in and out of scope", lambda: check_asset_images(d, inside, outside)),

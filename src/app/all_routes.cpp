@@ -1,0 +1,11 @@
+#include "app/all_routes.h"
+
+namespace kanvo {
+
+agent_api::AgentApiRoutes build_all_agent_api_routes() {
+  agent_api::AgentApiRoutes routes;
+  agent_api::register_agent_api_routes(routes);
+  return routes;
+}
+
+}  // namespace kanvo
