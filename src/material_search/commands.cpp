@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "material_search/embeddings.h"
+#include "material_search/sucai_thumbnails.h"
 
 namespace kanvo::material_search {
 
@@ -33,6 +34,14 @@ void register_material_search_commands(bridge::CommandRegistry& registry, Materi
                [reveal = std::move(services.reveal)](const std::string& material_id) {
                  return reveal_sucai_material(material_id, *reveal);
                });
+  registry.add("start_sucai_thumbnails", {"libraryId"},
+               [](const std::optional<std::string>& library_id, bridge::BlockingPool& workers) {
+                 return start_sucai_thumbnails(library_id, workers);
+               });
+  registry.add("stop_sucai_thumbnails", [] { return stop_sucai_thumbnails(); });
+  registry.add("get_sucai_thumbnail_job", [] { return get_sucai_thumbnail_job(); });
+  registry.add("get_sucai_thumbnails", {"materialIds"},
+               [](const std::vector<std::string>& material_ids) { return get_sucai_thumbnails(material_ids); });
   registry.add("list_sucai_embedding_items", {"libraryId", "collectionId", "limit"},
                [](const std::optional<std::string>& library_id, const std::optional<std::string>& collection_id,
                   std::optional<std::int64_t> limit) {
