@@ -196,10 +196,9 @@ AssetServer::AssetServer(int listener, std::shared_ptr<const AssetScope> scope, 
       base_url_(fmt::format("{}/{}/", origin_, token_)),
       slots_(std::make_shared<Slots>()) {
   slots_->limit = std::max<std::size_t>(1, limits.max_connections);
-  thread_ = std::thread([this] {
-    ::pthread_setname_np(::pthread_self(), "kanvo-assets");
-    accept_loop();
-  });
+  thread_ = std::thread([this] { accept_loop(); });
+  // Named from here, so the name is in place before anyone can look for the thread.
+  ::pthread_setname_np(thread_.native_handle(), "kanvo-assets");
 }
 
 AssetServer::~AssetServer() {

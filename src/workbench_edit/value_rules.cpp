@@ -38,6 +38,15 @@ std::optional<double> read_time(const Json& object, std::string_view key, std::s
   return *millis / 1000.0;
 }
 
+std::optional<double> read_seconds(const Json& object, std::string_view key, std::string_view alias) {
+  const Json* value = json_get(object, key);
+  if (value == nullptr) value = json_get(object, alias);
+  if (value == nullptr) return std::nullopt;
+  const auto seconds = json_value_f64(*value);
+  if (!seconds) return std::nullopt;
+  return time_rule(*seconds);
+}
+
 std::int64_t seconds_to_ms(double seconds) { return round_saturating(seconds * 1000.0); }
 
 std::optional<std::int64_t> json_ms(const Json& value) {

@@ -22,6 +22,10 @@ double time_rule(double value);
 // 1000; nothing when the member read is missing or not a number.
 std::optional<double> read_time(const Json& object, std::string_view key, std::string_view ms_key);
 
+// object[key], else (only when `key` is absent) object[alias], both seconds by the time rule;
+// nothing when the member read is missing or not a number.
+std::optional<double> read_seconds(const Json& object, std::string_view key, std::string_view alias);
+
 // x × 1000 rounded half away from zero, saturated to the signed 64-bit range; NaN gives 0.
 std::int64_t seconds_to_ms(double seconds);
 

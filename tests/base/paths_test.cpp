@@ -201,6 +201,7 @@ TEST(PathNames, ReadsTheUsersPathLexically) {
     EXPECT_EQ(names.parent.native(), c.parent) << c.path;
     EXPECT_EQ(names.grandparent.native(), c.grandparent) << c.path;
   }
+}
 
 TEST(UnixMicrosI64, SaturatesAtTheLargestSignedValue) {
   UnixTime t;

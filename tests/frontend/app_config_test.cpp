@@ -1,5 +1,6 @@
 #include "frontend/app_config.h"
 
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -10,7 +11,7 @@ namespace kanvo::frontend {
 namespace {
 
 TEST(AppVersion, ComesFromThePackageFileAndParses) {
-  std::ifstream in(std::string(KANVO_SOURCE_DIR) + "/src/frontend/package.json");
+  std::ifstream in(std::filesystem::path(KANVO_SOURCE_DIR) / "src/frontend/package.json");
   const auto package = nlohmann::json::parse(std::string(std::istreambuf_iterator<char>(in), {}));
   EXPECT_EQ(app_config().identity.version, package.at("version").get<std::string>());
   EXPECT_TRUE(parse_app_version(app_config().identity.version));

@@ -1,6 +1,7 @@
 // The C++ matcher against a separate python3 transcription of its steps, on generated
 // speech-like cases: recognised text with dropped and inserted characters, repetitive text,
 // and ranges that start late or end early.
+#include <filesystem>
 #include <random>
 
 #include <gtest/gtest.h>
@@ -101,7 +102,8 @@ TEST(SubtitleCharMatcherDifferential, AgreesWithTheStepByStepTranscription) {
 
   const auto outcome = platform::run_process({
       .program = "python3",
-      .args = {std::string(KANVO_SOURCE_DIR) + "/tests/support/subtitle_matcher.py", cases_file.string()},
+      .args = {(std::filesystem::path(KANVO_SOURCE_DIR) / "tests/support/subtitle_matcher.py").string(),
+               cases_file.string()},
       .time_limit = std::chrono::seconds(60),
   });
   ASSERT_TRUE(outcome.has_value()) << outcome.error().text;
