@@ -3,7 +3,9 @@
 // when its outcome cannot be written, and keeps that outcome in memory for the readers.
 #include "agent_api/job_queue.h"
 
+#include <algorithm>
 #include <exception>
+#include <functional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -228,13 +230,20 @@ void JobQueue::dispatch(const AppHandle& app, const AgentContextHandle& context)
       std::this_thread::sleep_for(config_->claim_retry_pause);
       continue;
     }
+    std::function<void()> work = [queue = *this, job = *picked, app, context]() mutable {
+      queue.run_worker(std::move(job.id), std::move(job.project_key), std::move(job.request_json), std::move(app),
+                       std::move(context));
+    };
     try {
-      std::thread([queue = *this, job = std::move(*picked), app, context]() mutable {
-        queue.run_worker(std::move(job.id), std::move(job.project_key), std::move(job.request_json), std::move(app),
-                         std::move(context));
-      }).detach();
+      if (config_->start_worker) {
+        config_->start_worker(std::move(work));
+      } else {
+        std::thread(std::move(work)).detach();
+      }
     } catch (const std::system_error& error) {
-      finish(picked->id, picked->project_key, fail(fmt::format("启动 AI 剪辑任务失败：{}", error.code().message())));
+      // The job is claimed and holds a slot: record it failed so both come back.
+      (void)finish(picked->id, picked->project_key,
+                   fail(fmt::format("启动 AI 剪辑任务失败：{}", error.code().message())));
     }
   }
 }

@@ -38,6 +38,8 @@ struct JobQueueConfig {
   // A claim that fails with a database error is tried this often per dispatch.
   int claim_attempts = 3;
   std::chrono::milliseconds claim_retry_pause{100};
+  // Starts a worker; empty: a detached thread. Tests replace it to see a start that fails.
+  std::function<void(std::function<void()>)> start_worker;
 };
 
 // A job whose outcome is known: its job JSON ("ok", "job_id", "status", ...).

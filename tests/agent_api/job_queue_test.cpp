@@ -9,6 +9,7 @@
 #include <map>
 #include <mutex>
 #include <set>
+#include <system_error>
 #include <thread>
 
 #include <fmt/format.h>
@@ -228,17 +229,14 @@ TEST_F(JobQueueTest, JobIdAndJobJsonFollowTheStoredRow) {
   const Json job = enqueue(q, request);
   const std::string text = to_compact(request);
   EXPECT_EQ(text, R"({"name":"a","task_id":"t","z":{"x":"中","y":1}})");
-  // The digest from python, independent of the code under test.
+  // The digest from coreutils, independent of the code under test.
   std::string digest;
-  if (FILE* pipe = ::popen(fmt::format("printf '%s' '{}' | python3 -c 'import hashlib,sys; "
-                                       "print(hashlib.sha256(sys.stdin.buffer.read()).hexdigest()[:12], end=\"\")'",
-                                       text)
-                               .c_str(),
-                           "r")) {
+  if (FILE* pipe = ::popen(fmt::format("printf '%s' '{}' | sha256sum | cut -c1-12 | tr -d '\\n'", text).c_str(), "r")) {
     char buffer[64] = {};
     digest.assign(buffer, std::fread(buffer, 1, sizeof buffer, pipe));
     ::pclose(pipe);
   }
+  ASSERT_EQ(digest.size(), 12u);
   EXPECT_EQ(job["job_id"], "job-1700000000123456-" + digest);
   EXPECT_EQ(job["project_key"], "t");
   EXPECT_EQ(job["status"], "running");
@@ -364,6 +362,22 @@ TEST_F(JobQueueTest, AThrowingGeneratorFailsItsJobAndFreesTheSlot) {
   EXPECT_EQ(outcome.error(), "AI 剪辑任务异常结束：boom");
   EXPECT_EQ(enqueue(q, Json{{"name", "next"}})["status"], "running");
   latches_.release("next");
+}
+
+TEST_F(JobQueueTest, AWorkerThatCannotStartFailsItsJobAndFreesTheSlot) {
+  auto refuse = std::make_shared<std::atomic<bool>>(true);
+  JobQueueConfig config;
+  config.start_worker = [refuse](std::function<void()> work) {
+    if (refuse->exchange(false)) throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    std::thread(std::move(work)).detach();
+  };
+  const JobQueue q = queue(std::move(config));
+  const Json job = enqueue(q, Json{{"name", "a"}, {"task_id", "p"}});
+  EXPECT_EQ(job["status"], "failed");
+  EXPECT_TRUE(job["error"].get<std::string>().starts_with("启动 AI 剪辑任务失败：")) << job;
+  EXPECT_EQ(enqueue(q, Json{{"name", "b"}, {"task_id", "p"}})["status"], "running");
+  latches_.release("b");
+  EXPECT_EQ(latches_.started(), std::vector<std::string>{"b"});
 }
 
 TEST_F(JobQueueTest, AnOutcomeThatCannotBeWrittenStillFreesTheSlotAndReachesReaders) {

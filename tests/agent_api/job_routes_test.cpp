@@ -119,10 +119,75 @@ TEST_F(JobRoutesTest, EnqueueReadAndCancel) {
     SCOPED_TRACE(c.method + " " + c.target);
     const RawAnswer answer = request(c.method, c.target);
     EXPECT_EQ(answer.status, c.status);
-    if (c.body) EXPECT_EQ(answer.json(), *c.body);
-    if (!c.job_status.empty()) EXPECT_EQ(answer.json()["status"], c.job_status);
+    if (c.body) {
+      EXPECT_EQ(answer.json(), *c.body);
+    }
+    if (!c.job_status.empty()) {
+      EXPECT_EQ(answer.json()["status"], c.job_status);
+    }
   }
   open_gate();
+}
+
+TEST_F(JobRoutesTest, CancelWakesAGenerateWaiterAndALockedDatabaseStillFreesTheSlot) {
+  start(config());
+  const std::string running_id = request("POST", "/ai-editing/jobs", R"({"name":"a","task_id":"p","hold":true})")
+                                     .json()["job_id"];
+  auto queued_id = [&] {
+    auto db = *AgentJobManager::connection(jobs_->db_path());
+    auto row = *db.prepare("SELECT id FROM ai_editing_jobs WHERE status = 'queued' ORDER BY created_at DESC");
+    return row.step().value_or(false) ? row.column_text(0) : std::string();
+  };
+
+  // A generate-and-wait of the same project waits queued; cancelling it ends the wait.
+  auto waiter = std::async(std::launch::async, [&] {
+    return request("POST", "/ai-editing/generate", R"({"name":"b","task_id":"p"})");
+  });
+  std::string waiting_id;
+  for (int i = 0; i < 500 && waiting_id.empty(); ++i) {
+    waiting_id = queued_id();
+    if (waiting_id.empty()) std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_FALSE(waiting_id.empty());
+  const RawAnswer cancelled = request("POST", "/ai-editing/jobs/" + waiting_id + "/cancel");
+  EXPECT_EQ(cancelled.status, 200);
+  EXPECT_EQ(cancelled.json()["status"], "cancelled");
+  const RawAnswer waited = waiter.get();
+  EXPECT_EQ(waited.status, 400);
+  EXPECT_EQ(waited.json(), Json({{"ok", false},
+                                 {"error", "任务在开始前已取消。"},
+                                 {"message", "任务在开始前已取消。"},
+                                 {"job_id", waiting_id}}));
+
+  // With the database locked by another connection the cancel answers 409 with the database's text.
+  const RawAnswer second = request("POST", "/ai-editing/jobs", R"({"name":"c","task_id":"p"})");
+  ASSERT_EQ(second.json()["status"], "queued");
+  const std::string second_id = second.json()["job_id"];
+  jobs_->runtime()->busy_timeout = 50ms;
+  auto blocker = *AgentJobManager::connection(jobs_->db_path());
+  ASSERT_TRUE(blocker.exec("BEGIN IMMEDIATE"));
+  const RawAnswer refused = request("POST", "/ai-editing/jobs/" + second_id + "/cancel");
+  EXPECT_EQ(refused.status, 409);
+  EXPECT_TRUE(refused.json()["error"].get<std::string>().starts_with("取消 AI 剪辑任务失败：")) << refused.body;
+
+  // The running job ends while its outcome cannot be written: the read route still gives it.
+  open_gate();
+  std::string state;
+  for (int i = 0; i < 500 && state != "succeeded"; ++i) {
+    state = request("GET", "/ai-editing/jobs/" + running_id).json()["status"];
+    if (state != "succeeded") std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(state, "succeeded");
+  EXPECT_EQ(request("GET", "/ai-editing/jobs/" + running_id).json()["result"], Json({{"draft", "a"}}));
+  ASSERT_TRUE(blocker.exec("COMMIT"));
+  // Its slot and project came back: the next enqueue starts the waiting job of that project too.
+  EXPECT_EQ(request("POST", "/ai-editing/jobs", R"({"name":"d","task_id":"q"})").json()["status"], "running");
+  state.clear();
+  for (int i = 0; i < 500 && state != "succeeded"; ++i) {
+    state = request("GET", "/ai-editing/jobs/" + second_id).json()["status"];
+    if (state != "succeeded") std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_EQ(state, "succeeded");
 }
 
 TEST_F(JobRoutesTest, BodiesMustBeJsonObjects) {
@@ -318,8 +383,11 @@ TEST_F(JobRoutesTest, ManyJobsRacingCancelsKeepTheLimits) {
     if (record.waited) {
       // The waiter got its own job's outcome, never the deadline text.
       EXPECT_EQ(record.waited->has_value(), state == "succeeded");
-      if (record.waited->has_value()) EXPECT_EQ((**record.waited)["name"], record.name);
-      else EXPECT_EQ(record.waited->error(), job["error"].get<std::string>());
+      if (record.waited->has_value()) {
+        EXPECT_EQ((**record.waited)["name"], record.name);
+      } else {
+        EXPECT_EQ(record.waited->error(), job["error"].get<std::string>());
+      }
     }
     EXPECT_EQ(outcome.has_value(), state == "succeeded");
   }
