@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -37,6 +38,18 @@ Json line_timeline_entries(const Json& final_copy, const Json& final_timeline) {
   const Json& lines = lines_value != nullptr ? *lines_value : kEmpty;
   const Json& clips = clips_value != nullptr ? *clips_value : kEmpty;
 
+  // The clip members are read once; every line tries every clip.
+  struct Clip {
+    double cs, ce, ct, v;
+  };
+  std::vector<Clip> clip_times;
+  clip_times.reserve(clips.size());
+  for (const Json& clip : clips) {
+    const double v = number(clip, "speed");
+    clip_times.push_back(Clip{number(clip, "source_start"), number(clip, "source_end"), number(clip, "target_start"),
+                              v < kMinSpeed ? kMinSpeed : v});
+  }
+
   Json entries = Json::array();
   std::int64_t k = 0;
   for (const Json& line : lines) {
@@ -44,15 +57,10 @@ Json line_timeline_entries(const Json& final_copy, const Json& final_timeline) {
     const double le = number(line, "source_end");
     Json segments = Json::array();
     // Every clip is tried: clips need not be sorted by source time.
-    for (const Json& clip : clips) {
-      const double cs = number(clip, "source_start");
-      const double ce = number(clip, "source_end");
+    for (const auto& [cs, ce, ct, v] : clip_times) {
       const double s = std::max(ls, cs);
       const double e = std::min(le, ce);
       if (!(s < e)) continue;
-      double v = number(clip, "speed");
-      if (v < kMinSpeed) v = kMinSpeed;
-      const double ct = number(clip, "target_start");
       const double kept = e - s;
       const double target_start = ct + (s - cs) / v;
       const double duration = kept / v;
