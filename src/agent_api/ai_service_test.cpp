@@ -207,7 +207,7 @@ int speech_rate_from_text(std::string_view text) {
 }
 
 std::string speech_request_id() {
-  const uint128 nanos = current_unix_time().nanos;
+  const uint128 nanos = current_unix_time_nanos();
   return fmt::format("{:016x}{:016x}", static_cast<std::uint64_t>(nanos >> 64), static_cast<std::uint64_t>(nanos));
 }
 

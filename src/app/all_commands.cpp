@@ -7,6 +7,7 @@
 #include "engine_bridge/commands.h"
 #include "engine_bridge/install_guard.h"
 #include "engine_bridge/resource_download.h"
+#include "hot_template_library/commands.h"
 #include "material_search/commands.h"
 #include "material_store/commands.h"
 #include "platform/folder_opener.h"
@@ -48,6 +49,7 @@ void register_all_commands(bridge::CommandRegistry& registry,
   runtime.pages = std::move(pages);
   register_runtime_commands(registry, std::move(runtime));
   video_template_library::register_video_template_library_commands(registry);
+  hot_template_library::register_hot_template_library_commands(registry);
   agent_api::register_agent_api_commands(registry);
 }
 

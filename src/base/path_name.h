@@ -1,4 +1,5 @@
-// The name a path ends in, as a user means it: "a/b/" and "a/b/." name b.
+// Paths read lexically: the name a path ends in, as a user means it ("a/b/" and "a/b/." name
+// b), and whether one path lies inside another.
 #pragma once
 
 #include <filesystem>
@@ -20,5 +21,9 @@ struct PathNames {
   std::filesystem::path grandparent;
 };
 PathNames path_names(const std::filesystem::path& path);
+
+// `outer`'s whole components lead `inner` and the two differ. Compared as written, so
+// callers that guard removals pass resolved paths.
+bool path_strictly_inside(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
 }  // namespace kanvo

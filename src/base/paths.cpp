@@ -1,5 +1,6 @@
 #include "base/paths.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <limits>
@@ -7,6 +8,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/environment.h"
 #include "base/path_name.h"
 #include "base/text.h"
 
@@ -17,13 +19,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kAppFolderName = "com.molan.tevani";
-
-// An environment variable that is set and holds valid UTF-8 (possibly empty).
-std::optional<std::string> unicode_env(const char* name) {
-  const char* value = std::getenv(name);
-  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
-  return std::string(value);
-}
 
 fs::path temp_folder() {
   std::error_code ec;
@@ -64,6 +59,12 @@ bool is_dir_following_links(const fs::path& path) {
 bool is_file_following_links(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
+}
+
+std::optional<std::string> unicode_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  return std::string(value);
 }
 
 fs::path app_data_dir() {
@@ -115,7 +116,6 @@ UnixTime current_unix_time() {
   t.seconds = static_cast<std::uint64_t>(seconds.count());
   t.micros = static_cast<uint128>(t.seconds) * 1'000'000u +
              static_cast<uint128>(nanos.count() / 1000);
-  t.nanos = static_cast<uint128>(t.seconds) * 1'000'000'000u + static_cast<uint128>(nanos.count());
   return t;
 }
 
@@ -237,6 +237,11 @@ PathNames path_names(const fs::path& path) {
   names.parent = lexical_parent(path.native());
   if (!names.parent.empty()) names.grandparent = lexical_parent(names.parent.native());
   return names;
+}
+
+bool path_strictly_inside(const fs::path& inner, const fs::path& outer) {
+  auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
+  return o == outer.end() && i != inner.end();
 }
 
 }  // namespace kanvo

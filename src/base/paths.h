@@ -33,10 +33,9 @@ __extension__ typedef unsigned __int128 uint128;
 struct UnixTime {
   std::uint64_t seconds = 0;
   uint128 micros = 0;
-  uint128 nanos = 0;
 };
 
-// Reads the clock once; every value is 0 before the epoch.
+// Reads the clock once; both values are 0 before the epoch.
 UnixTime current_unix_time();
 
 // The same clock in nanoseconds since the epoch; 0 before the epoch.

@@ -101,8 +101,6 @@ Result<Json> analyze_local_hot_template(const std::filesystem::path& preset_dir,
   std::vector<std::string> resources;
   draft_reading::collect_resource_refs(draft, resources);
   std::stable_sort(resources.begin(), resources.end());
-  std::vector<Json> music;
-  collect_hot_template_bgm_materials(draft, music, "root", 0);
 
   std::vector<Json> text_slots;
   std::vector<Json> media_slots;
@@ -134,10 +132,6 @@ Result<Json> analyze_local_hot_template(const std::filesystem::path& preset_dir,
   std::vector<Json> hints = hot_template_text_group_hints(text_slots);
   std::vector<Json> summary = hot_template_text_group_summary(hints);
 
-  Json bgm = Json::object();
-  bgm["has_bgm"] = !music.empty();
-  bgm["count"] = music.size();
-  bgm["materials"] = std::move(music);
   Json runtime = Json::object();
   runtime["skill_name"] = "kanvo-hot-template-skill";
   runtime["generator_hint"] = kGeneratorHint;
@@ -155,7 +149,7 @@ Result<Json> analyze_local_hot_template(const std::filesystem::path& preset_dir,
   analysis["media_slots"] = std::move(media_slots);
   analysis["excluded_text_slots"] = std::move(excluded_text);
   analysis["excluded_media_slots"] = std::move(excluded_media);
-  analysis["template_bgm"] = std::move(bgm);
+  analysis["template_bgm"] = hot_template_bgm(draft);
   analysis["resources"] = std::move(resources);
   analysis["runtime"] = std::move(runtime);
   return analysis;

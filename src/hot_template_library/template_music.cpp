@@ -72,4 +72,14 @@ void collect_hot_template_bgm_materials(const Json& draft, std::vector<Json>& en
   collect_music(draft, entries, listed, draft_path, nested_depth);
 }
 
+Json hot_template_bgm(const Json& draft) {
+  std::vector<Json> music;
+  collect_hot_template_bgm_materials(draft, music, "root", 0);
+  Json bgm = Json::object();
+  bgm["has_bgm"] = !music.empty();
+  bgm["count"] = music.size();
+  bgm["materials"] = std::move(music);
+  return bgm;
+}
+
 }  // namespace kanvo::hot_template_library

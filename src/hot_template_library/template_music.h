@@ -16,4 +16,8 @@ namespace kanvo::hot_template_library {
 void collect_hot_template_bgm_materials(const Json& draft, std::vector<Json>& entries,
                                         std::string_view draft_path, std::uint64_t nested_depth);
 
+// The `template_bgm` object of a draft: `has_bgm`, `count` and the `materials` collected from
+// the top draft down.
+Json hot_template_bgm(const Json& draft);
+
 }  // namespace kanvo::hot_template_library

@@ -56,4 +56,14 @@ std::uint64_t video_template_duration_ms(const std::vector<Json>& title_slots, c
   return ms_from_micros(*r);
 }
 
+bool analysis_entry_enabled(const Json& entry) {
+  const Json* enabled = json_get(entry, "enabled");
+  return enabled == nullptr || !enabled->is_boolean() || enabled->get<bool>();
+}
+
+Json analysis_member_or(const Json& object, std::string_view key, Json fallback) {
+  const Json* value = json_get(object, key);
+  return value ? *value : std::move(fallback);
+}
+
 }  // namespace kanvo::video_template_analysis

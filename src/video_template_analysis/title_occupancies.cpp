@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "video_template_analysis/analysis_document.h"
 #include "video_template_analysis/reading_rules.h"
 
 namespace kanvo::video_template_analysis {
@@ -34,8 +35,7 @@ std::vector<Json> video_template_title_occupancies(const std::vector<Json>& entr
   std::vector<Json> out;
   std::unordered_set<std::string> seen;
   for (const Json& entry : entries) {
-    const Json* enabled = json_get(entry, "enabled");
-    if (enabled != nullptr && enabled->is_boolean() && !enabled->get<bool>()) continue;
+    if (!analysis_entry_enabled(entry)) continue;
     const Json* duration_value = json_get(entry, "duration_ms");
     const auto duration = duration_value ? json_value_u64(*duration_value) : std::nullopt;
     if (!duration || *duration == 0) continue;

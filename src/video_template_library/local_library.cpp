@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/path_name.h"
 #include "base/paths.h"
 #include "base/posix_io.h"
 #include "base/text.h"
@@ -43,12 +44,6 @@ std::string_view template_kind_on_disk(const LocalHotTemplateRecord& record) {
   return "standard";
 }
 
-// Whole components, and never the folder itself.
-bool strictly_inside(const fs::path& inner, const fs::path& outer) {
-  auto [o, i] = std::mismatch(outer.begin(), outer.end(), inner.begin(), inner.end());
-  return o == outer.end() && i != inner.end();
-}
-
 std::string with_detail(std::string_view pattern, const std::string& detail) {
   return fmt::format(fmt::runtime(pattern), detail);
 }
@@ -60,7 +55,7 @@ Status remove_template_folder(const LocalTemplateLibrary& library, const fs::pat
   if (ec) return fail(with_detail(library.resolve_library_text, ec.message()));
   const fs::path resolved_target = fs::canonical(target, ec);
   if (ec) return fail(with_detail(library.resolve_target_text, ec.message()));
-  if (!strictly_inside(resolved_target, resolved_library)) return fail(std::string(library.outside_library_text));
+  if (!path_strictly_inside(resolved_target, resolved_library)) return fail(std::string(library.outside_library_text));
   // A template is a folder; a file of that name (the catalogue itself, say) is not removed.
   if (!fs::is_directory(resolved_target, ec)) {
     return fail(with_detail(library.remove_text, ec ? ec.message() : posix_io::errno_text(ENOTDIR)));

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_bridge/runtime_paths.h"
-#include "engine_fixture.h"
+#include "support/engine_fixture.h"
 
 namespace kanvo::python_core {
 namespace {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine_bridge/runtime_install.h"
-#include "engine_fixture.h"
+#include "support/engine_fixture.h"
 
 namespace kanvo::runtime_install {
 namespace {

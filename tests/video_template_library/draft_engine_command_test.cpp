@@ -1,6 +1,12 @@
 // The generic draft-engine command and the template designer, run on the stub Python core.
 #include "video_template_library/draft_engine_command.h"
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <thread>
 
@@ -10,7 +16,8 @@
 #include "base/guarded.h"
 #include "bridge/bridge.h"
 #include "base/hashing.h"
-#include "engine_bridge/engine_fixture.h"
+#include "support/engine_fixture.h"
+#include "support/run_tool.h"
 #include "shell/agent_context.h"
 #include "video_template_library/generation_steps.h"
 
@@ -316,6 +323,95 @@ TEST_F(TemplateDesignerTest, RunnerAnswerWithOkFalseFails) {
   Json d = design();
   d["stdout"] = "{\"ok\":false}";
   EXPECT_EQ(run({{"layout_design", d}}).error(), "内部 Python 核心生成失败。");
+}
+
+TEST_F(DraftEngineCommandTest, EngineDraftFoldersNeverOverwriteWithoutTheFlag) {
+  const std::string plan = Json{{"write_draft", true}, {"draft_name", "口播"}}.dump();
+  const auto run = [&](std::optional<bool> overwrite) {
+    return generate_draft_with_new_engine(&app_, plan, drafts().string(), std::nullopt, std::nullopt, std::nullopt,
+                                          overwrite);
+  };
+  struct Step {
+    std::optional<bool> overwrite;
+    std::string name;
+  };
+  for (const Step& step : {Step{std::nullopt, "口播"}, Step{false, "口播_2"}, Step{std::nullopt, "口播_3"},
+                           Step{true, "口播"}}) {
+    SCOPED_TRACE(step.name);
+    const auto result = run(step.overwrite);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ((*result)["draft_name"], step.name);
+    EXPECT_EQ((*result)["draft_dir"], (drafts() / step.name).string());
+    EXPECT_TRUE(fs::is_regular_file(drafts() / step.name / "draft_content.json"));
+  }
+  const auto bare = generate_draft_with_new_engine(
+      &app_, Json{{"write_draft", true}, {"omit_draft_name", true}}.dump(), drafts().string(), std::nullopt,
+      std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(bare) << bare.error();
+  EXPECT_EQ(*bare, (Json{{"ok", true}, {"material_usage_recorded", 0}}));
+  EXPECT_TRUE(fs::is_directory(drafts() / "draft"));
+}
+
+TEST_F(DraftEngineCommandTest, QualityWarningsPassUnchangedUntilAllowed) {
+  Json plan = {{"quality_warning", "第 3 句超出标题字数"}, {"write_draft", true}, {"draft_name", "q"}};
+  const auto refused = generate_draft_with_new_engine(&app_, plan.dump(), drafts().string(), std::nullopt,
+                                                      std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "QUALITY_WARNING: 第 3 句超出标题字数");
+  EXPECT_TRUE(usage_.empty());
+  EXPECT_FALSE(fs::exists(drafts() / "q"));
+
+  plan["allow_quality_warnings"] = true;
+  const auto allowed = generate_draft_with_new_engine(&app_, plan.dump(), drafts().string(), std::nullopt,
+                                                      std::nullopt, std::nullopt, std::nullopt);
+  ASSERT_TRUE(allowed) << allowed.error();
+  EXPECT_EQ((*allowed)["draft_name"], "q");
+  EXPECT_EQ(usage_.size(), 1u);
+}
+
+// Descriptors the client holds open without close-on-exec (a listening socket, a file) must
+// not reach the engine.
+TEST_F(DraftEngineCommandTest, TheEngineInheritsOnlyTheStandardStreams) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  write_file(root() / "held.txt", "x");
+  const int held = ::open((root() / "held.txt").c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+
+  const auto result = generate_draft_with_new_engine(&app_, plan_text({{"ok", true}}), drafts().string(),
+                                                     std::nullopt, std::nullopt, std::nullopt, std::nullopt);
+  ::close(held);
+  ::close(listener);
+  ASSERT_TRUE(result) << result.error();
+  const Json recorded = Json::parse(read_file(record()));
+  EXPECT_EQ(recorded["fds"], Json::array({0, 1, 2}));
+  EXPECT_EQ(recorded["sockets"], 0);
+}
+
+// A copy of kanvo-invoke finds the Python core shipped beside it.
+TEST_F(DraftEngineCommandTest, KanvoInvokeCopyFindsTheCoreBesideIt) {
+  const fs::path install = root() / "portable";
+  fs::create_directories(install);
+  fs::copy_file(KANVO_INVOKE_PATH, install / "kanvo-invoke");
+  fs::copy(fs::path(KANVO_SOURCE_DIR) / "tests" / "support" / "engine_stub", install / "kanvo-python-core",
+           fs::copy_options::recursive);
+  const std::string plan = Json{{"write_draft", true}, {"draft_name", "invoked"}, {"record", record().string()}}.dump();
+  const auto run = kanvo::testing::run_tool(
+      (install / "kanvo-invoke").string(),
+      {"generate_draft_with_new_engine",
+       Json{{"generationPlanJson", plan}, {"draftOutputDir", drafts().string()}}.dump()});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const Json answer = Json::parse(run.output);
+  EXPECT_EQ(answer["draft_name"], "invoked");
+  EXPECT_TRUE(fs::is_directory(drafts() / "invoked"));
+  const Json recorded = Json::parse(read_file(record()));
+  EXPECT_EQ(recorded["plan_bytes"], plan + "\n");
+  EXPECT_EQ(arg_after(recorded["argv"], "--draft-output-dir"), drafts().string());
 }
 
 }  // namespace
