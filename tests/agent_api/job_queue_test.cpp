@@ -376,8 +376,8 @@ TEST_F(JobQueueTest, AWorkerThatCannotStartFailsItsJobAndFreesTheSlot) {
   EXPECT_EQ(job["status"], "failed");
   EXPECT_TRUE(job["error"].get<std::string>().starts_with("启动 AI 剪辑任务失败：")) << job;
   EXPECT_EQ(enqueue(q, Json{{"name", "b"}, {"task_id", "p"}})["status"], "running");
+  EXPECT_TRUE(eventually([&] { return latches_.started() == std::vector<std::string>{"b"}; }));
   latches_.release("b");
-  EXPECT_EQ(latches_.started(), std::vector<std::string>{"b"});
 }
 
 TEST_F(JobQueueTest, AnOutcomeThatCannotBeWrittenStillFreesTheSlotAndReachesReaders) {
