@@ -127,6 +127,12 @@ class JobQueueTest : public testing::TempAppDirTest {
     return job ? *job : Json();
   }
 
+  // Slots held right now; a job's slot comes back just after its row is written.
+  std::size_t slots_in_use() {
+    std::lock_guard lock(manager_->runtime()->mutex);
+    return manager_->runtime()->state.running_count;
+  }
+
   std::string status_of(const JobQueue& q, const std::string& id) {
     auto job = q.status(id);
     if (!job || !*job) return "?";
@@ -276,7 +282,7 @@ TEST_F(JobQueueTest, TwoRunAtOnceAndNeverTwoOfOneProject) {
 
   // A second job of p1 waits with a slot free; one of another project goes first.
   latches_.release("c");
-  ASSERT_TRUE(eventually([&] { return latches_.running() == std::set<std::string>{"a"}; }));
+  ASSERT_TRUE(eventually([&] { return latches_.running() == std::set<std::string>{"a"} && slots_in_use() == 1; }));
   const Json same = enqueue(q, Json{{"name", "d"}, {"task_id", "p1"}});
   EXPECT_EQ(same["status"], "queued");
   EXPECT_EQ(enqueue(q, Json{{"name", "e"}, {"task_id", "p4"}})["status"], "running");
@@ -360,6 +366,7 @@ TEST_F(JobQueueTest, AThrowingGeneratorFailsItsJobAndFreesTheSlot) {
   const auto outcome = q.wait_for_result(job["job_id"].get<std::string>());
   ASSERT_FALSE(outcome.has_value());
   EXPECT_EQ(outcome.error(), "AI 剪辑任务异常结束：boom");
+  ASSERT_TRUE(eventually([&] { return slots_in_use() == 0; }));
   EXPECT_EQ(enqueue(q, Json{{"name", "next"}})["status"], "running");
   latches_.release("next");
 }
