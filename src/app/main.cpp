@@ -11,6 +11,7 @@
 #include "app/all_routes.h"
 #include "engine_bridge/resource_download.h"
 #include "frontend/app_context.h"
+#include "material_store/sucai_storage.h"
 #include "platform/asset_server.h"
 #include "platform/gtk/shell.h"
 #include "shell/agent_context.h"
@@ -46,27 +47,19 @@ void on_tray_menu(std::string_view item_id) {
   }
 }
 
-// The material folders and the two library seedings join as their subsystems land; until
-// then those steps have nothing to do.
-// Adds a folder and everything below it to the page's file scope (canonical when it exists).
-Status allow_sucai_asset_dir(const AppHandle& app, const std::filesystem::path& folder) {
-  if (!app.asset_scope) return ok();
-  return app.asset_scope->allow_dir(folder);
-}
-
-SetupPorts desktop_setup_ports(const AppHandle& app, const std::filesystem::path& data_dir,
-                               std::function<void()> start_agent_api) {
-  return SetupPorts{
+// The two library seedings join as their subsystems land; until then those steps have
+// nothing to do.
+SetupPorts desktop_setup_ports(const AppHandle& app, std::function<void()> start_agent_api) {
+  SetupPorts ports{
       .has_main_window = [] { return platform::gtk::has_main_window(); },
       .set_window_icon = [] { return platform::gtk::set_window_icon(); },
       .setup_system_tray = [] { return platform::gtk::setup_system_tray(on_tray_menu); },
-      // The material store's own folder choice joins with its subsystem; until then the default.
-      .allow_sucai_libraries_dir = [&app, data_dir] { return allow_sucai_asset_dir(app, data_dir / "sucai" / "libraries"); },
-      .allow_sucai_thumbnails_dir = [&app, data_dir] { return allow_sucai_asset_dir(app, data_dir / "sucai" / "thumbnails"); },
       .seed_bgm_library = [] { return ok(); },
       .seed_packaging_resources = [] { return ok(); },
       .start_agent_api = std::move(start_agent_api),
   };
+  material_store::bind_sucai_asset_setup(ports, app);
+  return ports;
 }
 
 [[noreturn]] void shell_failure(const std::string& message) {
@@ -140,13 +133,13 @@ int run(int argc, char** argv) {
             return dispatcher.dispatch(name, std::move(args), platform::gtk::main_calling_window(), std::move(reply));
           },
       .setup =
-          [&app, data_dir, agent_context, jobs = *jobs] {
+          [&app, agent_context, jobs = *jobs] {
             auto start_agent_api = [&app, agent_context, jobs] {
               agent_api::AgentApiServerConfig config;
               config.routes = std::make_shared<const agent_api::AgentApiRoutes>(build_all_agent_api_routes());
               agent_api::start_agent_api_server(app, agent_context, jobs, std::move(config));
             };
-            return run_setup_step(desktop_setup_ports(app, data_dir, start_agent_api), std::cerr);
+            return run_setup_step(desktop_setup_ports(app, start_agent_api), std::cerr);
           },
       .asset_base_url = assets ? (*assets)->base_url() : std::string(),
       .asset_origin = assets ? (*assets)->origin() : std::string(),

@@ -1,26 +1,25 @@
-// The guard that keeps folder walks that follow links from looping.
+// The guard that keeps folder walks that follow links from looping or multiplying.
 #pragma once
 
 #include <filesystem>
-#include <optional>
+#include <set>
 #include <utility>
-#include <vector>
 
 #include <sys/types.h>
 
 namespace kanvo {
 
-// The folders on the current descent, by device and inode. A folder met again below
-// itself (a link back up the tree) is a cycle.
+// Every folder entered in one walk, by device and inode. Remembering the ancestors alone is not
+// enough: a chain of folders that each link twice to the next one is no cycle, yet a walk would
+// go through the last folder 2^n times. A folder met a second time anywhere is not entered again.
 class DescentGuard {
  public:
-  // False when `folder` is already on the descent. A folder that cannot be identified is
+  // False when `folder` was already entered in this walk. A folder that cannot be identified is
   // entered; its listing then reports the failure.
   bool enter(const std::filesystem::path& folder);
-  void leave() { chain_.pop_back(); }
 
  private:
-  std::vector<std::optional<std::pair<dev_t, ino_t>>> chain_;
+  std::set<std::pair<dev_t, ino_t>> entered_;
 };
 
 }  // namespace kanvo

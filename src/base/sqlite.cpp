@@ -161,6 +161,17 @@ std::string Statement::column_text(int column) const {
   return text != nullptr ? std::string(text, static_cast<std::size_t>(size)) : std::string();
 }
 
+std::string_view Statement::column_text_view(int column) const {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+  const int size = sqlite3_column_bytes(stmt_, column);
+  return text != nullptr ? std::string_view(text, static_cast<std::size_t>(size)) : std::string_view();
+}
+
+std::string Statement::column_name(int column) const {
+  const char* name = sqlite3_column_name(stmt_, column);
+  return name != nullptr ? std::string(name) : std::string();
+}
+
 std::optional<std::string> Statement::column_optional_text(int column) const {
   if (column_is_null(column)) return std::nullopt;
   return column_text(column);
@@ -196,6 +207,27 @@ Status ImmediateTransaction::commit() {
   if (auto status = db_->exec("COMMIT"); !status) return status;
   db_ = nullptr;
   return ok();
+}
+
+std::string_view column_type_name(ColumnType type) {
+  switch (type) {
+    case ColumnType::Integer:
+      return "Integer";
+    case ColumnType::Real:
+      return "Real";
+    case ColumnType::Text:
+      return "Text";
+    case ColumnType::Blob:
+      return "Blob";
+    case ColumnType::Null:
+      return "Null";
+  }
+  return "Null";
+}
+
+std::string invalid_column_type(const Statement& row, int column) {
+  return fmt::format("Invalid column type {} at index: {}, name: {}", column_type_name(row.column_type(column)), column,
+                     row.column_name(column));
 }
 
 }  // namespace kanvo::sqlite

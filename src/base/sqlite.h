@@ -115,6 +115,10 @@ class Statement {
   std::int64_t column_int64(int column) const;
   double column_double(int column) const;
   std::string column_text(int column) const;
+  // The cell's bytes as TEXT, valid until the next step, reset or read of this column.
+  std::string_view column_text_view(int column) const;
+  // The column's name in the result ("" when SQLite has none).
+  std::string column_name(int column) const;
   std::optional<std::string> column_optional_text(int column) const;
   std::optional<std::int64_t> column_optional_int64(int column) const;
   std::string column_blob(int column) const;
@@ -146,5 +150,12 @@ class ImmediateTransaction {
   explicit ImmediateTransaction(Database* db) : db_(db) {}
   Database* db_ = nullptr;  // null once committed or rolled back
 };
+
+// "Integer", "Real", "Text", "Blob" or "Null".
+std::string_view column_type_name(ColumnType type);
+
+// The text of a cell that cannot be read as the wanted type:
+// "Invalid column type Text at index: 8, name: width".
+std::string invalid_column_type(const Statement& row, int column);
 
 }  // namespace kanvo::sqlite

@@ -30,7 +30,7 @@ std::string slashes(std::string text) {
 }
 
 Status collect_files_in(const fs::path& root, const fs::path& folder, std::vector<FileEntry>& list,
-                        detail::WalkGuard& guard) {
+                        DescentGuard& guard) {
   if (!guard.enter(folder)) return fail(detail::link_cycle_message(folder));
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -112,7 +112,7 @@ MainDraft select_main_draft(const Json& root) {
 }
 
 Status collect_files(const fs::path& root, const fs::path& folder, std::vector<FileEntry>& list) {
-  detail::WalkGuard guard;
+  DescentGuard guard;
   return collect_files_in(root, folder, list, guard);
 }
 

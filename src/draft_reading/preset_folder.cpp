@@ -102,24 +102,20 @@ MaterialIdSet collect_direct_draft_reference_ids(const Json& draft,
   return found;
 }
 
-namespace {
-
-bool holds_preset_draft(const fs::path& dir) {
+bool is_preset_folder(const fs::path& dir) {
   std::error_code ec;
   return fs::is_directory(dir / "preset_draft", ec);
 }
 
-}  // namespace
-
 Result<fs::path> find_single_installable_dir(const fs::path& root) {
-  if (holds_preset_draft(root)) return root;
+  if (is_preset_folder(root)) return root;
   std::error_code ec;
   fs::directory_iterator it(root, ec);
   if (ec) return fail_fmt("读取解压目录失败：{}", ec.message());
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path entry = it->path();
     std::error_code type_ec;
-    if (fs::is_directory(entry, type_ec) && holds_preset_draft(entry)) return entry;
+    if (fs::is_directory(entry, type_ec) && is_preset_folder(entry)) return entry;
   }
   if (ec) return fail_fmt("读取解压目录失败：{}", ec.message());
   return fail("未找到可安装的预设目录，需包含 preset_draft。");

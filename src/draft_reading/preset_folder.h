@@ -37,9 +37,12 @@ using MaterialIdSet = std::set<std::string, std::less<>>;
 // own tracks names. Nested drafts and `material_id` are not read.
 MaterialIdSet collect_direct_draft_reference_ids(const Json& draft, const MaterialIdSet& candidates);
 
-// The preset folder of an unpacked package: `root` itself when it holds a `preset_draft`
-// folder, else the first direct subfolder in listing order that does (links followed; a
-// file named `preset_draft` does not count). "读取解压目录失败：{}" when `root` or one of its
+// Whether `dir` is a preset folder: it holds a folder `preset_draft` (links followed; a file
+// of that name does not count).
+bool is_preset_folder(const std::filesystem::path& dir);
+
+// The preset folder of an unpacked package: `root` itself when it is a preset folder, else
+// the first direct subfolder in listing order that is one. "读取解压目录失败：{}" when `root` or one of its
 // entries cannot be read, "未找到可安装的预设目录，需包含 preset_draft。" when none qualifies.
 Result<std::filesystem::path> find_single_installable_dir(const std::filesystem::path& root);
 

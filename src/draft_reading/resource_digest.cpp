@@ -34,7 +34,7 @@ Status pump(int fd, Sha256& state, int out, const fs::path& source) {
   return ok();
 }
 
-Result<std::uint64_t> path_size_in(const fs::path& path, detail::WalkGuard& guard) {
+Result<std::uint64_t> path_size_in(const fs::path& path, DescentGuard& guard) {
   std::error_code ec;
   if (fs::is_regular_file(path, ec)) {
     struct stat st {};
@@ -57,7 +57,7 @@ Result<std::uint64_t> path_size_in(const fs::path& path, detail::WalkGuard& guar
   return total;
 }
 
-Status copy_dir_in(const fs::path& source, const fs::path& target, detail::WalkGuard& guard) {
+Status copy_dir_in(const fs::path& source, const fs::path& target, DescentGuard& guard) {
   if (!guard.enter(source)) return fail(detail::link_cycle_message(source));
   std::error_code ec;
   fs::create_directories(target, ec);
@@ -111,12 +111,12 @@ Result<std::string> digest_path(const fs::path& path) {
 }
 
 Result<std::uint64_t> path_size(const fs::path& path) {
-  detail::WalkGuard guard;
+  DescentGuard guard;
   return path_size_in(path, guard);
 }
 
 Status copy_dir(const fs::path& source, const fs::path& target) {
-  detail::WalkGuard guard;
+  DescentGuard guard;
   return copy_dir_in(source, target, guard);
 }
 

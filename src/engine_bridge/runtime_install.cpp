@@ -228,15 +228,14 @@ std::optional<pid_t> leading_pid(std::string_view rest) {
   return pid;
 }
 
-// The process id inside a name "<prefix><pid>-...".
+}  // namespace
+
 std::optional<pid_t> owner_after(std::string_view name, std::string_view prefix) {
   if (!name.starts_with(prefix)) return std::nullopt;
   return leading_pid(name.substr(prefix.size()));
 }
 
 bool process_alive(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
-
-}  // namespace
 
 std::vector<std::string> recover_interrupted_install(const fs::path& target, std::string_view component) {
   std::vector<std::string> warnings;

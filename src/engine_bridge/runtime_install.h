@@ -6,10 +6,13 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include <sys/types.h>
 
 #include "base/result.h"
 
@@ -58,6 +61,13 @@ Result<std::vector<std::string>> publish_with(const std::filesystem::path& stage
 
 // Deletes a downloaded archive; a file that is already gone counts as deleted.
 Status remove_download_file(const std::filesystem::path& path);
+
+// The process id of a name "<prefix><pid>-..."; none when the digits do not make a pid (an
+// overlong one must not wrap around to a live process).
+std::optional<pid_t> owner_after(std::string_view name, std::string_view prefix);
+
+// Whether a process of that id runs (one we may not signal counts as running).
+bool process_alive(pid_t pid);
 
 // Run at the start of every installation, before its download: puts back a lone backup of a
 // target that is missing (a crash between the two publishing renames), removes the backups

@@ -73,6 +73,17 @@ std::int64_t row_count(sqlite::Database& db, std::string_view sql, const Args&..
   return statement->column_int64(0);
 }
 
+// Runs one statement with its parameters bound in order; `failure` holds one "{}" for the
+// database's text.
+template <class... Args>
+Status run_sucai_statement(sqlite::Database& db, std::string_view sql, std::string_view failure, const Args&... args) {
+  auto statement = db.prepare(sql);
+  if (!statement) return fail(fmt::format(fmt::runtime(failure), statement.error()));
+  if (auto bound = statement->bind_all(args...); !bound) return fail(fmt::format(fmt::runtime(failure), bound.error()));
+  if (auto done = statement->run(); !done) return fail(fmt::format(fmt::runtime(failure), done.error()));
+  return ok();
+}
+
 // One cell as JSON: INTEGER an integer, REAL a number (null when not finite), TEXT a string
 // (invalid UTF-8 replaced), NULL and BLOB null. A column past the row is an error.
 Result<Json> sqlite_cell_to_json(const sqlite::Statement& row, int column);

@@ -20,15 +20,6 @@ constexpr std::size_t kMaxKeywords = 20;
 
 std::int64_t now_micros() { return unix_micros_i64(current_unix_time()); }
 
-template <class... Args>
-Status run(Database& db, std::string_view sql, std::string_view failure, const Args&... args) {
-  auto statement = db.prepare(sql);
-  if (!statement) return fail(fmt::format(fmt::runtime(failure), statement.error()));
-  if (auto bound = statement->bind_all(args...); !bound) return fail(fmt::format(fmt::runtime(failure), bound.error()));
-  if (auto done = statement->run(); !done) return fail(fmt::format(fmt::runtime(failure), done.error()));
-  return ok();
-}
-
 Result<Json> with_status() {
   auto status = get_sucai_db_status();
   if (!status) return fail(status.error());
@@ -70,11 +61,11 @@ Result<Json> update_sucai_material(std::string_view material_id, std::string_vie
   if (!*found) return fail("没有找到要修改的素材。");
   lookup->reset();
 
-  if (auto done = run(*db, "DELETE FROM material_embeddings WHERE material_id = ?1", "清理旧素材向量失败：{}", id);
+  if (auto done = run_sucai_statement(*db, "DELETE FROM material_embeddings WHERE material_id = ?1", "清理旧素材向量失败：{}", id);
       !done) {
     return fail(done.error());
   }
-  if (auto done = run(*db,
+  if (auto done = run_sucai_statement(*db,
                       "UPDATE materials SET summary = ?2, keywords_json = ?3, quality_score = ?4, "
                       "analysis_status = 'completed', embedding_status = 'pending', updated_at = ?5 WHERE id = ?1",
                       "保存素材修改失败：{}", id, description, keywords_json, quality_score, now_micros());
@@ -104,13 +95,13 @@ Result<Json> reset_sucai_material_analysis(std::string_view material_id) {
   const std::string fingerprint = select->column_text(2);
   select->reset();
 
-  if (auto done = run(*db, "DELETE FROM material_embeddings WHERE material_id = ?1", "清理素材向量失败：{}", id); !done) {
+  if (auto done = run_sucai_statement(*db, "DELETE FROM material_embeddings WHERE material_id = ?1", "清理素材向量失败：{}", id); !done) {
     return fail(done.error());
   }
-  if (auto done = run(*db, "DELETE FROM material_segments WHERE material_id = ?1", "清理素材片段失败：{}", id); !done) {
+  if (auto done = run_sucai_statement(*db, "DELETE FROM material_segments WHERE material_id = ?1", "清理素材片段失败：{}", id); !done) {
     return fail(done.error());
   }
-  if (auto done = run(*db,
+  if (auto done = run_sucai_statement(*db,
                       "UPDATE materials SET summary = ?2, keywords_json = '[]', quality_score = NULL, "
                       "analysis_status = 'pending', embedding_status = 'pending', updated_at = ?3 WHERE id = ?1",
                       "重置素材分析失败：{}", id, fmt::format("待分析：{}", file_name), now_micros());
@@ -118,7 +109,7 @@ Result<Json> reset_sucai_material_analysis(std::string_view material_id) {
     return fail(done.error());
   }
   if (!trim_unicode(fingerprint).empty()) {
-    if (auto done = run(*db,
+    if (auto done = run_sucai_statement(*db,
                         "UPDATE source_materials SET status = 'pending', error_message = '', updated_at = ?3 "
                         "WHERE library_id = ?1 AND fingerprint = ?2",
                         "重置原始素材来源失败：{}", library_id, fingerprint, now_micros());

@@ -20,9 +20,7 @@ std::string clean_user_path_text(std::string_view text) {
 FolderIdentity folder_identity(const std::filesystem::path& folder) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) == 0) return {st.st_dev, st.st_ino, {}};
-  std::error_code ec;
-  const auto canonical = std::filesystem::canonical(folder, ec);
-  return {0, 0, ec ? folder.string() : canonical.string()};
+  return {0, 0, canonical_or_self(folder).string()};
 }
 
 Result<std::filesystem::path> canonicalize_allow_missing(const std::filesystem::path& path) {
@@ -58,6 +56,25 @@ bool components_start_with(const std::filesystem::path& path, const std::filesys
     if (p == path.end() || *p != *q) return false;
   }
   return true;
+}
+
+std::filesystem::path canonical_or_self(const std::filesystem::path& path) {
+  std::error_code ec;
+  auto canonical = std::filesystem::canonical(path, ec);
+  return ec ? path : canonical;
+}
+
+bool path_is_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  return components_start_with(canonical_or_self(path), canonical_or_self(folder));
+}
+
+bool paths_are_same(const std::filesystem::path& first, const std::filesystem::path& second) {
+  struct stat a {};
+  struct stat b {};
+  if (::stat(first.c_str(), &a) == 0 && ::stat(second.c_str(), &b) == 0) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+  }
+  return canonical_or_self(first).native() == canonical_or_self(second).native();
 }
 
 }  // namespace kanvo::material_store

@@ -36,4 +36,17 @@ Result<std::filesystem::path> canonicalize_allow_missing(const std::filesystem::
 // Whether `prefix`'s components lead `path`'s, compared component by component, as given.
 bool components_start_with(const std::filesystem::path& path, const std::filesystem::path& prefix);
 
+// The canonical form of a path that exists and can be resolved, else the path as given.
+std::filesystem::path canonical_or_self(const std::filesystem::path& path);
+
+// Whether `path` lies inside `folder` (a folder lies inside itself), each taken in its
+// canonical form when it has one and compared component by component: /a/bc is not in /a/b.
+bool path_is_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// Two paths that both exist are the same when they name the same file (device and inode), so
+// links, bind mounts and case-folding volumes are seen through. Otherwise their canonical
+// texts (or the texts as given) must match byte for byte: on a case-sensitive volume /x/Lib
+// and /x/lib are two folders, and /a/b/ is not /a/b.
+bool paths_are_same(const std::filesystem::path& first, const std::filesystem::path& second);
+
 }  // namespace kanvo::material_store

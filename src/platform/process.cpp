@@ -13,6 +13,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <string_view>
 #include <system_error>
@@ -171,18 +172,21 @@ void record_status(ProcessOutcome& outcome, int status) {
   }
 }
 
-}  // namespace
-
-std::expected<ProcessOutcome, ProcessError> run_process(const ProcessRequest& request) {
-  Pipe out;
-  Pipe err;
-  if (auto e = open_pipe(out)) return std::unexpected(make_error(ProcessError::Stage::Start, *e));
-  if (auto e = open_pipe(err)) return std::unexpected(make_error(ProcessError::Stage::Start, *e));
-
-  SpawnSetup setup;
+// The child's descriptors and attributes: standard input from the null device, output and error
+// into the given descriptors (the null device for -1), nothing else inherited, a process group of
+// its own and default signal handling.
+void configure_spawn(SpawnSetup& setup, int stdout_fd, int stderr_fd) {
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, out.write_end.get(), STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&setup.actions, err.write_end.get(), STDERR_FILENO);
+  if (stdout_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&setup.actions, stdout_fd, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  if (stderr_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&setup.actions, stderr_fd, STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
 #endif
@@ -200,7 +204,10 @@ std::expected<ProcessOutcome, ProcessError> run_process(const ProcessRequest& re
   flags |= POSIX_SPAWN_CLOEXEC_DEFAULT;  // macOS: only the descriptors named in the actions stay
 #endif
   posix_spawnattr_setflags(&setup.attr, flags);
+}
 
+// Starts the configured child; the pid, or the error of the start.
+std::expected<pid_t, ProcessError> spawn_configured(SpawnSetup& setup, const ProcessRequest& request) {
   std::vector<std::string> argv_text;
   argv_text.push_back(request.program.string());
   argv_text.insert(argv_text.end(), request.args.begin(), request.args.end());
@@ -217,6 +224,22 @@ std::expected<ProcessOutcome, ProcessError> run_process(const ProcessRequest& re
   pid_t pid = -1;
   int rc = ::posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attr, argv.data(), envp.data());
   if (rc != 0) return std::unexpected(make_error(ProcessError::Stage::Start, rc));
+  return pid;
+}
+
+}  // namespace
+
+std::expected<ProcessOutcome, ProcessError> run_process(const ProcessRequest& request) {
+  Pipe out;
+  Pipe err;
+  if (auto e = open_pipe(out)) return std::unexpected(make_error(ProcessError::Stage::Start, *e));
+  if (auto e = open_pipe(err)) return std::unexpected(make_error(ProcessError::Stage::Start, *e));
+
+  SpawnSetup setup;
+  configure_spawn(setup, out.write_end.get(), err.write_end.get());
+  auto spawned = spawn_configured(setup, request);
+  if (!spawned) return std::unexpected(std::move(spawned.error()));
+  const pid_t pid = *spawned;
   out.write_end.reset();
   err.write_end.reset();
 
@@ -284,6 +307,61 @@ std::expected<ProcessOutcome, ProcessError> run_process(const ProcessRequest& re
     }
   }
   return outcome;
+}
+
+std::expected<StartedChild, ProcessError> StartedChild::start(const ProcessRequest& request) {
+  SpawnSetup setup;
+  configure_spawn(setup, -1, -1);
+  auto spawned = spawn_configured(setup, request);
+  if (!spawned) return std::unexpected(std::move(spawned.error()));
+  // A descriptor that becomes readable when the child ends lets the owner sleep in poll() and
+  // still see the exit at once. Without one (older kernels) the owner's waits only sleep.
+  int pidfd = -1;
+#if defined(SYS_pidfd_open)
+  pidfd = static_cast<int>(::syscall(SYS_pidfd_open, *spawned, 0));
+  if (pidfd >= 0) ::fcntl(pidfd, F_SETFD, FD_CLOEXEC);
+#endif
+  return StartedChild(*spawned, pidfd < 0 ? -1 : pidfd);
+}
+
+StartedChild::StartedChild(StartedChild&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)), pidfd_(std::exchange(other.pidfd_, -1)) {}
+
+StartedChild::~StartedChild() {
+  kill_and_reap();
+  if (pidfd_ >= 0) ::close(pidfd_);
+}
+
+std::expected<std::optional<ProcessOutcome>, ProcessError> StartedChild::wait_for(std::chrono::milliseconds wait) {
+  if (pid_ < 0) return std::unexpected(make_error(ProcessError::Stage::Wait, ECHILD));
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      pid_ = -1;
+      ProcessOutcome outcome;
+      record_status(outcome, status);
+      return outcome;
+    }
+    if (r < 0 && errno != EINTR) return std::unexpected(make_error(ProcessError::Stage::Wait, errno));
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::optional<ProcessOutcome>();
+    if (pidfd_ >= 0) {
+      pollfd fd{pidfd_, POLLIN, 0};
+      ::poll(&fd, 1, static_cast<int>(left.count()));
+    } else {
+      ::poll(nullptr, 0, static_cast<int>(left.count()));
+    }
+  }
+}
+
+void StartedChild::kill_and_reap() {
+  if (pid_ < 0) return;
+  ::kill(-pid_, SIGKILL);
+  ::kill(pid_, SIGKILL);
+  wait_blocking(pid_);
+  pid_ = -1;
 }
 
 }  // namespace kanvo::platform

@@ -46,6 +46,33 @@ struct ProcessError {
   std::string text;  // the system's description of the error
 };
 
+// A child started without waiting for it: all three standard streams on the null device, no
+// other descriptor inherited, a process group of its own. The owner polls it, may kill it, and
+// always reaps it (the destructor kills and reaps a child still running).
+class StartedChild {
+ public:
+  // `request.program`, `args` and `added_env` are used; the limits are the owner's business.
+  static std::expected<StartedChild, ProcessError> start(const ProcessRequest& request);
+
+  StartedChild(StartedChild&& other) noexcept;
+  StartedChild& operator=(StartedChild&&) = delete;
+  StartedChild(const StartedChild&) = delete;
+  StartedChild& operator=(const StartedChild&) = delete;
+  ~StartedChild();
+
+  // Waits at most `wait` for the child to end (0 only looks) and returns its outcome once it
+  // ended (outputs empty), nothing while it still runs. An exit is seen at once, not at the end
+  // of `wait`.
+  std::expected<std::optional<ProcessOutcome>, ProcessError> wait_for(std::chrono::milliseconds wait);
+  // Kills the child's process group and reaps the child; nothing when it was already reaped.
+  void kill_and_reap();
+
+ private:
+  StartedChild(int pid, int pidfd) : pid_(pid), pidfd_(pidfd) {}
+  int pid_ = -1;    // -1 once reaped
+  int pidfd_ = -1;  // -1 where the system has no process descriptors
+};
+
 // Runs the program to its end. Fails only when it cannot be started or waited for; a child that
 // was waited for is always reaped, even after a kill.
 std::expected<ProcessOutcome, ProcessError> run_process(const ProcessRequest& request);

@@ -237,7 +237,7 @@ Result<std::vector<fs::path>> collect_test_materials(const fs::path& folder) {
   DescentGuard guard;
   std::vector<fs::directory_iterator> stack;
   auto open = [&](const fs::path& dir) -> Status {
-    // A folder met again on its own descent is a link back up the tree: passed over.
+    // A folder met again (a link back up the tree, or a second link to it) is passed over.
     if (!guard.enter(dir)) return ok();
     std::error_code ec;
     fs::directory_iterator it(dir, ec);
@@ -250,7 +250,6 @@ Result<std::vector<fs::path>> collect_test_materials(const fs::path& folder) {
     fs::directory_iterator& it = stack.back();
     if (it == fs::directory_iterator()) {
       stack.pop_back();
-      guard.leave();
       continue;
     }
     const fs::directory_entry entry = *it;

@@ -98,6 +98,18 @@ TEST_F(SqliteTest, ErrorsCarrySqlitesOwnText) {
   EXPECT_EQ(missing.error(), "unable to open database file");
 }
 
+TEST_F(SqliteTest, ColumnTypeTextNamesTheStoredTypeIndexAndColumn) {
+  Database db = make_schema();
+  auto select = db.prepare("SELECT 1 AS i, 2.5 AS r, 'x' AS t, x'00' AS b, NULL AS n, 'v' AS text_view");
+  ASSERT_TRUE(select && select->step().value_or(false));
+  EXPECT_EQ(invalid_column_type(*select, 0), "Invalid column type Integer at index: 0, name: i");
+  EXPECT_EQ(invalid_column_type(*select, 1), "Invalid column type Real at index: 1, name: r");
+  EXPECT_EQ(invalid_column_type(*select, 2), "Invalid column type Text at index: 2, name: t");
+  EXPECT_EQ(invalid_column_type(*select, 3), "Invalid column type Blob at index: 3, name: b");
+  EXPECT_EQ(invalid_column_type(*select, 4), "Invalid column type Null at index: 4, name: n");
+  EXPECT_EQ(select->column_text_view(5), "v");
+}
+
 TEST_F(SqliteTest, TransactionRollsBackOnEveryEarlyExitAndKeepsACommit) {
   Database db = make_schema();
   auto insert_in_transaction = [&](const char* key, bool commit) -> Status {

@@ -1,5 +1,8 @@
 #include "base/text.h"
 
+#include <string>
+#include <vector>
+
 #include <gtest/gtest.h>
 
 namespace kanvo {
@@ -60,6 +63,27 @@ TEST(UnicodeProperties, ReadsAlphabeticAndNumberCategories) {
   for (const auto& c : cases) {
     EXPECT_EQ(is_unicode_alphabetic(c.c), c.alphabetic) << c.name;
     EXPECT_EQ(is_unicode_number(c.c), c.number) << c.name;
+  }
+}
+
+TEST(UnicodeLower, FullMappingInTheRootLocale) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string lower;
+  };
+  const std::vector<Case> cases = {
+      {"Ascii", "Sunset AT 5PM", "sunset at 5pm"},
+      {"Accented", "ÉCOLE Été", "école été"},
+      {"DottedCapitalIGrowsToTwoCharacters", "\u0130stanbul", "i\u0307stanbul"},
+      {"FinalSigma", "ΟΔΟΣ ΣΑ", "οδος σα"},
+      {"LongerInUtf8", "\u023A", "\u2C65"},
+      {"CjkUnchanged", "海边日落", "海边日落"},
+      {"FullwidthLetters", "ＡＢ", "ａｂ"},
+      {"Empty", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(unicode_lower(c.text), c.lower) << c.name;
   }
 }
 

@@ -11,6 +11,8 @@
 #include "base/paths.h"
 #include "bridge/bridge.h"
 #include "material_store/commands.h"
+#include "material_store/sucai_db.h"
+#include "support/sucai_skill.h"
 #include "support/temp_app_dir.h"
 
 namespace kanvo::material_store {
@@ -23,6 +25,7 @@ class StoreCommandTest : public testing::TempAppDirTest {
     dispatcher_.emplace(registry_, runtime_, bridge::InjectedState{});
   }
   void TearDown() override {
+    skill_.reset();
     dispatcher_.reset();
     set_clock_for_testing(nullptr);
     TempAppDirTest::TearDown();
@@ -37,9 +40,20 @@ class StoreCommandTest : public testing::TempAppDirTest {
     return answer.resolved ? parse_json(answer.json).value() : Json();
   }
 
+  // The outside skill's connection to the material database, opened (schema first) on first use.
+  testing::SucaiSkillStandIn& skill() {
+    if (!skill_) {
+      auto db = open_sucai_db();
+      EXPECT_TRUE(db.has_value()) << db.error();
+      skill_.emplace(sucai_db_path());
+    }
+    return *skill_;
+  }
+
   bridge::CommandRegistry registry_;
   bridge::TaskRuntime runtime_;
   std::optional<bridge::Dispatcher> dispatcher_;
+  std::optional<testing::SucaiSkillStandIn> skill_;
 };
 
 }  // namespace kanvo::material_store

@@ -7,6 +7,7 @@
 
 #include "base/paths.h"
 #include "bridge/bridge.h"
+#include "material_search/sucai_thumbnails.h"
 #include "material_store/commands.h"
 #include "material_store/sucai_db.h"
 #include "material_store/sucai_paths.h"
@@ -57,15 +58,13 @@ class SucaiDeleteTest : public StoreCommandTest {
     }
   }
 
-  void thumbnail_table() {
-    skill_->exec(
-        "CREATE TABLE material_thumbnails (material_id TEXT PRIMARY KEY REFERENCES materials(id) ON DELETE CASCADE, "
-        "source_fingerprint TEXT NOT NULL DEFAULT '', path TEXT NOT NULL, updated_at INTEGER NOT NULL DEFAULT 0)");
-  }
+  // The thumbnail job's own table.
+  void thumbnail_table() { skill_->exec(material_search::kMaterialThumbnailsTable); }
 
   void thumbnail_row(const std::string& material_id, const fs::path& path) {
-    skill_->exec(fmt::format("INSERT INTO material_thumbnails (material_id, path) VALUES ('{}', '{}')", material_id,
-                             path.string()));
+    skill_->exec(fmt::format("INSERT INTO material_thumbnails (material_id, source_fingerprint, path, updated_at) "
+                             "VALUES ('{}', 'v1:0:0', '{}', 0)",
+                             material_id, path.string()));
   }
 
   std::int64_t rows_of(const std::string& id) {

@@ -16,19 +16,9 @@
 namespace kanvo::material_store {
 namespace {
 
-using testing::SucaiSkillStandIn;
 
 class SucaiStatusTest : public StoreCommandTest {
  protected:
-  SucaiSkillStandIn& skill() {
-    if (!skill_) {
-      auto db = open_sucai_db();
-      EXPECT_TRUE(db.has_value()) << db.error();
-      skill_.emplace(sucai_db_path());
-    }
-    return *skill_;
-  }
-
   Json snapshot() {
     auto status = get_sucai_db_status();
     EXPECT_TRUE(status.has_value()) << status.error();
@@ -69,7 +59,6 @@ CREATE TABLE materials (id TEXT PRIMARY KEY, library_id TEXT, collection_id TEXT
                     .has_value());
   }
 
-  std::optional<SucaiSkillStandIn> skill_;
 };
 
 TEST_F(SucaiStatusTest, EmptyDatabaseGivesEmptyArraysAndThePath) {

@@ -42,6 +42,17 @@ class EngineTest : public TempAppDirTest {
                           std::filesystem::copy_options::recursive);
   }
 
+  // Copies `program` (a built tool) into a fresh folder with the stub core beside it, as a
+  // portable installation, and returns the copy's path.
+  std::filesystem::path install_beside_stub_core(const std::filesystem::path& program) {
+    const std::filesystem::path folder = root() / "portable";
+    std::filesystem::create_directories(folder);
+    std::filesystem::copy_file(program, folder / program.filename());
+    std::filesystem::copy(KANVO_SOURCE_DIR "/tests/support/engine_stub", folder / "kanvo-python-core",
+                          std::filesystem::copy_options::recursive);
+    return folder / program.filename();
+  }
+
   // Writes a plan that tells the stub what to do and returns its path.
   std::filesystem::path plan(const Json& behaviour) {
     auto path = root() / ("plan-" + std::to_string(plan_count_++) + ".json");

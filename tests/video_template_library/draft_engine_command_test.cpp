@@ -395,14 +395,10 @@ TEST_F(DraftEngineCommandTest, TheEngineInheritsOnlyTheStandardStreams) {
 
 // A copy of kanvo-invoke finds the Python core shipped beside it.
 TEST_F(DraftEngineCommandTest, KanvoInvokeCopyFindsTheCoreBesideIt) {
-  const fs::path install = root() / "portable";
-  fs::create_directories(install);
-  fs::copy_file(KANVO_INVOKE_PATH, install / "kanvo-invoke");
-  fs::copy(fs::path(KANVO_SOURCE_DIR) / "tests" / "support" / "engine_stub", install / "kanvo-python-core",
-           fs::copy_options::recursive);
+  const fs::path invoke_copy = install_beside_stub_core(KANVO_INVOKE_PATH);
   const std::string plan = Json{{"write_draft", true}, {"draft_name", "invoked"}, {"record", record().string()}}.dump();
   const auto run = kanvo::testing::run_tool(
-      (install / "kanvo-invoke").string(),
+      invoke_copy.string(),
       {"generate_draft_with_new_engine",
        Json{{"generationPlanJson", plan}, {"draftOutputDir", drafts().string()}}.dump()});
   ASSERT_EQ(run.exit_code, 0) << run.output;

@@ -6,10 +6,24 @@
 //   "print TEXT"       TEXT on standard output, exit 0
 //   "exit N TEXT"      TEXT on standard error, exit N
 //   "flood"            a megabyte on each output stream, interleaved, exit 0
+//   "jpeg"             as ffmpeg making a still: a small JPEG written to the last argument, exit 0
+//   "empty"            an empty file written to the last argument, exit 0
+//   "sleep"            sleeps until it is killed
+//   "touch-jpeg"       touches the input (the argument after "-i", without "file:"), then "jpeg"
 // In TEXT, a backslash followed by "n" stands for a line feed.
 // When KANVO_RUNTIME_STUB_LOG names a file, each run appends its name and arguments to it,
-// one line per run with the arguments separated by tabs.
+// one line per run with the arguments separated by tabs. When KANVO_RUNTIME_STUB_COPIES names a
+// file, each run appends how many copies of the stub (itself included) were running as it
+// started; every copy holds a lock on a file of its own in "<that file>.d" while it lives.
 #include <cctype>
+#include <chrono>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <utime.h>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -44,6 +58,38 @@ std::string read_mode(const std::string& program) {
   return mode.empty() ? "ok" : mode;
 }
 
+// Registers this copy and returns how many copies run now, this one included. Each copy keeps
+// its lock file open (and locked) until it ends, however it ends.
+int count_running_copies(const std::string& record) {
+  const std::string folder = record + ".d";
+  ::mkdir(folder.c_str(), 0700);
+  const std::string own = folder + "/" + std::to_string(::getpid());
+  const int fd = ::open(own.c_str(), O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+  if (fd < 0 || ::flock(fd, LOCK_EX) != 0) return -1;
+  int running = 1;
+  if (DIR* dir = ::opendir(folder.c_str())) {
+    while (dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == ".." || folder + "/" + name == own) continue;
+      const int other = ::open((folder + "/" + name).c_str(), O_RDWR | O_CLOEXEC);
+      if (other < 0) continue;
+      if (::flock(other, LOCK_EX | LOCK_NB) != 0) ++running;
+      ::close(other);
+    }
+    ::closedir(dir);
+  }
+  return running;
+}
+
+// What ffmpeg writes for a still: enough of a JPEG for the signature checks.
+bool write_jpeg(const std::string& path) {
+  static const unsigned char kJpeg[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00, 0x01,
+                                        0x01, 0x00, 0x00, 0x01, 0x00, 0x01, 0x00, 0x00, 0xFF, 0xD9};
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(kJpeg), sizeof kJpeg);
+  return static_cast<bool>(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -58,7 +104,33 @@ int main(int argc, char** argv) {
     out << '\n';
   }
 
+  if (const char* record = std::getenv("KANVO_RUNTIME_STUB_COPIES")) {
+    const int running = count_running_copies(record);
+    std::ofstream(record, std::ios::app) << running << '\n';
+  }
+
   const std::string mode = read_mode(program);
+  const std::string last = argc > 1 ? argv[argc - 1] : "";
+  if (mode == "jpeg") return write_jpeg(last) ? 0 : 1;
+  if (mode == "empty") {
+    std::ofstream(last, std::ios::binary | std::ios::trunc);
+    return 0;
+  }
+  if (mode == "sleep") {
+    for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  if (mode == "touch-jpeg") {
+    for (int i = 1; i + 1 < argc; ++i) {
+      if (std::string(argv[i]) != "-i") continue;
+      std::string input = argv[i + 1];
+      if (input.starts_with("file:")) input = input.substr(5);
+      // A modification time well away from the current one, so the change shows at any clock
+      // resolution.
+      struct utimbuf times{1'000'000'000, 1'000'000'000};
+      ::utime(input.c_str(), &times);
+    }
+    return write_jpeg(last) ? 0 : 1;
+  }
   if (mode == "fail") {
     std::cerr << name << ": stub told to fail\n";
     return 1;
