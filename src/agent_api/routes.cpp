@@ -1,7 +1,11 @@
 #include "agent_api/routes.h"
 
+#include <memory>
+#include <utility>
+
 #include <fmt/format.h>
 
+#include "agent_api/job_routes.h"
 #include "agent_api/status_report.h"
 
 namespace kanvo::agent_api {
@@ -116,9 +120,11 @@ std::optional<AgentApiResponse> serve_rows(const Row (&rows)[N], const AgentApiR
 
 }  // namespace
 
-void register_agent_api_routes(AgentApiRoutes& routes) {
-  // The job and local-file handlers join here as they are built.
+void register_agent_api_routes(AgentApiRoutes& routes, JobGenerators generators) {
   routes.status = status_report;
+  auto config = std::make_shared<JobQueueConfig>();
+  config->generators = std::move(generators);
+  add_job_routes(routes, std::move(config));
 }
 
 Json health_answer(std::uint16_t port) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
+#include <set>
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -157,6 +158,40 @@ Status atomic_write_file(const fs::path& target, std::string_view bytes, const A
   }
   if (kept != Kept::Nothing) ::unlink(backup->c_str());
   sync_folder(dir);
+  return ok();
+}
+
+StagedFileWrites::~StagedFileWrites() {
+  for (const Staged& entry : staged_) {
+    if (!entry.committed) ::unlink(entry.temp.c_str());
+  }
+}
+
+Status StagedFileWrites::stage(const fs::path& target, std::string_view bytes, std::string_view message) {
+  const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  // A folder in the target's place would only fail at the rename, after other targets moved.
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return fail(step_message(message, std::make_error_code(std::errc::is_a_directory)));
+  }
+  fs::path temp;
+  if (auto ec = write_temp(dir, target, bytes, std::nullopt, temp)) {
+    if (!temp.empty()) ::unlink(temp.c_str());
+    return fail(step_message(message, ec));
+  }
+  staged_.push_back(Staged{target, std::move(temp)});
+  return ok();
+}
+
+Status StagedFileWrites::commit(std::size_t index, std::string_view message) {
+  Staged& entry = staged_.at(index);
+  if (auto ec = rename_step(AtomicWriteStep::Commit, entry.temp, entry.target)) return fail(step_message(message, ec));
+  entry.committed = true;
+  if (index + 1 == staged_.size()) {
+    std::set<fs::path> dirs;
+    for (const Staged& staged : staged_) dirs.insert(staged.target.has_parent_path() ? staged.target.parent_path() : ".");
+    for (const fs::path& dir : dirs) sync_folder(dir);
+  }
   return ok();
 }
 

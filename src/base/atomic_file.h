@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -43,6 +44,36 @@ struct AtomicWriteOptions {
 // stays in place and the temporary file is removed.
 Status atomic_write_file(const std::filesystem::path& target, std::string_view bytes,
                          const AtomicWriteOptions& options = {});
+
+// Several files replaced as one save: stage() writes and flushes each new content to a
+// temporary of its own beside its target, and only then does commit() move them over their
+// targets one by one. A failure while staging changes no target; a failing commit leaves the
+// targets committed before it replaced and the rest as they were. Temporaries never committed
+// are removed when the object goes. A target that is a symbolic link is replaced, not followed.
+class StagedFileWrites {
+ public:
+  StagedFileWrites() = default;
+  StagedFileWrites(const StagedFileWrites&) = delete;
+  StagedFileWrites& operator=(const StagedFileWrites&) = delete;
+  ~StagedFileWrites();
+
+  // The folder must exist; a target that is a folder fails here. `message` receives the
+  // system's error text for "{}".
+  Status stage(const std::filesystem::path& target, std::string_view bytes,
+               std::string_view message = "写入文件失败：{}");
+  std::size_t size() const { return staged_.size(); }
+  // Moves the index-th staged file over its target (in staging order); the last commit also
+  // flushes the folders.
+  Status commit(std::size_t index, std::string_view message = "写入文件失败：{}");
+
+ private:
+  struct Staged {
+    std::filesystem::path target;
+    std::filesystem::path temp;
+    bool committed = false;
+  };
+  std::vector<Staged> staged_;
+};
 
 // The caller's texts for the pretty-JSON writer; the write steps take AtomicWriteMessages.
 struct PrettyJsonMessages {

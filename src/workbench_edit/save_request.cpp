@@ -87,7 +87,8 @@ Json document_or(std::optional<Json> document, Json fallback) {
 
 }  // namespace
 
-std::expected<SaveInput, SaveRefusal> read_save_request(std::string_view body, const fs::path& index_path) {
+std::expected<SaveInput, SaveRefusal> read_save_request(std::string_view body, const fs::path& index_path,
+                                                        const std::function<void(const fs::path&)>& on_task_found) {
   auto parsed = parse_json(body);
   if (!parsed) return refuse("invalid_json", fmt::format("解析保存请求失败：{}", parsed.error()));
   SaveInput in;
@@ -96,6 +97,7 @@ std::expected<SaveInput, SaveRefusal> read_save_request(std::string_view body, c
   auto resolved = task_dir_from_request(in.request, index_path);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   in.task_dir = std::move(resolved->dir);
+  if (on_task_found) on_task_found(in.task_dir);
 
   in.plan = document_or(load_plan(in.task_dir), Json::object());
   if (!in.plan.is_object()) in.plan = Json::object();

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -37,7 +38,9 @@ struct SaveInput {
 // A refused save: 400 with exactly `error`, `message` and `ok`, or the resolution's answer.
 using SaveRefusal = JsonAnswer;
 
-std::expected<SaveInput, SaveRefusal> read_save_request(std::string_view body,
-                                                        const std::filesystem::path& index_path);
+// `on_task_found` runs once the task folder is known, before anything in it is read.
+std::expected<SaveInput, SaveRefusal> read_save_request(
+    std::string_view body, const std::filesystem::path& index_path,
+    const std::function<void(const std::filesystem::path&)>& on_task_found = {});
 
 }  // namespace kanvo::editing_workbench

@@ -1,0 +1,152 @@
+// One workbench save of a generated one-hour task (16,000 words in 1,000 lines, 2,000 deleted
+// words, 20 protected ranges), beside the floor it cannot go below: parsing the same body and
+// writing six documents of the same total size with the same JSON module and writer, in the
+// same run. Prints both times, their ratio and the body's size against the agent API's
+// 1 MiB body limit.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include "base/json.h"
+#include "base/paths.h"
+#include "base/helpers.h"
+#include "base/text.h"
+#include "workbench_edit/save_state.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kanvo;
+
+constexpr int kLines = 1000;
+constexpr int kWordsPerLine = 16;
+constexpr int kDeletedWords = 2000;
+constexpr int kProtectedRanges = 20;
+constexpr std::size_t kBodyLimit = 1024 * 1024;
+
+const char* const kEditFiles[] = {"review_state.json", "cut_plan.json",      "final_timeline.json",
+                                  "final_copy.json",   "line_timeline.json", "review_log.json"};
+
+struct Fixture {
+  fs::path root;
+  fs::path task;
+  std::string body;
+  std::vector<Json> documents;  // what one save wrote, for the floor
+};
+
+Fixture& fixture() {
+  static Fixture f = [] {
+    Fixture out;
+    out.root = fs::temp_directory_path() / fmt::format("kanvo-save-bench-{}", ::getpid());
+    out.task = out.root / "task";
+    fs::create_directories(out.task / "output");
+    (void)editing_workbench::write_json(out.task / "output" / "video_template_plan.json",
+                                        Json{{"source_video", {{"duration", 3600.0}}}});
+    // Times in milliseconds keys: a seconds value past 1000 would be read as milliseconds.
+    std::mt19937 random(7);
+    Json lines = Json::array();
+    std::int64_t t = 0;
+    int idx = 0;
+    for (int l = 0; l < kLines; ++l) {
+      Json words = Json::array();
+      const std::int64_t line_start = t;
+      for (int w = 0; w < kWordsPerLine; ++w) {
+        const std::int64_t length = 150 + static_cast<std::int64_t>(random() % 100);
+        words.push_back(Json{{"idx", idx++}, {"text", "字"}, {"start_ms", t}, {"end_ms", t + length}});
+        t += length + 5;
+      }
+      lines.push_back(Json{{"line_id", fmt::format("line_{:04}", l + 1)},
+                           {"start_ms", line_start},
+                           {"end_ms", t},
+                           {"text", "字字字字字字字字字字字字字字字字"},
+                           {"words", std::move(words)}});
+      t += 300;
+    }
+    Json deleted = Json::array();
+    Json selected = Json::array();
+    for (int i = 0; i < kDeletedWords; ++i) deleted.push_back(i * (kLines * kWordsPerLine / kDeletedWords));
+    for (int i = 0; i < kDeletedWords; i += 2) selected.push_back(i * (kLines * kWordsPerLine / kDeletedWords) + 1);
+    Json protect = Json::array();
+    for (int i = 0; i < kProtectedRanges; ++i) {
+      const std::int64_t start = 60'000 + i * 170'000;
+      protect.push_back(Json{{"start", start}, {"end", start + 4'000}});
+    }
+    out.body = to_compact(Json{{"task_dir", path_text(out.task)},
+                               {"review_lines", std::move(lines)},
+                               {"deleted_word_indices", std::move(deleted)},
+                               {"ai_selected_word_indices", std::move(selected)},
+                               {"protected_ranges", std::move(protect)}});
+    const auto answer = editing_workbench::save_state(out.body, out.root / "tasks.json");
+    if (answer.status != 200) std::fprintf(stderr, "save failed: %s\n", to_compact(answer.value).c_str());
+    for (const char* name : kEditFiles) {
+      out.documents.push_back(*parse_json(*read_regular_file(out.task / "edit" / name)));
+    }
+    return out;
+  }();
+  return f;
+}
+
+// Mean seconds per iteration of each benchmark, for the ratio printed at the end.
+double g_save_seconds = 0;
+double g_floor_seconds = 0;
+
+template <class Work>
+void timed(benchmark::State& state, double& mean, Work work) {
+  double total = 0;
+  for (auto _ : state) {
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
+  if (state.iterations() > 0) mean = total / static_cast<double>(state.iterations());
+}
+
+void BM_Save(benchmark::State& state) {
+  Fixture& f = fixture();
+  timed(state, g_save_seconds, [&] {
+    const auto answer = editing_workbench::save_state(f.body, f.root / "tasks.json");
+    if (answer.status != 200) state.SkipWithError("save failed");
+  });
+}
+
+void BM_ParseAndWriteSixDocuments(benchmark::State& state) {
+  Fixture& f = fixture();
+  const fs::path dir = f.root / "floor";
+  timed(state, g_floor_seconds, [&] {
+    auto parsed = parse_json(f.body);
+    benchmark::DoNotOptimize(parsed);
+    for (std::size_t i = 0; i < f.documents.size(); ++i) {
+      (void)editing_workbench::write_json(dir / kEditFiles[i], f.documents[i]);
+    }
+  });
+}
+
+BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_ParseAndWriteSixDocuments)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  Fixture& f = fixture();
+  std::size_t written = 0;
+  for (const Json& document : f.documents) written += to_pretty(document).size() + 1;
+  std::printf("save: %.1f ms, parse + six writes: %.1f ms, ratio %.2f (goal at most 2)\n", g_save_seconds * 1000,
+              g_floor_seconds * 1000, g_floor_seconds > 0 ? g_save_seconds / g_floor_seconds : 0.0);
+  std::printf("body: %zu bytes = %.2f of the 1 MiB body limit; six files: %zu bytes\n", f.body.size(),
+              static_cast<double>(f.body.size()) / static_cast<double>(kBodyLimit), written);
+  std::error_code ec;
+  fs::remove_all(f.root, ec);
+  benchmark::Shutdown();
+  return 0;
+}

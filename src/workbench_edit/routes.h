@@ -1,0 +1,11 @@
+// The agent API rows the workbench edit state serves.
+#pragma once
+
+#include "agent_api/routes.h"
+
+namespace kanvo::editing_workbench {
+
+// Fills the workbench save row.
+void register_workbench_edit_routes(agent_api::AgentApiRoutes& routes);
+
+}  // namespace kanvo::editing_workbench

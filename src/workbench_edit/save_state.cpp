@@ -1,0 +1,155 @@
+// The six files are staged (written and flushed to temporaries in `edit`) before any of them
+// replaces its predecessor, so a failed save leaves the previous save's files in place, and
+// one lock per task keeps two saves from mixing their files.
+#include "workbench_edit/save_state.h"
+
+#include <array>
+#include <optional>
+#include <set>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include <sys/stat.h>
+
+#include <fmt/format.h>
+
+#include "base/atomic_file.h"
+#include "base/paths.h"
+#include "workbench_edit/cut_plan.h"
+#include "workbench_edit/final_outputs.h"
+#include "workbench_edit/line_timeline.h"
+#include "workbench_edit/task_edit_lock.h"
+#include "workbench_service/task_registry.h"
+
+namespace kanvo::editing_workbench {
+namespace {
+
+namespace fs = std::filesystem;
+
+Json copy_or(const Json& object, std::string_view key, Json fallback) {
+  const Json* value = json_get(object, key);
+  return value != nullptr ? *value : std::move(fallback);
+}
+
+Json ascending(const std::set<std::int64_t>& values) {
+  Json out = Json::array();
+  for (const std::int64_t value : values) out.push_back(value);
+  return out;
+}
+
+JsonAnswer write_failure(std::string_view code, std::string message) {
+  return {500, Json{{"ok", false}, {"error", code}, {"message", std::move(message)}}};
+}
+
+// The edit folder must be a real folder inside the task folder: a link or a file in its place
+// could send the writes elsewhere.
+std::optional<std::string> prepare_edit_dir(const fs::path& edit_dir) {
+  struct stat st {};
+  if (::lstat(edit_dir.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    return fmt::format("创建目录失败：{}", std::make_error_code(std::errc::not_a_directory).message());
+  }
+  std::error_code ec;
+  fs::create_directories(edit_dir, ec);
+  if (ec) return fmt::format("创建目录失败：{}", ec.message());
+  return std::nullopt;
+}
+
+}  // namespace
+
+Json review_log_object(const SaveInput& in, const Json& review_state, const Json& cut_plan, std::uint64_t updated_at) {
+  std::set<std::int64_t> kept;
+  std::set<std::int64_t> deleted_alone;
+  for (const std::int64_t index : in.ai_selected_word_indices) {
+    if (!in.deleted_word_indices.contains(index)) kept.insert(index);
+  }
+  for (const std::int64_t index : in.deleted_word_indices) {
+    if (!in.ai_selected_word_indices.contains(index)) deleted_alone.insert(index);
+  }
+  return Json{{"schema_version", 1},
+              {"updated_at", updated_at},
+              {"ai_selected_word_indices", ascending(in.ai_selected_word_indices)},
+              {"final_deleted_word_indices", copy_or(in.request, "deleted_word_indices", Json::array())},
+              {"ai_suggested_but_user_kept", ascending(kept)},
+              {"user_deleted_without_ai_suggestion", ascending(deleted_alone)},
+              {"deleted_line_ids", copy_or(in.request, "deleted_line_ids", Json::array())},
+              {"manual_time_ranges", copy_or(in.request, "manual_time_ranges", Json::array())},
+              {"protected_ranges", copy_or(in.request, "protected_ranges", Json::array())},
+              {"last_line_edit_purpose", copy_or(review_state, "last_line_edit_purpose", nullptr)},
+              {"last_line_edit_operations", copy_or(review_state, "last_line_edit_operations", nullptr)},
+              {"delete_ranges", copy_or(cut_plan, "delete_ranges", Json::array())},
+              {"keep_ranges", copy_or(cut_plan, "keep_ranges", Json::array())}};
+}
+
+JsonAnswer save_state(std::string_view body, const fs::path& index_path) {
+  std::optional<TaskEditLock> lock;
+  auto input = read_save_request(body, index_path, [&](const fs::path& task_dir) { lock.emplace(task_dir); });
+  if (!input) return std::move(input.error());
+  const SaveInput& in = *input;
+
+  const CutPlan plan = plan_cut(in);
+  const std::string source_path = source_media_path(in);
+  const std::vector<Json> lines = final_copy_lines(in);
+  const std::uint64_t updated_at = current_unix_time().seconds;
+  Json review_state = review_state_object(in, plan, updated_at);
+  Json cut_plan = cut_plan_object(in, plan, source_path, updated_at);
+  const Json final_timeline = final_timeline_object(cut_plan);
+  const Json final_copy = final_copy_object(lines);
+  LineTimeline timeline = build_line_timeline(final_copy, final_timeline, cut_plan, review_state, updated_at);
+  const Json review_log = review_log_object(in, review_state, cut_plan, updated_at);
+
+  const fs::path edit_dir = in.task_dir / "edit";
+  struct File {
+    const char* name;
+    const char* code;
+    const Json* value;
+  };
+  const std::array<File, 6> files = {{
+      {"review_state.json", "write_review_state_failed", &review_state},
+      {"cut_plan.json", "write_cut_plan_failed", &cut_plan},
+      {"final_timeline.json", "write_final_timeline_failed", &final_timeline},
+      {"final_copy.json", "write_final_copy_failed", &final_copy},
+      {"line_timeline.json", "write_line_timeline_failed", &timeline.object},
+      {"review_log.json", "write_review_log_failed", &review_log},
+  }};
+  if (auto refused = prepare_edit_dir(edit_dir)) return write_failure(files[0].code, std::move(*refused));
+  StagedFileWrites writes;
+  for (const File& file : files) {
+    std::string text;
+    try {
+      text = to_pretty(*file.value);
+    } catch (const std::exception& error) {
+      return write_failure(file.code, fmt::format("生成 JSON 失败：{}", error.what()));
+    }
+    text.push_back('\n');
+    if (auto staged = writes.stage(edit_dir / file.name, text); !staged) {
+      return write_failure(file.code, std::move(staged.error()));
+    }
+  }
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    if (auto committed = writes.commit(i); !committed) return write_failure(files[i].code, std::move(committed.error()));
+  }
+
+  const Json* delete_ranges = json_arr(cut_plan, "delete_ranges");
+  const Json* line_edits = json_arr(in.request, "line_edit_operations");
+  const std::size_t final_lines = timeline.entries.size();
+  return {200, Json{{"ok", true},
+                    {"edit_dir", display_path(edit_dir)},
+                    {"review_state_file", display_path(edit_dir / "review_state.json")},
+                    {"cut_plan_file", display_path(edit_dir / "cut_plan.json")},
+                    {"final_timeline_file", display_path(edit_dir / "final_timeline.json")},
+                    {"final_copy_file", display_path(edit_dir / "final_copy.json")},
+                    {"line_timeline_file", display_path(edit_dir / "line_timeline.json")},
+                    {"deleted_line_count", in.deleted_line_id_set.size()},
+                    {"deleted_word_count", in.deleted_word_indices.size()},
+                    {"delete_range_count", delete_ranges != nullptr ? delete_ranges->size() : 0},
+                    {"final_line_count", final_lines},
+                    {"line_edit_operation_count", line_edits != nullptr ? line_edits->size() : 0},
+                    {"timeline_revision", timeline.timeline_revision},
+                    {"line_structure_revision", timeline.line_structure_revision},
+                    {"total_keep_duration", json_f64(cut_plan, "total_keep_duration").value_or(0.0)},
+                    {"line_timeline", std::move(timeline.object)}}};
+}
+
+}  // namespace kanvo::editing_workbench
