@@ -98,7 +98,13 @@ const Input& input() {
   return in;
 }
 
+// Each run counts from zero, as after a start.
+void reset_record() {
+  if (auto job = thumbnail_job_record().lock("")) **job = ThumbnailJob{.status = "running"};
+}
+
 void clear_generated() {
+  reset_record();
   auto db = material_store::open_sucai_db();
   must(db->exec("DELETE FROM material_thumbnails WHERE material_id LIKE 'gen_%'"));
 }
@@ -130,6 +136,9 @@ void BM_Generate50Reference(benchmark::State& state) {
 void BM_Cached10k(benchmark::State& state) {
   input();
   for (auto _ : state) {
+    state.PauseTiming();
+    reset_record();
+    state.ResumeTiming();
     must(run_thumbnail_job(kFfmpeg, "cached"));
     auto job = get_sucai_thumbnail_job();
     if (!job || (*job)["skipped"] != kCached) state.SkipWithError("not every still was valid");
