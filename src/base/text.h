@@ -34,9 +34,6 @@ std::string_view trim_unicode_end(std::string_view text);
 std::string_view trim_matches(std::string_view text, char c);
 
 std::string ascii_lower(std::string_view text);
-// Unicode's full lowercase mapping of valid UTF-8 text in the root locale (one character may
-// become several, as "İ" does); the installed ICU's Unicode version decides.
-std::string unicode_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
 
 // Number of Unicode scalar values of valid UTF-8 text.
