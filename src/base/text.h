@@ -22,9 +22,6 @@ bool is_unicode_white_space(char32_t c);
 bool is_unicode_alphabetic(char32_t c);
 // General categories Nd, Nl and No.
 bool is_unicode_number(char32_t c);
-// Full Unicode lower-casing with the root locale (ICU): "\u212AEY" gives "key", "İ" gives "i̇".
-// Text that is not valid UTF-8 is read lossily first.
-std::string unicode_lower(std::string_view text);
 
 // Removes Unicode white space from both ends of valid UTF-8 text.
 std::string_view trim_unicode(std::string_view text);

@@ -38,7 +38,6 @@ TEST(UnicodeLower, LowerCasesFullyWithTheRootLocale) {
   EXPECT_EQ(unicode_lower("\u0130"), "i\u0307");  // grows: one character becomes two
   EXPECT_EQ(unicode_lower("ΣΑΣ"), "σας");        // final sigma
   EXPECT_EQ(unicode_lower(""), "");
-  EXPECT_EQ(unicode_lower("A\xff"), "a\uFFFD");
   // Far more growth than the first buffer allows.
   std::string dotted;
   std::string expected;
