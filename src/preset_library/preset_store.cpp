@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kGroupsKey = "preset_virtual_store";
-constexpr std::string_view kNotUtf8Text = "stream did not contain valid UTF-8";
 // Backups of one second beyond this many are refused rather than searched for without end.
 constexpr int kMaxBackupsPerSecond = 100000;
 
