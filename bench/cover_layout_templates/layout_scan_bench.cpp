@@ -30,7 +30,7 @@ constexpr int kTemplates = 100;
 std::vector<fs::path> g_drafts;
 
 Json template_draft(int index) {
-  testing::DraftShape shape{.tracks = 6, .segments_per_track = 120, .materials_per_bucket = 120};
+  testing::DraftShape shape{.tracks = 10, .segments_per_track = 200, .materials_per_bucket = 280};
   Json draft = testing::generate_draft(shape);
   Json& videos = draft["materials"]["videos"];
   videos.push_back({{"id", "aroll-" + std::to_string(index)}, {"name", "KANVO_AROLL 口播"}, {"type", "video"}});

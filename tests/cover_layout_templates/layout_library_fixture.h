@@ -12,6 +12,7 @@
 #include "base/atomic_file.h"
 #include "base/json.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "cover_layout_templates/layout_library.h"
 #include "support/temp_app_dir.h"
 

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include "base/helpers.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "cover_layout_templates/cover_library.h"
 #include "engine_bridge/install_guard.h"
 #include "layout_library_fixture.h"

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include "base/atomic_file.h"
+#include "base/helpers.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "layout_library_fixture.h"
 #include "support/temp_app_dir.h"
 
@@ -299,7 +301,8 @@ TEST_F(LayoutMetadataTest, SavesAndScansNeverLeaveATornFile) {
   EXPECT_EQ(bad_reads, 0);
   EXPECT_EQ(read_json(folder / "layout.json")["name"], "第" + std::to_string(kRounds - 1) + "次");
   bool listed = false;
-  for (const auto& t : read_json(index_path())["templates"]) {
+  const Json index = read_json(index_path());
+  for (const auto& t : index["templates"]) {
     if (t["layout_id"] == "shared") {
       listed = true;
       EXPECT_EQ(t["name"], "第" + std::to_string(kRounds - 1) + "次");

@@ -4,7 +4,9 @@
 
 #include "app/all_commands.h"
 #include "app/all_routes.h"
+#include "base/helpers.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "base/text.h"
 #include "bridge/app_handle.h"
 #include "bridge/bridge.h"
