@@ -1,17 +1,32 @@
 #include "cover_layout_templates/commands.h"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "cover_layout_templates/layout_library.h"
 #include "cover_layout_templates/layout_metadata.h"
+#include "cover_layout_templates/layout_package.h"
+#include "engine_bridge/download_records.h"
 
 namespace kanvo {
 
 namespace {
 
 using Positions = std::optional<std::vector<std::string>>;
+
+// Download records go to the pages that made the call.
+class PageProgress final : public resource_download::ProgressSink {
+ public:
+  explicit PageProgress(PageEventSink& pages) : pages_(pages) {}
+  void send(const resource_download::DownloadProgress& progress) override {
+    pages_.emit(resource_download::kProgressEvent, resource_download::progress_json(progress));
+  }
+
+ private:
+  PageEventSink& pages_;
+};
 
 constexpr std::string_view kSaveMetadataKeys[] = {
     "layoutId",          "name",
@@ -28,8 +43,10 @@ constexpr std::string_view kSaveMetadataKeys[] = {
 
 }  // namespace
 
-void register_cover_layout_templates_commands(bridge::CommandRegistry& registry) {
+void register_cover_layout_templates_commands(bridge::CommandRegistry& registry,
+                                              CoverLayoutTemplatesServices services) {
   using namespace layout_templates;
+  auto shared = std::make_shared<const CoverLayoutTemplatesServices>(std::move(services));
   registry.add("scan_layout_templates", [] { return scan_layout_templates_inner(false); });
   registry.add("rebuild_layout_template_index", [] { return scan_layout_templates_inner(true); });
   registry.add("save_layout_template_metadata", kSaveMetadataKeys,
@@ -62,6 +79,15 @@ void register_cover_layout_templates_commands(bridge::CommandRegistry& registry)
                      .enabled = enabled,
                  });
                });
+
+  registry.add_async("install_layout_template_package", "画面版式安装任务中断：{}", {"downloadUrl", "sha256", "version"},
+                     [shared](PageEventSink& pages, const std::string& url, const std::optional<std::string>& sha256,
+                              const std::optional<std::string>& version) {
+                       PageProgress progress(pages);
+                       return install_layout_template_package_inner(progress, shared->layout_package, url, sha256,
+                                                                    version);
+                     });
+  registry.add("get_layout_template_package_status", [] { return get_layout_template_package_status(); });
 }
 
 }  // namespace kanvo

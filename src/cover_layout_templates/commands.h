@@ -2,9 +2,16 @@
 #pragma once
 
 #include "bridge/bridge.h"
+#include "cover_layout_templates/layout_package.h"
 
 namespace kanvo {
 
-void register_cover_layout_templates_commands(bridge::CommandRegistry& registry);
+// What the commands reach outside this folder; the defaults are the production settings.
+struct CoverLayoutTemplatesServices {
+  layout_templates::LayoutPackageServices layout_package;
+};
+
+void register_cover_layout_templates_commands(bridge::CommandRegistry& registry,
+                                              CoverLayoutTemplatesServices services = {});
 
 }  // namespace kanvo
