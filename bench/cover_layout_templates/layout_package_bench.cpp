@@ -106,7 +106,8 @@ int main(int argc, char** argv) {
   std::printf("package %.0f MB, %d templates, %d previews\n",
               static_cast<double>(fs::file_size(g_archive)) / (1024.0 * 1024.0), kTemplates, kPreviews);
   benchmark::Initialize(&argc, argv);
-  kanvo::bench::RatioReporter reporter({{"BM_InstallLayoutPackage", "BM_CurlAndUnzip"}});
+  std::vector<std::pair<std::string, std::string>> pairs = {{"BM_InstallLayoutPackage", "BM_CurlAndUnzip"}};
+  kanvo::bench::RatioReporter reporter(std::move(pairs));
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
   std::error_code ec;
