@@ -33,8 +33,6 @@ constexpr double kMergeGap = 0.08;
 // x × 1000 rounded half away from zero, divided by 1000.
 double round3(double x) { return std::round(x * 1000.0) / 1000.0; }
 
-double magnitude(std::int16_t sample) { return std::abs(static_cast<double>(sample)) / kFullScale; }
-
 JsonAnswer error_answer(std::uint16_t status, std::string_view code, std::optional<std::string> message = {}) {
   Json value{{"ok", false}, {"error", code}};
   if (message) value["message"] = std::move(*message);
@@ -60,11 +58,12 @@ Json build_peaks(const PcmSamples& samples) {
   const std::size_t bucket = std::max<std::size_t>(1, (std::max<std::size_t>(n, 1) + kBuckets - 1) / kBuckets);
   Json peaks = Json::array();
   for (std::size_t i = 0; i < kBuckets; ++i) {
-    const std::size_t begin = i * bucket;
+    const std::size_t begin = std::min(i * bucket, n);
     const std::size_t end = std::min((i + 1) * bucket, n);
-    double peak = 0.0;
-    for (std::size_t j = begin; j < end; ++j) peak = std::max(peak, magnitude(samples[j]));
-    peaks.push_back(begin < end ? round3(peak) : 0.0);
+    // Largest |sample| as an integer (32768 for −32768), scaled once per bucket.
+    int peak = 0;
+    for (std::size_t j = begin; j < end; ++j) peak = std::max(peak, std::abs(static_cast<int>(samples[j])));
+    peaks.push_back(begin < end ? round3(peak / kFullScale) : 0.0);
   }
   return peaks;
 }
@@ -73,25 +72,29 @@ Json build_silence_periods(const PcmSamples& samples, double duration) {
   const std::size_t n = samples.size();
   std::vector<std::pair<double, double>> kept;
   if (n > 0) {
-    std::optional<double> run_start;
+    bool run_open = false;
+    double run_start = 0.0;
     for (std::size_t begin = 0;; begin += kWindow) {
       const std::size_t end = std::min(begin + kWindow, n);
-      double sum = 0.0;
+      // Squares summed exactly as integers (at most 640 × 2^30), scaled once per window.
+      std::int64_t sum = 0;
       for (std::size_t j = begin; j < end; ++j) {
-        const double value = static_cast<double>(samples[j]) / kFullScale;
+        const std::int32_t value = samples[j];
         sum += value * value;
       }
-      const double rms = end > begin ? std::sqrt(sum / static_cast<double>(end - begin)) : 0.0;
+      const double mean = static_cast<double>(sum) / (kFullScale * kFullScale) / static_cast<double>(end - begin);
+      const double rms = std::sqrt(mean);
       if (rms <= kThreshold) {
-        if (!run_start) run_start = static_cast<double>(begin) / kSampleRate;
-      } else if (run_start) {
+        if (!run_open) run_start = static_cast<double>(begin) / kSampleRate;
+        run_open = true;
+      } else if (run_open) {
         const double run_end = static_cast<double>(end) / kSampleRate;
-        if (run_end - *run_start >= kMinimumSilence) kept.emplace_back(*run_start, run_end);
-        run_start.reset();
+        if (run_end - run_start >= kMinimumSilence) kept.emplace_back(run_start, run_end);
+        run_open = false;
       }
       if (begin + kWindow >= n) break;
     }
-    if (run_start && duration - *run_start >= kMinimumSilence) kept.emplace_back(*run_start, duration);
+    if (run_open && duration - run_start >= kMinimumSilence) kept.emplace_back(run_start, duration);
   }
   std::vector<std::pair<double, double>> merged;
   for (const auto& period : kept) {

@@ -3,8 +3,10 @@
 // task folder as speech/peaks.json and speech/silence_periods.json.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -21,9 +23,15 @@ class PcmSamples {
   explicit PcmSamples(std::string_view bytes) : bytes_(bytes) {}
   std::size_t size() const { return bytes_.size() / 2; }
   std::int16_t operator[](std::size_t i) const {
-    const auto low = static_cast<unsigned char>(bytes_[2 * i]);
-    const auto high = static_cast<unsigned char>(bytes_[2 * i + 1]);
-    return static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
+    if constexpr (std::endian::native == std::endian::little) {
+      std::int16_t sample;
+      std::memcpy(&sample, bytes_.data() + 2 * i, sizeof sample);
+      return sample;
+    } else {
+      const auto low = static_cast<unsigned char>(bytes_[2 * i]);
+      const auto high = static_cast<unsigned char>(bytes_[2 * i + 1]);
+      return static_cast<std::int16_t>(static_cast<std::uint16_t>(low | (high << 8)));
+    }
   }
 
  private:

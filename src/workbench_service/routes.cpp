@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "engine_bridge/runtime_paths.h"
+#include "workbench_service/media_analysis.h"
 #include "workbench_service/task_registry.h"
 #include "workbench_service/task_view.h"
 
@@ -15,6 +17,12 @@ void register_workbench_service_routes(agent_api::AgentApiRoutes& routes) {
   };
   routes.workbench_task = [](const agent_api::AgentApiCall& call) -> agent_api::AgentApiResponse {
     JsonAnswer answer = task_response(call.query, editing_workbench_task_index_path());
+    return agent_api::JsonAnswer{answer.status, std::move(answer.value)};
+  };
+  // The tool is looked up on every request, so one installed while the client runs is used.
+  routes.workbench_media_analysis = [](const agent_api::AgentApiCall& call) -> agent_api::AgentApiResponse {
+    JsonAnswer answer =
+        media_analysis_response(call.query, editing_workbench_task_index_path(), python_core::find_ffmpeg_tool("ffmpeg"));
     return agent_api::JsonAnswer{answer.status, std::move(answer.value)};
   };
 }

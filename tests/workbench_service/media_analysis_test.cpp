@@ -2,6 +2,7 @@
 // media choice, the exact arguments, failures, the peak buckets and the silence rules.
 #include "workbench_service/media_analysis.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -148,7 +149,68 @@ TEST_F(MediaAnalysisTest, AnalysesOnceThenAnswersFromTheFiles) {
   EXPECT_TRUE(parse_json(read_file(task_ / "speech" / "peaks.json")).has_value());
 }
 
+TEST_F(MediaAnalysisTest, StoredDocumentsFollowTheDecodedBytes) {
+  write_file(task_ / "source.mp3", "a");  // the old flat layout
+  std::vector<std::int16_t> thousand(1000, 0);
+  thousand[999] = -16384;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    double duration;
+    std::size_t last_nonzero_bucket;  // 1800: every bucket is zero
+  };
+  const std::vector<Case> cases = {
+      {"1000 samples and an odd byte", pcm(thousand) + "\x7f", 0.125, 999},
+      {"no output at all", "", 0.0, 1800},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(task_ / "speech");
+    tool_output(c.bytes);
+    const JsonAnswer answer = analyse();
+    ASSERT_EQ(answer.status, 200) << answer.value;
+    const Json& peaks = answer.value["peaks"];
+    EXPECT_EQ(peaks["duration"], c.duration);
+    EXPECT_EQ(peaks["sample_rate"], 8000);
+    EXPECT_EQ(peaks["schema_version"], 1);
+    ASSERT_EQ(peaks["peaks"].size(), 1800u);
+    for (std::size_t i = 0; i < 1800; ++i) {
+      if (i != c.last_nonzero_bucket) {
+        ASSERT_EQ(peaks["peaks"][i], 0.0) << i;
+      }
+    }
+    if (c.last_nonzero_bucket < 1800) {
+      EXPECT_EQ(peaks["peaks"][c.last_nonzero_bucket], 0.5);
+    }
+    EXPECT_EQ(answer.value["silence_periods"],
+              (Json{{"periods", Json::array()},  // 0.125 s is too short to count as silence
+                    {"schema_version", 1},
+                    {"threshold", 0.018}}));
+    EXPECT_EQ(read_file(task_ / "speech" / "silence_periods.json"), to_pretty(answer.value["silence_periods"]) + "\n");
+  }
+}
+
+TEST_F(MediaAnalysisTest, AFailedSecondWriteKeepsTheFirstFile) {
+  write_file(task_ / "input" / "source.mp4", "v");
+  tool_output(windows("sL"));
+  // A folder in the silences file's place: the peaks are written, the silences are not.
+  fs::create_directories(task_ / "speech" / "silence_periods.json");
+  const JsonAnswer answer = analyse();
+  EXPECT_EQ(answer.status, 500);
+  EXPECT_EQ(answer.value["error"], "write_silence_failed");
+  EXPECT_TRUE(answer.value["message"].get<std::string>().starts_with("写入文件失败：")) << answer.value;
+  const auto peaks = parse_json(read_file(task_ / "speech" / "peaks.json"));
+  ASSERT_TRUE(peaks.has_value());
+  EXPECT_EQ((*peaks)["duration"], 0.16);
+  // Nothing else is left behind in the speech folder.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(task_ / "speech")) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"peaks.json", "silence_periods.json"}));
+}
+
 TEST_F(MediaAnalysisTest, AnswersWhenSomethingIsMissingOrFails) {
+  EXPECT_EQ(analyse(std::nullopt).status, 200);
   EXPECT_EQ(analyse(std::nullopt).value, (Json{{"error", "ffmpeg_not_found"},
                                                {"message", "没有检测到 FFmpeg，工作台将使用简化时间轴。"},
                                                {"ok", false}}));
@@ -171,7 +233,7 @@ TEST_F(MediaAnalysisTest, AnswersWhenSomethingIsMissingOrFails) {
   EXPECT_EQ(unstartable.status, 500);
   EXPECT_TRUE(unstartable.value["message"].get<std::string>().starts_with("启动 FFmpeg 失败：")) << unstartable.value;
 
-  // A speech folder that is a link out of the task is not written through.
+  // A speech folder that is a link out of the task, or a file, is not written through.
   tool_output(windows("s"));
   const fs::path outside = root() / "outside";
   fs::create_directories(outside);
@@ -179,7 +241,27 @@ TEST_F(MediaAnalysisTest, AnswersWhenSomethingIsMissingOrFails) {
   const JsonAnswer refused = analyse();
   EXPECT_EQ(refused.status, 500);
   EXPECT_EQ(refused.value["error"], "write_peaks_failed");
+  EXPECT_TRUE(refused.value["message"].get<std::string>().starts_with("创建目录失败：")) << refused.value;
   EXPECT_TRUE(fs::is_empty(outside));
+  fs::remove(task_ / "speech");
+  write_file(task_ / "speech", "not a folder");
+  EXPECT_EQ(analyse().value["error"], "write_peaks_failed");
+  EXPECT_EQ(read_file(task_ / "speech"), "not a folder");
+}
+
+TEST_F(MediaAnalysisTest, ARelativePlanPathIsHandedOverAbsolute) {
+  // A plan path that FFmpeg could read as a protocol ("concat:") still names a file.
+  const fs::path cwd = fs::current_path();
+  fs::current_path(task_);
+  write_file(task_ / "concat:a.mp3", "a");
+  write_file(task_ / "output" / "video_template_plan.json", R"({"source_audio": {"path": "concat:a.mp3"}})");
+  tool_output(windows("L"));
+  const JsonAnswer answer = analyse();
+  fs::current_path(cwd);
+  ASSERT_EQ(answer.status, 200) << answer.value;
+  EXPECT_EQ(answer.value["media_path"], "concat:a.mp3");
+  EXPECT_NE(read_file(log_).find("\t-i\t" + (fs::canonical(task_) / "concat:a.mp3").native() + "\t"), std::string::npos)
+      << read_file(log_);
 }
 
 }  // namespace

@@ -134,6 +134,23 @@ TEST_F(TaskViewTest, MediaPathsAndAnalysisFile) {
   EXPECT_EQ(view()["source_audio_path"], nullptr);
 }
 
+TEST_F(TaskViewTest, AnOldFlatTaskNamedByItsId) {
+  put("video_template_plan.json", R"({"generation_plan": {"output_orientation": "landscape"}})");
+  put("source.mp4", "v");
+  put("voice.mp3", "a");
+  write_file(editing_workbench_task_index_path(), Json{{"tasks", {{"flat_1", {{"task_dir", path_text(task_)}}}}}}.dump());
+  const JsonAnswer answer = task_response("task_id=flat_1", editing_workbench_task_index_path());
+  ASSERT_EQ(answer.status, 200) << answer.value;
+  const fs::path canonical = fs::canonical(task_);
+  EXPECT_EQ(answer.value["task_id"], "flat_1");
+  EXPECT_EQ(answer.value["plan"], json(R"({"orientation": "landscape", "orientation_source": "selected_video_template",
+                                          "output_orientation": "landscape"})"));
+  EXPECT_EQ(answer.value["source_video_path"], path_text(canonical / "source.mp4"));
+  EXPECT_EQ(answer.value["source_audio_path"], path_text(canonical / "voice.mp3"));
+  EXPECT_EQ(answer.value["analysis_file"], nullptr);
+  EXPECT_EQ(task_response("task_id=nope", editing_workbench_task_index_path()).status, 404);
+}
+
 TEST_F(TaskViewTest, AiSelectionWalk) {
   put("speech/segments.json", R"({"segments": [{"words": [
       {"idx": 12, "ai_selected": true}, {"idx": 13, "ai_selected": "true"}, {"word_idx": 3, "delete": true},
@@ -146,9 +163,11 @@ TEST_F(TaskViewTest, AiSelectionWalk) {
 }
 
 TEST_F(TaskViewTest, ANameThatIsNotUtf8) {
+  // A query decodes to UTF-8 text, so such a folder is reached through a link to it.
   const fs::path odd = root() / std::string("t\xff");
   fs::create_directories(odd);
-  EXPECT_EQ(view(odd)["task_name"], "剪辑任务");
+  fs::create_directory_symlink(odd, root() / "link");
+  EXPECT_EQ(view(root() / "link")["task_name"], "剪辑任务");
 }
 
 }  // namespace
