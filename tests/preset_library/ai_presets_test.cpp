@@ -120,7 +120,7 @@ TEST_F(AiPresetsTest, LoadsAnswerAnEmptyObjectForWhatTheyCannotRead) {
 }
 
 TEST_F(AiPresetsTest, AReaderNeverMeetsAHalfWrittenIndex) {
-  ASSERT_TRUE(save_local_ai_preset_index(Json{{"n", -1}}).has_value());
+  ASSERT_TRUE(save_local_ai_preset_index(Json{{"n", -1}, {"presets", Json::array()}}).has_value());
   std::atomic<bool> done{false};
   std::atomic<int> bad{0};
   std::thread reader([&] {
