@@ -13,6 +13,7 @@
 #include "platform/folder_opener.h"
 #include "platform/secret_store.h"
 #include "shell/commands.h"
+#include "template_packs/commands.h"
 #include "video_template_library/commands.h"
 #include "workbench_service/commands.h"
 
@@ -51,6 +52,7 @@ void register_all_commands(bridge::CommandRegistry& registry,
   video_template_library::register_video_template_library_commands(registry);
   hot_template_library::register_hot_template_library_commands(registry);
   agent_api::register_agent_api_commands(registry);
+  template_packs::register_template_packs_commands(registry, {.official_base_url = KANVO_SERVICE_ORIGIN});
 }
 
 }  // namespace kanvo
