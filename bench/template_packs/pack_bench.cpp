@@ -60,7 +60,7 @@ const Fixture& fixture() {
     out.resources = combination / "Resources";
     out.template_dir = combination / "Presets" / "bench_tpl";
     kanvo::testing::DraftShape shape;
-    shape.tracks = 40;
+    shape.tracks = 55;
     shape.segments_per_track = 1'000;
     shape.materials_per_bucket = kResourceFiles;
     shape.resource_dir = out.resources;

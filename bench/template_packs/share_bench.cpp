@@ -40,8 +40,9 @@ const std::string& draft_text() {
         value = fmt::format("/Users/someone/Movies/JianyingPro/Combination/Resources/clips/clip_{}.mp4",
                             (i / (kStrings / kNaming)) % (2 * kPairs));
       } else {
-        value = fmt::format("segment {} text with some words to read through, 字幕 {} and an id {:016x}", i, i,
-                            i * 0x9e3779b97f4a7c15ull);
+        value = fmt::format("segment {} text with some words to read through, 字幕 {} and an id {:016x}; "
+                            "a second sentence of the same length keeps the draft near its real size",
+                            i, i, i * 0x9e3779b97f4a7c15ull);
       }
       items.push_back(Json{{"id", fmt::format("{:08}", i)}, {"value", value}, {"start", i * 33}, {"scale", 1.5}});
     }

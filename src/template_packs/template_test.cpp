@@ -108,11 +108,11 @@ std::uint32_t weight_of(char32_t c) {
   return c < 0x80 ? 1 : 2;
 }
 
-bool has_media_extension(const std::string& name) {
+bool has_media_extension(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   // ".mp4" alone is a hidden name without an extension.
   if (dot == std::string::npos || dot == 0) return false;
-  const std::string_view ext = std::string_view(name).substr(dot + 1);
+  const std::string_view ext = name.substr(dot + 1);
   if (!is_valid_utf8(ext)) return false;
   static constexpr std::string_view kExtensions[] = {"jpg", "jpeg", "png", "webp", "bmp", "mp4",
                                                      "mov", "m4v",  "avi", "mkv",  "webm"};
@@ -233,7 +233,8 @@ Result<std::optional<std::uint64_t>> probe_video_duration_ms(const fs::path& vid
 }
 
 Result<std::vector<fs::path>> collect_test_materials(const fs::path& folder) {
-  std::vector<fs::path> found;
+  // Path texts while walking and sorting: a path object per entry costs more than the walk.
+  std::vector<std::string> found;
   DescentGuard guard;
   std::vector<fs::directory_iterator> stack;
   auto open = [&](const fs::path& dir) -> Status {
@@ -252,32 +253,52 @@ Result<std::vector<fs::path>> collect_test_materials(const fs::path& folder) {
       stack.pop_back();
       continue;
     }
-    const fs::directory_entry entry = *it;
+    // The listing's own file type where the file system gives one: a stat for each of many
+    // thousand entries would cost several times the listing itself. Links are looked up.
     std::error_code ec;
+    const fs::directory_entry& entry = *it;
+    const bool link = entry.is_symlink(ec);
+    if (ec) return fail_fmt("读取素材文件失败：{}", ec.message());
+    fs::file_type type = fs::file_type::none;
+    if (link) {
+      type = entry.status(ec).type();
+      if (ec) type = fs::file_type::not_found;  // a dangling link points at nothing to take
+      ec.clear();
+    } else if (entry.is_directory(ec)) {
+      type = fs::file_type::directory;
+    } else if (!ec && entry.is_regular_file(ec)) {
+      type = fs::file_type::regular;
+    }
+    if (ec) return fail_fmt("读取素材文件失败：{}", ec.message());
+
+    std::optional<fs::path> sub_folder;
+    if (type == fs::file_type::directory) {
+      sub_folder = entry.path();
+    } else if (type == fs::file_type::regular) {
+      const std::string& native = entry.path().native();
+      if (has_media_extension(std::string_view(native).substr(native.rfind('/') + 1))) found.push_back(native);
+    }
     it.increment(ec);
     if (ec) return fail_fmt("读取素材目录失败：{}", ec.message());
-
-    fs::file_type type = entry.symlink_status(ec).type();
-    if (ec) return fail_fmt("读取素材文件失败：{}", ec.message());
-    if (type == fs::file_type::symlink) {
-      type = entry.status(ec).type();
-      if (ec) continue;  // a dangling link points at nothing to take
-    }
-    if (type == fs::file_type::directory) {
-      if (auto opened = open(entry.path()); !opened) return std::unexpected(opened.error());
-    } else if (type == fs::file_type::regular) {
-      if (has_media_extension(entry.path().filename().native())) found.push_back(entry.path());
+    if (sub_folder) {
+      if (auto opened = open(*sub_folder); !opened) return std::unexpected(opened.error());
     }
   }
   if (found.empty()) return fail("素材目录中没有可用的图片或视频。");
 
-  std::vector<std::pair<std::string, fs::path>> keyed;
-  keyed.reserve(found.size());
-  for (fs::path& path : found) keyed.emplace_back(display_path(path), std::move(path));
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Sorted by display text, which is the path text itself unless it is not UTF-8 (or carries a
+  // verbatim prefix).
+  std::vector<std::optional<std::string>> display_keys(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (!is_valid_utf8(found[i]) || found[i].starts_with(R"(\\?\)")) display_keys[i] = display_path(fs::path(found[i]));
+  }
+  auto key = [&](std::uint32_t i) -> std::string_view { return display_keys[i] ? *display_keys[i] : found[i]; };
+  std::vector<std::uint32_t> order(found.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
   std::vector<fs::path> list;
-  list.reserve(keyed.size());
-  for (auto& [key, path] : keyed) list.push_back(std::move(path));
+  list.reserve(order.size());
+  for (const std::uint32_t i : order) list.emplace_back(std::move(found[i]));
 
   const uint128 nanos = current_unix_time_nanos();
   const std::uint64_t seed = nanos == 0 ? 1 : static_cast<std::uint64_t>(nanos);

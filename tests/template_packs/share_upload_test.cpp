@@ -252,11 +252,13 @@ TEST_F(ShareUploadTest, ReportsTheServiceAnswer) {
 
 TEST_F(ShareUploadTest, ClientLimitsBoundSilenceNotSlowProgress) {
   settings_.client.timeout = std::chrono::milliseconds(1000);
-  // Larger than the socket buffers on both sides can hold, so the pace reaches the sender.
-  constexpr std::uint64_t kSize = 24u << 20;
+  // Many times what the socket buffers on both sides can hold, so the pace reaches the sender
+  // and what is left in the buffers at the end drains well within the limit.
+  constexpr std::uint64_t kSize = 48u << 20;
   write_file(work() / "big.zip", std::string(kSize, 'b'));
 
   // About 3 s in all, in steps far within the 1 s limit: no cap on the whole transfer.
+  server_.discard_bodies(true);
   server_.pace_body_reads(kSize / 3);
   const auto started = std::chrono::steady_clock::now();
   auto slow = upload((work() / "big.zip").string());
