@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <limits>
 #include <system_error>
 #include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -233,55 +238,59 @@ Result<std::optional<std::uint64_t>> probe_video_duration_ms(const fs::path& vid
 }
 
 Result<std::vector<fs::path>> collect_test_materials(const fs::path& folder) {
-  // Path texts while walking and sorting: a path object per entry costs more than the walk.
+  // Read with readdir and path texts: std::filesystem would stat every entry and build a path
+  // object for each, several times the cost of the listing on large media folders. The
+  // listing's own file type is used where the file system gives one; links are looked up.
   std::vector<std::string> found;
   DescentGuard guard;
-  std::vector<fs::directory_iterator> stack;
-  auto open = [&](const fs::path& dir) -> Status {
+  struct Level {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir;
+    std::string path;
+  };
+  std::vector<Level> stack;
+  auto open = [&](std::string dir_path) -> Status {
     // A folder met again (a link back up the tree, or a second link to it) is passed over.
-    if (!guard.enter(dir)) return ok();
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return fail_fmt("读取素材目录失败：{}", ec.message());
-    stack.push_back(std::move(it));
+    if (!guard.enter(fs::path(dir_path))) return ok();
+    DIR* dir = ::opendir(dir_path.c_str());
+    if (dir == nullptr) return fail_fmt("读取素材目录失败：{}", posix_io::errno_text(errno));
+    stack.push_back({std::unique_ptr<DIR, int (*)(DIR*)>(dir, &::closedir), std::move(dir_path)});
     return ok();
   };
-  if (auto opened = open(folder); !opened) return std::unexpected(opened.error());
+  if (auto opened = open(folder.native()); !opened) return std::unexpected(opened.error());
   while (!stack.empty()) {
-    fs::directory_iterator& it = stack.back();
-    if (it == fs::directory_iterator()) {
+    Level& level = stack.back();
+    errno = 0;
+    const dirent* entry = ::readdir(level.dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return fail_fmt("读取素材目录失败：{}", posix_io::errno_text(errno));
       stack.pop_back();
       continue;
     }
-    // The listing's own file type where the file system gives one: a stat for each of many
-    // thousand entries would cost several times the listing itself. Links are looked up.
-    std::error_code ec;
-    const fs::directory_entry& entry = *it;
-    const bool link = entry.is_symlink(ec);
-    if (ec) return fail_fmt("读取素材文件失败：{}", ec.message());
-    fs::file_type type = fs::file_type::none;
-    if (link) {
-      type = entry.status(ec).type();
-      if (ec) type = fs::file_type::not_found;  // a dangling link points at nothing to take
-      ec.clear();
-    } else if (entry.is_directory(ec)) {
-      type = fs::file_type::directory;
-    } else if (!ec && entry.is_regular_file(ec)) {
-      type = fs::file_type::regular;
-    }
-    if (ec) return fail_fmt("读取素材文件失败：{}", ec.message());
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
 
-    std::optional<fs::path> sub_folder;
-    if (type == fs::file_type::directory) {
-      sub_folder = entry.path();
-    } else if (type == fs::file_type::regular) {
-      const std::string& native = entry.path().native();
-      if (has_media_extension(std::string_view(native).substr(native.rfind('/') + 1))) found.push_back(native);
+    // Looked up relative to the open folder, so only the entries kept need a path text.
+    unsigned char type = entry->d_type;
+    struct stat st {};
+    const int dir_fd = ::dirfd(level.dir.get());
+    if (type == DT_UNKNOWN) {
+      if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail_fmt("读取素材文件失败：{}", posix_io::errno_text(errno));
+      }
+      type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
     }
-    it.increment(ec);
-    if (ec) return fail_fmt("读取素材目录失败：{}", ec.message());
-    if (sub_folder) {
-      if (auto opened = open(*sub_folder); !opened) return std::unexpected(opened.error());
+    if (type == DT_LNK) {
+      if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0) continue;  // a dangling link points at nothing to take
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type != DT_DIR && (type != DT_REG || !has_media_extension(name))) continue;
+    std::string path = level.path;
+    if (!path.empty() && path.back() != '/') path.push_back('/');
+    path.append(name);
+    if (type == DT_DIR) {
+      if (auto opened = open(std::move(path)); !opened) return std::unexpected(opened.error());
+    } else {
+      found.push_back(std::move(path));
     }
   }
   if (found.empty()) return fail("素材目录中没有可用的图片或视频。");
