@@ -12,7 +12,7 @@
 #include "shell/ai_preset_index.h"
 #include "support/preset_fixture.h"
 #include "support/temp_app_dir.h"
-#include "support/tool_run.h"
+#include "support/run_tool.h"
 
 namespace kanvo::preset_library {
 namespace {

@@ -10,7 +10,7 @@
 #include "preset_library/preset_store.h"
 #include "support/preset_fixture.h"
 #include "support/temp_app_dir.h"
-#include "support/tool_run.h"
+#include "support/run_tool.h"
 
 namespace kanvo::preset_library {
 namespace {
