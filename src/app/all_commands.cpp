@@ -12,6 +12,7 @@
 #include "material_store/commands.h"
 #include "platform/folder_opener.h"
 #include "platform/secret_store.h"
+#include "resource_libraries/commands.h"
 #include "shell/commands.h"
 #include "video_template_library/commands.h"
 #include "workbench_service/commands.h"
@@ -51,6 +52,7 @@ void register_all_commands(bridge::CommandRegistry& registry,
   video_template_library::register_video_template_library_commands(registry);
   hot_template_library::register_hot_template_library_commands(registry);
   agent_api::register_agent_api_commands(registry);
+  resource_libraries::register_resource_libraries_commands(registry);
 }
 
 }  // namespace kanvo
