@@ -137,6 +137,43 @@ std::optional<std::string> folder_name_text(const fs::path& folder) {
   return last->native();
 }
 
+std::error_code remove_tree(const fs::path& path) {
+  std::error_code ec;
+  const fs::file_status own = fs::symlink_status(path, ec);
+  if (ec) return ec == std::errc::no_such_file_or_directory ? std::error_code() : ec;
+  // remove_all never follows links met inside the tree.
+  if (fs::is_directory(own)) {
+    fs::remove_all(path, ec);
+  } else {
+    fs::remove(path, ec);
+  }
+  return ec;
+}
+
+fs::path development_resource_dir() { return fs::path(KANVO_DEV_RESOURCE_DIR); }
+
+fs::path builtin_source_dir(const AppHandle& app, const fs::path& development_dir, std::string_view group,
+                            std::string_view name) {
+  if (app.resource_dir) {
+    for (const fs::path& candidate : {*app.resource_dir / "resources" / group / name, *app.resource_dir / group / name}) {
+      if (is_dir_following_links(candidate)) return candidate;
+    }
+  }
+  return development_dir / "resources" / group / name;
+}
+
+Status install_builtin_copy(const fs::path& source, const fs::path& target,
+                            Status (*copy)(const fs::path&, const fs::path&), std::string_view message) {
+  if (is_dir_following_links(target)) return ok();
+  const fs::path staging = target.parent_path() / ("." + target.filename().native() + ".copying");
+  if (const auto removed = remove_tree(staging)) return fail(message_with(message, removed.message()));
+  if (auto copied = copy(source, staging); !copied) return copied;
+  std::error_code ec;
+  fs::rename(staging, target, ec);
+  if (ec) return fail(message_with(message, ec.message()));
+  return ok();
+}
+
 std::optional<std::string> index_file_text(const fs::path& path) {
   auto text = read_regular_file(path);
   if (!text) return std::nullopt;

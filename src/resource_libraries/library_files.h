@@ -16,6 +16,7 @@
 #include "base/paths.h"
 #include "base/result.h"
 #include "base/text.h"
+#include "bridge/app_handle.h"
 #include "bridge/bridge_args.h"
 
 namespace kanvo::resource_libraries {
@@ -64,6 +65,27 @@ std::string text_member(const Json& object, std::string_view key);
 
 // The folder's last path component as text when it is valid UTF-8.
 std::optional<std::string> folder_name_text(const std::filesystem::path& folder);
+
+// Removes whatever is at `path` (a link as a link, a folder with its content); nothing there is
+// no failure.
+std::error_code remove_tree(const std::filesystem::path& path);
+
+// The repository's resources: the last place the built-in packages are looked for, so that a
+// run from the build tree finds them.
+std::filesystem::path development_resource_dir();
+
+// The first folder of R/resources/<group>/<name> and R/<group>/<name> (R the application's
+// resource folder), else <development>/resources/<group>/<name>, which need not exist.
+std::filesystem::path builtin_source_dir(const AppHandle& app, const std::filesystem::path& development_dir,
+                                         std::string_view group, std::string_view name);
+
+// Copies `source` to `target` only when `target` is no folder yet, through the hidden staging
+// folder ".<name>.copying" beside it (one left by an interrupted run is removed first), so a
+// copy cut short never stands as a partial target. `message` takes the cause of a failed
+// clean-up or rename.
+Status install_builtin_copy(const std::filesystem::path& source, const std::filesystem::path& target,
+                            Status (*copy)(const std::filesystem::path&, const std::filesystem::path&),
+                            std::string_view message);
 
 // ---- The index pipeline, written once over a description of the library ----
 
