@@ -1,7 +1,7 @@
 // The music library at scale: importing 200 files of 10 MB into a library of 5,000 items, against
 // `sha256sum` plus `cp` of the same files (the import hashes and copies each file once, so it
 // should cost little more), and listing that library, against reading and writing its index
-// with the JSON module alone. Prints the median ratios of interleaved runs.
+// with the JSON module and its atomic writer alone. Prints the median ratios of interleaved runs.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "base/atomic_file.h"
 #include "base/json.h"
 #include "base/paths.h"
 #include "base/posix_io.h"
@@ -115,13 +116,15 @@ bool list_once(const Fixture& f) {
   return result.has_value();
 }
 
-// Reads, parses, prints and writes the same index file with the JSON module alone.
+// Reads, parses, prints and writes the same index file with the JSON module and its atomic writer alone.
 bool json_round_trip_once(const Fixture&) {
   std::string text;
   if (posix_io::read_file(bgm_library::bgm_index_path(), text) != 0) return false;
-  auto parsed = parse_ordered_json(text, JsonDuplicates::Refuse);
+  auto parsed = parse_json(text, JsonDuplicates::Refuse);
   if (!parsed) return false;
-  return posix_io::write_file(bgm_library::bgm_index_path().string() + ".copy", to_pretty(*parsed) + "\n") == 0;
+  PrettyJsonOptions options;
+  options.create_folders = false;
+  return atomic_write_pretty_json(fs::path(bgm_library::bgm_index_path().string() + ".copy"), *parsed, options).has_value();
 }
 
 template <class Work>

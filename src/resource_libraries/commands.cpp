@@ -7,6 +7,7 @@
 #include "resource_libraries/bgm_library.h"
 #include "resource_libraries/library_files.h"
 #include "resource_libraries/music_library.h"
+#include "resource_libraries/packaging_library.h"
 
 namespace kanvo::resource_libraries {
 
@@ -22,6 +23,21 @@ void register_resource_libraries_commands(bridge::CommandRegistry& registry) {
   });
   registry.add("delete_bgm_resource_package", {"packageId"},
                [](std::string id) { return bgm_library::delete_bgm_resource_package(id); });
+  registry.add("list_bgm_preset_candidates", [] { return packaging_resource_library::list_packaging_preset_candidates(); });
+
+  using namespace packaging_resource_library;
+  registry.add("import_packaging_resource_preset", {"presetDir"},
+               [](std::string preset_dir) { return import_packaging_resource_preset(preset_dir); });
+  registry.add("list_packaging_resource_library", [](const AppHandle& app) {
+    return list_packaging_resource_library(app, development_resource_dir());
+  });
+  registry.add("set_packaging_resource_enabled", {"resourceRef", "enabled"},
+               [](std::string ref, bool enabled) { return set_packaging_resource_enabled(ref, enabled); });
+  registry.add("set_packaging_resource_package_enabled", {"packageId", "enabled"},
+               [](std::string id, bool enabled) { return set_packaging_resource_package_enabled(id, enabled); });
+  registry.add("delete_packaging_resource_package", {"packageId"},
+               [](std::string id) { return delete_packaging_resource_package(id); });
+  registry.add("list_packaging_preset_candidates", [] { return list_packaging_preset_candidates(); });
   registry.add("import_bgm_resource_preset", {"presetDir"},
                [](std::string preset_dir) { return bgm_library::import_bgm_resource_preset(preset_dir); });
 }

@@ -1,6 +1,10 @@
 #include "resource_libraries/library_files.h"
 
 #include <array>
+#include <map>
+#include <mutex>
+
+#include <sys/stat.h>
 
 #include "base/descent_guard.h"
 #include "base/hashing.h"
@@ -180,10 +184,57 @@ std::optional<std::string> index_file_text(const fs::path& path) {
   return std::move(*text);
 }
 
+namespace {
+
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t changed_ns = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+std::optional<FileStamp> stamp_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, st.st_size,
+                   static_cast<std::int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+std::mutex& stamps_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+std::map<fs::path, FileStamp>& readable_stamps() {
+  static std::map<fs::path, FileStamp> stamps;
+  return stamps;
+}
+
+}  // namespace
+
+void remember_readable_index(const fs::path& path) {
+  const auto stamp = stamp_of(path);
+  std::lock_guard lock(stamps_mutex());
+  if (stamp) {
+    readable_stamps()[path] = *stamp;
+  } else {
+    readable_stamps().erase(path);
+  }
+}
+
+bool known_readable_index(const fs::path& path) {
+  const auto stamp = stamp_of(path);
+  std::lock_guard lock(stamps_mutex());
+  const auto found = readable_stamps().find(path);
+  return stamp && found != readable_stamps().end() && found->second == *stamp;
+}
+
 Status keep_unreadable_index_aside(const fs::path& path, bool (*readable)(std::string_view),
                                    std::string_view message) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return ok();
+  if (known_readable_index(path)) return ok();
   if (auto text = index_file_text(path); text && readable(*text)) return ok();
   return keep_file_aside(path, message);
 }

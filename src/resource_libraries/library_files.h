@@ -117,10 +117,19 @@ std::optional<Index> parse_index_text(std::string_view text) {
 // The file's text when it is a regular file that can be read.
 std::optional<std::string> index_file_text(const std::filesystem::path& path);
 
+// Remembers that the file as it stands now (device, inode, size, change time) reads as an
+// index, so the write that follows a read need not parse it again to know it is no rubbish.
+void remember_readable_index(const std::filesystem::path& path);
+bool known_readable_index(const std::filesystem::path& path);
+
 template <class Index>
 Index read_index(const IndexDescription<Index>& library) {
-  if (auto text = index_file_text(library.index_path())) {
-    if (auto index = parse_index_text<Index>(*text)) return std::move(*index);
+  const std::filesystem::path path = library.index_path();
+  if (auto text = index_file_text(path)) {
+    if (auto index = parse_index_text<Index>(*text)) {
+      remember_readable_index(path);
+      return std::move(*index);
+    }
   }
   return Index{};
 }
@@ -155,6 +164,7 @@ Status write_index(const IndexDescription<Index>& library, Index& index) {
   options.messages.serialise = library.serialise_message;
   options.messages.write = AtomicWriteMessages::all(library.write_message);
   if (auto written = atomic_write_pretty_json(path, document, options); !written) return written;
+  remember_readable_index(path);
   return agent_api::set_agent_context_index_path(library.agent_key, path);
 }
 
