@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "agent_api/commands.h"
+#include "cover_layout_templates/commands.h"
+#include "cover_layout_templates/layout_library.h"
 #include "draft_template/commands.h"
 #include "engine_bridge/commands.h"
 #include "engine_bridge/install_guard.h"
@@ -30,8 +32,7 @@ ShellServices shell_services() {
     if (!guard) return fail(guard.error());
     return std::shared_ptr<void>(std::make_shared<ResourceInstallGuard>(std::move(*guard)));
   };
-  // clear_user_layout_template_package comes with the cover and layout templates folder;
-  // until then the layout step of the reset finds nothing to remove.
+  services.local_data.clear_user_layout_template_package = &layout_templates::clear_user_layout_template_package;
   return services;
 }
 
@@ -53,6 +54,7 @@ void register_all_commands(bridge::CommandRegistry& registry,
   hot_template_library::register_hot_template_library_commands(registry);
   agent_api::register_agent_api_commands(registry);
   resource_libraries::register_resource_libraries_commands(registry);
+  register_cover_layout_templates_commands(registry);
 }
 
 }  // namespace kanvo
