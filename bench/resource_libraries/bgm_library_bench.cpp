@@ -14,7 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "base/atomic_file.h"
+#include "bench_support.h"
 #include "base/json.h"
 #include "base/paths.h"
 #include "base/posix_io.h"
@@ -116,28 +116,7 @@ bool list_once(const Fixture& f) {
   return result.has_value();
 }
 
-// Reads, parses, prints and writes the same index file with the JSON module and its atomic writer alone.
-bool json_round_trip_once(const Fixture&) {
-  std::string text;
-  if (posix_io::read_file(bgm_library::bgm_index_path(), text) != 0) return false;
-  auto parsed = parse_json(text, JsonDuplicates::Refuse);
-  if (!parsed) return false;
-  PrettyJsonOptions options;
-  options.create_folders = false;
-  return atomic_write_pretty_json(fs::path(bgm_library::bgm_index_path().string() + ".copy"), *parsed, options).has_value();
-}
-
-template <class Work>
-double timed_ms(const Fixture& f, Work work) {
-  const auto start = std::chrono::steady_clock::now();
-  if (!work(f)) return -1;
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+bool json_round_trip_once(const Fixture&) { return bench::json_round_trip(bgm_library::bgm_index_path()); }
 
 void BM_ImportUserBgmFiles(benchmark::State& state) {
   Fixture& f = fixture();
@@ -172,22 +151,22 @@ int main(int argc, char** argv) {
   std::vector<double> baseline;
   for (int round = 0; round < 3; ++round) {
     reset_library(f);
-    imports.push_back(timed_ms(f, import_once));
-    baseline.push_back(timed_ms(f, sha256sum_and_cp_once));
+    imports.push_back(bench::timed_ms(f, import_once));
+    baseline.push_back(bench::timed_ms(f, sha256sum_and_cp_once));
   }
-  const double i = median(imports);
-  const double b = median(baseline);
+  const double i = bench::median(imports);
+  const double b = bench::median(baseline);
   std::printf("import %zu x %zu MB into %zu items: median %.1f ms; sha256sum + cp median %.1f ms; ratio %.3f (goal at most 1.3)\n",
               kImports, kImportBytes / 1000000, kLibraryItems, i, b, i / b);
 
   std::vector<double> listings;
   std::vector<double> round_trips;
   for (int round = 0; round < 5; ++round) {
-    listings.push_back(timed_ms(f, list_once));
-    round_trips.push_back(timed_ms(f, json_round_trip_once));
+    listings.push_back(bench::timed_ms(f, list_once));
+    round_trips.push_back(bench::timed_ms(f, json_round_trip_once));
   }
-  const double l = median(listings);
-  const double r = median(round_trips);
+  const double l = bench::median(listings);
+  const double r = bench::median(round_trips);
   std::printf("listing %zu items: median %.1f ms; JSON read + write median %.1f ms; ratio %.3f (goal at most 2)\n",
               kLibraryItems + kImports, l, r, l / r);
   std::error_code ec;

@@ -11,7 +11,7 @@
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
-#include "base/atomic_file.h"
+#include "bench_support.h"
 #include "base/json.h"
 #include "base/paths.h"
 #include "base/posix_io.h"
@@ -84,28 +84,7 @@ bool switch_once(const Fixture& f) {
   return pkg::set_packaging_resource_enabled(f.switched_ref, enabled).has_value();
 }
 
-// Reads, parses, prints and writes the same index file with the JSON module and its atomic writer alone.
-bool json_round_trip_once(const Fixture&) {
-  std::string text;
-  if (posix_io::read_file(pkg::index_path(), text) != 0) return false;
-  auto parsed = parse_json(text, JsonDuplicates::Refuse);
-  if (!parsed) return false;
-  PrettyJsonOptions options;
-  options.create_folders = false;
-  return atomic_write_pretty_json(fs::path(pkg::index_path().string() + ".copy"), *parsed, options).has_value();
-}
-
-template <class Work>
-double timed_ms(const Fixture& f, Work work) {
-  const auto start = std::chrono::steady_clock::now();
-  if (!work(f)) return -1;
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values) {
-  std::sort(values.begin(), values.end());
-  return values[values.size() / 2];
-}
+bool json_round_trip_once(const Fixture&) { return bench::json_round_trip(pkg::index_path()); }
 
 void BM_ListPackagingLibrary(benchmark::State& state) {
   Fixture& f = fixture();
@@ -135,13 +114,13 @@ int main(int argc, char** argv) {
   std::vector<double> switches;
   std::vector<double> round_trips;
   for (int round = 0; round < 7; ++round) {
-    listings.push_back(timed_ms(f, list_once));
-    switches.push_back(timed_ms(f, switch_once));
-    round_trips.push_back(timed_ms(f, json_round_trip_once));
+    listings.push_back(bench::timed_ms(f, list_once));
+    switches.push_back(bench::timed_ms(f, switch_once));
+    round_trips.push_back(bench::timed_ms(f, json_round_trip_once));
   }
-  const double l = median(listings);
-  const double s = median(switches);
-  const double r = median(round_trips);
+  const double l = bench::median(listings);
+  const double s = bench::median(switches);
+  const double r = bench::median(round_trips);
   std::printf("%zu packages x %zu resources: listing median %.1f ms (ratio %.3f), switch median %.1f ms (ratio %.3f); "
               "JSON read + write median %.1f ms (goal at most 1.5)\n",
               kPackages, kResources, l, l / r, s, s / r, r);
