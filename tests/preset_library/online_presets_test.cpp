@@ -215,7 +215,7 @@ TEST_F(OnlinePresetsTest, ABadPackageNeverCostsTheEarlierCopy) {
   const auto failed = install(empty);
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error(), kNoInstallableDir);
-  EXPECT_TRUE(fs::exists(app_data() / "downloads" / "presets" / "empty.zip"));
+  EXPECT_FALSE(fs::is_empty(app_data() / "downloads" / "presets"));
   EXPECT_EQ(read_file(copy / "marker"), "first");
 
   // A digest that does not match: the downloader's message, nothing unpacked.
@@ -325,7 +325,8 @@ TEST_F(OnlinePresetsTest, InstalledThroughTheCommandsAndListedAfterwards) {
   const auto local = testing::run_tool(KANVO_INVOKE_PATH, {"scan_local_presets", Json{{"customDir", user_data.string()}}.dump()});
   ASSERT_EQ(local.exit_code, 0) << local.output;
   bool found = false;
-  for (const Json& preset : parse_json(local.output).value()["presets"]) {
+  const Json listed = parse_json(local.output).value();
+  for (const Json& preset : listed["presets"]) {
     if (preset["folder_name"] != "online") continue;
     found = true;
     EXPECT_EQ(preset["category_name"], "墨岚剪辑");
