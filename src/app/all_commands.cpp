@@ -14,7 +14,9 @@
 #include "material_store/commands.h"
 #include "platform/folder_opener.h"
 #include "platform/secret_store.h"
+#include "preset_library/commands.h"
 #include "shell/commands.h"
+#include "template_packs/commands.h"
 #include "video_template_library/commands.h"
 #include "workbench_service/commands.h"
 
@@ -53,6 +55,8 @@ void register_all_commands(bridge::CommandRegistry& registry,
   hot_template_library::register_hot_template_library_commands(registry);
   agent_api::register_agent_api_commands(registry);
   register_cover_layout_templates_commands(registry);
+  preset_library::register_preset_library_commands(registry);
+  template_packs::register_template_packs_commands(registry, {.official_base_url = KANVO_SERVICE_ORIGIN});
 }
 
 }  // namespace kanvo

@@ -13,6 +13,7 @@
 #include "frontend/app_context.h"
 #include "material_store/sucai_storage.h"
 #include "platform/asset_server.h"
+#include "platform/executable.h"
 #include "platform/gtk/shell.h"
 #include "shell/agent_context.h"
 #include "bridge/app_handle.h"
@@ -83,10 +84,15 @@ platform::AssetScopeRoots asset_roots(const std::filesystem::path& data_dir) {
   const char* home = std::getenv("HOME");
   std::error_code ec;
   auto working = std::filesystem::current_path(ec);
+  // The built-in presets lie in resources/ beside the executable; their covers load from there.
+  std::optional<std::filesystem::path> resources;
+  if (auto exe = platform::current_executable_path(); exe && exe->has_parent_path()) {
+    resources = exe->parent_path() / "resources";
+  }
   return platform::AssetScopeRoots{
       .home = home ? std::filesystem::path(home) : std::filesystem::path("/"),
       .local_data = data_dir.parent_path(),
-      .resources = std::nullopt,
+      .resources = resources,
       .working_dir = ec ? std::filesystem::path("/") : working,
   };
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cover_layout_templates/cover_library.h"
 #include "cover_layout_templates/layout_library.h"
 #include "cover_layout_templates/layout_metadata.h"
 #include "cover_layout_templates/layout_package.h"
@@ -88,6 +89,15 @@ void register_cover_layout_templates_commands(bridge::CommandRegistry& registry,
                                                                     version);
                      });
   registry.add("get_layout_template_package_status", [] { return get_layout_template_package_status(); });
+
+  registry.add("get_cover_template_library",
+               [](const AppHandle& app) { return cover_templates::ensure_cover_template_library(&app); });
+  registry.add("set_default_cover_template", {"templateId"}, [](const AppHandle& app, const std::string& template_id) {
+    return cover_templates::set_default_cover_template(&app, template_id);
+  });
+  registry.add("delete_cover_template", {"templateId"}, [](const AppHandle& app, const std::string& template_id) {
+    return cover_templates::delete_cover_template(&app, template_id);
+  });
 }
 
 }  // namespace kanvo
