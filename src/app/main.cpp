@@ -131,6 +131,7 @@ int run(int argc, char** argv) {
   if (auto exe = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) app.executable_path = exe;
   app.asset_scope = scope;
   app.page_events = page_events;
+  app.file_picker = platform::gtk::main_window_file_picker();
   app.workers = &runtime.pool;
   bridge::Dispatcher dispatcher(registry, runtime, {&app, agent_context});
 
