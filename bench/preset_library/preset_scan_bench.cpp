@@ -39,8 +39,8 @@ const Fixture& fixture() {
     made.combination = kanvo::testing::make_jianying_tree(made.root / "local").combination;
     kanvo::testing::DraftShape shape;
     shape.tracks = 6;
-    shape.segments_per_track = 60;
-    shape.materials_per_bucket = 40;
+    shape.segments_per_track = 180;
+    shape.materials_per_bucket = 120;
     for (int i = 0; i < kPresets; ++i) {
       kanvo::testing::PresetFolderSpec spec;
       spec.folder_name = fmt::format("preset-{:03}", i);

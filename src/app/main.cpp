@@ -15,6 +15,7 @@
 #include "platform/asset_server.h"
 #include "platform/executable.h"
 #include "platform/gtk/shell.h"
+#include "resource_libraries/seeding.h"
 #include "shell/agent_context.h"
 #include "bridge/app_handle.h"
 #include "bridge/bridge.h"
@@ -60,6 +61,7 @@ SetupPorts desktop_setup_ports(const AppHandle& app, std::function<void()> start
       .start_agent_api = std::move(start_agent_api),
   };
   material_store::bind_sucai_asset_setup(ports, app);
+  resource_libraries::bind_resource_library_seeding(ports, app);
   return ports;
 }
 
@@ -129,6 +131,7 @@ int run(int argc, char** argv) {
   if (auto exe = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) app.executable_path = exe;
   app.asset_scope = scope;
   app.page_events = page_events;
+  app.file_picker = platform::gtk::main_window_file_picker();
   app.workers = &runtime.pool;
   bridge::Dispatcher dispatcher(registry, runtime, {&app, agent_context});
 

@@ -2,9 +2,11 @@
 #pragma once
 
 #include "bridge/bridge.h"
+#include "preset_library/online_presets.h"
 
 namespace kanvo::preset_library {
 
-void register_preset_library_commands(bridge::CommandRegistry& registry);
+// `online` says where online presets come from; tests point it at a loopback server.
+void register_preset_library_commands(bridge::CommandRegistry& registry, OnlinePresetServices online = {});
 
 }  // namespace kanvo::preset_library
