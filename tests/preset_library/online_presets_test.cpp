@@ -23,7 +23,7 @@
 #include "support/http_server/http_server.h"
 #include "support/preset_fixture.h"
 #include "support/temp_app_dir.h"
-#include "support/tool_run.h"
+#include "support/run_tool.h"
 
 namespace kanvo::preset_library {
 namespace {
