@@ -3,6 +3,8 @@
 #include <memory>
 
 #include "agent_api/commands.h"
+#include "cover_layout_templates/commands.h"
+#include "cover_layout_templates/layout_library.h"
 #include "draft_template/commands.h"
 #include "engine_bridge/commands.h"
 #include "engine_bridge/install_guard.h"
@@ -13,6 +15,7 @@
 #include "platform/folder_opener.h"
 #include "platform/secret_store.h"
 #include "shell/commands.h"
+#include "template_packs/commands.h"
 #include "video_template_library/commands.h"
 #include "workbench_service/commands.h"
 
@@ -29,8 +32,7 @@ ShellServices shell_services() {
     if (!guard) return fail(guard.error());
     return std::shared_ptr<void>(std::make_shared<ResourceInstallGuard>(std::move(*guard)));
   };
-  // clear_user_layout_template_package comes with the cover and layout templates folder;
-  // until then the layout step of the reset finds nothing to remove.
+  services.local_data.clear_user_layout_template_package = &layout_templates::clear_user_layout_template_package;
   return services;
 }
 
@@ -51,6 +53,8 @@ void register_all_commands(bridge::CommandRegistry& registry,
   video_template_library::register_video_template_library_commands(registry);
   hot_template_library::register_hot_template_library_commands(registry);
   agent_api::register_agent_api_commands(registry);
+  register_cover_layout_templates_commands(registry);
+  template_packs::register_template_packs_commands(registry, {.official_base_url = KANVO_SERVICE_ORIGIN});
 }
 
 }  // namespace kanvo

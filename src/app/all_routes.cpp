@@ -1,15 +1,26 @@
 #include "app/all_routes.h"
 
+#include "cover_layout_templates/layout_library.h"
 #include "workbench_edit/routes.h"
 #include "workbench_service/routes.h"
 
 namespace kanvo {
+
+namespace {
+
+agent_api::AgentApiResponse layout_templates_route(const agent_api::AgentApiCall& call) {
+  auto answer = layout_templates::workbench_layout_templates_response(&call.app);
+  return agent_api::JsonAnswer{answer.status, std::move(answer.body)};
+}
+
+}  // namespace
 
 agent_api::AgentApiRoutes build_all_agent_api_routes() {
   agent_api::AgentApiRoutes routes;
   agent_api::register_agent_api_routes(routes);
   editing_workbench::register_workbench_service_routes(routes);
   editing_workbench::register_workbench_edit_routes(routes);
+  routes.workbench_layout_templates = layout_templates_route;
   return routes;
 }
 

@@ -22,6 +22,10 @@ fs::path app_data_base_dir() {
 
 fs::path user_layout_template_dir() { return app_data_base_dir() / "com.molan.tevani" / "layout"; }
 
+fs::path layout_package_downloads_dir() {
+  return app_data_base_dir() / "com.molan.tevani" / "downloads" / "layout-templates";
+}
+
 fs::path user_layout_template_index_path() { return user_layout_template_dir() / "layout-template-index.json"; }
 
 }  // namespace kanvo::layout_templates

@@ -14,5 +14,7 @@ std::filesystem::path app_data_base_dir();
 
 std::filesystem::path user_layout_template_dir();
 std::filesystem::path user_layout_template_index_path();
+// base folder/com.molan.tevani/downloads/layout-templates: downloaded packages and staging.
+std::filesystem::path layout_package_downloads_dir();
 
 }  // namespace kanvo::layout_templates

@@ -200,7 +200,7 @@ std::string_view reason_phrase(int status) {
     case 410: return "Gone";
     case 411: return "Length Required";
     case 412: return "Precondition Failed";
-    case 413: return "Content Too Large";
+    case 413: return "Payload Too Large";
     case 414: return "URI Too Long";
     case 415: return "Unsupported Media Type";
     case 416: return "Range Not Satisfiable";
@@ -590,8 +590,16 @@ HttpResult<std::unique_ptr<HttpStream::Transfer>> start_transfer(const HttpClien
     for (const auto& part : request.multipart) {
       curl_mimepart* p = curl_mime_addpart(t->mime);
       curl_mime_name(p, part.name.c_str());
-      curl_mime_data(p, part.data.data(), part.data.size());
-      if (part.file_name) curl_mime_filename(p, part.file_name->c_str());
+      if (part.file_path) {
+        if (curl_mime_filedata(p, part.file_path->c_str()) != CURLE_OK) {
+          return std::unexpected(invalid(fmt::format("file {} cannot be sent", utf8_lossy(*part.file_path))));
+        }
+        // curl names the part after the file unless told otherwise.
+        if (part.file_name) curl_mime_filename(p, part.file_name->c_str());
+      } else {
+        curl_mime_data(p, part.data.data(), part.data.size());
+        if (part.file_name) curl_mime_filename(p, part.file_name->c_str());
+      }
       if (part.content_type) curl_mime_type(p, part.content_type->c_str());
     }
     set(e, CURLOPT_MIMEPOST, t->mime);
@@ -637,7 +645,9 @@ HttpResult<HttpStream> HttpClient::open(const HttpRequest& request) const {
     if (!t.head_done) return std::unexpected(t.failure());
 
     const std::string* location = find_header(t.headers, "Location");
-    if (!is_redirect(t.status) || location == nullptr) return HttpStream(std::move(*transfer));
+    if (!request.follow_redirects || !is_redirect(t.status) || location == nullptr) {
+      return HttpStream(std::move(*transfer));
+    }
 
     if (redirects >= options_.max_redirects) {
       return std::unexpected(HttpError{HttpErrorKind::Redirect, "too many redirects"});

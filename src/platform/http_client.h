@@ -36,6 +36,8 @@ struct MultipartPart {
   std::string data;
   std::optional<std::string> file_name;
   std::optional<std::string> content_type;
+  // When set, the part's bytes are streamed from this file while sending, in place of `data`.
+  std::optional<std::string> file_path;
 };
 
 struct HttpRequest {
@@ -55,6 +57,8 @@ struct HttpRequest {
   // When set, every redirect address (absolute) must pass it as well, or the request fails with
   // RedirectRefused: for downloads that have to stay on one server or below one folder.
   std::function<bool(std::string_view url)> redirect_allowed;
+  // False: a redirect is answered as it came, unfollowed, so credentials reach no other address.
+  bool follow_redirects = true;
 
   static HttpRequest get(std::string url);
   static HttpRequest post_json(std::string url, const Json& value);

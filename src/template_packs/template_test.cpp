@@ -3,9 +3,14 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <memory>
 #include <limits>
 #include <system_error>
 #include <utility>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -108,11 +113,11 @@ std::uint32_t weight_of(char32_t c) {
   return c < 0x80 ? 1 : 2;
 }
 
-bool has_media_extension(const std::string& name) {
+bool has_media_extension(std::string_view name) {
   const std::size_t dot = name.rfind('.');
   // ".mp4" alone is a hidden name without an extension.
   if (dot == std::string::npos || dot == 0) return false;
-  const std::string_view ext = std::string_view(name).substr(dot + 1);
+  const std::string_view ext = name.substr(dot + 1);
   if (!is_valid_utf8(ext)) return false;
   static constexpr std::string_view kExtensions[] = {"jpg", "jpeg", "png", "webp", "bmp", "mp4",
                                                      "mov", "m4v",  "avi", "mkv",  "webm"};
@@ -233,51 +238,76 @@ Result<std::optional<std::uint64_t>> probe_video_duration_ms(const fs::path& vid
 }
 
 Result<std::vector<fs::path>> collect_test_materials(const fs::path& folder) {
-  std::vector<fs::path> found;
+  // Read with readdir and path texts: std::filesystem would stat every entry and build a path
+  // object for each, several times the cost of the listing on large media folders. The
+  // listing's own file type is used where the file system gives one; links are looked up.
+  std::vector<std::string> found;
   DescentGuard guard;
-  std::vector<fs::directory_iterator> stack;
-  auto open = [&](const fs::path& dir) -> Status {
+  struct Level {
+    std::unique_ptr<DIR, int (*)(DIR*)> dir;
+    std::string path;
+  };
+  std::vector<Level> stack;
+  auto open = [&](std::string dir_path) -> Status {
     // A folder met again (a link back up the tree, or a second link to it) is passed over.
-    if (!guard.enter(dir)) return ok();
-    std::error_code ec;
-    fs::directory_iterator it(dir, ec);
-    if (ec) return fail_fmt("读取素材目录失败：{}", ec.message());
-    stack.push_back(std::move(it));
+    if (!guard.enter(fs::path(dir_path))) return ok();
+    DIR* dir = ::opendir(dir_path.c_str());
+    if (dir == nullptr) return fail_fmt("读取素材目录失败：{}", posix_io::errno_text(errno));
+    stack.push_back({std::unique_ptr<DIR, int (*)(DIR*)>(dir, &::closedir), std::move(dir_path)});
     return ok();
   };
-  if (auto opened = open(folder); !opened) return std::unexpected(opened.error());
+  if (auto opened = open(folder.native()); !opened) return std::unexpected(opened.error());
   while (!stack.empty()) {
-    fs::directory_iterator& it = stack.back();
-    if (it == fs::directory_iterator()) {
+    Level& level = stack.back();
+    errno = 0;
+    const dirent* entry = ::readdir(level.dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return fail_fmt("读取素材目录失败：{}", posix_io::errno_text(errno));
       stack.pop_back();
       continue;
     }
-    const fs::directory_entry entry = *it;
-    std::error_code ec;
-    it.increment(ec);
-    if (ec) return fail_fmt("读取素材目录失败：{}", ec.message());
+    const std::string_view name(entry->d_name);
+    if (name == "." || name == "..") continue;
 
-    fs::file_type type = entry.symlink_status(ec).type();
-    if (ec) return fail_fmt("读取素材文件失败：{}", ec.message());
-    if (type == fs::file_type::symlink) {
-      type = entry.status(ec).type();
-      if (ec) continue;  // a dangling link points at nothing to take
+    // Looked up relative to the open folder, so only the entries kept need a path text.
+    unsigned char type = entry->d_type;
+    struct stat st {};
+    const int dir_fd = ::dirfd(level.dir.get());
+    if (type == DT_UNKNOWN) {
+      if (::fstatat(dir_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return fail_fmt("读取素材文件失败：{}", posix_io::errno_text(errno));
+      }
+      type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
     }
-    if (type == fs::file_type::directory) {
-      if (auto opened = open(entry.path()); !opened) return std::unexpected(opened.error());
-    } else if (type == fs::file_type::regular) {
-      if (has_media_extension(entry.path().filename().native())) found.push_back(entry.path());
+    if (type == DT_LNK) {
+      if (::fstatat(dir_fd, entry->d_name, &st, 0) != 0) continue;  // a dangling link points at nothing to take
+      type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+    }
+    if (type != DT_DIR && (type != DT_REG || !has_media_extension(name))) continue;
+    std::string path = level.path;
+    if (!path.empty() && path.back() != '/') path.push_back('/');
+    path.append(name);
+    if (type == DT_DIR) {
+      if (auto opened = open(std::move(path)); !opened) return std::unexpected(opened.error());
+    } else {
+      found.push_back(std::move(path));
     }
   }
   if (found.empty()) return fail("素材目录中没有可用的图片或视频。");
 
-  std::vector<std::pair<std::string, fs::path>> keyed;
-  keyed.reserve(found.size());
-  for (fs::path& path : found) keyed.emplace_back(display_path(path), std::move(path));
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Sorted by display text, which is the path text itself unless it is not UTF-8 (or carries a
+  // verbatim prefix).
+  std::vector<std::optional<std::string>> display_keys(found.size());
+  for (std::size_t i = 0; i < found.size(); ++i) {
+    if (!is_valid_utf8(found[i]) || found[i].starts_with(R"(\\?\)")) display_keys[i] = display_path(fs::path(found[i]));
+  }
+  auto key = [&](std::uint32_t i) -> std::string_view { return display_keys[i] ? *display_keys[i] : found[i]; };
+  std::vector<std::uint32_t> order(found.size());
+  for (std::uint32_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) { return key(a) < key(b); });
   std::vector<fs::path> list;
-  list.reserve(keyed.size());
-  for (auto& [key, path] : keyed) list.push_back(std::move(path));
+  list.reserve(order.size());
+  for (const std::uint32_t i : order) list.emplace_back(std::move(found[i]));
 
   const uint128 nanos = current_unix_time_nanos();
   const std::uint64_t seed = nanos == 0 ? 1 : static_cast<std::uint64_t>(nanos);

@@ -7,10 +7,7 @@
 #include <optional>
 #include <set>
 #include <string>
-#include <system_error>
 #include <utility>
-
-#include <sys/stat.h>
 
 #include <fmt/format.h>
 
@@ -20,6 +17,7 @@
 #include "workbench_edit/final_outputs.h"
 #include "workbench_edit/line_timeline.h"
 #include "workbench_edit/task_edit_lock.h"
+#include "workbench_service/task_files.h"
 #include "workbench_service/task_registry.h"
 
 namespace kanvo::editing_workbench {
@@ -40,20 +38,6 @@ Json ascending(const std::set<std::int64_t>& values) {
 
 JsonAnswer write_failure(std::string_view code, std::string message) {
   return {500, Json{{"ok", false}, {"error", code}, {"message", std::move(message)}}};
-}
-
-// The edit folder must be a real folder inside the task folder: a link or a file in its place
-// could send the writes elsewhere.
-std::optional<std::string> prepare_edit_dir(const fs::path& edit_dir) {
-  struct stat st {};
-  if (::lstat(edit_dir.c_str(), &st) == 0) {
-    if (S_ISDIR(st.st_mode)) return std::nullopt;
-    return fmt::format("创建目录失败：{}", std::make_error_code(std::errc::not_a_directory).message());
-  }
-  std::error_code ec;
-  fs::create_directories(edit_dir, ec);
-  if (ec) return fmt::format("创建目录失败：{}", ec.message());
-  return std::nullopt;
 }
 
 }  // namespace
@@ -113,7 +97,7 @@ JsonAnswer save_state(std::string_view body, const fs::path& index_path) {
       {"line_timeline.json", "write_line_timeline_failed", &timeline.object},
       {"review_log.json", "write_review_log_failed", &review_log},
   }};
-  if (auto refused = prepare_edit_dir(edit_dir)) return write_failure(files[0].code, std::move(*refused));
+  if (auto refused = prepare_task_subfolder(edit_dir)) return write_failure(files[0].code, std::move(*refused));
   StagedFileWrites writes;
   for (const File& file : files) {
     std::string text;

@@ -5,7 +5,7 @@
 
 namespace kanvo::editing_workbench {
 
-// Fills the workbench open row.
+// Fills the workbench open, task view and media analysis rows.
 void register_workbench_service_routes(agent_api::AgentApiRoutes& routes);
 
 }  // namespace kanvo::editing_workbench

@@ -1,5 +1,11 @@
 #include "workbench_service/task_files.h"
 
+#include <sys/stat.h>
+
+#include <system_error>
+
+#include <fmt/format.h>
+
 #include "base/helpers.h"
 #include "base/text.h"
 
@@ -29,6 +35,18 @@ std::optional<std::string> source_path_from_plan(const Json& plan, std::string_v
   const std::string_view trimmed = trim_unicode(value->get_ref<const std::string&>());
   if (trimmed.empty()) return std::nullopt;
   return std::string(trimmed);
+}
+
+std::optional<std::string> prepare_task_subfolder(const fs::path& folder) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return std::nullopt;
+    return fmt::format("创建目录失败：{}", std::make_error_code(std::errc::not_a_directory).message());
+  }
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) return fmt::format("创建目录失败：{}", ec.message());
+  return std::nullopt;
 }
 
 }  // namespace kanvo::editing_workbench

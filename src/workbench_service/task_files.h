@@ -25,4 +25,9 @@ std::optional<Json> load_plan(const std::filesystem::path& task_dir);
 // when it is not text or blank. `key` is "source_video" or "source_audio".
 std::optional<std::string> source_path_from_plan(const Json& plan, std::string_view key);
 
+// Makes sure a folder the workbench writes into (speech/, edit/) is a real folder inside the
+// task: creates it when missing; a link or a file in its place could send the writes
+// elsewhere and is refused with "创建目录失败：{}". Nothing when the folder is usable.
+std::optional<std::string> prepare_task_subfolder(const std::filesystem::path& folder);
+
 }  // namespace kanvo::editing_workbench

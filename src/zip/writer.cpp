@@ -1,5 +1,7 @@
 #include "zip/writer.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include <zlib.h>
@@ -28,6 +30,21 @@ struct Record {
   bool zip64_local = false;
 };
 
+std::atomic<std::uint64_t> g_classic_max_size{0};
+std::atomic<std::uint64_t> g_classic_max_entries{0};
+
+// 0xffffffff and 0xffff are the markers that send readers to the ZIP64 records.
+std::uint64_t classic_max_size() {
+  const std::uint64_t v = g_classic_max_size.load();
+  return v != 0 ? v : kMax32 - 1;
+}
+std::uint64_t classic_max_entries() {
+  const std::uint64_t v = g_classic_max_entries.load();
+  return v != 0 ? v : 0xffff;
+}
+
+Status too_large_entry() { return fail("the entry reaches 4 GiB, which needs ZIP64"); }
+
 bool is_ascii(std::string_view text) {
   for (char c : text) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
@@ -36,6 +53,11 @@ bool is_ascii(std::string_view text) {
 }
 
 }  // namespace
+
+void set_classic_limits_for_testing(std::uint64_t max_size, std::uint64_t max_entries) {
+  g_classic_max_size.store(max_size);
+  g_classic_max_entries.store(max_entries);
+}
 
 DosDateTime dos_date_time(std::int64_t unix_seconds) {
   std::time_t t = static_cast<std::time_t>(unix_seconds);
@@ -82,6 +104,7 @@ struct Writer::State {
       if (produced > 0) {
         if (auto r = emit(std::span<const char>(out.data(), produced)); !r) return r;
         records.back().compressed += produced;
+        if (!options.allow_zip64 && records.back().compressed > classic_max_size()) return too_large_entry();
       }
       if (flush == Z_FINISH ? rc == Z_STREAM_END : (stream.avail_in == 0 && stream.avail_out > 0)) return ok();
     }
@@ -93,6 +116,9 @@ struct Writer::State {
     Record& rec = records.back();
     if (!rec.zip64_local && (rec.compressed >= kMax32 || rec.uncompressed >= kMax32)) {
       return fail("entry is larger than 4 GiB without ZIP64 room in its local header");
+    }
+    if (!options.allow_zip64 && (rec.compressed > classic_max_size() || rec.uncompressed > classic_max_size())) {
+      return too_large_entry();
     }
     std::string patch;
     append_u32(patch, rec.crc);
@@ -131,6 +157,12 @@ Status Writer::start_entry(std::string_view name, std::optional<std::uint64_t> s
     if (auto r = s.end_entry(); !r) return r;
   }
   if (name.size() > 0xffff) return fail("entry name is too long");
+  if (!s.options.allow_zip64) {
+    if (s.records.size() >= classic_max_entries()) {
+      return fail_fmt("more than {} entries need ZIP64", classic_max_entries());
+    }
+    if (s.offset > classic_max_size()) return fail("an entry starting past 4 GiB needs ZIP64");
+  }
   if (s.stream_ready) {
     if (deflateReset(&s.stream) != Z_OK) return fail("deflate failed");
   } else {
@@ -144,7 +176,7 @@ Status Writer::start_entry(std::string_view name, std::optional<std::uint64_t> s
   // The UTF-8 flag only where it is true: other bytes are kept as given for the reader to guess.
   rec.flags = is_ascii(name) || !is_valid_utf8(name) ? 0 : 0x0800;
   rec.offset = s.offset;
-  rec.zip64_local = size_hint && *size_hint >= kZip64HintThreshold;
+  rec.zip64_local = s.options.allow_zip64 && size_hint && *size_hint >= kZip64HintThreshold;
 
   std::string header;
   append_u32(header, 0x04034b50);
@@ -175,6 +207,7 @@ Status Writer::write(std::span<const char> data) {
   State& s = *state_;
   if (!s.in_entry) return fail("no entry is open");
   Record& rec = s.records.back();
+  if (!s.options.allow_zip64 && rec.uncompressed + data.size() > classic_max_size()) return too_large_entry();
   rec.crc = static_cast<std::uint32_t>(crc32_z(rec.crc, reinterpret_cast<const Bytef*>(data.data()), data.size()));
   rec.uncompressed += data.size();
   while (!data.empty()) {
@@ -188,6 +221,10 @@ Status Writer::write(std::span<const char> data) {
 }
 
 Status Writer::write_from(const File& source) {
+  if (!state_->options.allow_zip64 && state_->in_entry) {
+    auto size = source.size();
+    if (size && state_->records.back().uncompressed + *size > classic_max_size()) return too_large_entry();
+  }
   std::vector<char> buffer(kOutputBufferSize);
   std::uint64_t offset = 0;
   for (;;) {
@@ -207,6 +244,7 @@ Status Writer::finish() {
   }
   s.finished = true;
   std::uint64_t cd_offset = s.offset;
+  if (!s.options.allow_zip64 && cd_offset > classic_max_size()) return fail("a central directory past 4 GiB needs ZIP64");
   std::string cd;
   const std::uint32_t external = (0100000u | (s.options.unix_mode & 07777u)) << 16;
   for (const Record& rec : s.records) {
@@ -249,8 +287,9 @@ Status Writer::finish() {
   }
   std::uint64_t cd_size = s.offset - cd_offset;
   std::uint64_t count = s.records.size();
+  if (!s.options.allow_zip64 && cd_size > classic_max_size()) return fail("a central directory of 4 GiB needs ZIP64");
   std::string tail;
-  if (count >= 0xffff || cd_size >= kMax32 || cd_offset >= kMax32) {
+  if (s.options.allow_zip64 && (count >= 0xffff || cd_size >= kMax32 || cd_offset >= kMax32)) {
     std::uint64_t record_offset = s.offset;
     append_u32(tail, 0x06064b50);
     append_u64(tail, 44);
@@ -270,8 +309,8 @@ Status Writer::finish() {
   append_u32(tail, 0x06054b50);
   append_u16(tail, 0);
   append_u16(tail, 0);
-  append_u16(tail, static_cast<std::uint16_t>(count >= 0xffff ? 0xffff : count));
-  append_u16(tail, static_cast<std::uint16_t>(count >= 0xffff ? 0xffff : count));
+  append_u16(tail, static_cast<std::uint16_t>(std::min<std::uint64_t>(count, 0xffff)));
+  append_u16(tail, static_cast<std::uint16_t>(std::min<std::uint64_t>(count, 0xffff)));
   append_u32(tail, cd_size >= kMax32 ? kMax32 : static_cast<std::uint32_t>(cd_size));
   append_u32(tail, cd_offset >= kMax32 ? kMax32 : static_cast<std::uint32_t>(cd_offset));
   append_u16(tail, 0);

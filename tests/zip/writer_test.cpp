@@ -1,6 +1,8 @@
 // Archives from our writer, checked with Debian's unzip, Python's zipfile and our reader.
 #include "zip/writer.h"
 
+#include <chrono>
+#include <fstream>
 #include <map>
 #include <sys/stat.h>
 
@@ -169,6 +171,89 @@ TEST(Writer, ManyEntriesUseZip64EndRecords) {
   if (have_program("unzip")) {
     EXPECT_EQ(run_command("unzip -tq " + shell_quote(archive.string()) + " >/dev/null").status, 0);
   }
+}
+
+// Without ZIP64 the classic records must hold everything: 65,535 entries still fit (and open
+// in outside readers without any ZIP64 record), the next one is refused.
+TEST(Writer, ClassicArchiveStopsAtTheEntryLimit) {
+  TempDir dir;
+  const fs::path archive = dir.path() / "classic.zip";
+  constexpr std::size_t kCount = 65535;
+  {
+    auto file = File::create(archive);
+    ASSERT_TRUE(file.has_value());
+    Writer writer(std::move(*file), {.modified_unix_seconds = kStamp, .allow_zip64 = false});
+    for (std::size_t i = 0; i < kCount; ++i) {
+      ASSERT_TRUE(writer.start_entry(fmt::format("d/{}", i)).has_value()) << i;
+      ASSERT_TRUE(writer.write(std::string_view("x")).has_value());
+    }
+    auto refused = writer.start_entry("d/one-too-many");
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_NE(refused.error().find("ZIP64"), std::string::npos) << refused.error();
+    ASSERT_TRUE(writer.finish().has_value());
+  }
+  EXPECT_EQ(read_file(archive).find(std::string("PK\x06\x06", 4)), std::string::npos) << "ZIP64 end record written";
+  if (!python().empty()) {
+    auto r = run_command(python() + " -c " +
+                         shell_quote("import sys, zipfile; z = zipfile.ZipFile(sys.argv[1]); print(len(z.infolist()), "
+                                     "z.read('d/65534').decode())") +
+                         " " + shell_quote(archive.string()));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.output, "65535 x\n");
+  }
+  if (have_program("unzip")) {
+    EXPECT_EQ(run_command("unzip -tq " + shell_quote(archive.string()) + " >/dev/null").status, 0);
+  }
+}
+
+// A sparse 4 GiB source is refused at once, before gigabytes are read and compressed; with the
+// limits lowered, sizes growing past them while streaming are refused too.
+TEST(Writer, ClassicArchiveRefusesEntriesOf4GiB) {
+  TempDir dir;
+  const fs::path big = dir.path() / "big.bin";
+  { std::ofstream(big).put('\0'); }
+  fs::resize_file(big, std::uint64_t{4} << 30);
+  auto file = File::create(dir.path() / "big.zip");
+  ASSERT_TRUE(file.has_value());
+  Writer writer(std::move(*file), {.allow_zip64 = false});
+  ASSERT_TRUE(writer.start_entry("big.bin", fs::file_size(big)).has_value());
+  auto source = File::open_read(big);
+  ASSERT_TRUE(source.has_value());
+  const auto started = std::chrono::steady_clock::now();
+  auto refused = writer.write_from(*source);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().find("4 GiB"), std::string::npos) << refused.error();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5)) << "the source was read";
+
+  struct LimitCase {
+    std::string name;
+    std::string data;
+    bool fits;
+  };
+  const std::vector<LimitCase> cases = {
+      {"at_limit", std::string(100, 'a'), true},
+      {"past_limit", std::string(101, 'a'), false},
+  };
+  set_classic_limits_for_testing(100, 0);
+  for (const auto& c : cases) {
+    auto out = File::create(dir.path() / (c.name + ".zip"));
+    ASSERT_TRUE(out.has_value());
+    Writer small(std::move(*out), {.allow_zip64 = false});
+    ASSERT_TRUE(small.start_entry("e").has_value());
+    const bool wrote = small.write(c.data).has_value() && small.finish().has_value();
+    EXPECT_EQ(wrote, c.fits) << c.name;
+  }
+  set_classic_limits_for_testing(20, 0);
+  {
+    auto out = File::create(dir.path() / "deflated.zip");
+    ASSERT_TRUE(out.has_value());
+    Writer small(std::move(*out), {.allow_zip64 = false});
+    ASSERT_TRUE(small.start_entry("e").has_value());
+    const std::string noise = "\x8f\x13\xa7\x5c\x02\xee\x91\x40\x3d\xb6\x7a\x18\xc4\x29\xf0\x55\x11\x62\xd9\x3a";
+    // 20 bytes fit as input, yet their Deflate form is longer than 20.
+    EXPECT_FALSE(small.write(noise).has_value() && small.finish().has_value());
+  }
+  set_classic_limits_for_testing(0, 0);
 }
 
 TEST(Writer, MarksNamesAsUtf8OnlyWhenTheyAre) {

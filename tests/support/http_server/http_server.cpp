@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -269,6 +270,9 @@ struct HttpServer::State {
   std::set<int> open_fds;
   std::vector<std::thread> threads;
   std::atomic<bool> stopping{false};
+  std::uint64_t pace_rate = 0;
+  bool discard_bodies = false;
+  int default_receive_buffer = 0;
   int listen_fd = -1;
   std::thread acceptor;
 };
@@ -339,6 +343,24 @@ std::vector<RecordedRequest> HttpServer::requests() const {
   return state_->requests;
 }
 
+void HttpServer::pace_body_reads(std::uint64_t bytes_per_second) {
+  std::lock_guard lock(state_->mutex);
+  state_->pace_rate = bytes_per_second;
+  // Accepted connections take the listener's buffer size from their first byte: set later, a
+  // sender would already have filled a large window before the pace starts.
+  if (state_->default_receive_buffer == 0) {
+    socklen_t length = sizeof state_->default_receive_buffer;
+    ::getsockopt(state_->listen_fd, SOL_SOCKET, SO_RCVBUF, &state_->default_receive_buffer, &length);
+  }
+  const int size = bytes_per_second != 0 ? 64 * 1024 : state_->default_receive_buffer;
+  ::setsockopt(state_->listen_fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
+void HttpServer::discard_bodies(bool discard) {
+  std::lock_guard lock(state_->mutex);
+  state_->discard_bodies = discard;
+}
+
 std::vector<RecordedRequest> HttpServer::requests(std::string_view path) const {
   std::lock_guard lock(state_->mutex);
   std::vector<RecordedRequest> out;
@@ -383,8 +405,13 @@ Reply HttpServer::answer(const RecordedRequest& sent) {
 
 namespace {
 
+struct BodyReading {
+  std::uint64_t pace_rate = 0;  // bytes per second; 0: as fast as they come
+  bool discard = false;
+};
+
 // Reads one request (head and body) from the connection; none when it closed or was malformed.
-std::optional<RecordedRequest> read_request(int fd) {
+std::optional<RecordedRequest> read_request(int fd, const BodyReading& reading) {
   std::string data;
   char piece[16 * 1024];
   std::size_t head_end = std::string::npos;
@@ -420,10 +447,22 @@ std::optional<RecordedRequest> read_request(int fd) {
   }
 
   std::string rest = data.substr(head_end + 4);
-  auto fill = [&](std::size_t want) {
-    while (rest.size() < want) {
+  const auto body_start = std::chrono::steady_clock::now();
+  std::uint64_t paced = 0;
+  auto receive = [&]() -> ssize_t {
+    for (;;) {
       const ssize_t n = ::recv(fd, piece, sizeof piece, 0);
       if (n < 0 && errno == EINTR) continue;
+      if (n > 0 && reading.pace_rate != 0) {
+        paced += static_cast<std::uint64_t>(n);
+        std::this_thread::sleep_until(body_start + std::chrono::microseconds(paced * 1'000'000 / reading.pace_rate));
+      }
+      return n;
+    }
+  };
+  auto fill = [&](std::size_t want) {
+    while (rest.size() < want) {
+      const ssize_t n = receive();
       if (n <= 0) return false;
       rest.append(piece, static_cast<std::size_t>(n));
     }
@@ -445,9 +484,20 @@ std::optional<RecordedRequest> read_request(int fd) {
     }
   } else if (const std::string* cl = request.header("Content-Length")) {
     const auto length = parse_u64(trim(*cl)).value_or(0);
+    if (reading.discard) {
+      std::uint64_t seen = std::min<std::uint64_t>(rest.size(), length);
+      while (seen < length) {
+        const ssize_t n = receive();
+        if (n <= 0) return std::nullopt;
+        seen += static_cast<std::uint64_t>(n);
+      }
+      request.body_size = length;
+      return request;
+    }
     if (!fill(length)) return std::nullopt;
     request.body = rest.substr(0, length);
   }
+  request.body_size = request.body.size();
   return request;
 }
 
@@ -469,7 +519,12 @@ void HttpServer::serve_connection(int fd) {
     state_->open_fds.erase(fd);
     ::close(fd);
   };
-  auto request = read_request(fd);
+  BodyReading reading;
+  {
+    std::lock_guard lock(state_->mutex);
+    reading = {state_->pace_rate, state_->discard_bodies};
+  }
+  auto request = read_request(fd, reading);
   if (!request) return finish();
   Reply reply = answer(*request);
   if (reply.wait) {

@@ -35,7 +35,8 @@ struct RecordedRequest {
   std::string path;    // target without the query
   std::string query;   // after "?", empty when none
   HeaderList headers;
-  std::string body;
+  std::string body;          // empty when the server discards bodies
+  std::uint64_t body_size = 0;
 
   // First value of a header, names compared ignoring ASCII case; null when missing.
   const std::string* header(std::string_view name) const;
@@ -111,6 +112,11 @@ class HttpServer {
   void redirect(const std::string& path, std::string location, int status = 302);
   // Queues faults for the next requests to path, one per request, in order.
   void inject(const std::string& path, std::vector<Fault> faults);
+  // Reads request bodies at this many bytes per second (0: as fast as they come), through a small
+  // receive buffer, so a sender sees its upload drain at that pace.
+  void pace_body_reads(std::uint64_t bytes_per_second);
+  // Counts request bodies without keeping them (large uploads in benchmarks).
+  void discard_bodies(bool discard);
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests(std::string_view path) const;

@@ -10,6 +10,8 @@
 //   "empty"            an empty file written to the last argument, exit 0
 //   "sleep"            sleeps until it is killed
 //   "touch-jpeg"       touches the input (the argument after "-i", without "file:"), then "jpeg"
+//   "pcm PATH"         the bytes of the file PATH on standard output (as ffmpeg decoding to
+//                      pipe:1), exit 0; exit 1 when PATH cannot be read
 // In TEXT, a backslash followed by "n" stands for a line feed.
 // When KANVO_RUNTIME_STUB_LOG names a file, each run appends its name and arguments to it,
 // one line per run with the arguments separated by tabs. When KANVO_RUNTIME_STUB_COPIES names a
@@ -136,6 +138,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (mode == "mute") return 0;
+  if (mode.starts_with("pcm ")) {
+    std::ifstream in(mode.substr(4), std::ios::binary);
+    if (!in) return 1;
+    char chunk[65536];
+    while (in.read(chunk, sizeof chunk) || in.gcount() > 0) std::cout.write(chunk, in.gcount());
+    std::cout.flush();
+    return std::cout ? 0 : 1;
+  }
   if (mode.starts_with("print ")) {
     std::cout << unescape(mode.substr(6));
     return 0;
