@@ -11,6 +11,7 @@
 #include "base/helpers.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "material_store/material_usage.h"
 #include "shell/agent_context.h"
 
 namespace kanvo::video_template_library {
@@ -99,7 +100,11 @@ void attach_material_usage_result(Json& result, const Json& plan, std::string_vi
     std::lock_guard lock(g_recorder_mutex);
     recorder = g_recorder;
   }
-  if (recorder) recorder(result, plan, task_id, draft_output_dir);
+  if (recorder) {
+    recorder(result, plan, task_id, draft_output_dir);
+  } else {
+    material_store::attach_material_usage_result(result, plan, task_id, draft_output_dir);
+  }
 }
 
 }  // namespace kanvo::video_template_library

@@ -50,8 +50,8 @@ inline constexpr std::string_view kContextLockBrokenText = kAgentContextLockBrok
 Result<ContextSnapshot> snapshot_agent_context(const AgentContextHandle& context);
 
 // The materials a new draft used, recorded in the material database and noted in the engine's
-// result; set once by the executable's wiring. Until the material store provides it, the
-// default records nothing.
+// result. Without a recorder set (tests set one to watch the calls) the material store's own
+// recording runs.
 using MaterialUsageRecorder = std::function<void(Json& result, const Json& plan, std::string_view task_id,
                                                  const std::filesystem::path& draft_output_dir)>;
 void set_material_usage_recorder(MaterialUsageRecorder recorder);

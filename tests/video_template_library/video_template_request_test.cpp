@@ -141,6 +141,66 @@ TEST_F(NormalizeRequestTest, PlanSourcesAndCompletion) {
   EXPECT_EQ((*out)["generation_plan"], Json::array({1, 2}));
 }
 
+TEST_F(NormalizeRequestTest, EachLayerOneRowFillsOrSets) {
+  struct Case {
+    std::string key;
+    bool sets;  // false: fills only when the plan lacks the key
+  };
+  const std::vector<Case> cases = {
+      {"draft_name", true},          {"template_slug", false}, {"template_dir", false},
+      {"template_config_file", false}, {"draft_output_dir", false}, {"source_video", false},
+      {"source_audio", false},       {"source_srt", false},    {"material_plan", false},
+      {"subtitle_strategy", false},  {"title", true},          {"subtitles", true},
+      {"favorite_selection", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    // A value of another JSON type than the plan's own, so a copy of any type is seen.
+    const Json from_analysis = {{"from", "analysis"}};
+    // The task's plan is the source: the analysis's own plan would be touched by its text
+    // normalisation.
+    write_file(task() / "output" / "video_template_plan.json", to_compact(Json{{c.key, "plan"}}));
+    analysis({{c.key, from_analysis}});
+    auto out = normalize(Json::object());
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ((*out)["generation_plan"][c.key], c.sets ? from_analysis : Json("plan"));
+
+    write_file(task() / "output" / "video_template_plan.json", "{}");
+    analysis({{c.key, nullptr}});
+    out = normalize(Json::object());
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE((*out)["generation_plan"].contains(c.key));
+    EXPECT_TRUE((*out)["generation_plan"][c.key].is_null());
+
+    write_file(task() / "output" / "video_template_plan.json", to_compact(Json{{c.key, "plan"}}));
+    analysis(Json::object());
+    out = normalize(Json::object());
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ((*out)["generation_plan"][c.key], "plan");
+  }
+}
+
+TEST_F(NormalizeRequestTest, TaskAudioCandidatesInTheirOrder) {
+  const std::vector<std::string> candidates = {
+      "input/source.mp3", "input/source.wav", "input/source.m4a", "input/source.aac",
+      "speech/voice.mp3", "speech/source.mp3", "voice.mp3",       "source.mp3",
+  };
+  for (const auto& candidate : candidates) write_file(task() / candidate, "audio");
+  for (const auto& candidate : candidates) {
+    SCOPED_TRACE(candidate);
+    analysis({{"generation_plan", {{"source_video", {{"file_path", "  "}}}, {"source_audio", {{"other", 1}}}}}});
+    const auto out = normalize(Json::object());
+    ASSERT_TRUE(out) << out.error();
+    EXPECT_EQ((*out)["generation_plan"]["source_audio"], (Json{{"file_path", (task() / candidate).string()}}));
+    fs::remove(task() / candidate);
+  }
+  // None left: the plan keeps what it had.
+  analysis({{"generation_plan", {{"source_audio", {{"other", 1}}}}}});
+  const auto out = normalize(Json::object());
+  ASSERT_TRUE(out) << out.error();
+  EXPECT_EQ((*out)["generation_plan"]["source_audio"], (Json{{"other", 1}}));
+}
+
 TEST_F(NormalizeRequestTest, TheWorkbenchExportFillsThePlanBeforeTheLightIpCheck) {
   analysis(Json::object());
   Json seen_request;
