@@ -20,7 +20,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kJsonType = "application/json; charset=utf-8";
 
 JsonAnswer refuse(std::uint16_t status, std::string error) {
   return {status, Json{{"ok", false}, {"error", std::move(error)}}};

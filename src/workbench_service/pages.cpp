@@ -11,7 +11,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view kJsonType = "application/json; charset=utf-8";
 
 agent_api::BytesAnswer invalid_path() {
   return {R"({"ok":false,"error":"invalid_asset_path"})", std::string(kJsonType), 400};

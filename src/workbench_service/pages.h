@@ -13,6 +13,9 @@
 
 namespace kanvo::editing_workbench {
 
+// The content type of the JSON answers of the workbench routes.
+inline constexpr std::string_view kJsonType = "application/json; charset=utf-8";
+
 // tools/editing-workbench/public, skills/kanvo-cover-skill/assets and
 // skills/kanvo-handwrite-motion-skill/assets below the kit; not checked for existence.
 std::filesystem::path workbench_public_dir(const std::filesystem::path& kit);

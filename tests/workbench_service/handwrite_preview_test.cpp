@@ -6,6 +6,7 @@
 #include "base/text.h"
 #include "support/temp_app_dir.h"
 #include "workbench_service/task_registry.h"
+#include "support/inline_json.h"
 
 namespace kanvo::editing_workbench {
 namespace {
@@ -14,7 +15,7 @@ namespace fs = std::filesystem;
 using kanvo::testing::read_file;
 using kanvo::testing::write_file;
 
-Json json(std::string_view text) { return *parse_json(text); }
+using testing::json;
 
 class HandwritePreviewTest : public kanvo::testing::TempAppDirTest {
  protected:

@@ -13,6 +13,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "support/temp_app_dir.h"
+#include "support/inline_json.h"
 
 namespace kanvo::editing_workbench {
 namespace {
@@ -20,7 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using kanvo::testing::write_file;
 
-Json json(std::string_view text) { return *parse_json(text); }
+using testing::json;
 
 // Answers from a list, recording what each dialog was asked to show.
 class ScriptedPicker final : public FilePickerPort {
