@@ -26,12 +26,6 @@ constexpr std::string_view kPlanPurpose = "kanvo_sucai_organize_plan";
 constexpr std::size_t kSampleItems = 20;
 constexpr int kMaxNumberedCandidates = 999;
 
-// Whether anything at all can be read at the path, links followed (a dangling link reads as nothing).
-bool something_exists(const fs::path& path) {
-  struct stat info{};
-  return ::stat(path.c_str(), &info) == 0;
-}
-
 // The plan's output folder, made and taken in its canonical form, which targets must lie inside.
 Result<fs::path> prepare_output_dir(const std::string& text) {
   if (text.empty()) return fail("整理计划缺少 output_dir。");
@@ -124,7 +118,7 @@ std::optional<double> organize_value_f64(const Json& value, std::string_view key
 }
 
 std::optional<fs::path> unique_output_path(const fs::path& path) {
-  if (!something_exists(path)) return path;
+  if (!exists_following_links(path)) return path;
   const fs::path parent = path.parent_path();
   const std::string stem_bytes = path.stem().string();
   const std::string stem = !stem_bytes.empty() && is_valid_utf8(stem_bytes) ? stem_bytes : std::string("material");
@@ -132,7 +126,7 @@ std::optional<fs::path> unique_output_path(const fs::path& path) {
   const std::string ext = ext_bytes.size() > 1 && is_valid_utf8(ext_bytes) ? ext_bytes : std::string();
   for (int i = 1; i <= kMaxNumberedCandidates; ++i) {
     fs::path candidate = parent / fmt::format("{}-{}{}", stem, i, ext);
-    if (!something_exists(candidate)) return candidate;
+    if (!exists_following_links(candidate)) return candidate;
   }
   return std::nullopt;
 }

@@ -9,6 +9,7 @@
 #include "base/descent_guard.h"
 #include "base/hashing.h"
 #include "base/helpers.h"
+#include "base/text.h"
 
 namespace kanvo::resource_libraries {
 
@@ -116,7 +117,7 @@ Result<Json> read_preset_draft(const fs::path& draft_file, std::string_view read
                                std::string_view parse_message) {
   auto text = read_regular_file(draft_file);
   if (!text) return fail(message_with(read_message, text.error()));
-  if (!is_valid_utf8(*text)) return fail(message_with(read_message, "stream did not contain valid UTF-8"));
+  if (!is_valid_utf8(*text)) return fail(message_with(read_message, kNotUtf8Text));
   auto draft = parse_json(*text);
   if (!draft) return fail(message_with(parse_message, draft.error()));
   return std::move(*draft);
