@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -96,8 +97,29 @@ double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+struct Peaks {
+  double parse_mb = 0;
+  double command_mb = 0;
+};
+
+// Measured before any timed round: a child forked from a parent whose heap has grown would count
+// the parent's retained pages as its own.
+Peaks measure_peaks(const Case& c) {
+  return {peak_mb_of([&] { return read_and_parse(c.slug); }), peak_mb_of([&] { return run_command(c.slug); })};
+}
+
+std::uintmax_t output_bytes(std::string_view slug) {
+  std::uintmax_t total = 0;
+  for (const char* name : {"draft_template_manifest.json", "draft_template_analysis.json"}) {
+    std::error_code ec;
+    const auto size = fs::file_size(template_dir(slug) / name, ec);
+    if (!ec) total += size;
+  }
+  return total;
+}
+
 // Alternating rounds, so that a change of the machine's load falls on both sides alike.
-void report(const Case& c, int rounds) {
+void report(const Case& c, const Peaks& peaks, int rounds) {
   const double file_mb = static_cast<double>(fs::file_size(draft_file(c.slug))) / (1024.0 * 1024.0);
   std::vector<double> parse;
   std::vector<double> analysis;
@@ -107,16 +129,15 @@ void report(const Case& c, int rounds) {
     analysis.push_back(seconds_of([&] { return analyse(c.slug); }));
     command.push_back(seconds_of([&] { return run_command(c.slug); }));
   }
-  const double parse_mb = peak_mb_of([&] { return read_and_parse(c.slug); });
-  const double command_mb = peak_mb_of([&] { return run_command(c.slug); });
-  std::printf("%s draft (%s): file %.1f MB\n", c.slug, c.thin_root ? "thin root around the main draft" : "no nesting",
-              file_mb);
+  std::printf("%s draft (%s): file %.1f MB; documents written %.1f MB\n", c.slug,
+              c.thin_root ? "thin root around the main draft" : "no nesting", file_mb,
+              static_cast<double>(output_bytes(c.slug)) / (1024.0 * 1024.0));
   std::printf("  medians of %d rounds: read+parse %.3f s, analysis %.3f s (%.2f x parse), "
               "command with persist and answer %.3f s (%.2f x parse)\n",
               rounds, median(parse), median(analysis), median(analysis) / median(parse), median(command),
               median(command) / median(parse));
-  std::printf("  peak resident size: read+parse %.1f MB (%.2f x file), command %.1f MB (%.2f x file)\n", parse_mb,
-              parse_mb / file_mb, command_mb, command_mb / file_mb);
+  std::printf("  peak resident size: read+parse %.1f MB (%.2f x file), command %.1f MB (%.2f x file)\n",
+              peaks.parse_mb, peaks.parse_mb / file_mb, peaks.command_mb, peaks.command_mb / file_mb);
 }
 
 void BM_ReadAndParseDraft(benchmark::State& state) {
@@ -152,7 +173,10 @@ int main(int argc, char** argv) {
   }
   double load[3] = {};
   if (::getloadavg(load, 3) > 0) std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
-  for (const Case& c : kCases) report(c, 5);
+  Peaks peaks[std::size(kCases)];
+  for (std::size_t i = 0; i < std::size(kCases); ++i) peaks[i] = measure_peaks(kCases[i]);
+  const int rounds = std::getenv("KANVO_BENCH_ROUNDS") ? std::max(1, std::atoi(std::getenv("KANVO_BENCH_ROUNDS"))) : 5;
+  for (std::size_t i = 0; i < std::size(kCases); ++i) report(kCases[i], peaks[i], rounds);
   std::fflush(stdout);
 
   benchmark::Initialize(&argc, argv);

@@ -188,6 +188,7 @@ Result<OrderedJson> parse_ordered_json(std::string_view text, JsonDuplicates dup
 }
 
 std::string to_compact(const Json& value) { return dump(value, 0); }
+void append_compact(std::string& out, const Json& value) { write_value(out, value, 0, 0); }
 std::string to_compact(const OrderedJson& value) { return dump(value, 0); }
 std::string to_pretty(const Json& value) { return dump(value, 2); }
 std::string to_pretty(const OrderedJson& value) { return dump(value, 2); }

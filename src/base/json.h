@@ -43,6 +43,8 @@ std::string to_pretty(const Json& value);
 std::string to_pretty(const OrderedJson& value);
 
 // Pieces of the writer, for callers that build text by hand.
+// Appends the compact text of `value`, as to_compact gives it.
+void append_compact(std::string& out, const Json& value);
 void append_json_string(std::string& out, std::string_view text);
 // Shortest round-trip form: "12.0", "0.1", "1e-7", "1.5e16", "-0.0"; "null" when not finite.
 void append_json_float(std::string& out, double value);

@@ -201,6 +201,13 @@ concept AnswerRecord = requires(const T& t) {
   { to_answer_json(t) } -> std::convertible_to<OrderedJson>;
 };
 
+// A type may instead write its own compact answer text (found the same way), when building the
+// answer as a tree would copy large documents first. The text must be what to_answer_json gives.
+template <class T>
+concept AnswerText = requires(const T& t) {
+  { to_answer_text(t) } -> std::convertible_to<std::string>;
+};
+
 template <class T>
 OrderedJson answer_value(const T& value);
 template <class T>
@@ -247,6 +254,8 @@ Result<std::string> answer_text(const T& value) {
   try {
     if constexpr (std::is_same_v<T, Json> || std::is_same_v<T, OrderedJson>) {
       return to_compact(value);
+    } else if constexpr (AnswerText<T>) {
+      return std::string(to_answer_text(value));
     } else {
       return to_compact(answer_value(value));
     }

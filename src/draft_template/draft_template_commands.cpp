@@ -28,6 +28,25 @@ OrderedJson to_answer_json(const EditorResponse& response) {
   return out;
 }
 
+std::string to_answer_text(const EditorResponse& response) {
+  std::string out = R"({"manifest":)";
+  append_compact(out, response.manifest);
+  out += R"(,"analysis":)";
+  append_compact(out, response.analysis);
+  for (const auto& [key, value] : {std::pair<std::string_view, const std::string&>{"template_dir", response.template_dir},
+                                   {"manifest_path", response.manifest_path},
+                                   {"analysis_path", response.analysis_path}}) {
+    out += ',';
+    append_json_string(out, key);
+    out += ':';
+    append_json_string(out, value);
+  }
+  out += R"(,"validation":)";
+  out += to_compact(analyzer::to_json(response.validation));
+  out += '}';
+  return out;
+}
+
 }  // namespace model
 
 namespace {

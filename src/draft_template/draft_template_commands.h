@@ -30,6 +30,9 @@ struct EditorResponse {
 };
 
 OrderedJson to_answer_json(const EditorResponse& response);
+// The same answer as compact text, written straight from the documents (which can be far larger
+// than the draft) rather than through a copy of them.
+std::string to_answer_text(const EditorResponse& response);
 
 }  // namespace model
 

@@ -167,6 +167,23 @@ TEST_F(DraftTemplateCommandsTest, AnalyseWithoutEarlierManifestStoresBothAndMark
   EXPECT_EQ(parse(read_file(assembly_file()))["schema_version"], 2);
 }
 
+// The answer is written straight from the documents; it must be the text of the record form.
+TEST(DraftTemplateAnswerText, EqualsTheRecordFormWritten) {
+  model::EditorResponse response{
+      .manifest = parse(R"({"z":[1,2.5,-0.0,null,true],"a":{"quote\"":"\u0001/é","nested":{"b":[],"a":{}}}})"),
+      .analysis = parse(R"([{"k":"v"},"text",7])"),
+      .template_dir = "/data/视频\"模板",
+      .manifest_path = "C:\\x\ny",
+      .analysis_path = "",
+      .validation = {false, {"错误 \"一\""}, {"warning\t2", "三"}},
+  };
+  EXPECT_EQ(model::to_answer_text(response), to_compact(model::to_answer_json(response)));
+  response.manifest = Json();
+  response.analysis = Json::object();
+  response.validation = {true, {}, {}};
+  EXPECT_EQ(model::to_answer_text(response), to_compact(model::to_answer_json(response)));
+}
+
 TEST_F(DraftTemplateCommandsTest, AnalyseCarriesEditsFromAnEarlierManifestOnly) {
   struct Case {
     const char* name;
