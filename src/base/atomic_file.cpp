@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <mutex>
 #include <set>
 
@@ -61,9 +62,13 @@ fs::path temp_path(const fs::path& dir, const fs::path& target) {
   return dir / fmt::format(".{}.{:016x}.tmp", name, temp_suffix());
 }
 
+// Writes the new content to an open file: 0 or an errno value.
+using ContentWriter = std::function<int(int fd)>;
+
 // Creates the temporary file exclusively under a fresh name, so no other writer's file is
-// ever opened or truncated; `temp` receives the name taken.
-std::error_code write_temp(const fs::path& dir, const fs::path& target, std::string_view bytes,
+// ever opened or truncated; `temp` receives the name taken. A content writer that throws
+// leaves no temporary behind.
+std::error_code write_temp(const fs::path& dir, const fs::path& target, const ContentWriter& content,
                            const std::optional<mode_t>& mode, fs::path& temp) {
   if (auto ec = injected_fault(AtomicWriteStep::WriteTemp)) return ec;
   posix_io::UniqueFd fd;
@@ -79,9 +84,18 @@ std::error_code write_temp(const fs::path& dir, const fs::path& target, std::str
   }
   // The umask may have taken bits the caller asked for; the caller's bits are exact.
   if (mode && ::fchmod(fd.get(), *mode) != 0) return last_error();
-  if (int error = posix_io::write_all(fd.get(), bytes); error != 0) return {error, std::system_category()};
+  int error = 0;
+  try {
+    error = content(fd.get());
+  } catch (...) {
+    fd.reset();
+    ::unlink(temp.c_str());
+    temp.clear();
+    throw;
+  }
+  if (error != 0) return {error, std::system_category()};
   if (::fsync(fd.get()) != 0) return last_error();
-  if (int error = fd.close_checked(); error != 0) return {error, std::system_category()};
+  if (int closed = fd.close_checked(); closed != 0) return {closed, std::system_category()};
   return {};
 }
 
@@ -118,7 +132,13 @@ void set_atomic_write_fault_for_testing(AtomicWriteFault fault) {
   fault_hook() = std::move(fault);
 }
 
-Status atomic_write_file(const fs::path& target, std::string_view bytes, const AtomicWriteOptions& options) {
+namespace {
+
+ContentWriter bytes_writer(std::string_view bytes) {
+  return [bytes](int fd) { return posix_io::write_all(fd, bytes); };
+}
+
+Status atomic_write_with(const fs::path& target, const ContentWriter& content, const AtomicWriteOptions& options) {
   const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
   fs::path temp;
   const AtomicWriteMessages& messages = options.messages;
@@ -127,7 +147,7 @@ Status atomic_write_file(const fs::path& target, std::string_view bytes, const A
     return fail(step_message(pattern, ec));
   };
 
-  if (auto ec = write_temp(dir, target, bytes, options.mode, temp)) return abandon(messages.write_temp, ec);
+  if (auto ec = write_temp(dir, target, content, options.mode, temp)) return abandon(messages.write_temp, ec);
 
   enum class Kept { Nothing, AsLink, Moved } kept = Kept::Nothing;
   std::optional<fs::path> backup;
@@ -162,6 +182,12 @@ Status atomic_write_file(const fs::path& target, std::string_view bytes, const A
   return ok();
 }
 
+}  // namespace
+
+Status atomic_write_file(const fs::path& target, std::string_view bytes, const AtomicWriteOptions& options) {
+  return atomic_write_with(target, bytes_writer(bytes), options);
+}
+
 StagedFileWrites::~StagedFileWrites() {
   for (const Staged& entry : staged_) {
     if (!entry.committed) ::unlink(entry.temp.c_str());
@@ -176,7 +202,7 @@ Status StagedFileWrites::stage(const fs::path& target, std::string_view bytes, s
     return fail(step_message(message, std::make_error_code(std::errc::is_a_directory)));
   }
   fs::path temp;
-  if (auto ec = write_temp(dir, target, bytes, std::nullopt, temp)) {
+  if (auto ec = write_temp(dir, target, bytes_writer(bytes), std::nullopt, temp)) {
     if (!temp.empty()) ::unlink(temp.c_str());
     return fail(step_message(message, ec));
   }
@@ -198,6 +224,10 @@ Status StagedFileWrites::commit(std::size_t index, std::string_view message) {
 
 namespace {
 
+// Pieces of this size go to the file as they are written, so a large document is never held
+// whole as text.
+constexpr std::size_t kPrettyChunk = std::size_t{1} << 20;
+
 template <class J>
 Status write_pretty(const fs::path& target, const J& value, const PrettyJsonOptions& options) {
   const PrettyJsonMessages& messages = options.messages;
@@ -206,18 +236,23 @@ Status write_pretty(const fs::path& target, const J& value, const PrettyJsonOpti
     fs::create_directories(target.parent_path(), ec);
     if (ec) return fail(step_message(messages.create_folder, ec));
   }
-  std::string text;
-  try {
-    text = to_pretty(value);
-  } catch (const std::exception& e) {
-    return fail(fmt::format(fmt::runtime(messages.serialise), e.what()));
-  }
-  if (options.final_line_feed) text.push_back('\n');
+  const ContentWriter content = [&](int fd) {
+    int error = 0;
+    write_pretty_chunks(value, kPrettyChunk, [&](std::string_view piece) {
+      if (error == 0) error = posix_io::write_all(fd, piece);
+    });
+    if (error == 0 && options.final_line_feed) error = posix_io::write_all(fd, "\n");
+    return error;
+  };
   AtomicWriteOptions write;
   write.backup_name = options.backup_name;
   write.mode = options.mode;
   write.messages = messages.write;
-  return atomic_write_file(target, text, write);
+  try {
+    return atomic_write_with(target, content, write);
+  } catch (const std::exception& e) {
+    return fail(fmt::format(fmt::runtime(messages.serialise), e.what()));
+  }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -91,8 +92,20 @@ Result<J> parse_impl(std::string_view text, JsonDuplicates duplicates) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+// Hands the text written so far to a sink once it reaches `chunk` bytes, so a large document
+// can go to a file without being held whole.
+struct ChunkFlush {
+  std::size_t chunk;
+  const std::function<void(std::string_view)>& sink;
+  void maybe(std::string& out) const {
+    if (out.size() < chunk) return;
+    sink(out);
+    out.clear();
+  }
+};
+
 template <class J>
-void write_value(std::string& out, const J& v, int indent, int depth);
+void write_value(std::string& out, const J& v, int indent, int depth, const ChunkFlush* flush = nullptr);
 
 void newline_indent(std::string& out, int indent, int depth) {
   out.push_back('\n');
@@ -100,7 +113,7 @@ void newline_indent(std::string& out, int indent, int depth) {
 }
 
 template <class J>
-void write_value(std::string& out, const J& v, int indent, int depth) {
+void write_value(std::string& out, const J& v, int indent, int depth, const ChunkFlush* flush) {
   using nlohmann::detail::value_t;
   switch (v.type()) {
     case value_t::null:
@@ -142,7 +155,8 @@ void write_value(std::string& out, const J& v, int indent, int depth) {
         if (!first) out.push_back(',');
         first = false;
         if (indent > 0) newline_indent(out, indent, depth + 1);
-        write_value(out, item, indent, depth + 1);
+        write_value(out, item, indent, depth + 1, flush);
+        if (flush) flush->maybe(out);
       }
       if (indent > 0) newline_indent(out, indent, depth);
       out.push_back(']');
@@ -161,7 +175,8 @@ void write_value(std::string& out, const J& v, int indent, int depth) {
         if (indent > 0) newline_indent(out, indent, depth + 1);
         append_json_string(out, it.key());
         out += indent > 0 ? ": " : ":";
-        write_value(out, it.value(), indent, depth + 1);
+        write_value(out, it.value(), indent, depth + 1, flush);
+        if (flush) flush->maybe(out);
       }
       if (indent > 0) newline_indent(out, indent, depth);
       out.push_back('}');
@@ -189,6 +204,27 @@ Result<OrderedJson> parse_ordered_json(std::string_view text, JsonDuplicates dup
 
 std::string to_compact(const Json& value) { return dump(value, 0); }
 void append_compact(std::string& out, const Json& value) { write_value(out, value, 0, 0); }
+
+namespace {
+
+template <class J>
+void pretty_chunks(const J& value, std::size_t chunk, const std::function<void(std::string_view)>& sink) {
+  std::string out;
+  out.reserve(chunk + chunk / 4);
+  const ChunkFlush flush{chunk, sink};
+  write_value(out, value, 2, 0, &flush);
+  if (!out.empty()) sink(out);
+}
+
+}  // namespace
+
+void write_pretty_chunks(const Json& value, std::size_t chunk, const std::function<void(std::string_view)>& sink) {
+  pretty_chunks(value, chunk, sink);
+}
+void write_pretty_chunks(const OrderedJson& value, std::size_t chunk,
+                         const std::function<void(std::string_view)>& sink) {
+  pretty_chunks(value, chunk, sink);
+}
 std::string to_compact(const OrderedJson& value) { return dump(value, 0); }
 std::string to_pretty(const Json& value) { return dump(value, 2); }
 std::string to_pretty(const OrderedJson& value) { return dump(value, 2); }

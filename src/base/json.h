@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +46,11 @@ std::string to_pretty(const OrderedJson& value);
 // Pieces of the writer, for callers that build text by hand.
 // Appends the compact text of `value`, as to_compact gives it.
 void append_compact(std::string& out, const Json& value);
+// The pretty text of `value` handed to `sink` in pieces of about `chunk` bytes (a piece ends
+// after a member or element); the pieces joined are to_pretty(value).
+void write_pretty_chunks(const Json& value, std::size_t chunk, const std::function<void(std::string_view)>& sink);
+void write_pretty_chunks(const OrderedJson& value, std::size_t chunk,
+                         const std::function<void(std::string_view)>& sink);
 void append_json_string(std::string& out, std::string_view text);
 // Shortest round-trip form: "12.0", "0.1", "1e-7", "1.5e16", "-0.0"; "null" when not finite.
 void append_json_float(std::string& out, double value);

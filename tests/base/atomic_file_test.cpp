@@ -190,6 +190,16 @@ TEST_F(AtomicWriteTest, PrettyJsonWriterTextAndMessages) {
   ASSERT_TRUE(atomic_write_pretty_json(target, record, bare));
   EXPECT_EQ(testing::read_file(target), "{\n  \"z\": 1,\n  \"a\": []\n}");
 
+  // Larger than one piece of the streamed text: the file is still exactly the pretty text.
+  Json big = Json::array();
+  for (int i = 0; i < 40000; ++i) big.push_back(Json{{"index", i}, {"name", fmt::format("素材 {}", i)}});
+  const fs::path big_target = dir_.path() / "big.json";
+  ASSERT_TRUE(atomic_write_pretty_json(big_target, big));
+  const std::string big_text = testing::read_file(big_target);
+  EXPECT_GT(big_text.size(), std::size_t{1} << 20);
+  EXPECT_EQ(big_text, to_pretty(big) + "\n");
+  fs::remove(big_target);
+
   const std::string io_error = std::make_error_code(std::errc::io_error).message();
   struct Case {
     const char* name;

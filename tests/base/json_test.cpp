@@ -96,6 +96,23 @@ TEST(JsonWriter, PrettyUsesTwoSpacesAndKeepsEmptyContainersInline) {
             "{\n  \"a\": [],\n  \"b\": {\n    \"c\": [\n      1,\n      {}\n    ]\n  }\n}");
 }
 
+// Pieces of any size join to the pretty text; an empty container never splits.
+TEST(JsonWriter, PrettyPiecesJoinToThePrettyText) {
+  auto parsed = parse_json(R"({"b":{"c":[1,{},[],"\u00e9\n"],"d":null},"a":[2.5,-0.0,{"x":[[[]]]}]})");
+  ASSERT_TRUE(parsed.has_value());
+  for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) {
+    std::string joined;
+    std::size_t pieces = 0;
+    write_pretty_chunks(*parsed, chunk, [&](std::string_view piece) {
+      EXPECT_FALSE(piece.empty());
+      joined += piece;
+      ++pieces;
+    });
+    EXPECT_EQ(joined, to_pretty(*parsed)) << chunk;
+    EXPECT_EQ(pieces > 1, chunk < 8) << chunk;
+  }
+}
+
 // Expected texts computed independently with python3's json module:
 //   inp = json.dumps(obj, ensure_ascii=True)
 //   exp = json.dumps(obj, separators=(',', ':'), sort_keys=True, ensure_ascii=False)
