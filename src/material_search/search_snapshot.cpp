@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 #include <cmath>
 #include <functional>
 #include <memory>
@@ -24,6 +25,7 @@ using sqlite::Statement;
 constexpr std::size_t kVectorChunkRows = 64;
 constexpr std::size_t kResultChunkRows = 256;
 constexpr std::int64_t kSearchMmapBytes = std::int64_t{1} << 40;  // SQLite clamps it to its own limit
+constexpr std::int64_t kSearchSortKib = 512 * 1024;  // a limit, not an allocation
 
 // The filter columns come last so that the checked columns keep their places and names.
 constexpr std::string_view kSnapshotVectorSql =
@@ -154,18 +156,21 @@ Status snapshot_read_row(const Statement& row, ResultRow& out) {
   return ok();
 }
 
-bool snapshot_is_ascii(std::string_view text) {
-  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+// Characters whose full lower-case mapping is themselves whatever surrounds them: CJK
+// punctuation, the ideographs and the full-width punctuation (not the full-width letters).
+bool snapshot_caseless(char32_t c) {
+  return (c >= 0x3000 && c <= 0x303F) || (c >= 0x3400 && c <= 0x9FFF) || (c >= 0xFF01 && c <= 0xFF20) ||
+         (c >= 0xFF3B && c <= 0xFF40) || (c >= 0xFF5B && c <= 0xFF65);
 }
 
-// The lower-cased "file_name summary keywords_json library_name": full Unicode lower-casing,
-// with ASCII-only texts (the same result) lowered without ICU.
+// The lower-cased "file_name summary keywords_json library_name" (full Unicode lower-casing;
+// the common texts, ASCII with CJK, without ICU).
 void snapshot_build_haystack(ResultRow& row) {
   std::string joined;
   joined.reserve(row.file_name.size() + row.summary.size() + row.keywords_json.size() + row.library_name.size() + 3);
   joined.append(row.file_name).append(" ").append(row.summary).append(" ").append(row.keywords_json).append(" ");
   joined.append(row.library_name);
-  row.haystack = snapshot_is_ascii(joined) ? ascii_lower(joined) : unicode_lower(joined);
+  if (!lower_without_icu(joined, row.haystack)) row.haystack = unicode_lower(joined);
 }
 
 std::size_t snapshot_row_bytes(const ResultRow& row) {
@@ -228,17 +233,29 @@ void snapshot_build_vector_chunk(std::vector<RawVectorRow>& raw, std::size_t dim
 // Material id to the best similarity of this call.
 using SimilarityMap = std::unordered_map<std::string_view, double>;
 
-// A term prepared once per search and matched against every haystack. It refers to the
-// plan's text, which outlives it.
+// A term prepared once per search and matched against every haystack: the scan looks for the
+// term's last byte (the most varied byte of UTF-8 text) with memchr, then compares the rest.
 class TermSearcher {
  public:
-  explicit TermSearcher(const std::string& needle) : searcher_(needle.begin(), needle.end()) {}
+  explicit TermSearcher(const std::string& needle) : needle_(needle) {}
   bool found_in(std::string_view haystack) const {
-    return std::search(haystack.begin(), haystack.end(), searcher_) != haystack.end();
+    const std::size_t n = needle_.size();
+    if (n == 0) return true;
+    if (haystack.size() < n) return false;
+    const char last = needle_.back();
+    const char* const begin = haystack.data();
+    const char* const end = begin + haystack.size();
+    for (const char* at = begin + n - 1; at < end;) {
+      const auto* hit = static_cast<const char*>(std::memchr(at, last, static_cast<std::size_t>(end - at)));
+      if (hit == nullptr) return false;
+      if (std::memcmp(hit - (n - 1), needle_.data(), n - 1) == 0) return true;
+      at = hit + 1;
+    }
+    return false;
   }
 
  private:
-  std::boyer_moore_horspool_searcher<std::string::const_iterator> searcher_;
+  const std::string& needle_;
 };
 
 // A kept row on its way to the page: the sort key, then the row's place in the statement.
@@ -329,6 +346,22 @@ Result<SimilarityMap> snapshot_similarities(const SearchPlan& plan, const Vector
 
 }  // namespace
 
+bool lower_without_icu(std::string_view text, std::string& out) {
+  out.resize(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {
+      out[pos] = static_cast<char>(byte >= 'A' && byte <= 'Z' ? byte + ('a' - 'A') : byte);
+      ++pos;
+      continue;
+    }
+    const std::size_t start = pos;
+    if (!snapshot_caseless(next_scalar(text, pos))) return false;
+    for (std::size_t i = start; i < pos; ++i) out[i] = text[i];
+  }
+  return true;
+}
+
 Result<SearchPlan> plan_search(const SucaiSearchRequest& request) {
   SearchPlan plan;
   plan.normalised = normalise_search_query(request.query);
@@ -352,8 +385,12 @@ Result<SearchPlan> plan_search(const SucaiSearchRequest& request) {
 }
 
 void map_database_for_search(sqlite::Database& db) {
-  // Only speeds reading up; a connection that refuses it reads as before.
+  // Only speed reading up, for this connection; nothing is written to the file, and a
+  // connection that refuses them reads as before. The result statement sorts every analysed
+  // row: with the default cache it would spill to temporary files and merge them back.
   (void)db.exec(fmt::format("PRAGMA mmap_size={}", kSearchMmapBytes));
+  (void)db.exec(fmt::format("PRAGMA cache_size={}", -kSearchSortKib));
+  (void)db.exec("PRAGMA temp_store=MEMORY");
 }
 
 Result<VectorReading> read_vector_rows(sqlite::Database& db, const VectorKey& key, const ReadOptions& options,

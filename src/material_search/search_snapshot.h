@@ -148,6 +148,11 @@ Result<Json> answer_search(const SearchPlan& plan, const ResultRows& results, co
 // The cold road on one connection: both statements with the filters bound, then the answer.
 Result<Json> search_cold(sqlite::Database& db, const SearchPlan& plan);
 
+// Full Unicode lower-casing, as unicode_lower gives it, of text made of ASCII and of
+// characters without case (CJK punctuation and ideographs, full-width punctuation), done
+// without ICU; false, with `out` unspecified, for text holding any other character.
+bool lower_without_icu(std::string_view text, std::string& out);
+
 // Sets the connection's memory-mapped reading (nothing is written to the file).
 void map_database_for_search(sqlite::Database& db);
 

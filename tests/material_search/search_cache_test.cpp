@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/text.h"
 #include "material_search/search_cache.h"
 #include "material_search/search_pool.h"
+#include "material_search/search_snapshot.h"
 #include "material_search/sucai_search.h"
 #include "material_search/vector_scoring.h"
 #include "material_store/sucai_db.h"
@@ -267,6 +269,32 @@ TEST_F(SearchRoadsTest, TheCacheHoldsNoLockBetweenSearches) {
   const std::string after = answer(request);
   EXPECT_NE(after, before);
   EXPECT_NE(after.find("Locked Out?"), std::string::npos);
+}
+
+// ---- haystacks lowered without ICU ----
+
+TEST(HaystackLowering, TheShortcutAgreesWithIcuAndLeavesEverythingElseToIt) {
+  // Every character the shortcut takes, alone and between cased letters.
+  std::string text;
+  for (char32_t c = 1; c < 0x10000; ++c) {
+    std::string one;
+    append_utf8(one, c);
+    std::string lowered;
+    if (c < 0xD800 && lower_without_icu(one, lowered)) {
+      EXPECT_EQ(lowered, unicode_lower(one)) << std::hex << static_cast<std::uint32_t>(c);
+      text += "Σ" + one + "A";
+    }
+  }
+  ASSERT_FALSE(text.empty());
+  std::string lowered;
+  EXPECT_FALSE(lower_without_icu(text, lowered));  // Σ is not the shortcut's
+  for (const std::string sample : {"海边日落 SUNSET，夜景。「City」", "mat_001.MP4 [\"Beach\",\"海边\"] 图库 1"}) {
+    ASSERT_TRUE(lower_without_icu(sample, lowered)) << sample;
+    EXPECT_EQ(lowered, unicode_lower(sample));
+  }
+  for (const std::string other : {"ΣΟΦΙΑ", "İstanbul", "\u212Aey", "Ａ", "é", "ß", "ǅ"}) {
+    EXPECT_FALSE(lower_without_icu(other, lowered)) << other;
+  }
 }
 
 // ---- cosines across vectors ----
