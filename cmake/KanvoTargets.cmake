@@ -13,6 +13,18 @@ if(KANVO_WERROR)
   endif()
 endif()
 
+# Each target's sources are compiled in batches of a few files: most of a file's compile time is
+# spent on the same headers and template instances as its neighbours', so a cold build does that
+# work once per batch. Every file must therefore keep its file-local names distinct from those of
+# the other files of its folder. KANVO_UNITY_BUILD=OFF compiles file by file.
+option(KANVO_UNITY_BUILD "Compile each target's sources in batches" ON)
+set(KANVO_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per batch when KANVO_UNITY_BUILD is on")
+if(KANVO_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # GCC takes a file-local type used in a class of a header as a fault of the header; in a batch
+  # every .cpp is such an included file, though the class is declared in its own .cpp's header.
+  list(APPEND KANVO_WARNINGS -Wno-subobject-linkage)
+endif()
+
 # Line tables are enough for backtraces and cost far less to compile and link than full debug
 # information; KANVO_FULL_DEBUG_INFO=ON brings full -g back for a debugging session.
 option(KANVO_FULL_DEBUG_INFO "Full debug information in RelWithDebInfo builds" OFF)
@@ -54,6 +66,9 @@ target_precompile_headers(kanvo_pch_test PRIVATE
 function(kanvo_apply_flags target)
   cmake_parse_arguments(ARG "OWN_PCH;NO_PCH;TEST_PCH" "" "" ${ARGN})
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${KANVO_WARNINGS}>)
+  if(KANVO_UNITY_BUILD)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KANVO_UNITY_BATCH_SIZE})
+  endif()
   get_target_property(type ${target} TYPE)
   if(ARG_NO_PCH)
     return()
@@ -103,4 +118,6 @@ function(kanvo_bench name)
   add_executable(bench_${name} ${ARG_SOURCES})
   target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
   kanvo_apply_flags(bench_${name})
+  # Benchmarks are few and small, and their programs bring whole namespaces into scope.
+  set_target_properties(bench_${name} PROPERTIES UNITY_BUILD OFF)
 endfunction()

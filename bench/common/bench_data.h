@@ -2,9 +2,12 @@
 // that main() makes, so their generated databases never meet.
 #pragma once
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
+
+#include "base/result.h"
 
 namespace kanvo::bench {
 
@@ -12,6 +15,14 @@ inline void use_bench_data_dir(std::string_view name) {
   const char* scratch = std::getenv("KANVO_BENCH_SCRATCH");
   const std::filesystem::path dir = std::filesystem::path(scratch != nullptr ? scratch : "/tmp") / name;
   setenv("LOCALAPPDATA", dir.c_str(), 1);
+}
+
+// Set-up steps of a benchmark cannot fail quietly: a failure ends the program with its message.
+inline void must(const Status& status) {
+  if (!status) {
+    std::fprintf(stderr, "%s\n", status.error().c_str());
+    std::abort();
+  }
 }
 
 }  // namespace kanvo::bench

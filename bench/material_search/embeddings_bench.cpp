@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "common/bench_data.h"
 #include "base/hashing.h"
 #include "base/paths.h"
 #include "base/sqlite.h"
@@ -31,12 +32,7 @@ constexpr int kWithoutVector = 100;
 constexpr int kSaved = 500;
 constexpr int kDimension = 1024;
 
-void must(const Status& status) {
-  if (!status) {
-    std::fprintf(stderr, "%s\n", status.error().c_str());
-    std::abort();
-  }
-}
+using bench::must;
 
 std::string material_id(int i) { return fmt::format("mat_{:06}", i); }
 std::string summary_of(int i) { return fmt::format("第 {} 段素材：海边日落与城市夜景", i); }

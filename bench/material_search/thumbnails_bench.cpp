@@ -12,6 +12,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "common/bench_data.h"
 #include "base/hashing.h"
 #include "base/paths.h"
 #include "base/sqlite.h"
@@ -32,12 +33,7 @@ constexpr int kGenerated = 50;
 constexpr int kCached = 10'000;
 const fs::path kFfmpeg = "/usr/bin/ffmpeg";
 
-void must(const Status& status) {
-  if (!status) {
-    std::fprintf(stderr, "%s\n", status.error().c_str());
-    std::abort();
-  }
-}
+using bench::must;
 
 struct Input {
   fs::path folder;

@@ -20,12 +20,7 @@ using namespace kanvo::material_store;
 
 constexpr int kExistingSources = 100'000;
 
-void must(const Status& status) {
-  if (!status) {
-    std::fprintf(stderr, "%s\n", status.error().c_str());
-    std::abort();
-  }
-}
+using bench::must;
 
 struct ImportInput {
   fs::path tree;

@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
       {"BM_SnapshotWithOpen", "BM_SnapshotReference"},
       {"BM_ImportFirst", "BM_ImportFirstReference"},
       {"BM_ImportRepeat", "BM_ImportRepeatReference"},
+      {"BM_IndexImages", "BM_IndexImagesReference"},
+      {"BM_IndexVideos", "BM_IndexVideosReference"},
   };
   kanvo::bench::RatioReporter reporter(std::move(pairs));
   benchmark::RunSpecifiedBenchmarks(&reporter);

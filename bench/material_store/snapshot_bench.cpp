@@ -18,12 +18,7 @@ constexpr int kLibraries = 20;
 constexpr int kMaterials = 100'000;
 constexpr int kSources = 200'000;
 
-void must(const Status& status) {
-  if (!status) {
-    std::fprintf(stderr, "%s\n", status.error().c_str());
-    std::abort();
-  }
-}
+using bench::must;
 
 void generate_once() {
   kanvo::bench::use_bench_data_dir("snapshot");

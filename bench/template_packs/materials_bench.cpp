@@ -31,9 +31,12 @@ const fs::path& tree() {
         if (fd >= 0) ::close(fd);
       }
     }
+    // The static below is destroyed before exit handlers registered during its construction
+    // run, so the handler keeps its own copy of the folder's name.
+    static const fs::path* const doomed = new fs::path(dir);
     std::atexit([] {
       std::error_code ec;
-      fs::remove_all(tree(), ec);
+      fs::remove_all(*doomed, ec);
     });
     return dir;
   }();

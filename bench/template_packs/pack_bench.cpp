@@ -75,9 +75,12 @@ const Fixture& fixture() {
     std::ofstream(out.template_dir / "preset_draft" / "draft_content.json", std::ios::binary) << out.draft_text;
     std::ofstream(out.template_dir / "preset.json", std::ios::binary) << R"({"name":"bench"})";
     ::setenv("LOCALAPPDATA", (out.root / "appdata").c_str(), 1);
+    // The static below is destroyed before exit handlers registered during its construction
+    // run, so the handler keeps its own copy of the folder's name.
+    static const fs::path* const doomed = new fs::path(out.root);
     std::atexit([] {
       std::error_code ec;
-      fs::remove_all(fixture().root, ec);
+      fs::remove_all(*doomed, ec);
     });
     return out;
   }();

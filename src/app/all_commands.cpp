@@ -14,6 +14,8 @@
 #include "material_store/commands.h"
 #include "platform/folder_opener.h"
 #include "platform/secret_store.h"
+#include "preset_library/commands.h"
+#include "resource_libraries/commands.h"
 #include "shell/commands.h"
 #include "template_packs/commands.h"
 #include "video_template_library/commands.h"
@@ -53,7 +55,9 @@ void register_all_commands(bridge::CommandRegistry& registry,
   video_template_library::register_video_template_library_commands(registry);
   hot_template_library::register_hot_template_library_commands(registry);
   agent_api::register_agent_api_commands(registry);
+  resource_libraries::register_resource_libraries_commands(registry);
   register_cover_layout_templates_commands(registry);
+  preset_library::register_preset_library_commands(registry);
   template_packs::register_template_packs_commands(registry, {.official_base_url = KANVO_SERVICE_ORIGIN});
 }
 

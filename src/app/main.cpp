@@ -13,7 +13,9 @@
 #include "frontend/app_context.h"
 #include "material_store/sucai_storage.h"
 #include "platform/asset_server.h"
+#include "platform/executable.h"
 #include "platform/gtk/shell.h"
+#include "resource_libraries/seeding.h"
 #include "shell/agent_context.h"
 #include "bridge/app_handle.h"
 #include "bridge/bridge.h"
@@ -59,6 +61,7 @@ SetupPorts desktop_setup_ports(const AppHandle& app, std::function<void()> start
       .start_agent_api = std::move(start_agent_api),
   };
   material_store::bind_sucai_asset_setup(ports, app);
+  resource_libraries::bind_resource_library_seeding(ports, app);
   return ports;
 }
 
@@ -83,10 +86,15 @@ platform::AssetScopeRoots asset_roots(const std::filesystem::path& data_dir) {
   const char* home = std::getenv("HOME");
   std::error_code ec;
   auto working = std::filesystem::current_path(ec);
+  // The built-in presets lie in resources/ beside the executable; their covers load from there.
+  std::optional<std::filesystem::path> resources;
+  if (auto exe = platform::current_executable_path(); exe && exe->has_parent_path()) {
+    resources = exe->parent_path() / "resources";
+  }
   return platform::AssetScopeRoots{
       .home = home ? std::filesystem::path(home) : std::filesystem::path("/"),
       .local_data = data_dir.parent_path(),
-      .resources = std::nullopt,
+      .resources = resources,
       .working_dir = ec ? std::filesystem::path("/") : working,
   };
 }
@@ -123,6 +131,7 @@ int run(int argc, char** argv) {
   if (auto exe = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) app.executable_path = exe;
   app.asset_scope = scope;
   app.page_events = page_events;
+  app.file_picker = platform::gtk::main_window_file_picker();
   app.workers = &runtime.pool;
   bridge::Dispatcher dispatcher(registry, runtime, {&app, agent_context});
 

@@ -1,4 +1,5 @@
 #include "base/atomic_file.h"
+#include "base/file_aside.h"
 
 #include <atomic>
 #include <chrono>
@@ -238,6 +239,27 @@ std::string escape_format_braces(std::string_view text) {
     if (c == '{' || c == '}') out.push_back(c);
   }
   return out;
+}
+
+Status keep_file_aside(const fs::path& path, std::string_view message) {
+  std::error_code ec;
+  const fs::file_status status = fs::symlink_status(path, ec);
+  // A link is replaced as a link; whatever it points at stays where it is.
+  if (ec || status.type() != fs::file_type::regular) return ok();
+  const std::string stem = fmt::format("{}.invalid-{}", path.filename().native(), current_unix_time().seconds);
+  std::error_code link_ec;
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path aside = path.parent_path() / (attempt == 0 ? stem : fmt::format("{}-{}", stem, attempt));
+    link_ec.clear();
+    fs::create_hard_link(path, aside, link_ec);
+    if (!link_ec) return ok();
+    if (link_ec == std::errc::file_exists) continue;
+    // Where links are refused, a copy keeps the bytes just as well.
+    std::error_code copy_ec;
+    if (fs::copy_file(path, aside, fs::copy_options::none, copy_ec)) return ok();
+    return fail(fmt::format(fmt::runtime(message), copy_ec.message()));
+  }
+  return fail(fmt::format(fmt::runtime(message), link_ec.message()));
 }
 
 }  // namespace kanvo

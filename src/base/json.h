@@ -56,6 +56,13 @@ const J* json_get(const J& object, std::string_view key) {
   return it == object.end() ? nullptr : &*it;
 }
 
+// The member's value whatever its type (null included), else the fallback.
+template <class J>
+J json_member_or(const J& object, std::string_view key, J fallback) {
+  const J* value = json_get(object, key);
+  return value != nullptr ? *value : std::move(fallback);
+}
+
 template <class J>
 std::optional<std::string_view> json_str(const J& object, std::string_view key) {
   const J* v = json_get(object, key);

@@ -13,6 +13,8 @@ namespace kanvo {
 // Bytes read as UTF-8; each maximal invalid subsequence becomes one U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
+// What a read reports for bytes that are not UTF-8.
+inline constexpr std::string_view kNotUtf8Text = "stream did not contain valid UTF-8";
 
 // True for the characters of Unicode's White_Space property.
 bool is_unicode_white_space(char32_t c);

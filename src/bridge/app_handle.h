@@ -6,7 +6,9 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -36,6 +38,21 @@ class PageEventSink {
   virtual void emit(std::string_view event, const OrderedJson& payload) = 0;
 };
 
+// One named filter of an open-file dialog; extensions without dots.
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;
+};
+
+// The system's open-file dialog for one existing file, shown on the window's loop. Blocks
+// the calling thread (never the loop's) until the user answers: nothing when cancelled, else
+// the chosen file as a local path or a "file:" address.
+class FilePickerPort {
+ public:
+  virtual ~FilePickerPort() = default;
+  virtual std::optional<std::string> pick_file(std::string_view title, const std::vector<FileFilter>& filters) = 0;
+};
+
 struct AppHandle {
   // The folder the application's bundled resources are installed in, when known.
   std::optional<std::filesystem::path> resource_dir;
@@ -45,6 +62,8 @@ struct AppHandle {
   std::shared_ptr<AssetScopePort> asset_scope;
   // The pages' events; absent without a window, where events are dropped.
   std::shared_ptr<PageEventSink> page_events;
+  // The open-file dialog for pages served by the agent API; absent without a window.
+  std::shared_ptr<FilePickerPort> file_picker;
   // The blocking workers of the task runtime, for work that outlives the call that started
   // it; absent, commands get the dispatcher's own pool.
   bridge::BlockingPool* workers = nullptr;

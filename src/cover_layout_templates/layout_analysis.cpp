@@ -21,7 +21,6 @@ constexpr std::string_view kBrollMarker = "KANVO_BROLL";
 // A-roll scaled to this or more fills the frame and occupies no position.
 constexpr double kFullFrameScale = 0.85;
 constexpr double kEdgeOffset = 0.18;
-constexpr std::uint64_t kMaxSlotCount = 4;
 
 // Walks recurse once per nesting level; parse_json bounds that at kMaxJsonDepth.
 

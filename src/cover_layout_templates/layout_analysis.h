@@ -16,6 +16,9 @@
 
 namespace kanvo::layout_templates {
 
+// A layout places at most this many B-roll slots.
+inline constexpr std::uint64_t kMaxSlotCount = 4;
+
 struct LayoutTemplateSlot {
   std::string slot_id;        // aroll_001, broll_012, broll_1000
   std::string material_id;

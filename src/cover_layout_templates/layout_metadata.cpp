@@ -15,7 +15,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::uint64_t kMaxSlotCount = 4;
 
 std::string trimmed(std::string_view text) { return std::string(trim_unicode(text)); }
 

@@ -104,7 +104,7 @@ Result<Json> read_json(const fs::path& path) {
   auto bytes = read_regular_file(path);
   if (!bytes) return fail_fmt("读取模板文件失败（{}）：{}", display_path(path), bytes.error());
   if (!is_valid_utf8(*bytes)) {
-    return fail_fmt("读取模板文件失败（{}）：{}", display_path(path), "stream did not contain valid UTF-8");
+    return fail_fmt("读取模板文件失败（{}）：{}", display_path(path), kNotUtf8Text);
   }
   auto value = parse_json(*bytes);
   if (!value) return fail_fmt("解析模板文件失败（{}）：{}", display_path(path), value.error());

@@ -501,9 +501,9 @@ Result<fs::path> download_inner(std::string_view url, std::string_view label,
 
 Result<fs::path> download_file_with_retry_and_sha256(PageEvents& pages, std::string_view url, std::string_view label,
                                                      std::optional<std::string_view> expected_sha256,
-                                                     const fs::path& folder) {
+                                                     const fs::path& folder, const DownloadSettings& settings) {
   PageSink sink(pages);
-  return download_inner(url, label, expected_sha256, folder, sink);
+  return download_inner(url, label, expected_sha256, folder, sink, settings);
 }
 
 }  // namespace kanvo::resource_download

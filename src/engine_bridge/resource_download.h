@@ -60,6 +60,7 @@ Result<std::filesystem::path> download_inner(std::string_view url, std::string_v
 Result<std::filesystem::path> download_file_with_retry_and_sha256(PageEvents& pages, std::string_view url,
                                                                   std::string_view label,
                                                                   std::optional<std::string_view> expected_sha256,
-                                                                  const std::filesystem::path& folder);
+                                                                  const std::filesystem::path& folder,
+                                                                  const DownloadSettings& settings = {});
 
 }  // namespace kanvo::resource_download

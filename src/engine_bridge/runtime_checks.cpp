@@ -25,7 +25,7 @@ std::vector<fs::path> components(const fs::path& path) {
 Result<std::string> read_text_file(const fs::path& file) {
   std::string text;
   if (const int error = posix_io::read_file(file, text); error != 0) return fail(posix_io::errno_text(error));
-  if (!is_valid_utf8(text)) return fail("stream did not contain valid UTF-8");
+  if (!is_valid_utf8(text)) return fail(std::string(kNotUtf8Text));
   return text;
 }
 

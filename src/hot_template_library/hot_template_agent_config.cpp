@@ -10,7 +10,7 @@ namespace kanvo::hot_template_library {
 
 namespace {
 
-constexpr std::string_view kGeneratorHint =
+constexpr std::string_view kAgentConfigHint =
     "Agent 只读取本文件进行文案和素材计划；assembly_config_file 是相对本文件所在目录的组装参数文件名，"
     "由客户端/生成器读取。";
 
@@ -54,7 +54,7 @@ Json hot_template_agent_config(const Json& analysis, std::string_view assembly_c
   out["has_template_bgm"] = analysis_member_or(music, "has_bgm", false);
   out["media_slots"] = enabled_slots(analysis, "media_slots", hot_template_agent_media_slot);
   out["orientation"] = analysis_member_or(analysis, "orientation", nullptr);
-  out["runtime"] = Json{{"generator_hint", kGeneratorHint}, {"skill_name", "kanvo-hot-template-skill"}};
+  out["runtime"] = Json{{"generator_hint", kAgentConfigHint}, {"skill_name", "kanvo-hot-template-skill"}};
   out["schema_version"] = 1;
   out["template_bgm_count"] = analysis_member_or(music, "count", 0);
   out["template_name"] = analysis_member_or(analysis, "template_name", nullptr);

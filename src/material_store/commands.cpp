@@ -48,6 +48,8 @@ void register_material_store_commands(bridge::CommandRegistry& registry) {
                });
   registry.add("preview_sucai_organize_plan", {"planPath"},
                [](const std::string& plan_path) { return preview_sucai_organize_plan(plan_path); });
+  registry.add("apply_sucai_organize_plan", {"planPath"},
+               [](const std::string& plan_path) { return apply_sucai_organize_plan(plan_path); });
   registry.add("update_sucai_material", {"materialId", "summary", "keywords", "qualityScore"},
                [](const std::string& material_id, const std::string& summary, const std::vector<std::string>& keywords,
                   std::optional<double> quality_score) {

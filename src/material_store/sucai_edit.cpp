@@ -18,13 +18,6 @@ using sqlite::Database;
 
 constexpr std::size_t kMaxKeywords = 20;
 
-std::int64_t now_micros() { return unix_micros_i64(current_unix_time()); }
-
-Result<Json> with_status() {
-  auto status = get_sucai_db_status();
-  if (!status) return fail(status.error());
-  return Json{{"status", std::move(*status)}};
-}
 
 }  // namespace
 
@@ -68,7 +61,7 @@ Result<Json> update_sucai_material(std::string_view material_id, std::string_vie
   if (auto done = run_sucai_statement(*db,
                       "UPDATE materials SET summary = ?2, keywords_json = ?3, quality_score = ?4, "
                       "analysis_status = 'completed', embedding_status = 'pending', updated_at = ?5 WHERE id = ?1",
-                      "保存素材修改失败：{}", id, description, keywords_json, quality_score, now_micros());
+                      "保存素材修改失败：{}", id, description, keywords_json, quality_score, unix_micros_i64(current_unix_time()));
       !done) {
     return fail(done.error());
   }
@@ -104,7 +97,7 @@ Result<Json> reset_sucai_material_analysis(std::string_view material_id) {
   if (auto done = run_sucai_statement(*db,
                       "UPDATE materials SET summary = ?2, keywords_json = '[]', quality_score = NULL, "
                       "analysis_status = 'pending', embedding_status = 'pending', updated_at = ?3 WHERE id = ?1",
-                      "重置素材分析失败：{}", id, fmt::format("待分析：{}", file_name), now_micros());
+                      "重置素材分析失败：{}", id, fmt::format("待分析：{}", file_name), unix_micros_i64(current_unix_time()));
       !done) {
     return fail(done.error());
   }
@@ -112,7 +105,7 @@ Result<Json> reset_sucai_material_analysis(std::string_view material_id) {
     if (auto done = run_sucai_statement(*db,
                         "UPDATE source_materials SET status = 'pending', error_message = '', updated_at = ?3 "
                         "WHERE library_id = ?1 AND fingerprint = ?2",
-                        "重置原始素材来源失败：{}", library_id, fingerprint, now_micros());
+                        "重置原始素材来源失败：{}", library_id, fingerprint, unix_micros_i64(current_unix_time()));
         !done) {
       return fail(done.error());
     }

@@ -24,7 +24,6 @@ namespace {
 
 constexpr int kMaxFolderSuffix = 999;
 
-std::int64_t now_micros() { return unix_micros_i64(current_unix_time()); }
 
 bool replaced_in_folder_name(char32_t c) {
   switch (c) {
@@ -116,11 +115,6 @@ Result<std::optional<fs::path>> removable_library_folder(Database& db, const std
   return std::optional<fs::path>(folder);
 }
 
-Result<Json> with_status() {
-  auto status = get_sucai_db_status();
-  if (!status) return fail(status.error());
-  return Json{{"status", std::move(*status)}};
-}
 
 }  // namespace
 
@@ -166,7 +160,7 @@ Result<Json> create_sucai_library(std::string_view name) {
 
   auto db = open_sucai_db();
   if (!db) return fail(db.error());
-  const std::int64_t now = now_micros();
+  const std::int64_t now = unix_micros_i64(current_unix_time());
   auto id = next_sucai_id(*db, SucaiIdFamily::Library);
   if (!id) return fail(id.error());
   const std::string root_path = display_path(*folder);
@@ -190,7 +184,7 @@ Result<Json> upsert_sucai_library(std::string_view name, std::string_view root_p
 
   auto db = open_sucai_db();
   if (!db) return fail(db.error());
-  const std::int64_t now = now_micros();
+  const std::int64_t now = unix_micros_i64(current_unix_time());
   auto id = existing_or_next_sucai_id(*db, SucaiIdFamily::Library,
                                       "SELECT id FROM libraries WHERE root_path = ?1 LIMIT 1", {trimmed_root});
   if (!id) return fail(id.error());
@@ -250,7 +244,7 @@ Result<Json> clear_sucai_pending_sources(std::string_view library_id) {
   if (!*found) return fail("素材库不存在。");
   select->reset();
 
-  const std::int64_t now = now_micros();
+  const std::int64_t now = unix_micros_i64(current_unix_time());
   if (auto cleared = run_sucai_statement(
           *db,
           "DELETE FROM source_materials WHERE library_id = ?1 AND status IN ('pending', 'failed', 'processing')",

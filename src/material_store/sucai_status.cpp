@@ -94,7 +94,7 @@ std::string lenient_text(const Statement& row, int column) {
   return row.column_is_null(column) ? std::string() : utf8_lossy(row.column_text(column));
 }
 
-Result<Json> read_libraries(Database& db) {
+Result<Json> read_library_snapshots(Database& db) {
   const auto materials = grouped_counts<MaterialCounts>(
       db,
       "SELECT library_id, COUNT(*), "
@@ -234,7 +234,7 @@ Result<Json> read_materials(Database& db) {
 Result<Json> get_sucai_db_status() {
   auto db = open_sucai_db();
   if (!db) return fail(db.error());
-  auto libraries = read_libraries(*db);
+  auto libraries = read_library_snapshots(*db);
   if (!libraries) return fail(libraries.error());
   auto materials = read_materials(*db);
   if (!materials) return fail(materials.error());
@@ -244,6 +244,12 @@ Result<Json> get_sucai_db_status() {
   snapshot["libraries"] = std::move(*libraries);
   snapshot["materials"] = std::move(*materials);
   return snapshot;
+}
+
+Result<Json> with_status() {
+  auto status = get_sucai_db_status();
+  if (!status) return fail(status.error());
+  return Json{{"status", std::move(*status)}};
 }
 
 }  // namespace kanvo::material_store

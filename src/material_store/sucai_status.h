@@ -15,4 +15,7 @@ inline constexpr int kSnapshotMaterialLimit = 2000;
 // open_sucai_db, "读取素材库失败：{}", "读取素材列表失败：{}".
 Result<Json> get_sucai_db_status();
 
+// {status: snapshot}: the answer of every command that changes the database.
+Result<Json> with_status();
+
 }  // namespace kanvo::material_store

@@ -172,21 +172,30 @@ void record_status(ProcessOutcome& outcome, int status) {
   }
 }
 
+// Stands for "the application's own descriptor" in configure_spawn.
+constexpr int kInheritFd = -2;
+
+// Points the child's `target` descriptor at `fd`: the null device for -1, left as the
+// application's for kInheritFd.
+void route_output(SpawnSetup& setup, int fd, int target) {
+  if (fd >= 0) {
+    posix_spawn_file_actions_adddup2(&setup.actions, fd, target);
+  } else if (fd == kInheritFd) {
+#if defined(POSIX_SPAWN_CLOEXEC_DEFAULT)
+    posix_spawn_file_actions_addinherit_np(&setup.actions, target);
+#endif
+  } else {
+    posix_spawn_file_actions_addopen(&setup.actions, target, "/dev/null", O_WRONLY, 0);
+  }
+}
+
 // The child's descriptors and attributes: standard input from the null device, output and error
-// into the given descriptors (the null device for -1), nothing else inherited, a process group of
-// its own and default signal handling.
+// into the given descriptors (the null device for -1, the application's own for kInheritFd),
+// nothing else inherited, a process group of its own and default signal handling.
 void configure_spawn(SpawnSetup& setup, int stdout_fd, int stderr_fd) {
   posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  if (stdout_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&setup.actions, stdout_fd, STDOUT_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&setup.actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  }
-  if (stderr_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&setup.actions, stderr_fd, STDERR_FILENO);
-  } else {
-    posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-  }
+  route_output(setup, stdout_fd, STDOUT_FILENO);
+  route_output(setup, stderr_fd, STDERR_FILENO);
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 34))
   posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
 #endif
@@ -227,9 +236,46 @@ std::expected<pid_t, ProcessError> spawn_configured(SpawnSetup& setup, const Pro
   return pid;
 }
 
+// A child whose outputs are the application's: only its end (or the time limit) is waited for.
+std::expected<ProcessOutcome, ProcessError> run_with_inherited_outputs(const ProcessRequest& request) {
+  SpawnSetup setup;
+  configure_spawn(setup, kInheritFd, kInheritFd);
+  auto spawned = spawn_configured(setup, request);
+  if (!spawned) return std::unexpected(std::move(spawned.error()));
+  const pid_t pid = *spawned;
+  ProcessOutcome outcome;
+  if (!request.time_limit) {
+    record_status(outcome, wait_blocking(pid));
+    return outcome;
+  }
+  const auto started = std::chrono::steady_clock::now();
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(pid, &status, WNOHANG);
+    if (r == pid) {
+      record_status(outcome, status);
+      return outcome;
+    }
+    if (r < 0 && errno != EINTR) {
+      const int saved = errno;
+      ::kill(-pid, SIGKILL);
+      wait_blocking(pid);
+      return std::unexpected(make_error(ProcessError::Stage::Wait, saved));
+    }
+    if (std::chrono::steady_clock::now() - started >= *request.time_limit) {
+      ::kill(-pid, SIGKILL);
+      record_status(outcome, wait_blocking(pid));
+      outcome.timed_out = true;
+      return outcome;
+    }
+    ::poll(nullptr, 0, kPollIntervalMs);
+  }
+}
+
 }  // namespace
 
 std::expected<ProcessOutcome, ProcessError> run_process(const ProcessRequest& request) {
+  if (request.inherit_outputs) return run_with_inherited_outputs(request);
   Pipe out;
   Pipe err;
   if (auto e = open_pipe(out)) return std::unexpected(make_error(ProcessError::Stage::Start, *e));

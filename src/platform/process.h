@@ -26,6 +26,8 @@ struct ProcessRequest {
   std::optional<std::chrono::milliseconds> time_limit;
   // Bytes kept per output stream; the rest is read and dropped so the child never stalls.
   std::size_t output_limit = std::numeric_limits<std::size_t>::max();
+  // The child writes to the application's own standard output and error; nothing is captured.
+  bool inherit_outputs = false;
 };
 
 struct ProcessOutcome {
@@ -73,7 +75,7 @@ class StartedChild {
   int pidfd_ = -1;  // -1 where the system has no process descriptors
 };
 
-// Runs the program to its end. Fails only when it cannot be started or waited for; a child that
+// Runs the program to its end (captured outputs stay empty with `inherit_outputs`). Fails only when it cannot be started or waited for; a child that
 // was waited for is always reaped, even after a kill.
 std::expected<ProcessOutcome, ProcessError> run_process(const ProcessRequest& request);
 

@@ -34,7 +34,6 @@ using namespace install_steps;
 
 namespace {
 
-constexpr std::string_view kNotUtf8Text = "stream did not contain valid UTF-8";
 constexpr int kStagingAttempts = 100;
 
 // Held from resolving the combination folder to the registration: two installations (the

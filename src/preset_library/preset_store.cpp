@@ -23,7 +23,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kGroupsKey = "preset_virtual_store";
-constexpr std::string_view kNotUtf8Text = "stream did not contain valid UTF-8";
 // Backups of one second beyond this many are refused rather than searched for without end.
 constexpr int kMaxBackupsPerSecond = 100000;
 
@@ -208,7 +207,8 @@ StoreTables read_store_tables(const Json& root) {
         StoreNode node;
         node.name = std::string(json_str(element, "name").value_or(*id));
         node.kind = json_u64(element, "type").value_or(1);
-        tables.nodes.insert_or_assign(std::string(*id), std::move(node));
+        const auto [it, inserted] = tables.nodes.insert_or_assign(std::string(*id), std::move(node));
+        if (inserted) tables.node_order.push_back(it->first);
       } else {
         const auto child = json_str(element, "child_id");
         if (!child) continue;
@@ -222,7 +222,8 @@ StoreTables read_store_tables(const Json& root) {
 
 std::vector<StoreCategory> store_categories(const StoreTables& tables) {
   std::vector<StoreCategory> categories;
-  for (const auto& [id, node] : tables.nodes) {
+  for (const std::string& id : tables.node_order) {
+    const StoreNode& node = tables.nodes.find(id)->second;
     if (node.kind != 0) continue;
     StoreCategory category{id, node.name, std::nullopt};
     if (const auto it = tables.relations.find(id); it != tables.relations.end() && !it->second.empty()) {

@@ -38,6 +38,8 @@ struct StoreNode {
 struct StoreTables {
   std::map<std::string, StoreNode, std::less<>> nodes;        // id -> node
   std::map<std::string, std::string, std::less<>> relations;  // child id -> parent id ("" = top)
+  // Node ids in the order the store first gives them.
+  std::vector<std::string> node_order;
 };
 
 // Reads the groups of `preset_virtual_store` whose `type` is the integer 0 or 1 and whose `value`
@@ -50,7 +52,7 @@ struct StoreCategory {
   std::optional<std::string> parent_id;  // none at the top level
 };
 
-// Every node of kind 0, in ascending id order.
+// Every node of kind 0, in the store's order.
 std::vector<StoreCategory> store_categories(const StoreTables& tables);
 
 struct PresetPlacement {

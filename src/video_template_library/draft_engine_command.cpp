@@ -16,11 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool is_dir(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
 std::optional<fs::path> given_path(const std::optional<std::string>& text) {
   if (!text) return std::nullopt;
   const std::string cleaned = clean_quoted_path(*text);
@@ -81,7 +76,7 @@ Result<Json> generate_draft_with_new_engine(const AppHandle* app, const std::str
   if (!plan->is_object()) return fail("generation_plan_json 必须是 JSON object。");
   const std::string output_text = clean_quoted_path(draft_output_dir);
   const auto output = path_from_text(output_text);
-  if (!output || !is_dir(*output)) return fail_fmt("剪映草稿目录不存在：{}", output ? display_path(*output) : output_text);
+  if (!output || !is_dir_following_links(*output)) return fail_fmt("剪映草稿目录不存在：{}", output ? display_path(*output) : output_text);
 
   if (auto created = create_ai_editing_request_dir(); !created) return fail(std::move(created.error()));
   const std::string stem = hashed_plan_id("draft-engine-", generation_plan_json);
@@ -126,7 +121,7 @@ Result<OrderedJson> generate_template_designer_from_agent_api(const AppHandle* a
   const std::string output_text(trim_unicode(chosen));
   if (output_text.empty()) return fail("请先在墨岚 Kanvo 设置页填写剪映草稿目录。");
   const auto output = path_from_text(output_text);
-  if (!output || !is_dir(*output)) return fail_fmt("剪映草稿目录不存在: {}", output_text);
+  if (!output || !is_dir_following_links(*output)) return fail_fmt("剪映草稿目录不存在: {}", output_text);
 
   if (auto created = create_ai_editing_request_dir(); !created) return fail(std::move(created.error()));
   std::string text;

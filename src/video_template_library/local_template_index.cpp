@@ -6,6 +6,7 @@
 #include <tuple>
 
 #include "base/atomic_file.h"
+#include "base/file_aside.h"
 #include "base/helpers.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -109,27 +110,8 @@ OrderedJson records_json(const std::vector<LocalHotTemplateRecord>& records, boo
 // Keeps a catalogue that would read as empty under a second name, so that replacing it
 // never drops records a user or an older version wrote (the reader cannot tell which).
 Status keep_invalid_catalogue_aside(const CatalogueSpec& spec, const fs::path& path) {
-  std::error_code ec;
-  const fs::file_status status = fs::symlink_status(path, ec);
-  // A link is replaced as a link; whatever it points at stays where it is.
-  if (ec || status.type() != fs::file_type::regular) return ok();
   if (auto text = read_regular_file(path); text && parse_local_template_index(*text)) return ok();
-
-  const std::string stem = fmt::format("{}.invalid-{}", path.filename().native(), current_unix_time().seconds);
-  std::error_code link_ec;
-  for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path aside =
-        path.parent_path() / (attempt == 0 ? stem : fmt::format("{}-{}", stem, attempt));
-    link_ec.clear();
-    fs::create_hard_link(path, aside, link_ec);
-    if (!link_ec) return ok();
-    if (link_ec == std::errc::file_exists) continue;
-    // Where links are refused, a copy keeps the bytes just as well.
-    std::error_code copy_ec;
-    if (fs::copy_file(path, aside, fs::copy_options::none, copy_ec)) return ok();
-    return fail(fmt::format(fmt::runtime(spec.write_text), copy_ec.message()));
-  }
-  return fail(fmt::format(fmt::runtime(spec.write_text), link_ec.message()));
+  return keep_file_aside(path, spec.write_text);
 }
 
 }  // namespace

@@ -16,11 +16,6 @@ namespace {
 
 constexpr std::string_view kManifestName = "draft_template_manifest.json";
 
-bool is_dir(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
 bool is_file(const fs::path& path) {
   std::error_code ec;
   return fs::is_regular_file(path, ec);
@@ -52,14 +47,14 @@ OrderedJson to_answer_json(const TemplateInstallCacheInfo& info) {
 Result<std::map<std::string, TemplateInstallCacheInfo>> scan_template_install_cache(const fs::path& root,
                                                                                    std::string_view label) {
   std::map<std::string, TemplateInstallCacheInfo> found;
-  if (!is_dir(root)) return found;
+  if (!is_dir_following_links(root)) return found;
   std::error_code ec;
   fs::directory_iterator it(root, ec);
   if (ec) return fail_fmt("读取{}缓存失败：{}", label, ec.message());
   // An entry the system cannot read ends the listing; what was found so far is answered.
   for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
     const fs::path entry = it->path();
-    if (!is_dir(entry)) continue;
+    if (!is_dir_following_links(entry)) continue;
     const fs::path folder = entry.filename();
     const fs::path package = entry / folder;
     auto preset = draft_reading::find_single_installable_dir(package);
@@ -77,11 +72,11 @@ Result<std::map<std::string, TemplateInstallCacheInfo>> scan_template_install_ca
 }
 
 bool local_template_record_has_preset(const LocalHotTemplateRecord& record) {
-  if (auto dir = path_from_text(record.template_dir); dir && !dir->empty() && is_dir(*dir)) return true;
+  if (auto dir = path_from_text(record.template_dir); dir && !dir->empty() && is_dir_following_links(*dir)) return true;
   auto config = path_from_text(record.template_config_file);
   if (!config || !config->has_parent_path()) return false;
   auto slug = path_from_text(record.slug);
-  return slug && is_dir(config->parent_path() / *slug);
+  return slug && is_dir_following_links(config->parent_path() / *slug);
 }
 
 Json load_local_hot_template_config(std::string_view path) {

@@ -37,11 +37,6 @@ std::optional<std::string> text_member(const Json& object, std::string_view key)
   return v ? std::optional<std::string>(std::string(*v)) : std::nullopt;
 }
 
-bool is_dir(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
-
 // ---- media search ----
 
 enum class MediaKind { None, Image, Video };
@@ -227,7 +222,7 @@ void merge_candidates(Json& analysis, bool search_appended) {
     if (copy.is_object()) {
       const auto path = json_str(copy, "preset_path");
       const auto folder = path ? path_from_text(*path) : std::nullopt;
-      copy["preset_path_exists"] = folder.has_value() && is_dir(*folder);
+      copy["preset_path_exists"] = folder.has_value() && is_dir_following_links(*folder);
       copy["preset_path_source"] = "latest_ai_preset_index";
       copy["text_slot_count"] = json_u64(copy, "slot_count").value_or(0);
     }
@@ -245,7 +240,7 @@ void enrich_preview_media(Json& preset) { enrich_preset_value(preset); }
 
 PreviewMedia find_preview_media_paths(const fs::path& folder) {
   PreviewMedia result;
-  if (!is_dir(folder)) return result;
+  if (!is_dir_following_links(folder)) return result;
   MediaPlaces images;
   MediaPlaces videos;
   std::set<FolderId> visited;

@@ -106,11 +106,6 @@ double plan_duration(const Json& plan) {
   return d;
 }
 
-Json copy_or(const Json& request, std::string_view key, Json fallback) {
-  const Json* value = json_get(request, key);
-  return value != nullptr ? *value : std::move(fallback);
-}
-
 }  // namespace
 
 Json TimeRange::to_json() const {
@@ -220,8 +215,8 @@ double max_word_end(const Json& document) {
 
 CutPlan plan_cut(const SaveInput& in) {
   CutPlan plan;
-  plan.manual_time_ranges = value_ranges(copy_or(in.request, "manual_time_ranges", Json::array()));
-  plan.protected_ranges = value_ranges(copy_or(in.request, "protected_ranges", Json::array()));
+  plan.manual_time_ranges = value_ranges(json_member_or<Json>(in.request, "manual_time_ranges", Json::array()));
+  plan.protected_ranges = value_ranges(json_member_or<Json>(in.request, "protected_ranges", Json::array()));
 
   std::vector<CutCandidate> candidates = request_candidates(in.request);
   if (light_ip_mode(in.plan)) {
@@ -258,11 +253,11 @@ Json cut_plan_object(const SaveInput& in, const CutPlan& plan, const std::string
   for (const TimeRange& r : plan.delete_ranges) deletes.push_back(r.to_json());
   Json keeps = Json::array();
   for (const KeepRange& k : plan.keep_ranges) keeps.push_back(k.to_json());
-  return Json{{"cut_options", copy_or(in.request, "cut_options", Json::object())},
+  return Json{{"cut_options", json_member_or<Json>(in.request, "cut_options", Json::object())},
               {"delete_ranges", std::move(deletes)},
               {"keep_ranges", std::move(keeps)},
-              {"manual_time_ranges", copy_or(in.request, "manual_time_ranges", Json::array())},
-              {"protected_ranges", copy_or(in.request, "protected_ranges", Json::array())},
+              {"manual_time_ranges", json_member_or<Json>(in.request, "manual_time_ranges", Json::array())},
+              {"protected_ranges", json_member_or<Json>(in.request, "protected_ranges", Json::array())},
               {"schema_version", 1},
               {"source_path", source_path},
               {"total_keep_duration", plan.total_keep_duration},

@@ -15,7 +15,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr double kMinSpeed = 0.1;
+constexpr double kMinFinalSpeed = 0.1;
 
 // Times of a line or word by the time rule, without the millisecond keys; 0 when missing.
 double rule_time(const Json& object, std::string_view key) {
@@ -37,7 +37,7 @@ std::optional<std::int64_t> word_index(const Json& word) {
   return idx != nullptr ? json_integer(*idx) : std::nullopt;
 }
 
-std::string word_text(const Json& word, const Json& overrides) {
+std::string final_word_text(const Json& word, const Json& overrides) {
   const auto idx = word_index(word);
   if (const auto replaced = json_str(overrides, idx ? std::to_string(*idx) : std::string())) {
     return std::string(*replaced);
@@ -52,11 +52,6 @@ bool is_literal(const Json& line, bool has_words) {
   if (!authority || ascii_lower(*authority) != "literal" || has_words) return false;
   const auto text = json_str(line, "text");
   return text && !trim_unicode(*text).empty();
-}
-
-Json copy_or(const Json& request, std::string_view key, Json fallback) {
-  const Json* value = json_get(request, key);
-  return value != nullptr ? *value : std::move(fallback);
 }
 
 Json ranges_json(const std::vector<TimeRange>& ranges) {
@@ -97,7 +92,7 @@ std::vector<Json> final_copy_lines(const SaveInput& in) {
     Json indices = Json::array();
     Json overrides = Json::object();
     for (const Json& word : kept) {
-      from_words += word_text(word, in.word_text_overrides);
+      from_words += final_word_text(word, in.word_text_overrides);
       if (const auto idx = word_index(word)) {
         indices.push_back(*idx);
         const std::string key = std::to_string(*idx);
@@ -145,8 +140,8 @@ Json review_state_object(const SaveInput& in, const CutPlan& plan, std::uint64_t
   for (const ReviewLine& line : in.review_lines) lines.push_back(line.value);
   const Json* edited = json_get(in.request, "review_lines_user_edited");
 
-  Json purpose = copy_or(in.previous_state, "last_line_edit_purpose", Json());
-  Json operations = copy_or(in.previous_state, "last_line_edit_operations", Json::array());
+  Json purpose = json_member_or<Json>(in.previous_state, "last_line_edit_purpose", Json());
+  Json operations = json_member_or<Json>(in.previous_state, "last_line_edit_operations", Json::array());
   if (const Json* ops = json_arr(in.request, "line_edit_operations"); ops != nullptr && !ops->empty()) {
     purpose = "material_matching";
     operations = *ops;
@@ -154,11 +149,11 @@ Json review_state_object(const SaveInput& in, const CutPlan& plan, std::uint64_t
   return Json{{"schema_version", 1},
               {"updated_at", updated_at},
               {"deleted_line_ids", std::move(deleted_ids)},
-              {"deleted_word_indices", copy_or(in.request, "deleted_word_indices", Json::array())},
-              {"ai_selected_word_indices", copy_or(in.request, "ai_selected_word_indices", Json::array())},
+              {"deleted_word_indices", json_member_or<Json>(in.request, "deleted_word_indices", Json::array())},
+              {"ai_selected_word_indices", json_member_or<Json>(in.request, "ai_selected_word_indices", Json::array())},
               {"manual_time_ranges", ranges_json(plan.manual_time_ranges)},
               {"protected_ranges", ranges_json(plan.protected_ranges)},
-              {"word_text_overrides", copy_or(in.request, "word_text_overrides", Json::object())},
+              {"word_text_overrides", json_member_or<Json>(in.request, "word_text_overrides", Json::object())},
               {"cut_options", cut_options_or_default(in.request)},
               {"review_lines_user_edited", edited != nullptr && edited->is_boolean() && edited->get<bool>()},
               {"last_line_edit_purpose", std::move(purpose)},
@@ -170,7 +165,7 @@ double playback_speed(const Json& cut_plan) {
   const Json* value = json_get(cut_plan, "playback_speed");
   if (value == nullptr) value = json_get(cut_plan, "playbackSpeed");
   const double speed = value != nullptr ? json_value_f64(*value).value_or(1.0) : 1.0;
-  return std::max(speed, kMinSpeed);
+  return std::max(speed, kMinFinalSpeed);
 }
 
 Json final_timeline_object(const Json& cut_plan) {

@@ -18,11 +18,6 @@ constexpr double kMinSpeed = 0.1;
 
 double number(const Json& object, std::string_view key) { return json_f64(object, key).value_or(0.0); }
 
-Json copy_or(const Json& object, std::string_view key, Json fallback) {
-  const Json* value = json_get(object, key);
-  return value != nullptr ? *value : std::move(fallback);
-}
-
 }  // namespace
 
 std::string value_revision(std::string_view label, const Json& value) {
@@ -92,8 +87,8 @@ Json line_timeline_entries(const Json& final_copy, const Json& final_timeline) {
                            {"end", end},
                            {"duration", end - start},
                            {"talking_segments", std::move(segments)},
-                           {"words", copy_or(line, "words", Json::array())},
-                           {"word_indices", copy_or(line, "word_indices", Json::array())}});
+                           {"words", json_member_or<Json>(line, "words", Json::array())},
+                           {"word_indices", json_member_or<Json>(line, "word_indices", Json::array())}});
   }
   return entries;
 }
@@ -105,16 +100,16 @@ LineTimeline build_line_timeline(const Json& final_copy, const Json& final_timel
 
   Json structure = Json::array();
   for (const Json& entry : out.entries) {
-    structure.push_back(Json{{"line_id", copy_or(entry, "line_id", nullptr)},
-                             {"text", copy_or(entry, "text", nullptr)},
-                             {"word_indices", copy_or(entry, "word_indices", nullptr)}});
+    structure.push_back(Json{{"line_id", json_member_or<Json>(entry, "line_id", nullptr)},
+                             {"text", json_member_or<Json>(entry, "text", nullptr)},
+                             {"word_indices", json_member_or<Json>(entry, "word_indices", nullptr)}});
   }
   out.line_structure_revision = value_revision("structure", structure);
   out.timeline_revision = value_revision("timeline", Json{{"lines", out.entries},
-                                                          {"delete_ranges", copy_or(cut_plan, "delete_ranges", nullptr)},
-                                                          {"keep_ranges", copy_or(cut_plan, "keep_ranges", nullptr)},
+                                                          {"delete_ranges", json_member_or<Json>(cut_plan, "delete_ranges", nullptr)},
+                                                          {"keep_ranges", json_member_or<Json>(cut_plan, "keep_ranges", nullptr)},
                                                           {"total_keep_duration",
-                                                           copy_or(cut_plan, "total_keep_duration", nullptr)}});
+                                                           json_member_or<Json>(cut_plan, "total_keep_duration", nullptr)}});
   for (Json* target : {&review_state, &cut_plan}) {
     if (!target->is_object()) continue;
     (*target)["timeline_revision"] = out.timeline_revision;

@@ -25,11 +25,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-Json copy_or(const Json& object, std::string_view key, Json fallback) {
-  const Json* value = json_get(object, key);
-  return value != nullptr ? *value : std::move(fallback);
-}
-
 Json ascending(const std::set<std::int64_t>& values) {
   Json out = Json::array();
   for (const std::int64_t value : values) out.push_back(value);
@@ -54,16 +49,16 @@ Json review_log_object(const SaveInput& in, const Json& review_state, const Json
   return Json{{"schema_version", 1},
               {"updated_at", updated_at},
               {"ai_selected_word_indices", ascending(in.ai_selected_word_indices)},
-              {"final_deleted_word_indices", copy_or(in.request, "deleted_word_indices", Json::array())},
+              {"final_deleted_word_indices", json_member_or<Json>(in.request, "deleted_word_indices", Json::array())},
               {"ai_suggested_but_user_kept", ascending(kept)},
               {"user_deleted_without_ai_suggestion", ascending(deleted_alone)},
-              {"deleted_line_ids", copy_or(in.request, "deleted_line_ids", Json::array())},
-              {"manual_time_ranges", copy_or(in.request, "manual_time_ranges", Json::array())},
-              {"protected_ranges", copy_or(in.request, "protected_ranges", Json::array())},
-              {"last_line_edit_purpose", copy_or(review_state, "last_line_edit_purpose", nullptr)},
-              {"last_line_edit_operations", copy_or(review_state, "last_line_edit_operations", nullptr)},
-              {"delete_ranges", copy_or(cut_plan, "delete_ranges", Json::array())},
-              {"keep_ranges", copy_or(cut_plan, "keep_ranges", Json::array())}};
+              {"deleted_line_ids", json_member_or<Json>(in.request, "deleted_line_ids", Json::array())},
+              {"manual_time_ranges", json_member_or<Json>(in.request, "manual_time_ranges", Json::array())},
+              {"protected_ranges", json_member_or<Json>(in.request, "protected_ranges", Json::array())},
+              {"last_line_edit_purpose", json_member_or<Json>(review_state, "last_line_edit_purpose", nullptr)},
+              {"last_line_edit_operations", json_member_or<Json>(review_state, "last_line_edit_operations", nullptr)},
+              {"delete_ranges", json_member_or<Json>(cut_plan, "delete_ranges", Json::array())},
+              {"keep_ranges", json_member_or<Json>(cut_plan, "keep_ranges", Json::array())}};
 }
 
 JsonAnswer save_state(std::string_view body, const fs::path& index_path) {

@@ -3,13 +3,47 @@
 #include <utility>
 
 #include "engine_bridge/runtime_paths.h"
+#include "workbench_service/handwrite_preview.h"
+#include "workbench_service/material_picker.h"
+#include "workbench_service/pages.h"
 #include "workbench_service/media_analysis.h"
 #include "workbench_service/task_registry.h"
 #include "workbench_service/task_view.h"
 
 namespace kanvo::editing_workbench {
 
+namespace {
+
+// The kit folder is resolved on every request, so pages installed into it take effect at once.
+template <auto Handler, auto PublicDir>
+std::optional<agent_api::AgentApiResponse> page(const agent_api::AgentApiCall& call) {
+  auto answer = Handler(PublicDir(kanvo_agent_kit_dir(&call.app)), call.route_path);
+  if (!answer) return std::nullopt;
+  return agent_api::AgentApiResponse(std::move(*answer));
+}
+
+}  // namespace
+
 void register_workbench_service_routes(agent_api::AgentApiRoutes& routes) {
+  routes.handwrite_preview_asset = page<handwrite_preview_asset, handwrite_preview_public_dir>;
+  routes.cover_template_asset = page<cover_template_asset, cover_template_public_dir>;
+  routes.workbench_asset = page<asset, workbench_public_dir>;
+  routes.handwrite_preview_file = [](const agent_api::AgentApiCall& call) -> agent_api::AgentApiResponse {
+    return handwrite_preview_file_response(call.query, editing_workbench_task_index_path());
+  };
+  routes.handwrite_preview_scenes = [](const agent_api::AgentApiCall& call) -> agent_api::AgentApiResponse {
+    JsonAnswer answer = handwrite_preview_scenes_response(call.query, editing_workbench_task_index_path());
+    return agent_api::JsonAnswer{answer.status, std::move(answer.value)};
+  };
+  routes.save_handwrite_preview = [](const agent_api::AgentApiCall& call) -> agent_api::AgentApiResponse {
+    JsonAnswer answer = save_handwrite_preview_response(call.body, editing_workbench_task_index_path());
+    return agent_api::JsonAnswer{answer.status, std::move(answer.value)};
+  };
+  // The body is not read; the connection waits for the user's answer.
+  routes.pick_material_file = [](const agent_api::AgentApiCall& call) -> agent_api::AgentApiResponse {
+    JsonAnswer answer = pick_workbench_material_file(call.app);
+    return agent_api::JsonAnswer{answer.status, std::move(answer.value)};
+  };
   // The registry path is resolved per request, so a changed data folder takes effect at once.
   routes.workbench_open = [](const agent_api::AgentApiCall& call) -> agent_api::AgentApiResponse {
     JsonAnswer answer = open_response(call.body, call.base_url(), editing_workbench_task_index_path());

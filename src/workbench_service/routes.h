@@ -5,7 +5,8 @@
 
 namespace kanvo::editing_workbench {
 
-// Fills the workbench open, task view and media analysis rows.
+// Fills the workbench rows: the pages, the handwrite preview API, open, task view, media
+// analysis and the material picker.
 void register_workbench_service_routes(agent_api::AgentApiRoutes& routes);
 
 }  // namespace kanvo::editing_workbench

@@ -172,7 +172,7 @@ Result<std::vector<RecentWorkbenchTask>> list_recent_workbench_tasks(std::option
   if (ec || !fs::exists(status)) return std::vector<RecentWorkbenchTask>{};
   auto text = read_regular_file(index_path);
   if (!text) return fail_fmt("读取剪辑工作台记录失败：{}", text.error());
-  if (!is_valid_utf8(*text)) return fail_fmt("读取剪辑工作台记录失败：{}", "stream did not contain valid UTF-8");
+  if (!is_valid_utf8(*text)) return fail_fmt("读取剪辑工作台记录失败：{}", kNotUtf8Text);
   auto root = parse_json(*text);
   if (!root) return fail_fmt("解析剪辑工作台记录失败：{}", root.error());
 

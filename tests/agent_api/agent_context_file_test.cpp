@@ -28,7 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::inline_json;
 
-const fs::path kFixtures = fs::path(KANVO_SOURCE_DIR) / "tests" / "agent_api" / "fixtures";
+const fs::path kContextFixtures = fs::path(KANVO_SOURCE_DIR) / "tests" / "agent_api" / "fixtures";
 
 std::string replace_all(std::string text, std::string_view from, std::string_view to) {
   for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
@@ -50,7 +50,7 @@ class AgentContextFileTest : public testing::TempAppDirTest {
     fs::create_directories(bin());
     for (const char* tool : {"ffmpeg", "ffprobe"}) fs::copy_file(KANVO_RUNTIME_STUB, bin() / tool);
     path_env_.emplace("PATH", bin().string());
-    app_.resource_dir = kFixtures;
+    app_.resource_dir = kContextFixtures;
 
     services_.ark_origin = "https://ark.test";
     services_.rescan_layout_templates = [this]() -> Status {
@@ -109,9 +109,9 @@ TEST_F(AgentContextFileTest, AnEmptyInputWritesTheCompleteDocument) {
   install_portable_python();
   save(Json::object());
   const std::string text = testing::read_file(file());
-  std::string expected = testing::read_file(kFixtures / "agent-context.empty.json");
+  std::string expected = testing::read_file(kContextFixtures / "agent-context.empty.json");
   expected = replace_all(expected, "{DATA}", app_data().string());
-  expected = replace_all(expected, "{KIT}", (kFixtures / "kanvo-agent-kit").string());
+  expected = replace_all(expected, "{KIT}", (kContextFixtures / "kanvo-agent-kit").string());
   expected = replace_all(expected, "{BIN}", bin().string());
   EXPECT_EQ(text, expected);
   EXPECT_EQ(layout_calls_, 1);

@@ -181,7 +181,9 @@ TEST_F(JobRoutesTest, CancelWakesAGenerateWaiterAndALockedDatabaseStillFreesTheS
   EXPECT_EQ(request("GET", "/ai-editing/jobs/" + running_id).json()["result"], Json({{"draft", "a"}}));
   ASSERT_TRUE(blocker.exec("COMMIT"));
   // Its slot and project came back: the next enqueue starts the waiting job of that project too.
-  EXPECT_EQ(request("POST", "/ai-editing/jobs", R"({"name":"d","task_id":"q"})").json()["status"], "running");
+  // (It may even have finished by the time the answer reads its state: the gate is open.)
+  const std::string next = request("POST", "/ai-editing/jobs", R"({"name":"d","task_id":"q"})").json()["status"];
+  EXPECT_TRUE(next == "running" || next == "succeeded") << next;
   state.clear();
   for (int i = 0; i < 500 && state != "succeeded"; ++i) {
     state = request("GET", "/ai-editing/jobs/" + second_id).json()["status"];

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_app_dir.h"
-#include "support/tool_run.h"
+#include "support/run_tool.h"
 
 namespace kanvo {
 namespace {

@@ -8,6 +8,7 @@
 
 #include "base/paths.h"
 #include "support/temp_app_dir.h"
+#include "support/inline_json.h"
 
 namespace kanvo::cover_templates {
 namespace {
@@ -16,7 +17,7 @@ namespace fs = std::filesystem;
 using kanvo::testing::write_file;
 using Ids = std::vector<std::string>;
 
-Json json(std::string_view text) { return *parse_json(text); }
+using testing::json;
 
 // A text material whose `content` holds the words.
 Json text_material(const std::string& id, const std::string& words) {

@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "support/temp_app_dir.h"
+#include "support/inline_json.h"
 
 namespace kanvo::layout_templates {
 namespace {
@@ -18,7 +19,7 @@ using kanvo::testing::read_file;
 using kanvo::testing::write_file;
 using Words = std::vector<std::string>;
 
-Json json(std::string_view text) { return *parse_json(text); }
+using testing::json;
 
 // One A-roll video, two B-roll videos and one text material; segments come from the caller.
 std::string base_draft(std::string_view segments = "") {

@@ -1,4 +1,5 @@
 #include "cover_layout_templates/layout_values.h"
+#include "support/inline_json.h"
 
 #include <functional>
 
@@ -9,7 +10,7 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-Json json(std::string_view text) { return *parse_json(text); }
+using testing::json;
 
 // One normaliser applied to one JSON value (nullptr for an absent key).
 using Normaliser = std::function<std::string(const Json*)>;

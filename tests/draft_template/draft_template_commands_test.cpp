@@ -14,6 +14,7 @@
 #include "draft_template/template_sidecars.h"
 #include "base/paths.h"
 #include "support/temp_app_dir.h"
+#include "support/inline_json.h"
 
 namespace kanvo::draft_template {
 namespace {
@@ -22,7 +23,7 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
 
-Json parse(std::string_view text) { return *parse_json(text); }
+using testing::parse;
 
 std::string pretty_file(const Json& value) { return to_pretty(value) + "\n"; }
 

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_app_dir.h"
+#include "support/inline_json.h"
 
 namespace kanvo::draft_template {
 namespace {
@@ -18,9 +19,9 @@ namespace fs = std::filesystem;
 using testing::read_file;
 using testing::write_file;
 
-const fs::path kFixtures = fs::path(KANVO_SOURCE_DIR) / "tests/draft_template/fixtures";
+const fs::path kEditorFixtures = fs::path(KANVO_SOURCE_DIR) / "tests/draft_template/fixtures";
 
-Json parse(std::string_view text) { return *parse_json(text); }
+using testing::parse;
 
 class DraftTemplateEditorTest : public testing::TempAppDirTest {
  protected:
@@ -28,7 +29,7 @@ class DraftTemplateEditorTest : public testing::TempAppDirTest {
     TempAppDirTest::SetUp();
     const fs::path library = app_data() / "video-templates-local";
     fs::create_directories(library);
-    fs::copy(kFixtures / "video-templates-local", library, fs::copy_options::recursive);
+    fs::copy(kEditorFixtures / "video-templates-local", library, fs::copy_options::recursive);
     register_draft_template_commands(registry_);
     dispatcher_.emplace(registry_, runtime_, bridge::InjectedState{});
   }

@@ -14,6 +14,7 @@
 
 #include "base/paths.h"
 #include "support/temp_app_dir.h"
+#include "support/inline_json.h"
 
 namespace kanvo::draft_template {
 namespace {
@@ -24,7 +25,7 @@ using testing::write_file;
 
 constexpr const char* kSlug = "demo";
 
-Json parse(std::string_view text) { return *parse_json(text); }
+using testing::parse;
 
 class TemplateSidecarsTest : public ::testing::Test {
  protected:

@@ -7,6 +7,7 @@
 #include "base/hashing.h"
 #include "base/text.h"
 #include "support/temp_app_dir.h"
+#include "support/inline_json.h"
 
 namespace kanvo::draft_template::analyzer {
 namespace {
@@ -16,11 +17,7 @@ using kanvo::testing::TempDir;
 using kanvo::testing::write_file;
 using Texts = std::vector<std::string>;
 
-Json parse(std::string_view text) {
-  auto v = parse_json(text);
-  if (!v) throw std::invalid_argument(v.error());
-  return *v;
-}
+using testing::parse;
 
 class ValidatorTest : public ::testing::Test {
  protected:

@@ -10,6 +10,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import traceback
 import urllib.error
@@ -168,6 +169,43 @@ def check_agent_api_health():
             last = error
             time.sleep(0.1)
     raise AssertionError(f"the agent API did not answer /health: {last!r}")
+
+
+def check_material_picker(d, video):
+    """A picker request on the agent API waits for its dialog on the window's loop; the window
+    goes on answering meanwhile, and the automation answer reaches the request."""
+    outcome = {}
+
+    def pick():
+        req = urllib.request.Request("http://127.0.0.1:17651/ai-editing/workbench/api/pick-material-file",
+                                     data=b"ignored", method="POST")
+        try:
+            with urllib.request.urlopen(req, timeout=WAIT) as resp:
+                outcome["status"] = resp.status
+                outcome["body"] = json.loads(resp.read())
+        except Exception as error:  # reported by the assertions below
+            outcome["error"] = repr(error)
+
+    worker = threading.Thread(target=pick, daemon=True)
+    worker.start()
+    deadline = time.monotonic() + WAIT
+    while time.monotonic() < deadline:
+        waiting = d.settle("window.__kanvoTest.shellOp('test.dialog_waiters')")
+        if waiting.get("value", 0) >= 1:
+            break
+        time.sleep(0.1)
+    else:
+        raise AssertionError(f"the picker's dialog never opened: {outcome!r}")
+    # The window still serves the page while the request waits.
+    echoed = d.settle("window.__kanvoTest.shellOp('window.inner_size')")
+    assert echoed["ok"], echoed
+    assert worker.is_alive(), outcome
+    assert d.settle("window.__kanvoTest.shellOp('test.dialog_answer', {answer: arguments[0]})", video)["ok"]
+    worker.join(WAIT)
+    assert outcome.get("status") == 200, outcome
+    body = outcome["body"]
+    assert body == {"ok": True, "cancelled": False, "path": video, "file_name": os.path.basename(video),
+                    "asset_type": "video"}, body
 
 
 def check_commands(d):
@@ -391,6 +429,7 @@ def main():
              ("asset road: pictures in and out of scope", lambda: check_asset_images(d, inside, outside)),
              ("asset road: video plays and seeks", lambda: check_video_plays_and_seeks(d, video)),
              ("dialog, drop, clipboard and opener", lambda: check_shell_facilities(d, video)),
+             ("material picker on the agent API", lambda: check_material_picker(d, video)),
              ("opener: paths in scope, reveal", lambda: check_opener_paths(d, env, video, opened_log)),
              ("closing hides, the tray shows", lambda: check_close_hides(d)),
              ("quitting from the tray ends with 0", lambda: check_tray_quit(d, status_file))]

@@ -1,5 +1,6 @@
 // The hot agent configuration: one table of analyses and the keys they must give.
 #include "hot_template_library/hot_template_agent_config.h"
+#include "support/inline_json.h"
 
 #include <string>
 #include <vector>
@@ -9,11 +10,7 @@
 namespace kanvo::hot_template_library {
 namespace {
 
-Json parse(std::string_view text) {
-  auto value = parse_json(text);
-  EXPECT_TRUE(value) << value.error() << "\n" << text;
-  return value ? *value : Json();
-}
+using testing::parse;
 
 TEST(HotTemplateAgentConfig, AnalysisToFile) {
   struct Case {

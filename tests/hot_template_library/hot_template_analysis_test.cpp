@@ -19,9 +19,9 @@ using testing::read_file;
 using testing::TempDir;
 using testing::write_file;
 
-const fs::path kFixtures = fs::path(KANVO_SOURCE_DIR) / "tests" / "hot_template_library" / "fixtures";
+const fs::path kAnalysisFixtures = fs::path(KANVO_SOURCE_DIR) / "tests" / "hot_template_library" / "fixtures";
 
-const auto json = testing::inline_json;
+using testing::json;
 
 fs::path preset_with(const fs::path& dir, std::string_view draft) {
   write_file(dir / "preset_draft" / "draft_content.json", draft);
@@ -29,9 +29,9 @@ fs::path preset_with(const fs::path& dir, std::string_view draft) {
 }
 
 TEST(HotTemplateAnalysisTest, GoldenAnalysisTwiceInARow) {
-  const fs::path golden = kFixtures / "hit_preset.golden.json";
+  const fs::path golden = kAnalysisFixtures / "hit_preset.golden.json";
   for (int run = 0; run < 2; ++run) {
-    auto analysis = analyze_local_hot_template(kFixtures / "hit_preset", "hit", "爆款示例");
+    auto analysis = analyze_local_hot_template(kAnalysisFixtures / "hit_preset", "hit", "爆款示例");
     ASSERT_TRUE(analysis) << analysis.error();
     const std::string text = to_pretty(*analysis) + "\n";
     if (std::getenv("KANVO_UPDATE_GOLDEN") != nullptr && run == 0) write_file(golden, text);

@@ -13,6 +13,7 @@
 #include "base/paths.h"
 #include "hot_template_library/hot_template_analysis.h"
 #include "support/temp_app_dir.h"
+#include "support/inline_json.h"
 
 namespace kanvo::hot_template_library {
 namespace {
@@ -25,11 +26,7 @@ using video_template_library::write_local_hot_template_index;
 
 const fs::path kFixtures = fs::path(KANVO_SOURCE_DIR) / "tests" / "hot_template_library" / "fixtures";
 
-Json parse(std::string_view text) {
-  auto value = parse_json(text);
-  EXPECT_TRUE(value) << value.error() << "\n" << text;
-  return value ? *value : Json();
-}
+using testing::parse;
 
 Json read_json(const fs::path& path) { return parse(read_file(path)); }
 

@@ -10,7 +10,7 @@
 namespace kanvo::hot_template_library {
 namespace {
 
-const auto json = testing::inline_json;
+using testing::json;
 
 TEST(TemplateMusicTest, ListsEachMusicAudioOnce) {
   const Json draft = json(R"({"materials":{

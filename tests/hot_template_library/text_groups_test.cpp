@@ -10,7 +10,7 @@
 namespace kanvo::hot_template_library {
 namespace {
 
-const auto json = testing::inline_json;
+using testing::json;
 
 std::string hints_of(const char* slots) {
   return to_compact(Json(hot_template_text_group_hints(json(slots).get<std::vector<Json>>())));

@@ -343,11 +343,11 @@ TEST(PresetStoreReading, CategoriesAndPresetPlacement) {
 
   const auto categories = store_categories(tables);
   ASSERT_EQ(categories.size(), 2u);
-  EXPECT_EQ(categories[0].id, "sub");
-  EXPECT_EQ(categories[0].parent_id, "top");
-  EXPECT_EQ(categories[1].id, "top");
-  EXPECT_EQ(categories[1].name, "顶层");
-  EXPECT_EQ(categories[1].parent_id, std::nullopt);
+  EXPECT_EQ(categories[0].id, "top");
+  EXPECT_EQ(categories[0].name, "顶层");
+  EXPECT_EQ(categories[0].parent_id, std::nullopt);
+  EXPECT_EQ(categories[1].id, "sub");
+  EXPECT_EQ(categories[1].parent_id, "top");
 
   struct Placement {
     const char* preset;

@@ -15,4 +15,8 @@ inline Json inline_json(std::string_view text) {
   return parsed ? *parsed : Json();
 }
 
+// The short names test tables use for it.
+inline Json json(std::string_view text) { return inline_json(text); }
+inline Json parse(std::string_view text) { return inline_json(text); }
+
 }  // namespace kanvo::testing

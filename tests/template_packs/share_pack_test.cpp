@@ -32,7 +32,7 @@ using kanvo::testing::read_file;
 using kanvo::testing::ScopedEnv;
 using kanvo::testing::write_file;
 
-constexpr const char* kPython = "/usr/bin/python3";
+constexpr const char* kSharePython = "/usr/bin/python3";
 constexpr const char* kFfmpeg = "/usr/bin/ffmpeg";
 constexpr const char* kFfprobe = "/usr/bin/ffprobe";
 constexpr std::string_view kScale = "scale=if(gt(iw\\,ih)\\,480\\,-2):if(gt(iw\\,ih)\\,-2\\,480)";
@@ -74,7 +74,7 @@ std::map<std::string, std::string> unzip_all(const fs::path& archive) {
       "    out[i.filename] = z.read(i).hex()\n"
       "assert len(times) <= 1\n"
       "print(json.dumps(out))\n";
-  const auto run = kanvo::testing::run_tool(kPython, {"-c", script, archive.string()});
+  const auto run = kanvo::testing::run_tool(kSharePython, {"-c", script, archive.string()});
   EXPECT_EQ(run.exit_code, 0) << run.output;
   std::map<std::string, std::string> out;
   auto parsed = parse_json(run.output);

@@ -13,7 +13,7 @@
 namespace kanvo::video_template_analysis {
 namespace {
 
-const auto json = testing::inline_json;
+using testing::json;
 
 std::string compact_list(const std::vector<Json>& records) {
   return to_compact(Json(records));

@@ -10,7 +10,7 @@
 namespace kanvo::video_template_analysis {
 namespace {
 
-const auto json = testing::inline_json;
+using testing::json;
 
 Json optional_json(const std::optional<Json>& value) { return value ? *value : Json(); }
 

@@ -10,7 +10,7 @@
 namespace kanvo::video_template_analysis {
 namespace {
 
-const auto json = testing::inline_json;
+using testing::json;
 
 std::string occupancies(const char* entries) {
   const Json list = json(entries);

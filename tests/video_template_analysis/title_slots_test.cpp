@@ -12,7 +12,7 @@
 namespace kanvo::video_template_analysis {
 namespace {
 
-const auto json = testing::inline_json;
+using testing::json;
 using test::make_slot;
 using test::make_track;
 using test::SlotSpec;

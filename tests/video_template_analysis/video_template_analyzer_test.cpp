@@ -22,7 +22,7 @@ namespace kanvo::video_template_analysis {
 namespace {
 
 namespace fs = std::filesystem;
-const auto json = testing::inline_json;
+using testing::json;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;

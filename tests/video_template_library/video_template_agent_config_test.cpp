@@ -8,17 +8,14 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_app_dir.h"
+#include "support/inline_json.h"
 
 namespace kanvo::video_template_library {
 namespace {
 
 namespace fs = std::filesystem;
 
-Json parse(std::string_view text) {
-  auto value = parse_json(text);
-  EXPECT_TRUE(value) << value.error() << "\n" << text;
-  return value ? *value : Json();
-}
+using testing::parse;
 
 constexpr std::string_view kOffRule = "当前模板未检测到副字幕层，不要输出 secondary_text。";
 constexpr std::string_view kOnRule = "为每条主字幕生成一句简洁副字幕，语义对应主字幕，长度短于主字幕；不要在工作台展示。";

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_app_dir.h"
+#include "support/inline_json.h"
 
 namespace kanvo::video_template_library {
 namespace {
@@ -15,11 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using kanvo::testing::write_file;
 
-Json parse(std::string_view text) {
-  auto value = parse_json(text);
-  EXPECT_TRUE(value) << value.error() << "\n" << text;
-  return value ? *value : Json();
-}
+using testing::parse;
 
 TEST(LightIpPlan, Checks) {
   struct Case {

@@ -1,4 +1,5 @@
 #include "workbench_edit/cut_plan.h"
+#include "support/inline_json.h"
 
 #include <cmath>
 
@@ -7,7 +8,7 @@
 namespace kanvo::editing_workbench {
 namespace {
 
-Json json(std::string_view text) { return *parse_json(text); }
+using testing::json;
 
 // Working values from inline JSON: the request's own lists, a plan and review lines as the
 // first stage would hand them on.

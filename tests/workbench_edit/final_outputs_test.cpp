@@ -6,6 +6,7 @@
 
 #include "base/text.h"
 #include "support/temp_app_dir.h"
+#include "support/inline_json.h"
 
 namespace kanvo::editing_workbench {
 namespace {
@@ -13,9 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 using kanvo::testing::write_file;
 
-Json json(std::string_view text) { return *parse_json(text); }
+using testing::json;
 
-SaveInput input(std::string_view request, std::string_view lines = "[]") {
+SaveInput final_input(std::string_view request, std::string_view lines = "[]") {
   SaveInput in;
   in.request = json(request);
   in.plan = Json::object();
@@ -56,7 +57,7 @@ TEST_F(SourceMediaPathTest, PlanPathsFirstThenFilesOfTheTask) {
     fs::create_directories(task);
     for (const char* f : c.files) write_file(task / f, "");
     for (const char* d : c.folders) fs::create_directories(task / d);
-    SaveInput in = input("{}");
+    SaveInput in = final_input("{}");
     in.task_dir = task;
     in.plan = json(c.plan);
     std::string expected = c.expected;
@@ -111,7 +112,7 @@ TEST(FinalCopyLines, KeptWordsOverridesAndSurvival) {
       {"DeletedLine", R"({"deleted_line_ids": ["line_001"]})", R"([{"text": "x", "start": 0, "end": 1}])", "[]"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Json(final_copy_lines(input(c.request, c.lines))), json(c.expected)) << c.name;
+    EXPECT_EQ(Json(final_copy_lines(final_input(c.request, c.lines))), json(c.expected)) << c.name;
   }
 }
 
@@ -176,7 +177,7 @@ TEST(PlaybackSpeed, DefaultsToOneAndNeverDropsBelowATenth) {
 }
 
 TEST(ReviewStateObject, StoresTheReviewAsSentAndCarriesTheLastLineEdit) {
-  SaveInput in = input(R"({"deleted_word_indices": "abc", "review_lines_user_edited": "yes",
+  SaveInput in = final_input(R"({"deleted_word_indices": "abc", "review_lines_user_edited": "yes",
                            "manual_time_ranges": [{"start": 1, "end": 2}], "deleted_line_ids": ["L9", "L9"]})",
                        R"([{"line_id": "L1"}])");
   in.deleted_line_ids = {"L9", "L9"};

@@ -1,11 +1,12 @@
 #include "workbench_edit/line_edits.h"
+#include "support/inline_json.h"
 
 #include <gtest/gtest.h>
 
 namespace kanvo::editing_workbench {
 namespace {
 
-Json json(std::string_view text) { return *parse_json(text); }
+using testing::json;
 
 // A line of words with the given indices, each word one second long starting at its index.
 Json line(std::string_view id, std::initializer_list<int> indices) {

@@ -1,11 +1,12 @@
 #include "workbench_edit/line_timeline.h"
+#include "support/inline_json.h"
 
 #include <gtest/gtest.h>
 
 namespace kanvo::editing_workbench {
 namespace {
 
-Json json(std::string_view text) { return *parse_json(text); }
+using testing::json;
 
 // The stamps were computed outside this code base (Python's zero-seed SipHash-1-3 over the
 // same bytes), so they also pin the compact text.

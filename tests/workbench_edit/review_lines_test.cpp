@@ -1,11 +1,12 @@
 #include "workbench_edit/review_lines.h"
+#include "support/inline_json.h"
 
 #include <gtest/gtest.h>
 
 namespace kanvo::editing_workbench {
 namespace {
 
-Json json(std::string_view text) { return *parse_json(text); }
+using testing::json;
 
 TEST(LineId, TakesTheTrimmedIdElseNumbersTheLine) {
   struct Case {

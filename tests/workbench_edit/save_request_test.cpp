@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "support/temp_app_dir.h"
 #include "workbench_service/task_registry.h"
+#include "support/inline_json.h"
 
 namespace kanvo::editing_workbench {
 namespace {
@@ -14,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using kanvo::testing::write_file;
 
-Json json(std::string_view text) { return *parse_json(text); }
+using testing::json;
 
 // A registered task folder "task" with a plan and, when given, a previous review state.
 class SaveRequestTest : public kanvo::testing::TempAppDirTest {

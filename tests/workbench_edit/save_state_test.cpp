@@ -15,6 +15,7 @@
 #include "support/temp_app_dir.h"
 #include "workbench_edit/routes.h"
 #include "workbench_service/task_registry.h"
+#include "support/inline_json.h"
 
 namespace kanvo::editing_workbench {
 namespace {
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 using kanvo::testing::read_file;
 using kanvo::testing::write_file;
 
-Json json(std::string_view text) { return *parse_json(text); }
+using testing::json;
 
 const char* const kEditFiles[] = {"review_state.json", "cut_plan.json",      "final_timeline.json",
                                   "final_copy.json",   "line_timeline.json", "review_log.json"};

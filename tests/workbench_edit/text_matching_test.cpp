@@ -1,11 +1,12 @@
 #include "workbench_edit/text_matching.h"
+#include "support/inline_json.h"
 
 #include <gtest/gtest.h>
 
 namespace kanvo::workbench_edit {
 namespace {
 
-Json json(std::string_view text) { return *parse_json(text); }
+using testing::json;
 
 std::vector<VideoTemplateCharTime> records(std::u32string_view text) {
   std::vector<VideoTemplateCharTime> out;

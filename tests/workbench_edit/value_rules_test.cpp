@@ -1,4 +1,5 @@
 #include "workbench_edit/value_rules.h"
+#include "support/inline_json.h"
 
 #include <cmath>
 #include <limits>
@@ -11,7 +12,7 @@ namespace {
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
 
-Json json(std::string_view text) { return *parse_json(text); }
+using testing::json;
 
 TEST(ReadTime, SecondsKeysFollowTheRuleAndMillisecondKeysAreMilliseconds) {
   struct Case {

@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "support/temp_app_dir.h"
 #include "workbench_service/task_registry.h"
+#include "support/inline_json.h"
 
 namespace kanvo::editing_workbench {
 namespace {
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 using kanvo::testing::read_file;
 using kanvo::testing::write_file;
 
-Json json(std::string_view text) { return *parse_json(text); }
+using testing::json;
 
 // Little-endian 16-bit samples.
 std::string pcm(const std::vector<std::int16_t>& samples) {

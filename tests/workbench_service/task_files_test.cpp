@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "support/temp_app_dir.h"
+#include "support/inline_json.h"
 
 namespace kanvo::editing_workbench {
 namespace {
@@ -13,7 +14,7 @@ namespace fs = std::filesystem;
 using kanvo::testing::TempDir;
 using kanvo::testing::write_file;
 
-Json json(std::string_view text) { return *parse_json(text); }
+using testing::json;
 
 std::optional<std::string> compact(const std::optional<Json>& value) {
   return value ? std::optional(to_compact(*value)) : std::nullopt;

@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "support/temp_app_dir.h"
+#include "support/inline_json.h"
 
 namespace kanvo::editing_workbench {
 namespace {
@@ -19,7 +20,7 @@ using kanvo::testing::write_file;
 
 constexpr std::string_view kBase = "http://127.0.0.1:17651";
 
-Json json(std::string_view text) { return *parse_json(text); }
+using testing::json;
 
 void set_clock(std::uint64_t seconds) {
   set_clock_for_testing([seconds] { return std::chrono::system_clock::time_point(std::chrono::seconds(seconds)); });

@@ -11,6 +11,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "bridge/app_handle.h"
 #include "bridge/bridge.h"
 #include "bridge/calling_window.h"
 #include "frontend/app_context.h"
@@ -58,6 +59,9 @@ void show_main_window();
 
 // The main window as the commands that need it see it: its steps run on the GUI loop.
 std::shared_ptr<CallingWindow> main_calling_window();
+
+// The open-file dialog of the main window for callers off the GUI loop (the agent API).
+std::shared_ptr<FilePickerPort> main_window_file_picker();
 
 // Pushes an event to the page; safe from any thread.
 void emit_event(std::string name, std::string payload_json);

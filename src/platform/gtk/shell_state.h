@@ -29,6 +29,8 @@ struct ShellState {
   std::function<void(std::string_view)> on_tray_menu;
   // Test builds: answers the open dialog takes instead of showing itself (JSON texts).
   std::deque<std::string> dialog_answers;
+  // Test builds: dialogs of the agent API waiting for the next automation answer.
+  std::deque<std::function<void(const std::string&)>> dialog_waiters;
   WebKitWebContext* web_context = nullptr;
   bool dragging_files = false;
 };

@@ -12,12 +12,23 @@ namespace {
 
 using Outcome = Result<std::string>;
 
-// The next open dialog answers this instead of showing itself.
+// The next open dialog answers this instead of showing itself; a dialog of the agent API
+// that is already waiting takes it at once.
 Outcome dialog_answer(ShellState& state, const Json& args) {
   const Json* answer = json_get(args, "answer");
-  state.dialog_answers.push_back(to_compact(answer ? *answer : Json()));
+  std::string text = to_compact(answer ? *answer : Json());
+  if (!state.dialog_waiters.empty()) {
+    auto waiter = std::move(state.dialog_waiters.front());
+    state.dialog_waiters.pop_front();
+    waiter(text);
+  } else {
+    state.dialog_answers.push_back(std::move(text));
+  }
   return "null";
 }
+
+// How many dialogs of the agent API wait for an automation answer.
+Outcome dialog_waiters(ShellState& state, const Json&) { return std::to_string(state.dialog_waiters.size()); }
 
 Outcome inject_drop(ShellState&, const Json& args) {
   std::vector<std::string> paths;
@@ -100,6 +111,7 @@ Outcome close_window(ShellState& state, const Json&) {
 
 constexpr std::array kTestOperations = {
     PageOperationEntry{"test.dialog_answer", answered<dialog_answer>},
+    PageOperationEntry{"test.dialog_waiters", answered<dialog_waiters>},
     PageOperationEntry{"test.inject_drop", answered<inject_drop>},
     PageOperationEntry{"test.clipboard_text", answered<clipboard_text>},
     PageOperationEntry{"test.window_state", answered<window_state>},

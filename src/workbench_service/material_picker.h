@@ -1,0 +1,23 @@
+// The workbench page's material picker: the system's open-file dialog, shown on the page's
+// behalf for one video or image file, answered with its local path once the user has chosen.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "bridge/app_handle.h"
+#include "workbench_service/json_answer.h"
+
+namespace kanvo::editing_workbench {
+
+// A local path for a "file:" address with no host or the host localhost: its path segments
+// percent-decoded byte for byte under the root. Nothing when the address names no local file.
+std::optional<std::filesystem::path> local_path_from_file_address(std::string_view address);
+
+// POST /ai-editing/workbench/api/pick-material-file. Blocks the calling connection thread
+// until the dialog is answered; one dialog at a time, later requests wait for theirs.
+JsonAnswer pick_workbench_material_file(const AppHandle& app);
+
+}  // namespace kanvo::editing_workbench
