@@ -158,7 +158,7 @@ TEST_F(VideoTemplateConfigTest, TitleOccupancies) {
     Json expected;
   };
   const Json computed = Json::array({{{"end_ms", 3000}, {"position", "top"}, {"sample_text", "标题"},
-                                      {"slot_index", 0}, {"source", "title_slot"}, {"start_ms", 0}}});
+                                      {"slot_index", 0}, {"source", "title_slot"}, {"start_ms", 0}, {"y", 0.5}}});
   const std::vector<Case> cases = {
       {"empty list recomputed", {{"title_slots", {slot}}, {"title_occupancies", Json::array()}}, computed},
       {"absent computed", {{"title_slots", {slot}}}, computed},
@@ -328,7 +328,8 @@ TEST_F(VideoTemplateConfigTest, LocalReplicaFromAPreset) {
   EXPECT_EQ(assembly["template_kind_source"], "automatic_analysis");
   EXPECT_EQ(assembly["draft_template_manifest_file"], "draft_template_manifest.json");
   EXPECT_EQ(assembly["schema_version"], 2);
-  EXPECT_EQ(assembly["source_preset_dir"], p.string());
+  // The trimmed argument as sent, its separator included.
+  EXPECT_EQ(assembly["source_preset_dir"], p.string() + "/");
   EXPECT_EQ(assembly["backup_preset_dir"], (local("开场") / "开场").string());
   EXPECT_EQ(json_at(local("开场") / "开场.template.json"), record->template_config);
   EXPECT_TRUE(fs::exists(local("开场") / "draft_template_manifest.json"));
@@ -337,7 +338,7 @@ TEST_F(VideoTemplateConfigTest, LocalReplicaFromAPreset) {
   const auto index = read_local_video_template_index();
   ASSERT_EQ(index.templates.size(), 1u);
   EXPECT_TRUE(index.templates[0].template_config.is_null());
-  EXPECT_FALSE(read_file(local_video_template_index_path()).contains("template_config"));
+  EXPECT_FALSE(read_file(local_video_template_index_path()).contains("\"template_config\""));
 }
 
 TEST_F(VideoTemplateConfigTest, LocalStandardTemplates) {
@@ -376,7 +377,8 @@ TEST_F(VideoTemplateConfigTest, LocalNamesTagsAndMedia) {
   const fs::path p = kanvo::testing::make_preset_folder(presets(), spec);
   write_file(p / " 空白 .mov", "mov");
   write_file(p / "空白.jpg", "named after the slug, not the folder");
-  auto record = save_local_preset_as_video_template(&app_, p.string(), std::nullopt);
+  // The trailing blank of the folder survives the trimming only behind a separator.
+  auto record = save_local_preset_as_video_template(&app_, p.string() + "/", std::nullopt);
   ASSERT_TRUE(record) << record.error();
   EXPECT_EQ(record->slug, "空白");
   EXPECT_EQ(record->name, "空白");
@@ -385,7 +387,7 @@ TEST_F(VideoTemplateConfigTest, LocalNamesTagsAndMedia) {
   EXPECT_EQ(record->preview_url, (p / " 空白 .mov").string());
   EXPECT_TRUE(fs::exists(local("空白") / "空白.template.json"));
 
-  record = save_local_preset_as_video_template(&app_, p.string(), std::string(" 我的 "));
+  record = save_local_preset_as_video_template(&app_, p.string() + "/", std::string(" 我的 "));
   ASSERT_TRUE(record);
   EXPECT_EQ(record->name, " 我的 ");
 
@@ -442,6 +444,16 @@ TEST_F(VideoTemplateConfigTest, LocalWriteFaults) {
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("写入本地视频模板参数失败：")) << result.error();
   fs::remove_all(local("P") / "P.template.json");
+
+  // A folder where the draft-template analysis belongs: that analysis fails, the template is a
+  // standard one, and the stale folder cannot be cleared away.
+  write_file(local("P") / "draft_template_analysis.json" / "keep", "");
+  result = save_local_preset_as_video_template(&app_, p.string(), std::nullopt);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("清理通用模板分析文件失败（" +
+                                         (local("P") / "draft_template_analysis.json").string() + "）："))
+      << result.error();
+  fs::remove_all(local("P") / "draft_template_analysis.json");
 
   // The catalogue cannot be written: the configuration files stay, no record is added.
   fs::create_directories(local_video_template_index_path());
