@@ -178,6 +178,7 @@ class SearchCache {
         snapshot_ = next;
         return fill_in_transaction(db, plan);
       }
+      link_vectors_to_results(*next->results, vectors->rows);
       next->vectors.insert(next->vectors.begin(), std::make_shared<const VectorRows>(std::move(vectors->rows)));
       if (next->vectors.size() > 2) next->vectors.pop_back();
     }

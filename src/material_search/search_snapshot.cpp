@@ -344,7 +344,76 @@ Result<SimilarityMap> snapshot_similarities(const SearchPlan& plan, const Vector
   return best;
 }
 
+// The best similarity per result row, by the links: the same values, merged in the same
+// statement order, as snapshot_similarities gives by id. `any` tells whether any material,
+// with a result row or not, has one.
+struct LinkedSimilarities {
+  std::vector<double> best;
+  std::vector<std::uint8_t> has;
+  bool any = false;
+};
+
+Result<LinkedSimilarities> snapshot_linked_similarities(const SearchPlan& plan, const VectorRows& vectors,
+                                                        std::size_t result_count, bool filter_in_memory) {
+  const std::string no_filter;
+  const std::string& library = filter_in_memory ? plan.library_filter : no_filter;
+  const std::string& media_type = filter_in_memory ? plan.media_type : no_filter;
+  const QueryVector query(*plan.query_vector);
+  std::vector<std::vector<std::optional<double>>> computed(vectors.chunks.size());
+  for_each_chunk(vectors.chunks.size(), [&](std::size_t c) {
+    const VectorChunk& chunk = vectors.chunks[c];
+    if (chunk.vectors.count == 0) return;
+    computed[c].resize(chunk.vectors.count);
+    cosines(query, chunk.vectors, computed[c]);
+  });
+  LinkedSimilarities out;
+  out.best.assign(result_count, 0.0);
+  out.has.assign(result_count, 0);
+  std::size_t index = 0;
+  for (std::size_t c = 0; c < vectors.chunks.size(); ++c) {
+    const VectorChunk& chunk = vectors.chunks[c];
+    for (const VectorRow& row : chunk.rows) {
+      const std::uint32_t link = vectors.result_links[index++];
+      if (!filter_matches(library, row.filter_library) || !filter_matches(media_type, row.filter_type)) continue;
+      if (row.state == VectorRowState::Error) return fail(row.error);
+      if (row.state != VectorRowState::Kept) continue;
+      const auto& similarity = computed[c][row.slot];
+      if (!similarity) continue;
+      out.any = true;
+      if (link == kNoResultLink) continue;
+      if (out.has[link] == 0) {
+        out.best[link] = *similarity;
+        out.has[link] = 1;
+      } else {
+        out.best[link] = std::max(out.best[link], *similarity);
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+void link_vectors_to_results(const ResultRows& results, VectorRows& vectors) {
+  vectors.result_links.clear();
+  std::unordered_map<std::string_view, std::uint32_t> positions;
+  std::uint32_t position = 0;
+  for (const auto& chunk : results.chunks) {
+    for (const ResultRow& row : chunk) {
+      // A row that failed to read has no id; an answer that meets it fails before it looks.
+      if (row.error.empty() && !positions.try_emplace(row.id, position).second) return;
+      if (++position == kNoResultLink) return;
+    }
+  }
+  std::vector<std::uint32_t> links;
+  for (const auto& chunk : vectors.chunks) {
+    for (const VectorRow& row : chunk.rows) {
+      const auto it = positions.find(row.material_id);
+      links.push_back(it == positions.end() ? kNoResultLink : it->second);
+    }
+  }
+  vectors.result_links = std::move(links);
+}
 
 bool lower_without_icu(std::string_view text, std::string& out) {
   out.resize(text.size());
@@ -530,12 +599,19 @@ Result<ResultReading> read_result_rows(sqlite::Database& db, const ReadOptions& 
 Result<Json> answer_search(const SearchPlan& plan, const ResultRows& results, const VectorRows* vectors,
                            bool filter_in_memory) {
   SimilarityMap similarities;
-  if (plan.vectors_asked && vectors) {
+  std::optional<LinkedSimilarities> linked;
+  std::size_t result_count = 0;
+  for (const auto& chunk : results.chunks) result_count += chunk.size();
+  if (plan.vectors_asked && vectors && !vectors->result_links.empty()) {
+    auto found = snapshot_linked_similarities(plan, *vectors, result_count, filter_in_memory);
+    if (!found) return fail(std::move(found.error()));
+    linked = std::move(*found);
+  } else if (plan.vectors_asked && vectors) {
     auto found = snapshot_similarities(plan, *vectors, filter_in_memory);
     if (!found) return fail(std::move(found.error()));
     similarities = std::move(*found);
   }
-  const bool semantic = !similarities.empty();
+  const bool semantic = linked ? linked->any : !similarities.empty();
   const std::string no_filter;
   const std::string& library = filter_in_memory ? plan.library_filter : no_filter;
   const std::string& media_type = filter_in_memory ? plan.media_type : no_filter;
@@ -571,7 +647,9 @@ Result<Json> answer_search(const SearchPlan& plan, const ResultRows& results, co
       double kw = static_cast<double>(matched) / term_count;
       if (whole && whole->found_in(row.haystack)) kw += 1.0;
       std::optional<double> similarity;
-      if (semantic) {
+      if (linked) {
+        if (const std::size_t at = first_position[c] + i; linked->has[at] != 0) similarity = linked->best[at];
+      } else if (semantic) {
         if (const auto it = similarities.find(row.id); it != similarities.end()) similarity = it->second;
       }
       if (!plan.normalised.empty() && kw <= 0 && !(similarity && *similarity > 0.25)) continue;

@@ -89,10 +89,15 @@ struct VectorChunk {
   std::vector<std::optional<double>> similarities;  // for the reading's query, when not kept
 };
 
+inline constexpr std::uint32_t kNoResultLink = 0xFFFF'FFFF;
+
 struct VectorRows {
   VectorKey key;
   std::vector<VectorChunk> chunks;  // statement order
   std::size_t bytes = 0;
+  // For each row in statement order, the position of the result row with its material id (or
+  // kNoResultLink), set by link_vectors_to_results; empty when not linked.
+  std::vector<std::uint32_t> result_links;
 };
 
 // A validated request.
@@ -139,6 +144,10 @@ struct ResultReading {
 
 // The result statement, in its order.
 Result<ResultReading> read_result_rows(sqlite::Database& db, const ReadOptions& options);
+
+// Links each vector row to the result row of its material, so that an answer finds
+// similarities by position; left unlinked when two result rows read as the same id.
+void link_vectors_to_results(const ResultRows& results, VectorRows& vectors);
 
 // The search's answer from rows read (vectors null when none were asked). The plan's filters
 // are applied in memory when `filter_in_memory`.

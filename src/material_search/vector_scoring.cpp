@@ -7,8 +7,10 @@ namespace kanvo::material_search {
 
 namespace {
 
-// Four doubles as one value; GCC lowers it to whatever vector width the target has.
-typedef double VectorLanes __attribute__((vector_size(kVectorLanes * sizeof(double))));
+// Two doubles, the width every x86-64 target holds in one register; four of them carry the
+// eight lanes as independent sums.
+typedef double VectorPair __attribute__((vector_size(2 * sizeof(double))));
+static_assert(kVectorLanes == 8);
 
 std::optional<double> vector_scoring_cosine(const QueryVector& query, double dot, double squares) {
   if (!query.finite) return std::nullopt;
@@ -53,15 +55,31 @@ void cosines(const QueryVector& query, const InterleavedVectors& vectors, std::s
   const double* q = query.values.data();
   for (std::size_t first = 0; first < vectors.count; first += kVectorLanes) {
     const double* block = vectors.blocks.data() + (first / kVectorLanes) * dim * kVectorLanes;
-    VectorLanes dot = {0, 0, 0, 0};
+    VectorPair dot0 = {0, 0};
+    VectorPair dot1 = {0, 0};
+    VectorPair dot2 = {0, 0};
+    VectorPair dot3 = {0, 0};
     for (std::size_t i = 0; i < dim; ++i) {
-      VectorLanes b;
-      __builtin_memcpy(&b, block + i * kVectorLanes, sizeof b);
-      dot += q[i] * b;  // one rounding for the product, one for the sum, as in the scalar loop
+      const double* row = block + i * kVectorLanes;
+      VectorPair b0;
+      VectorPair b1;
+      VectorPair b2;
+      VectorPair b3;
+      __builtin_memcpy(&b0, row, sizeof b0);
+      __builtin_memcpy(&b1, row + 2, sizeof b1);
+      __builtin_memcpy(&b2, row + 4, sizeof b2);
+      __builtin_memcpy(&b3, row + 6, sizeof b3);
+      const VectorPair a = {q[i], q[i]};
+      // One rounding for each product, one for each sum, in index order, as in the scalar loop.
+      dot0 += a * b0;
+      dot1 += a * b1;
+      dot2 += a * b2;
+      dot3 += a * b3;
     }
+    const double dots[kVectorLanes] = {dot0[0], dot0[1], dot1[0], dot1[1], dot2[0], dot2[1], dot3[0], dot3[1]};
     const std::size_t lanes = std::min(kVectorLanes, vectors.count - first);
     for (std::size_t lane = 0; lane < lanes; ++lane) {
-      out[first + lane] = vector_scoring_cosine(query, dot[lane], vectors.squares[first + lane]);
+      out[first + lane] = vector_scoring_cosine(query, dots[lane], vectors.squares[first + lane]);
     }
   }
 }

@@ -11,7 +11,7 @@
 
 namespace kanvo::material_search {
 
-inline constexpr std::size_t kVectorLanes = 4;
+inline constexpr std::size_t kVectorLanes = 8;
 
 // Stored vectors of one length, interleaved by lanes of kVectorLanes: element i of vector v
 // is at blocks[(v / kVectorLanes) * dimension * kVectorLanes + i * kVectorLanes + v % kVectorLanes].

@@ -129,6 +129,22 @@ TEST_F(SearchRoadsTest, OneFillServesFiltersAndKeysUntilTheFileChanges) {
   EXPECT_EQ(search_cache_fills(), fills + 1);  // the first (semantic) search read both statements
 }
 
+TEST_F(SearchRoadsTest, IdsThatReadAsOneTextKeepTheirOwnSimilarities) {
+  // Two ids that are not UTF-8 and read as the same text: similarities stay keyed by the
+  // stored bytes, as on the cold road.
+  testing_support::generate_search_db(skill(), root(), 40);
+  skill().exec("DELETE FROM materials WHERE library_id = 'lib_004'");
+  skill().exec("PRAGMA foreign_keys = OFF");  // the vector follows its material by hand below
+  skill().exec("UPDATE materials SET id = CAST(X'6D6174FF' AS TEXT) WHERE id = (SELECT min(id) FROM materials)");
+  skill().exec("UPDATE materials SET id = CAST(X'6D6174FE' AS TEXT) WHERE id = (SELECT max(id) FROM materials)");
+  skill().exec("UPDATE material_embeddings SET material_id = CAST(X'6D6174FF' AS TEXT) WHERE id = 'emb_00001'");
+  std::mt19937_64 random(4);
+  const auto request = semantic_request("sunset", testing_support::generated_vector(random));
+  const std::string cold = cold_answer(request);
+  EXPECT_EQ(answer(request), cold);
+  EXPECT_EQ(answer(request), cold);
+}
+
 TEST_F(SearchRoadsTest, ASecondSearchWithNoWriteBetweenIsWarm) {
   testing_support::generate_search_db(skill(), root(), 50);
   std::mt19937_64 random(1);
@@ -311,7 +327,7 @@ TEST(CosineLanes, EqualTheScalarIndexOrderLoopBitForBit) {
   std::vector<Case> cases;
   std::mt19937_64 random(3);
   for (const std::size_t dimension : {1U, 3U, 64U, 1024U}) {
-    for (const std::size_t count : {1U, 4U, 7U}) {
+    for (const std::size_t count : {1U, 4U, 7U, 8U, 19U}) {
       Case c{fmt::format("random d={} n={}", dimension, count), testing_support::generated_vector(random, dimension), {}};
       for (std::size_t v = 0; v < count; ++v) c.stored.push_back(testing_support::generated_vector(random, dimension));
       cases.push_back(std::move(c));
