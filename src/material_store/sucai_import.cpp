@@ -64,7 +64,10 @@ struct ImportPlan {
 };
 
 Json skipped_entry(std::string_view reason, std::string source) {
-  return Json{{"reason", reason}, {"source", std::move(source)}};
+  Json entry = Json::object();
+  entry["reason"] = reason;
+  entry["source"] = std::move(source);
+  return entry;
 }
 
 std::string file_name_of(const fs::path& file) {
@@ -72,22 +75,53 @@ std::string file_name_of(const fs::path& file) {
   return name.empty() ? display_path(file) : utf8_lossy(name.native());
 }
 
+// A gathered file with its display text and sort key, each worked out once.
+struct SucaiKeyedFile {
+  std::string key;  // the display text with A-Z lower-cased
+  std::string shown;
+  fs::path path;
+};
+
+SucaiKeyedFile sucai_keyed_file(fs::path path) {
+  std::string shown = display_path(path);
+  std::string key = ascii_lower(shown);
+  return {std::move(key), std::move(shown), std::move(path)};
+}
+
+void sort_sucai_keyed_files(std::vector<SucaiKeyedFile>& files) {
+  std::stable_sort(files.begin(), files.end(), [](const SucaiKeyedFile& a, const SucaiKeyedFile& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return a.path.native() < b.path.native();
+  });
+}
+
+// The fingerprint from a sort key, which is already the lower-cased display text.
+std::string sucai_fingerprint_of_key(std::string key, Sha256& hash) {
+  std::replace(key.begin(), key.end(), '\\', '/');
+  hash.update(key);
+  return "path:" + hash.finish_hex();
+}
+
 // The files of one source, in queue order; nothing when it holds no medium.
-Result<std::vector<fs::path>> gather_source(const fs::path& canonical) {
-  std::vector<fs::path> files;
+Result<std::vector<SucaiKeyedFile>> gather_source(const fs::path& canonical) {
+  std::vector<fs::path> found;
   std::error_code ec;
   const auto status = fs::status(canonical, ec);
   if (fs::is_regular_file(status)) {
-    if (sucai_media_type(canonical)) files.push_back(canonical);
+    if (sucai_media_type(canonical)) found.push_back(canonical);
   } else if (fs::is_directory(status)) {
-    if (auto walked = sucai_collect_media_files(canonical, files); !walked) return fail(walked.error());
+    if (auto walked = sucai_collect_media_files(canonical, found); !walked) return fail(walked.error());
   }
-  sort_sucai_media_files(files);
+  std::vector<SucaiKeyedFile> files;
+  files.reserve(found.size());
+  for (fs::path& file : found) files.push_back(sucai_keyed_file(std::move(file)));
+  sort_sucai_keyed_files(files);
   return files;
 }
 
-Result<ImportPlan> plan_import(const std::vector<std::string>& sources, std::unordered_set<std::string>& known) {
+Result<ImportPlan> plan_import(const std::vector<std::string>& sources, SucaiFingerprintSet& known) {
   ImportPlan plan;
+  Sha256 hash;
   for (const std::string& source : sources) {
     const auto path = path_from_text(source);
     struct stat st {};
@@ -104,15 +138,18 @@ Result<ImportPlan> plan_import(const std::vector<std::string>& sources, std::uno
       plan.skipped.push_back(skipped_entry("没有找到图片或视频素材", display_path(canonical)));
       continue;
     }
-    for (const fs::path& file : *files) {
-      std::string fingerprint = sucai_fingerprint(file);
-      const std::string shown = display_path(file);
-      if (!known.insert(fingerprint).second) {
-        plan.skipped.push_back(skipped_entry("素材库中已存在相同路径", shown));
+    for (SucaiKeyedFile& file : *files) {
+      std::string fingerprint = sucai_fingerprint_of_key(std::move(file.key), hash);
+      if (!known.insert(fingerprint)) {
+        plan.skipped.push_back(skipped_entry("素材库中已存在相同路径", std::move(file.shown)));
         continue;
       }
-      plan.imported.push_back(Json{{"source", shown}, {"status", "pending"}});
-      plan.queued.push_back({shown, file_name_of(file), *sucai_media_type(file), std::move(fingerprint)});
+      Json entry = Json::object();
+      entry["source"] = file.shown;
+      entry["status"] = "pending";
+      plan.imported.push_back(std::move(entry));
+      plan.queued.push_back({std::move(file.shown), file_name_of(file.path), *sucai_media_type(file.path),
+                             std::move(fingerprint)});
     }
   }
   return plan;
@@ -120,6 +157,10 @@ Result<ImportPlan> plan_import(const std::vector<std::string>& sources, std::uno
 
 Status write_import(Database& db, std::string_view library_id, const std::vector<QueuedFile>& queued,
                     std::int64_t now) {
+  // Fingerprints are hashes, so new rows land all over both fingerprint indexes. With the
+  // default page cache a large import spills those pages and reads them back many times. Only
+  // speed depends on it, so a refusal changes nothing else.
+  (void)db.exec("PRAGMA cache_size = -131072");
   auto tx = sqlite::ImmediateTransaction::begin(db);
   if (!tx) return fail_fmt("打开素材导入事务失败：{}", tx.error());
   if (!queued.empty()) {
@@ -131,11 +172,19 @@ Status write_import(Database& db, std::string_view library_id, const std::vector
         "status = CASE WHEN source_materials.status = 'completed' THEN 'completed' ELSE 'pending' END, "
         "error_message = '', updated_at = excluded.updated_at");
     if (!upsert) return fail_fmt("写入待整理素材失败：{}", upsert.error());
+    // Another writer may have queued one of these files since the fingerprints were read: that
+    // row keeps its id. One prepared lookup serves every file.
+    auto lookup = db.prepare("SELECT id FROM source_materials WHERE library_id = ?1 AND fingerprint = ?2 LIMIT 1");
+    if (!lookup) return fail_fmt("读取已有素材编号失败：{}", lookup.error());
     SucaiIdAllocator ids(SucaiIdFamily::Source);
     for (const QueuedFile& file : queued) {
-      auto id = ids.existing_or_next(
-          db, "SELECT id FROM source_materials WHERE library_id = ?1 AND fingerprint = ?2 LIMIT 1",
-          {library_id, file.fingerprint});
+      lookup->reset();
+      if (auto bound = lookup->bind_all(library_id, file.fingerprint); !bound) {
+        return fail_fmt("读取已有素材编号失败：{}", bound.error());
+      }
+      auto found = lookup->step();
+      if (!found) return fail_fmt("读取已有素材编号失败：{}", found.error());
+      auto id = *found ? Result<std::string>(lookup->column_text(0)) : ids.next(db);
       if (!id) return fail(id.error());
       upsert->reset();
       auto bound = upsert->bind_all(*id, library_id, file.original_path, file.file_name, file.type,
@@ -179,22 +228,18 @@ std::optional<std::string_view> sucai_media_type(const fs::path& path) {
 }
 
 std::string sucai_fingerprint(const fs::path& path) {
-  std::string text = ascii_lower(display_path(path));
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return "path:" + sha256_hex(text);
+  Sha256 hash;
+  return sucai_fingerprint_of_key(sucai_sort_key(path), hash);
 }
 
 std::string sucai_sort_key(const fs::path& path) { return ascii_lower(display_path(path)); }
 
 void sort_sucai_media_files(std::vector<fs::path>& files) {
-  std::vector<std::pair<std::string, fs::path>> keyed;
+  std::vector<SucaiKeyedFile> keyed;
   keyed.reserve(files.size());
-  for (auto& file : files) keyed.emplace_back(sucai_sort_key(file), std::move(file));
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    return a.second.native() < b.second.native();
-  });
-  for (std::size_t i = 0; i < files.size(); ++i) files[i] = std::move(keyed[i].second);
+  for (auto& file : files) keyed.push_back(sucai_keyed_file(std::move(file)));
+  sort_sucai_keyed_files(keyed);
+  for (std::size_t i = 0; i < files.size(); ++i) files[i] = std::move(keyed[i].path);
 }
 
 Status sucai_collect_media_files(const fs::path& folder, std::vector<fs::path>& out) {
@@ -240,19 +285,37 @@ Status sucai_collect_media_files(const fs::path& folder, std::vector<fs::path>& 
   return ok();
 }
 
-Result<std::unordered_set<std::string>> sucai_existing_fingerprints(Database& db, std::string_view library_id) {
+bool SucaiFingerprintSet::contains(std::string_view fingerprint) const {
+  return std::binary_search(sorted_.begin(), sorted_.end(), fingerprint) ||
+         added_.find(std::string(fingerprint)) != added_.end();
+}
+
+bool SucaiFingerprintSet::insert(std::string_view fingerprint) {
+  if (std::binary_search(sorted_.begin(), sorted_.end(), fingerprint)) return false;
+  return added_.emplace(fingerprint).second;
+}
+
+Result<SucaiFingerprintSet> sucai_existing_fingerprints(Database& db, std::string_view library_id) {
+  // UNION ALL: the set tolerates repeats, and SQLite need not build a temporary table to drop them.
   auto select = db.prepare(
       "SELECT fingerprint FROM materials WHERE library_id = ?1 AND fingerprint != '' "
-      "UNION SELECT fingerprint FROM source_materials WHERE library_id = ?1 AND fingerprint != ''");
+      "UNION ALL SELECT fingerprint FROM source_materials WHERE library_id = ?1 AND fingerprint != ''");
   if (!select) return fail(select.error());
   if (auto bound = select->bind(1, library_id); !bound) return fail(bound.error());
-  std::unordered_set<std::string> out;
+  SucaiFingerprintSet out;
+  std::vector<std::pair<std::size_t, std::size_t>> spans;
   for (;;) {
     auto row = select->step();
     if (!row) return fail(row.error());
     if (!*row) break;
-    out.insert(select->column_text(0));
+    const std::string_view text = select->column_text_view(0);
+    spans.emplace_back(out.read_.size(), text.size());
+    out.read_.insert(out.read_.end(), text.begin(), text.end());
   }
+  // Views only once the block stops growing; moving a vector keeps its block where it is.
+  out.sorted_.reserve(spans.size());
+  for (const auto& [offset, size] : spans) out.sorted_.emplace_back(out.read_.data() + offset, size);
+  std::sort(out.sorted_.begin(), out.sorted_.end());
   return out;
 }
 

@@ -234,9 +234,13 @@ Result<Json> read_materials(Database& db) {
 Result<Json> get_sucai_db_status() {
   auto db = open_sucai_db();
   if (!db) return fail(db.error());
-  auto libraries = read_library_snapshots(*db);
+  return get_sucai_db_status(*db);
+}
+
+Result<Json> get_sucai_db_status(Database& db) {
+  auto libraries = read_library_snapshots(db);
   if (!libraries) return fail(libraries.error());
-  auto materials = read_materials(*db);
+  auto materials = read_materials(db);
   if (!materials) return fail(materials.error());
   Json snapshot = Json::object();
   snapshot["collections"] = Json::array();
