@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,27 +43,29 @@ void sort_sucai_media_files(std::vector<std::filesystem::path>& files);
 // "读取素材目录失败：{}，{}", "读取素材目录项失败：{}", "读取素材文件类型失败：{}，{}".
 Status sucai_collect_media_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out);
 
-// The fingerprints a library already knows, plus those an import adds while it plans. Those
-// read come from one query and sit in one block of text, searched in sorted order: a library
-// holds a great many, and one small allocation each would cost more than reading them.
+// The fingerprints a library already knows, plus those an import adds while it plans. A
+// library may hold a great many: the texts sit in large shared blocks and an open-addressing
+// table of views finds them, where one allocation per text would cost more than reading them.
 class SucaiFingerprintSet {
  public:
   SucaiFingerprintSet() = default;
-  // Moves keep the views valid (a moved vector keeps its block); a copy would not.
   SucaiFingerprintSet(SucaiFingerprintSet&&) = default;
   SucaiFingerprintSet& operator=(SucaiFingerprintSet&&) = default;
-  SucaiFingerprintSet(const SucaiFingerprintSet&) = delete;
-  SucaiFingerprintSet& operator=(const SucaiFingerprintSet&) = delete;
 
   bool contains(std::string_view fingerprint) const;
-  // Adds it; false when it was known already.
+  // Adds a copy; false when it was known already.
   bool insert(std::string_view fingerprint);
+  std::size_t size() const { return count_; }
 
  private:
-  friend Result<SucaiFingerprintSet> sucai_existing_fingerprints(sqlite::Database& db, std::string_view library_id);
-  std::vector<char> read_;                 // the fingerprints read, end to end
-  std::vector<std::string_view> sorted_;   // views into read_, ascending
-  std::unordered_set<std::string> added_;
+  std::size_t find_slot(std::string_view fingerprint) const;
+  void grow();
+
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  std::size_t block_used_ = 0;
+  std::size_t block_size_ = 0;
+  std::vector<std::string_view> slots_;  // a null view marks a free slot
+  std::size_t count_ = 0;
 };
 
 // Every non-empty fingerprint of the library's materials and source rows; the database error.
