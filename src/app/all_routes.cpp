@@ -1,6 +1,7 @@
 #include "app/all_routes.h"
 
 #include "cover_layout_templates/layout_library.h"
+#include "material_search/sucai_embedding_routes.h"
 #include "workbench_edit/routes.h"
 #include "workbench_service/routes.h"
 
@@ -21,6 +22,7 @@ agent_api::AgentApiRoutes build_all_agent_api_routes() {
   editing_workbench::register_workbench_service_routes(routes);
   editing_workbench::register_workbench_edit_routes(routes);
   routes.workbench_layout_templates = layout_templates_route;
+  material_search::register_sucai_embedding_routes(routes);
   return routes;
 }
 
