@@ -226,7 +226,7 @@ LOCAL_FILE_BENCH(BM_Refused);
 }  // namespace
 
 int main(int argc, char** argv) {
-  testing::TempDir scratch;
+  kanvo::testing::TempDir scratch;
   const fs::path root = scratch.path();
   setenv("HOME", (root / "home").c_str(), 1);
   setenv("LOCALAPPDATA", (root / "local").c_str(), 1);

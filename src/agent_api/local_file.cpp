@@ -82,16 +82,22 @@ std::optional<std::uint64_t> local_file_range_number(std::string_view text) {
 
 // Bytes start..end of an open file; nothing on a failed or short read.
 std::optional<std::string> local_file_read_stretch(int fd, std::uint64_t start, std::uint64_t end) {
-  const std::uint64_t length = end - start + 1;
-  std::string bytes(static_cast<std::size_t>(length), '\0');
-  std::uint64_t done = 0;
-  while (done < length) {
-    const ssize_t got = ::pread(fd, bytes.data() + done, static_cast<std::size_t>(length - done),
-                                static_cast<off_t>(start + done));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return std::nullopt;
-    done += static_cast<std::uint64_t>(got);
-  }
+  const auto length = static_cast<std::size_t>(end - start + 1);
+  std::string bytes;
+  bool complete = false;
+  // Up to 8 MiB: filled straight from the file, never zeroed first.
+  bytes.resize_and_overwrite(length, [&](char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+      const ssize_t got = ::pread(fd, data + done, size - done, static_cast<off_t>(start + done));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      done += static_cast<std::size_t>(got);
+    }
+    complete = done == size;
+    return done;
+  });
+  if (!complete) return std::nullopt;
   return bytes;
 }
 
@@ -252,6 +258,34 @@ bool local_file_visit(const std::function<void(const LocalPathVisitor&)>& walk,
   return hit;
 }
 
+// Whether `text` names `folder` or something below it, by text alone.
+bool local_file_text_below(std::string_view text, std::string_view folder) {
+  while (folder.size() > 1 && folder.ends_with('/')) folder.remove_suffix(1);
+  if (folder.empty() || !text.starts_with(folder)) return false;
+  return text.size() == folder.size() || text[folder.size()] == '/' || folder == "/";
+}
+
+// The registered task folders: those whose text already leads the requested path are tried
+// first, so playing a task's video does not look at every other task's folder.
+bool local_file_covers_task_dir(LocalFileCoverage& coverage, std::string_view requested_text,
+                                const LocalFileTaskRoots& tasks) {
+  if (!tasks.task_dirs) return false;
+  std::vector<fs::path> later;
+  const std::string canonical_text = path_text(coverage.canonical());
+  bool hit = false;
+  tasks.task_dirs([&](const fs::path& dir) {
+    const std::string& text = dir.native();
+    if (local_file_text_below(requested_text, text) || local_file_text_below(canonical_text, text)) {
+      hit = coverage.covers_folder(dir);
+      if (hit) return true;
+    }
+    later.push_back(dir);
+    return false;
+  });
+  if (hit) return true;
+  return std::any_of(later.begin(), later.end(), [&](const fs::path& dir) { return coverage.covers_folder(dir); });
+}
+
 bool local_file_is_covered(LocalFileCoverage& coverage, std::string_view requested_text, const AppHandle* app,
                            const AgentContextHandle& context, const LocalFileTaskRoots& tasks) {
   if (coverage.covers_folder(app_data_dir())) return true;
@@ -261,7 +295,7 @@ bool local_file_is_covered(LocalFileCoverage& coverage, std::string_view request
   if (local_file_covers_context_file_paths(coverage)) return true;
   LocalFileMaterials materials;
   if (materials.covers_library_root(coverage)) return true;
-  if (local_file_visit(tasks.task_dirs, [&](const fs::path& dir) { return coverage.covers_folder(dir); })) return true;
+  if (local_file_covers_task_dir(coverage, requested_text, tasks)) return true;
   if (materials.covers_material_file(coverage, requested_text)) return true;
   return local_file_visit(tasks.task_source_files, [&](const fs::path& file) { return coverage.is_file(file); });
 }

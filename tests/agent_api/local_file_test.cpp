@@ -363,6 +363,28 @@ TEST_F(LocalFileRouteTest, ServesEveryKindOfRootAndRefusesTheRest) {
   EXPECT_EQ(fetch_text("path=" + encode_path(app_data().native()) + "%2Fdata.json%00.png").status, 404);
 }
 
+TEST_F(LocalFileRouteTest, RegistryChangesTakeEffectAtOnce) {
+  const fs::path task = root() / "away" / "task";
+  write_file(task / "input" / "source.mp4", hundred_bytes());
+  const fs::path index = editing_workbench::editing_workbench_task_index_path();
+  EXPECT_EQ(fetch(task / "input" / "source.mp4").status, 404);
+  ASSERT_EQ(editing_workbench::open_response(Json{{"task_dir", task.native()}}.dump(), "http://127.0.0.1:1", index).status,
+            200);
+  EXPECT_EQ(fetch(task / "input" / "source.mp4").status, 206);
+  // Rewritten in place with the same size: the task's folder is gone from the registry.
+  std::string text = testing::read_file(index);
+  const std::size_t at = text.find("/away/");
+  ASSERT_NE(at, std::string::npos);
+  text.replace(at, 6, "/gone/");
+  {
+    std::ofstream out(index, std::ios::binary | std::ios::in | std::ios::out);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  EXPECT_EQ(fetch(task / "input" / "source.mp4").status, 404);
+  fs::remove(index);
+  EXPECT_EQ(fetch(task / "input" / "source.mp4").status, 404);
+}
+
 TEST_F(LocalFileRouteTest, ContextFolderIsSkippedWhenItsLockIsBroken) {
   const fs::path drafts = root() / "away" / "drafts";
   write_file(drafts / "cover.png", "drafts");
