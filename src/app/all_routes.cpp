@@ -1,5 +1,6 @@
 #include "app/all_routes.h"
 
+#include "agent_api/draft_generators.h"
 #include "cover_layout_templates/layout_library.h"
 #include "workbench_edit/routes.h"
 #include "workbench_service/local_file_roots.h"
@@ -18,7 +19,7 @@ agent_api::AgentApiResponse layout_templates_route(const agent_api::AgentApiCall
 
 agent_api::AgentApiRoutes build_all_agent_api_routes() {
   agent_api::AgentApiRoutes routes;
-  agent_api::register_agent_api_routes(routes);
+  agent_api::register_agent_api_routes(routes, agent_api::draft_generators());
   editing_workbench::register_workbench_service_routes(routes);
   editing_workbench::register_workbench_edit_routes(routes);
   routes.workbench_layout_templates = layout_templates_route;
