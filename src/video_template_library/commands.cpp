@@ -8,6 +8,7 @@
 #include "video_template_library/draft_engine_command.h"
 #include "video_template_library/local_library.h"
 #include "video_template_library/template_folders.h"
+#include "video_template_library/video_template_config.h"
 
 namespace kanvo::video_template_library {
 
@@ -16,6 +17,15 @@ void register_video_template_library_commands(bridge::CommandRegistry& registry)
                [] { return scan_template_install_cache(video_template_data_dir(), "视频模板"); });
   registry.add("scan_hot_template_cache",
                [] { return scan_template_install_cache(hot_template_data_dir(), "爆款模板"); });
+  registry.add("save_video_template_config", {"slug", "templateName", "templateDir", "templateConfigJson"},
+               [](AppHandle& app, const std::string& slug, const std::optional<std::string>& template_name,
+                  const std::string& template_dir, const std::string& template_config_json) {
+                 return save_video_template_config(&app, slug, template_name, template_dir, template_config_json);
+               });
+  registry.add("save_local_preset_as_video_template", {"presetDir", "templateName"},
+               [](AppHandle& app, const std::string& preset_dir, const std::optional<std::string>& template_name) {
+                 return save_local_preset_as_video_template(&app, preset_dir, template_name);
+               });
   registry.add("list_local_video_templates", [](AppHandle& app) { return list_local_video_templates(&app); });
   registry.add("delete_local_video_template", {"slug"},
                [](const std::string& slug) { return delete_local_video_template(slug); });

@@ -2,6 +2,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <tuple>
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include "bridge/app_handle.h"
 #include "bridge/bridge.h"
 #include "library_fixture.h"
+#include "support/preset_fixture.h"
 #include "support/temp_app_dir.h"
 #include "video_template_library/local_template_index.h"
 
@@ -122,6 +124,57 @@ TEST_F(LibraryCommandsTest, KanvoInvokeRunsTheCommands) {
     EXPECT_EQ(output, c.output) << c.name << " " << c.args;
   }
   EXPECT_TRUE(fs::exists(app_data() / "video-templates-local" / "index.json"));
+}
+
+// A new user's road through kanvo-invoke: a preset saved as a local template, listed, saved
+// again, an installed template saved and found by the cache scan, the local template deleted.
+TEST_F(LibraryCommandsTest, KanvoInvokeSavesTemplatesAsAUserWould) {
+  kanvo::testing::PresetFolderSpec spec;
+  spec.folder_name = "口播";
+  spec.name = "口播模板";
+  const fs::path preset = kanvo::testing::make_preset_folder(root() / "presets", spec);
+
+  auto [code, output] = invoke("save_local_preset_as_video_template", Json{{"presetDir", preset.string()}}.dump());
+  ASSERT_EQ(code, 0) << output;
+  const Json first = Json::parse(output);
+  EXPECT_EQ(first["slug"], "口播");
+  EXPECT_EQ(first["name"], "口播模板");
+  EXPECT_TRUE(first["template_config"].is_object());
+
+  std::tie(code, output) = invoke("list_local_video_templates", "{}");
+  ASSERT_EQ(code, 0) << output;
+  Json listed = Json::parse(output);
+  ASSERT_EQ(listed["templates"].size(), 1u);
+  EXPECT_EQ(listed["templates"][0]["slug"], "口播");
+
+  std::tie(code, output) =
+      invoke("save_local_preset_as_video_template", Json{{"presetDir", preset.string()}, {"templateName", "新名"}}.dump());
+  ASSERT_EQ(code, 0) << output;
+  std::tie(code, output) = invoke("list_local_video_templates", "{}");
+  listed = Json::parse(output);
+  ASSERT_EQ(listed["templates"].size(), 1u);
+  EXPECT_EQ(listed["templates"][0]["name"], "新名");
+  EXPECT_EQ(listed["templates"][0]["created_at"], first["created_at"]);
+
+  // A download tree: video-templates/<slug>/<slug> holds the package.
+  const fs::path download = app_data() / "video-templates" / "下载";
+  spec.folder_name = "下载";
+  kanvo::testing::make_preset_folder(download, spec);
+  std::tie(code, output) = invoke("save_video_template_config",
+                                  Json{{"slug", "下载"}, {"templateDir", (download / "下载").string()},
+                                       {"templateConfigJson", "{}"}}
+                                      .dump());
+  ASSERT_EQ(code, 0) << output;
+  const Json saved = Json::parse(output);
+  EXPECT_EQ(saved["config_path"], (download / "下载.template.json").string());
+  std::tie(code, output) = invoke("scan_video_template_cache", "{}");
+  ASSERT_EQ(code, 0) << output;
+  EXPECT_EQ(Json::parse(output)["下载"]["config_path"], saved["config_path"]);
+
+  std::tie(code, output) = invoke("delete_local_video_template", Json{{"slug", "口播"}}.dump());
+  ASSERT_EQ(code, 0) << output;
+  EXPECT_EQ(Json::parse(output)["templates"].size(), 0u);
+  EXPECT_FALSE(fs::exists(app_data() / "video-templates-local" / "口播"));
 }
 
 }  // namespace
