@@ -185,6 +185,10 @@ Fault silent() {
   return after([](const RecordedRequest&, Reply& r) { r.silent = true; });
 }
 
+Fault stall_body(std::uint64_t sent) {
+  return after([sent](const RecordedRequest&, Reply& r) { r.stall_after = sent; });
+}
+
 Fault wait_for(std::shared_future<void> ready) {
   return after([ready = std::move(ready)](const RecordedRequest&, Reply& r) { r.wait = ready; });
 }
@@ -542,12 +546,16 @@ void HttpServer::serve_connection(int fd) {
   head += "Connection: close\r\n\r\n";
   bool okay = send_all(fd, head.data(), head.size());
   if (request->method != "HEAD") {
-    const std::uint64_t to_send = std::min(size, reply.drop_after.value_or(size));
+    const std::uint64_t to_send = std::min({size, reply.drop_after.value_or(size), reply.stall_after.value_or(size)});
     if (okay && reply.body_file) {
       okay = send_file_range(fd, *reply.body_file, reply.file_offset, to_send);
     } else if (okay) {
       okay = send_all(fd, reply.body.data(), static_cast<std::size_t>(to_send));
     }
+  }
+  if (reply.stall_after) {
+    wait_for_close(fd, state_->stopping);
+    return finish();
   }
   // Closing only after the peer has seen our end keeps unread data from turning into a reset.
   ::shutdown(fd, SHUT_WR);

@@ -53,6 +53,9 @@ struct Reply {
   bool content_length = true;            // false: the body ends when the connection closes
   std::optional<std::uint64_t> drop_after;  // close the connection after this many body bytes
   bool silent = false;                   // never answer; the connection stays open until the client leaves
+  // Send the head and this many body bytes, then nothing more, the connection open until the
+  // client leaves.
+  std::optional<std::uint64_t> stall_after;
   std::optional<std::shared_future<void>> wait;  // answer only once this is ready
 
   static Reply text(int status, std::string body, std::string content_type = "text/plain; charset=utf-8");
@@ -82,6 +85,7 @@ Fault set_header(std::string name, std::string value);
 Fault remove_header(std::string name);
 Fault ignore_range();                         // the whole file with 200 whatever was asked
 Fault silent();                               // reads the request, never answers
+Fault stall_body(std::uint64_t sent = 0);     // the head and `sent` body bytes, then a stall
 Fault wait_for(std::shared_future<void> ready);  // answers once `ready` is set
 }  // namespace faults
 
