@@ -12,6 +12,7 @@ Engine behaviour, used when the plan has no "stdout":
 - "quality_warning": a text; unless the plan's "allow_quality_warnings" is true the stub fails
   like the engine does on a capacity overflow: exit 1 with a "message" beginning with
   "QUALITY_WARNING:", and writes no draft.
+  With "quality_warning_always" true it fails so whatever the plan allows.
 - "write_draft": true writes a draft folder into --draft-output-dir named by the plan's
   "draft_name" ("draft" without one); a taken name gets "_2", "_3", ... unless --overwrite is
   given, which replaces the folder. The answer is {"ok": true, "draft_name", "draft_dir"}, or
@@ -65,7 +66,8 @@ def write_draft(plan, argv):
 def engine_answer(plan, argv):
     """The answer and exit status of the engine behaviour, or None when the plan asks for none."""
     warning = plan.get("quality_warning")
-    if warning is not None and plan.get("allow_quality_warnings") is not True:
+    allowed = plan.get("allow_quality_warnings") is True and plan.get("quality_warning_always") is not True
+    if warning is not None and not allowed:
         return {"ok": False, "message": "QUALITY_WARNING: " + warning}, 1
     if not plan.get("write_draft"):
         return None
