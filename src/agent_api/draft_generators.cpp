@@ -38,6 +38,13 @@ JobGenerators draft_generators() {
 }
 
 void add_video_template_preview_routes(AgentApiRoutes& routes) {
+  routes.video_template_preview = [](const AgentApiCall& call) -> AgentApiResponse {
+    auto page = video_template_preview::build_response(call.query);
+    HtmlAnswer answer;
+    answer.body = std::move(page.html);
+    answer.status = static_cast<std::uint16_t>(page.status);
+    return answer;
+  };
   routes.video_template_analysis = [](const AgentApiCall& call) {
     return preview_json(video_template_preview::analysis_data_response(call.query));
   };

@@ -10,7 +10,7 @@ namespace kanvo::agent_api {
 // The video-template, template-designer and hot-template generators.
 JobGenerators draft_generators();
 
-// Fills the analysis rows (read and save) of a video-template task.
+// Fills the rows of a video-template task's analysis: its review page, reading and saving.
 void add_video_template_preview_routes(AgentApiRoutes& routes);
 
 }  // namespace kanvo::agent_api

@@ -343,7 +343,7 @@ TEST_F(GenerationRoutesTest, JobsOfTwoProjectsRunSideBySideAndOfOneProjectInTurn
   EXPECT_TRUE(fs::exists(drafts() / "成片-C_2"));
 }
 
-TEST_F(GenerationRoutesTest, AnalysisRowsReadAndSave) {
+TEST_F(GenerationRoutesTest, AnalysisRowsShowReadAndSave) {
   video_body("P", Json::object());
   const std::string file = analysis_file("P").string();
   const RawAnswer read = request("GET", "/ai-editing/video-template/analysis?analysis_file=" + file);
@@ -354,6 +354,24 @@ TEST_F(GenerationRoutesTest, AnalysisRowsReadAndSave) {
   const RawAnswer missing = request("GET", "/ai-editing/video-template/analysis");
   EXPECT_EQ(missing.status, 400);
   EXPECT_EQ(missing.json(), (Json{{"ok", false}, {"error", "缺少 analysis_file 参数。"}}));
+
+  // The review page, and the error page with the message escaped.
+  const RawAnswer page = request("GET", "/ai-editing/video-template/preview?analysis_file=" + file);
+  EXPECT_EQ(page.status, 200);
+  EXPECT_EQ(*page.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(page.body.find("<html"), std::string::npos);
+  write_file(root() / "odd.json", "<b>");
+  const RawAnswer error_page =
+      request("GET", "/ai-editing/video-template/preview?analysis_file=" + (root() / "odd.json").string());
+  EXPECT_EQ(error_page.status, 400);
+  EXPECT_EQ(*error_page.header("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(error_page.body.find("解析分析 JSON 失败"), std::string::npos) << error_page.body;
+  // The reader's text quotes the "<" it met; the page shows it escaped.
+  EXPECT_NE(error_page.body.find("&lt;"), std::string::npos) << error_page.body;
+  EXPECT_EQ(error_page.body.find("'<'"), std::string::npos) << error_page.body;
+  const RawAnswer no_file = request("GET", "/ai-editing/video-template/preview");
+  EXPECT_EQ(no_file.status, 400);
+  EXPECT_NE(no_file.body.find("缺少 analysis_file 参数。"), std::string::npos);
 
   Json analysis = read.json()["analysis"];
   analysis["title"] = "新标题";
