@@ -2,6 +2,7 @@
 // (two at a time, one per project), restarts, cancels, waits and injected faults.
 #include "agent_api/job_queue.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdio>
@@ -324,7 +325,11 @@ TEST_F(JobQueueTest, ARestartInterruptsRunningJobsAndLeavesQueuedOnesForTheNextE
   EXPECT_TRUE(latches_.started().empty());
   EXPECT_EQ(enqueue(q, Json{{"name", "new"}, {"task_id", "q3"}})["status"], "queued");
   ASSERT_TRUE(eventually([&] { return latches_.started().size() == 2; }));
-  EXPECT_EQ(latches_.started(), (std::vector<std::string>{"older", "old"}));
+  // The two oldest are dispatched; which of their workers reaches the generator first is the
+  // scheduler's choice.
+  auto started = latches_.started();
+  std::sort(started.begin(), started.end());
+  EXPECT_EQ(started, (std::vector<std::string>{"old", "older"}));
   latches_.release("older");
   ASSERT_TRUE(eventually([&] { return latches_.started().size() == 3; }));
   latches_.release("old");
