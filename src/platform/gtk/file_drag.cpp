@@ -19,6 +19,8 @@ struct FileDragRecord {
   std::vector<std::string> uris;
   GdkPixbuf* picture = nullptr;
   GdkDragContext* context = nullptr;
+  // What the drag was started with; the context reports its actions only after the first motion.
+  GdkDragAction offered = GDK_ACTION_COPY;
 };
 
 GtkWidget* g_file_drag_source = nullptr;
@@ -142,11 +144,11 @@ Status start_gtk_file_drag(std::vector<std::string> files, FileDragPicture pictu
   if (pixbuf == nullptr) return fail("drag image not found");
 
   GtkWidget* source = file_drag_source(state->window);
-  auto* drag = new FileDragRecord{FileDragSession(std::move(on_end)), std::move(uris), pixbuf, nullptr};
+  auto* drag = new FileDragRecord{FileDragSession(std::move(on_end)), std::move(uris), pixbuf, nullptr, GDK_ACTION_COPY};
   GtkTargetList* targets = gtk_target_list_new(nullptr, 0);
   gtk_target_list_add_uri_targets(targets, 0);
   g_file_drag_starting = drag;
-  GdkDragContext* context = gtk_drag_begin_with_coordinates(source, targets, GDK_ACTION_COPY, 1, nullptr, -1, -1);
+  GdkDragContext* context = gtk_drag_begin_with_coordinates(source, targets, drag->offered, 1, nullptr, -1, -1);
   g_file_drag_starting = nullptr;
   gtk_target_list_unref(targets);
   if (context == nullptr) {
@@ -172,7 +174,7 @@ Json file_drag_report() {
     g_free(name);
   }
   Json actions = Json::array();
-  const GdkDragAction offered = gdk_drag_context_get_actions(drag->context);
+  const GdkDragAction offered = drag->offered;
   for (const GdkDragAction action : {GDK_ACTION_DEFAULT, GDK_ACTION_COPY, GDK_ACTION_MOVE, GDK_ACTION_LINK,
                                      GDK_ACTION_PRIVATE, GDK_ACTION_ASK}) {
     if ((offered & action) != 0) actions.push_back(file_drag_action_name(action));
