@@ -70,13 +70,40 @@ gboolean on_file_drag_failed(GtkWidget*, GdkDragContext* context, GtkDragResult,
   return TRUE;
 }
 
+// The drag took the pointer while the page's button was down, so the web view never saw the
+// release and would take the next press for a held button (no new pointerdown): it gets one now.
+void release_file_drag_button(GdkDevice* device, double root_x, double root_y) {
+  ShellState* state = g_state.load();
+  if (state == nullptr || state->view == nullptr) return;
+  GdkWindow* window = gtk_widget_get_window(GTK_WIDGET(state->view));
+  if (window == nullptr) return;
+  int origin_x = 0;
+  int origin_y = 0;
+  gdk_window_get_origin(window, &origin_x, &origin_y);
+  GdkEvent* release = gdk_event_new(GDK_BUTTON_RELEASE);
+  release->button.window = GDK_WINDOW(g_object_ref(window));
+  release->button.send_event = TRUE;
+  release->button.time = GDK_CURRENT_TIME;
+  release->button.x = root_x - origin_x;
+  release->button.y = root_y - origin_y;
+  release->button.x_root = root_x;
+  release->button.y_root = root_y;
+  release->button.state = GDK_BUTTON1_MASK;
+  release->button.button = 1;
+  if (device != nullptr) gdk_event_set_device(release, device);
+  gtk_widget_event(GTK_WIDGET(state->view), release);
+  gdk_event_free(release);
+}
+
 void on_file_drag_end(GtkWidget* widget, GdkDragContext* context, gpointer) {
   FileDragRecord* drag = file_drag_of(context);
   if (drag == nullptr) return;
   if (g_file_drag_current == drag) g_file_drag_current = nullptr;
   double x = 0;
   double y = 0;
-  if (GdkDevice* device = gdk_drag_context_get_device(context)) gdk_device_get_position_double(device, nullptr, &x, &y);
+  GdkDevice* device = gdk_drag_context_get_device(context);
+  if (device != nullptr) gdk_device_get_position_double(device, nullptr, &x, &y);
+  release_file_drag_button(device, x, y);
   GdkDisplay* display = gtk_widget_get_display(widget);
   GdkMonitor* monitor = gdk_display_get_primary_monitor(display);
   if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
