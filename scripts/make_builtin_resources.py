@@ -1,10 +1,13 @@
 #!/usr/bin/env python3
-"""Writes the built-in resource packages shipped under resources/ at the repository root.
+"""Writes the built-in resource packages shipped under resources/ at the repository root, and
+the sample cover templates of the development agent kit (kanvo-agent-kit/cover-templates).
 
 The music package (resources/bgm-presets/Kanvo默认音乐V1) and the packaging package
 (resources/packaging-presets/Kanvo默认包装V1) are samples made here: small JianyingPro-style
 drafts whose ids all start with "kanvo-sample-", so that nothing in them can be mistaken for the
-editor's own resources. Run it from anywhere; the outputs are committed.
+editor's own resources. The two cover templates (one title line; a title and a subtitle over a
+canvas colour) are made the same way, each with a preview picture. A real agent kit brings its
+own covers. Run it from anywhere; the outputs are committed.
 """
 import json
 import struct
@@ -13,6 +16,7 @@ from pathlib import Path
 
 ROOT = Path(__file__).resolve().parent.parent
 RESOURCES = ROOT / "resources"
+COVERS = ROOT / "kanvo-agent-kit" / "cover-templates"
 
 
 def segment(segment_id, material_id, start, duration, volume=1.0, extra=()):
@@ -107,6 +111,54 @@ def packaging_draft():
     return {"id": "kanvo-sample-packaging-draft", "duration": 3_000_000, "materials": materials, "tracks": tracks}
 
 
+def cover_text(material_id, words, size, rgb):
+    style = {
+        "text": words,
+        "styles": [{
+            "fill": {"content": {"solid": {"color": [c / 255 for c in rgb]}}},
+            "range": [0, len(words)],
+            "size": size,
+        }],
+    }
+    return {"id": material_id, "type": "text", "content": json.dumps(style, ensure_ascii=False)}
+
+
+def text_segment(segment_id, material_id, y):
+    placed = segment(segment_id, material_id, 0, 5_000_000)
+    placed["clip"] = {"transform": {"x": 0.0, "y": y}, "scale": {"x": 1.0, "y": 1.0}}
+    return placed
+
+
+def cover_draft(draft_id, lines, canvas_colour=None):
+    """One text track; each line is (material id, words, size, colour, y)."""
+    texts = [cover_text(mid, words, size, rgb) for mid, words, size, rgb, _ in lines]
+    segments = [text_segment(f"{mid}-segment", mid, y) for mid, _, _, _, y in lines]
+    materials = {"texts": texts, "canvases": [], "videos": [], "drafts": []}
+    if canvas_colour is not None:
+        materials["canvases"].append({"id": f"{draft_id}-canvas", "type": "canvas_color", "color": canvas_colour})
+    return {
+        "id": draft_id,
+        "duration": 5_000_000,
+        "canvas_config": {"width": 1920, "height": 1080, "ratio": "16:9"},
+        "materials": materials,
+        "tracks": [{"id": f"{draft_id}-text-track", "type": "text", "segments": segments}],
+    }
+
+
+def cover_templates():
+    title = cover_draft("kanvo-sample-cover-title", [
+        ("kanvo-sample-cover-title-text", "这里是封面标题", 15.0, (255, 255, 255), 0.0),
+    ])
+    subtitle = cover_draft("kanvo-sample-cover-subtitle", [
+        ("kanvo-sample-cover-subtitle-title", "主标题文字", 15.0, (255, 214, 64), 0.25),
+        ("kanvo-sample-cover-subtitle-line", "副标题 一句话说明", 8.0, (255, 255, 255), -0.2),
+    ], canvas_colour="#1E2A44")
+    return [
+        ("Kanvo样例-单行标题", title, png(32, 18, (40, 40, 40))),
+        ("Kanvo样例-标题副标题", subtitle, png(32, 18, (30, 42, 68))),
+    ]
+
+
 def png(width, height, rgb):
     """A plain one-colour PNG."""
     row = b"\x00" + bytes(rgb) * width
@@ -138,6 +190,9 @@ def main():
     packaging = RESOURCES / "packaging-presets" / "Kanvo默认包装V1"
     write(packaging / "preset_draft" / "draft_content.json", draft_text(packaging_draft()))
     write(packaging / "cover.png", png(16, 9, (64, 96, 160)))
+    for name, draft, preview in cover_templates():
+        write(COVERS / name / "preset_draft" / "draft_content.json", draft_text(draft))
+        write(COVERS / name / "preview.png", preview)
 
 
 if __name__ == "__main__":

@@ -15,6 +15,7 @@
 
 #include "base/helpers.h"
 #include "base/json.h"
+#include "bridge/app_handle.h"
 #include "common/ratio_reporter.h"
 #include "cover_layout_templates/cover_library.h"
 #include "support/draft_generator.h"
@@ -27,6 +28,8 @@ using namespace kanvo;
 constexpr int kTemplates = 300;
 
 std::vector<fs::path> g_drafts;
+// An agent kit without covers, so the library holds only the generated templates.
+AppHandle g_app;
 
 bool generate(const fs::path& library) {
   testing::DraftShape shape{.tracks = 6, .segments_per_track = 60, .materials_per_bucket = 60};
@@ -53,7 +56,7 @@ void BM_ReadAndParseDrafts(benchmark::State& state) {
 
 void BM_GetCoverTemplateLibrary(benchmark::State& state) {
   for (auto _ : state) {
-    auto library = cover_templates::ensure_cover_template_library(nullptr);
+    auto library = cover_templates::ensure_cover_template_library(&g_app);
     if (!library || (*library)["templates"].size() != kTemplates) state.SkipWithError("refresh failed");
   }
 }
@@ -69,6 +72,8 @@ int main(int argc, char** argv) {
   if (::mkdtemp(pattern.data()) == nullptr) return 1;
   const fs::path base = pattern;
   setenv("LOCALAPPDATA", base.c_str(), 1);
+  fs::create_directories(base / "resources" / "kanvo-agent-kit");
+  g_app.resource_dir = base / "resources";
   if (!generate(cover_templates::cover_template_library_dir())) return 1;
   benchmark::Initialize(&argc, argv);
   std::vector<std::pair<std::string, std::string>> pairs = {{"BM_GetCoverTemplateLibrary", "BM_ReadAndParseDrafts"}};

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cover_layout_templates/cover_import.h"
 #include "cover_layout_templates/cover_library.h"
 #include "cover_layout_templates/layout_library.h"
 #include "cover_layout_templates/layout_metadata.h"
@@ -98,6 +99,10 @@ void register_cover_layout_templates_commands(bridge::CommandRegistry& registry,
   registry.add("delete_cover_template", {"templateId"}, [](const AppHandle& app, const std::string& template_id) {
     return cover_templates::delete_cover_template(&app, template_id);
   });
+  registry.add_async("import_cover_template", "封面模板导入任务中断：{}", {"path"},
+                     [](const AppHandle& app, const std::string& path) {
+                       return cover_templates::import_cover_template(&app, path);
+                     });
 }
 
 }  // namespace kanvo

@@ -10,6 +10,7 @@
 #include "base/guarded.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "cover_layout_templates/cover_import.h"
 
 namespace kanvo::cover_templates {
 
@@ -198,13 +199,19 @@ Result<Json> refresh_library(const fs::path& library_dir, const LibraryState& st
   return library;
 }
 
-Result<Json> ensure_cover_template_library(const AppHandle* /*app*/) {
+Result<Json> ensure_cover_template_library(const AppHandle* app) {
   auto lock = CoverLibraryLock::acquire();
   if (!lock) return fail(std::move(lock.error()));
+  const fs::path builtin = kanvo_agent_kit_dir(app) / "cover-templates";
   const fs::path library = cover_template_library_dir();
   std::error_code ec;
   fs::create_directories(library, ec);
   if (ec) return fail_fmt("创建封面模板库失败：{}", ec.message());
+  // Only a library without an index is seeded, so covers the user deleted stay away.
+  const fs::file_status index = fs::symlink_status(library / "cover-template-index.json", ec);
+  if (!fs::exists(index) && is_dir_following_links(builtin)) {
+    if (auto seeded = seed_builtin_cover_templates(builtin, library); !seeded) return fail(std::move(seeded.error()));
+  }
   auto state = load_state(library);
   if (!state) return fail(std::move(state.error()));
   return refresh_library(library, *state);

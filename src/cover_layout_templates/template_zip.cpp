@@ -34,6 +34,11 @@ bool is_link(const zip::Entry& entry) {
   return mode && (*mode & S_IFMT) == S_IFLNK;
 }
 
+bool has_drive_prefix(std::string_view name) {
+  return name.size() >= 2 && name[1] == ':' &&
+         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+}
+
 }  // namespace
 
 Status extract_template_zip(const fs::path& archive_path, const fs::path& destination, const ZipRules& rules) {
@@ -57,10 +62,15 @@ Status extract_template_zip(const fs::path& archive_path, const fs::path& destin
       if (total > *rules.max_total_size) return fail(std::string(rules.too_large));
     }
     if (rules.refuse_links && is_link(entry)) return fail(std::string(rules.link_refused));
-    if (!zip::is_safe_entry_name(entry.name)) return fail(std::string(rules.unsafe_name));
+    if (!zip::is_safe_entry_name(entry.name) || (rules.refuse_drive_prefix && has_drive_prefix(entry.name))) {
+      return fail(std::string(rules.unsafe_name));
+    }
 
-    // Joined unchanged: an inner ".." that stays inside the folder is left to the file system.
-    const fs::path target = destination / fs::path(entry.name);
+    // The name stays inside (checked above), so folding its ".." cannot climb out; it also
+    // spares folders that exist only to be climbed out of.
+    const fs::path relative = fs::path(entry.name).lexically_normal();
+    if (relative.empty() || relative == ".") continue;
+    const fs::path target = destination / relative;
     if (entry.name.ends_with('/')) {
       if (auto made = create_folder(target, rules); !made) return made;
       continue;

@@ -1,6 +1,7 @@
 // Unpacking a template archive (a layout package or an imported cover) into a staging folder:
-// entries in archive order, names that would leave the folder refused, plain folders and files
-// only (no permission bits, times or links: a link entry becomes a file holding its text).
+// entries in archive order, names that would leave the folder refused, inner ".." folded away
+// ("a/../b.png" is written as b.png), plain folders and files only (no permission bits, times
+// or links: a link entry becomes a file holding its text unless links are refused).
 // Each caller brings its own messages and limits.
 #pragma once
 
@@ -30,6 +31,8 @@ struct ZipRules {
   std::string_view too_large;
   bool refuse_links = false;
   std::string_view link_refused;
+  // Names starting with a drive prefix such as "C:" count as unsafe too.
+  bool refuse_drive_prefix = false;
 };
 
 // What was written before a failure stays in `destination`.

@@ -6,6 +6,7 @@
 
 #include "base/helpers.h"
 #include "base/text.h"
+#include "video_template_library/video_template_preview.h"
 
 namespace kanvo::workbench_edit {
 
@@ -22,18 +23,6 @@ std::string utf8_of(std::u32string_view scalars) {
   std::string out;
   out.reserve(scalars.size());
   for (const char32_t c : scalars) append_utf8(out, c);
-  return out;
-}
-
-// The trimmed forms of the trimmed, non-empty strings of a JSON list, in order.
-std::vector<std::string> trimmed_strings(const Json* list) {
-  std::vector<std::string> out;
-  if (list == nullptr || !list->is_array()) return out;
-  for (const Json& item : *list) {
-    if (!item.is_string()) continue;
-    const std::string_view trimmed = trim_unicode(item.get_ref<const std::string&>());
-    if (!trimmed.empty()) out.emplace_back(trimmed);
-  }
   return out;
 }
 
@@ -56,7 +45,7 @@ std::string style_of(const Json& entry) {
 std::string video_template_text_value(const Json& entry) {
   if (auto text = nonblank_json_string(entry, "text")) return *std::move(text);
   std::string joined;
-  for (const std::string& line : trimmed_strings(json_get(entry, "lines"))) joined += line;
+  for (const std::string& line : video_template_preview::trimmed_text_lines(json_get(entry, "lines"))) joined += line;
   return joined;
 }
 
@@ -84,7 +73,7 @@ std::u32string video_template_align_chars(std::string_view text) {
 std::set<std::string> video_template_source_line_ids(const Json& entry) {
   std::set<std::string> ids;
   if (auto id = nonblank_json_string(entry, "source_line_id")) ids.insert(*std::move(id));
-  for (std::string& id : trimmed_strings(json_get(entry, "source_line_ids"))) ids.insert(std::move(id));
+  for (std::string& id : video_template_preview::trimmed_text_lines(json_get(entry, "source_line_ids"))) ids.insert(std::move(id));
   return ids;
 }
 
@@ -117,7 +106,7 @@ std::vector<std::string> split_video_template_text_by_lengths(std::string_view t
 }
 
 std::vector<std::string> workbench_subtitle_lines_for_text(std::string_view text, const Json& entry) {
-  std::vector<std::string> lines = trimmed_strings(json_get(entry, "lines"));
+  std::vector<std::string> lines = video_template_preview::trimmed_text_lines(json_get(entry, "lines"));
   if (lines.empty() || style_of(entry) != "03") return {std::string(text)};
 
   const std::string text_key = video_template_text_key(text);

@@ -31,6 +31,12 @@ constexpr std::string_view kCoverDraft = R"({
 
 class CoverLibraryTest : public kanvo::testing::TempAppDirTest {
  protected:
+  void SetUp() override {
+    TempAppDirTest::SetUp();
+    // An agent kit without covers, so nothing is seeded.
+    fs::create_directories(root() / "resources" / "kanvo-agent-kit");
+    app_.resource_dir = root() / "resources";
+  }
   void TearDown() override {
     set_cover_refresh_hook_for_testing({});
     set_atomic_write_fault_for_testing({});
@@ -51,8 +57,10 @@ class CoverLibraryTest : public kanvo::testing::TempAppDirTest {
     return out;
   }
 
+  AppHandle app_;
+
   Json get() {
-    auto library = ensure_cover_template_library(nullptr);
+    auto library = ensure_cover_template_library(&app_);
     EXPECT_TRUE(library) << library.error();
     return library ? *library : Json();
   }
@@ -98,38 +106,38 @@ TEST_F(CoverLibraryTest, ListingRules) {
 }
 
 TEST_F(CoverLibraryTest, DefaultAndDeleteRules) {
-  auto cleared = set_default_cover_template(nullptr, "");
+  auto cleared = set_default_cover_template(&app_, "");
   ASSERT_TRUE(cleared) << cleared.error();
   EXPECT_EQ((*cleared)["default_template_id"], "");
 
   make_cover("one");
   make_cover("two");
-  auto set = set_default_cover_template(nullptr, "two");
+  auto set = set_default_cover_template(&app_, "two");
   ASSERT_TRUE(set) << set.error();
   EXPECT_EQ((*set)["default_template_id"], "two");
   EXPECT_EQ(get()["default_template_id"], "two");
 
-  auto unknown = set_default_cover_template(nullptr, "three");
+  auto unknown = set_default_cover_template(&app_, "three");
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "要设为默认的封面模板不存在。");
 
-  auto deleted = delete_cover_template(nullptr, "two");
+  auto deleted = delete_cover_template(&app_, "two");
   ASSERT_TRUE(deleted) << deleted.error();
   EXPECT_EQ((*deleted)["default_template_id"], "");
   EXPECT_EQ((*deleted)["hidden_template_ids"], Json::array({"two"}));
   EXPECT_EQ(ids(*deleted), Ids{"one"});
   EXPECT_TRUE(fs::exists(library() / "two"));
 
-  auto hidden = set_default_cover_template(nullptr, "two");
+  auto hidden = set_default_cover_template(&app_, "two");
   ASSERT_FALSE(hidden);
   EXPECT_EQ(hidden.error(), "要设为默认的封面模板不存在。");
   for (const char* id : {"", "two", "missing"}) {
-    auto refused = delete_cover_template(nullptr, id);
+    auto refused = delete_cover_template(&app_, id);
     ASSERT_FALSE(refused) << id;
     EXPECT_EQ(refused.error(), "封面模板不存在。");
   }
   // A default whose folder goes is lost for good.
-  ASSERT_TRUE(set_default_cover_template(nullptr, "one"));
+  ASSERT_TRUE(set_default_cover_template(&app_, "one"));
   fs::rename(library() / "one", root() / "one");
   EXPECT_EQ(get()["default_template_id"], "");
   fs::rename(root() / "one", library() / "one");
@@ -154,8 +162,8 @@ TEST_F(CoverLibraryTest, TheStoredState) {
   for (const auto& c : invalid) {
     SCOPED_TRACE(c.name);
     write_file(index(), c.index);
-    for (auto& outcome : {ensure_cover_template_library(nullptr), set_default_cover_template(nullptr, ""),
-                          delete_cover_template(nullptr, "one")}) {
+    for (auto& outcome : {ensure_cover_template_library(&app_), set_default_cover_template(&app_, ""),
+                          delete_cover_template(&app_, "one")}) {
       ASSERT_FALSE(outcome);
       EXPECT_TRUE(outcome.error().starts_with("封面模板库记录无效：")) << outcome.error();
     }
@@ -176,7 +184,7 @@ TEST_F(CoverLibraryTest, PublishingTheIndex) {
   set_atomic_write_fault_for_testing([](AtomicWriteStep step) -> std::error_code {
     return step == AtomicWriteStep::Commit ? std::make_error_code(std::errc::io_error) : std::error_code();
   });
-  auto failed = ensure_cover_template_library(nullptr);
+  auto failed = ensure_cover_template_library(&app_);
   set_atomic_write_fault_for_testing({});
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("发布封面索引失败：")) << failed.error();
@@ -189,7 +197,7 @@ TEST_F(CoverLibraryTest, PublishingTheIndex) {
 
 TEST_F(CoverLibraryTest, AnUncreatableLibrary) {
   write_file(library(), "a file where the library belongs");
-  auto failed = ensure_cover_template_library(nullptr);
+  auto failed = ensure_cover_template_library(&app_);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("创建封面模板库失败：")) << failed.error();
 }
@@ -206,11 +214,11 @@ TEST_F(CoverLibraryTest, OperationsWaitForTheLockHolder) {
       released.wait();
     }
   });
-  auto a = std::async(std::launch::async, [] { return ensure_cover_template_library(nullptr); });
+  auto a = std::async(std::launch::async, [this] { return ensure_cover_template_library(&app_); });
   entered.get_future().wait();
   std::atomic<bool> b_done{false};
   auto b = std::async(std::launch::async, [&] {
-    auto answer = ensure_cover_template_library(nullptr);
+    auto answer = ensure_cover_template_library(&app_);
     b_done = true;
     return answer;
   });
@@ -227,17 +235,17 @@ TEST_F(CoverLibraryTest, OperationsWaitForTheLockHolder) {
 TEST_F(CoverLibraryTest, AThrowWhileHoldingTheLockBreaksIt) {
   make_cover("one");
   set_cover_refresh_hook_for_testing([] { throw std::runtime_error("refresh broke"); });
-  EXPECT_THROW((void)ensure_cover_template_library(nullptr), std::runtime_error);
+  EXPECT_THROW((void)ensure_cover_template_library(&app_), std::runtime_error);
   set_cover_refresh_hook_for_testing({});
-  for (auto& outcome : {ensure_cover_template_library(nullptr), set_default_cover_template(nullptr, "one"),
-                        delete_cover_template(nullptr, "one")}) {
+  for (auto& outcome : {ensure_cover_template_library(&app_), set_default_cover_template(&app_, "one"),
+                        delete_cover_template(&app_, "one")}) {
     ASSERT_FALSE(outcome);
     EXPECT_EQ(outcome.error(), "封面模板库正忙。");
   }
 }
 
 TEST_F(CoverLibraryTest, CommandsThroughTheDispatcherAndForANewUser) {
-  AppHandle app;
+  AppHandle app = app_;
   bridge::CommandRegistry registry;
   register_all_commands(registry);
   bridge::TaskRuntime runtime;
