@@ -3,8 +3,12 @@
 // rows. References: a plain recursive listing of the tree plus, for the first import, 20,000
 // inserts of the same shape with one prepared statement in one transaction on a copy of the
 // same database, and for the repeat, one query reading the library's fingerprints.
+// "Same shape" includes the fingerprint: a hash spreads the new rows over both fingerprint
+// indexes, where sequential keys would only append at their ends. The reference's hashes are
+// made before timing starts and its connection gets the page cache the import sets.
 #include <benchmark/benchmark.h>
 
+#include "base/hashing.h"
 #include "base/paths.h"
 #include "base/sqlite.h"
 #include "common/bench_data.h"
@@ -27,6 +31,7 @@ struct ImportInput {
   fs::path base_db;  // the database before any import
   fs::path reference_db;
   int media = 0;
+  std::vector<std::string> reference_fingerprints;
 };
 
 const ImportInput& input() {
@@ -48,6 +53,7 @@ const ImportInput& input() {
       }
     }
     made.media = n;
+    for (int i = 0; i < n; ++i) made.reference_fingerprints.push_back("path:" + sha256_hex(fmt::format("ref/{}", i)));
     {
       auto db = open_sucai_db();
       must(db ? ok() : fail(db.error()));
@@ -101,6 +107,7 @@ void BM_ImportFirstReference(benchmark::State& state) {
     state.ResumeTiming();
     const auto files = plain_listing(in.tree);
     auto db = sqlite::Database::open(in.reference_db);
+    must(db->exec("PRAGMA cache_size = -131072"));
     auto tx = sqlite::ImmediateTransaction::begin(*db);
     auto insert = db->prepare(
         "INSERT INTO source_materials (id, library_id, original_path, file_name, type, fingerprint, status, "
@@ -110,7 +117,7 @@ void BM_ImportFirstReference(benchmark::State& state) {
       const fs::path& file = files[static_cast<std::size_t>(i)];
       insert->reset();
       must(insert->bind_all(fmt::format("src_{:04}", ++n), file.native(), file.filename().native(),
-                            fmt::format("path:{:064}", i)));
+                            in.reference_fingerprints[static_cast<std::size_t>(i)]));
       must(insert->run());
     }
     must(tx->commit());

@@ -23,6 +23,7 @@
 #include "base/paths.h"
 #include "shell/startup.h"
 #include "shell/window_setup.h"
+#include "workbench_edit/workbench_export.h"
 
 namespace {
 
@@ -125,6 +126,7 @@ int run(int argc, char** argv) {
   auto page_events = std::make_shared<WindowPageEvents>();
   bridge::CommandRegistry registry;
   register_all_commands(registry, page_events);
+  kanvo::workbench_edit::install_video_template_workbench_export();
   bridge::TaskRuntime runtime;
   AppHandle app;
   std::error_code ec;

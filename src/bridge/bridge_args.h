@@ -125,6 +125,7 @@ constexpr Field<T, M> required_field(std::string_view name, M T::*member) {
 enum class ArrayForm {
   Refused,  // only a JSON object is a record
   Allowed,  // a JSON array gives the fields in declaration order; missing trailing ones default
+  Complete,  // as Allowed, but the array must give every field (null for an absent optional)
 };
 
 // Specialise as:
@@ -143,8 +144,10 @@ struct RecordCodec {
     std::string error;
     if (v.is_object()) {
       std::apply([&](const auto&... f) { (read_object_field(v, f, out, error) && ...); }, fields);
-    } else if (Spec::array_form == ArrayForm::Allowed && v.is_array()) {
-      if (v.size() > count) return fail(invalid_length(v.size(), count));
+    } else if (Spec::array_form != ArrayForm::Refused && v.is_array()) {
+      if (v.size() > count || (Spec::array_form == ArrayForm::Complete && v.size() < count)) {
+        return fail(invalid_length(v.size(), count));
+      }
       std::size_t index = 0;
       std::apply([&](const auto&... f) { (read_array_field(v, index++, f, out, error) && ...); },
                  fields);

@@ -92,6 +92,21 @@ std::optional<std::string> preview_of(const fs::path& folder, const std::string&
   return std::nullopt;
 }
 
+// The whole document, or only what `shape` keeps; a text the pruned parse refuses goes to
+// parse_json, whose message is the one shown.
+Result<Json> read_cover_json(const fs::path& path, std::optional<CoverJsonShape> shape) {
+  auto bytes = read_regular_file(path);
+  if (!bytes) return fail_fmt("读取封面模板失败：{}，{}", display_path(path), bytes.error());
+  std::string_view text = *bytes;
+  while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
+  if (shape) {
+    if (auto kept = parse_cover_json_kept(text, *shape)) return std::move(*kept);
+  }
+  auto parsed = parse_json(text);
+  if (!parsed) return fail_fmt("封面模板 JSON 无效：{}，{}", display_path(path), parsed.error());
+  return std::move(*parsed);
+}
+
 }  // namespace
 
 double cover_text_weight(std::string_view text) {
@@ -201,7 +216,7 @@ void analyze_draft(const Json& draft, const std::string& draft_path, std::vector
 
 Result<CoverTemplate> analyze_cover_template(const fs::path& template_dir, const std::string& template_id) {
   const fs::path draft_file = template_dir / "preset_draft" / "draft_content.json";
-  auto draft = read_json(draft_file);
+  auto draft = read_json_kept(draft_file, CoverJsonShape::Draft);
   if (!draft) return fail(std::move(draft.error()));
 
   CoverTemplate cover;
@@ -231,15 +246,9 @@ Result<CoverTemplate> analyze_cover_template(const fs::path& template_dir, const
   return cover;
 }
 
-Result<Json> read_json(const fs::path& path) {
-  auto bytes = read_regular_file(path);
-  if (!bytes) return fail_fmt("读取封面模板失败：{}，{}", display_path(path), bytes.error());
-  std::string_view text = *bytes;
-  while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-  auto parsed = parse_json(text);
-  if (!parsed) return fail_fmt("封面模板 JSON 无效：{}，{}", display_path(path), parsed.error());
-  return std::move(*parsed);
-}
+Result<Json> read_json(const fs::path& path) { return read_cover_json(path, std::nullopt); }
+
+Result<Json> read_json_kept(const fs::path& path, CoverJsonShape shape) { return read_cover_json(path, shape); }
 
 Status write_json(const fs::path& path, const Json& value) {
   std::string text;

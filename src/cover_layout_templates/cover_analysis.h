@@ -12,6 +12,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "cover_layout_templates/cover_json_filter.h"
 
 namespace kanvo::cover_templates {
 
@@ -59,6 +60,8 @@ void analyze_draft(const Json& draft, const std::string& draft_path, std::vector
 // A JSON file of the cover library, leading byte-order marks dropped. "读取封面模板失败：{}，{}",
 // "封面模板 JSON 无效：{}，{}".
 Result<Json> read_json(const std::filesystem::path& path);
+// read_json keeping only the members `shape` names; the same messages for the same files.
+Result<Json> read_json_kept(const std::filesystem::path& path, CoverJsonShape shape);
 // Pretty JSON with no final line feed, written atomically. "生成封面模板记录失败：{}",
 // "保存封面模板记录失败：{}".
 Status write_json(const std::filesystem::path& path, const Json& value);

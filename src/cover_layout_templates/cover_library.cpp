@@ -142,7 +142,7 @@ Result<LibraryState> load_state(const fs::path& library_dir) {
   std::error_code ec;
   const fs::file_status status = fs::status(index, ec);
   if (ec || !fs::exists(status)) return LibraryState{};
-  auto value = read_json(index);
+  auto value = read_json_kept(index, CoverJsonShape::IndexState);
   if (!value) return fail(std::move(value.error()));
   auto state = state_from(*value);
   if (!state) return fail_fmt("封面模板库记录无效：{}", state.error());

@@ -134,13 +134,17 @@ Result<Json> require_successful_answer(Result<Json> outcome, CoreProgram program
   if (!outcome) return outcome;
   const Json& answer = *outcome;
   if (!answer.is_object() || json_bool(answer, "ok") != std::optional<bool>(false)) return outcome;
+  return fail(failed_answer_text(answer, program));
+}
+
+std::string failed_answer_text(const Json& answer, CoreProgram program) {
   const ProgramTexts& texts = program == CoreProgram::DraftEngine ? kDraftEngineTexts : kCoreRunnerTexts;
   std::string message = failure_message(answer, texts.default_failure);
   if (auto err = json_str(answer, "stderr")) {
     const std::string_view trimmed = trim_unicode(*err);
     if (!trimmed.empty()) message = fmt::format("{}\n{}", message, trimmed);
   }
-  return fail(std::move(message));
+  return message;
 }
 
 Result<Json> run_draft_engine(const AppHandle* app, DraftEngineRequest request) {

@@ -50,6 +50,9 @@ enum class CoreProgram { DraftEngine, CoreRunner };
 // the program's default text), then a line feed and the answer's trimmed `stderr` if any.
 Result<Json> require_successful_answer(Result<Json> outcome, CoreProgram program);
 
+// That failure text for any answer taken as failed (a non-object answer gives the default).
+std::string failed_answer_text(const Json& answer, CoreProgram program);
+
 // Diagnostic snapshot of the core folder candidates and the portable interpreter.
 Json status(const AppHandle* app);
 

@@ -48,6 +48,79 @@ struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
+std::optional<std::string_view> sucai_media_type_of_name(std::string_view file_name) {
+  const std::string name = utf8_lossy(file_name);
+  const auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return std::nullopt;
+  const std::string ext = ascii_lower(std::string_view(name).substr(dot + 1));
+  static constexpr std::string_view kVideo[] = {"mp4", "mov", "m4v", "avi", "mkv", "flv",
+                                                "wmv", "mpg", "3gp", "webm", "mpeg"};
+  static constexpr std::string_view kImage[] = {"jpg", "png", "gif", "bmp", "tif", "jpeg", "webp", "tiff"};
+  if (std::find(std::begin(kVideo), std::end(kVideo), ext) != std::end(kVideo)) return "video";
+  if (std::find(std::begin(kImage), std::end(kImage), ext) != std::end(kImage)) return "image";
+  return std::nullopt;
+}
+
+// The name after the last separator of a path text.
+std::string_view sucai_last_name(std::string_view text) {
+  const auto slash = text.rfind('/');
+  return slash == std::string_view::npos ? text : text.substr(slash + 1);
+}
+
+// The walk on path texts: building std::filesystem::path values (each splits itself into
+// components) costs more than listing the folders. Each folder once, by identity, so a bind
+// mount or a loop cannot send the walk round forever.
+Status sucai_walk_media(const std::string& folder, std::vector<std::string>& out,
+                        const std::function<std::optional<int>(const fs::path&)>& listing_failure) {
+  std::vector<std::string> stack{folder};
+  std::set<FolderIdentity> visited;
+  while (!stack.empty()) {
+    const std::string current = std::move(stack.back());
+    stack.pop_back();
+    const fs::path current_path(current);
+    if (!visited.insert(folder_identity(current_path)).second) continue;
+
+    std::optional<int> injected = listing_failure ? listing_failure(current_path) : std::nullopt;
+    std::unique_ptr<DIR, DirCloser> dir(injected ? nullptr : ::opendir(current.c_str()));
+    if (!dir) {
+      return fail_fmt("读取素材目录失败：{}，{}", display_path(current_path), errno_text(injected.value_or(errno)));
+    }
+    const bool ends_with_separator = !current.empty() && current.back() == '/';
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(dir.get());
+      if (entry == nullptr) {
+        if (errno != 0) return fail_fmt("读取素材目录项失败：{}", errno_text(errno));
+        break;
+      }
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      unsigned char type = entry->d_type;
+      if (type != DT_REG && type != DT_DIR && type != DT_UNKNOWN) continue;  // links and the rest
+      const bool media = type != DT_DIR && sucai_media_type_of_name(name).has_value();
+      if (type == DT_REG && !media) continue;
+      std::string child;
+      child.reserve(current.size() + 1 + name.size());
+      child.append(current);
+      if (!ends_with_separator) child.push_back('/');
+      child.append(name);
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::lstat(child.c_str(), &st) != 0) {
+          return fail_fmt("读取素材文件类型失败：{}，{}", display_path(fs::path(child)), errno_text(errno));
+        }
+        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
+      }
+      if (type == DT_REG) {
+        if (media) out.push_back(std::move(child));
+      } else if (type == DT_DIR) {
+        stack.push_back(std::move(child));
+      }
+    }
+  }
+  return ok();
+}
+
 // A file to queue, with what its row needs.
 struct QueuedFile {
   std::string original_path;
@@ -64,30 +137,65 @@ struct ImportPlan {
 };
 
 Json skipped_entry(std::string_view reason, std::string source) {
-  return Json{{"reason", reason}, {"source", std::move(source)}};
+  Json entry = Json::object();
+  entry["reason"] = reason;
+  entry["source"] = std::move(source);
+  return entry;
 }
 
-std::string file_name_of(const fs::path& file) {
-  const fs::path name = file.filename();
-  return name.empty() ? display_path(file) : utf8_lossy(name.native());
+// A gathered file with its display text and sort key, each worked out once.
+struct SucaiKeyedFile {
+  std::string key;  // the display text with A-Z lower-cased
+  std::string shown;
+  std::string text;  // the path's own bytes
+};
+
+SucaiKeyedFile sucai_keyed_file(std::string text, std::string shown) {
+  std::string key = ascii_lower(shown);
+  return {std::move(key), std::move(shown), std::move(text)};
 }
 
-// The files of one source, in queue order; nothing when it holds no medium.
-Result<std::vector<fs::path>> gather_source(const fs::path& canonical) {
-  std::vector<fs::path> files;
+void sort_sucai_keyed_files(std::vector<SucaiKeyedFile>& files) {
+  std::stable_sort(files.begin(), files.end(), [](const SucaiKeyedFile& a, const SucaiKeyedFile& b) {
+    if (a.key != b.key) return a.key < b.key;
+    return a.text < b.text;
+  });
+}
+
+// The fingerprint from a sort key, which is already the lower-cased display text.
+std::string sucai_fingerprint_of_key(std::string key, Sha256& hash) {
+  std::replace(key.begin(), key.end(), '\\', '/');
+  hash.update(key);
+  return "path:" + hash.finish_hex();
+}
+
+// The files of one source, in queue order; nothing when it holds no medium. The source is
+// canonical, so every text is absolute: its display form is then just its bytes read as
+// UTF-8 (only texts starting with a backslash lose a prefix there).
+Result<std::vector<SucaiKeyedFile>> gather_source(const fs::path& canonical) {
+  std::vector<std::string> found;
   std::error_code ec;
   const auto status = fs::status(canonical, ec);
   if (fs::is_regular_file(status)) {
-    if (sucai_media_type(canonical)) files.push_back(canonical);
+    if (sucai_media_type(canonical)) found.push_back(canonical.native());
   } else if (fs::is_directory(status)) {
-    if (auto walked = sucai_collect_media_files(canonical, files); !walked) return fail(walked.error());
+    if (auto walked = sucai_walk_media(canonical.native(), found, current_hooks().listing_failure); !walked) {
+      return fail(walked.error());
+    }
   }
-  sort_sucai_media_files(files);
+  std::vector<SucaiKeyedFile> files;
+  files.reserve(found.size());
+  for (std::string& file : found) {
+    std::string shown = utf8_lossy(file);
+    files.push_back(sucai_keyed_file(std::move(file), std::move(shown)));
+  }
+  sort_sucai_keyed_files(files);
   return files;
 }
 
-Result<ImportPlan> plan_import(const std::vector<std::string>& sources, std::unordered_set<std::string>& known) {
+Result<ImportPlan> plan_import(const std::vector<std::string>& sources, SucaiFingerprintSet& known) {
   ImportPlan plan;
+  Sha256 hash;
   for (const std::string& source : sources) {
     const auto path = path_from_text(source);
     struct stat st {};
@@ -104,15 +212,19 @@ Result<ImportPlan> plan_import(const std::vector<std::string>& sources, std::uno
       plan.skipped.push_back(skipped_entry("没有找到图片或视频素材", display_path(canonical)));
       continue;
     }
-    for (const fs::path& file : *files) {
-      std::string fingerprint = sucai_fingerprint(file);
-      const std::string shown = display_path(file);
-      if (!known.insert(fingerprint).second) {
-        plan.skipped.push_back(skipped_entry("素材库中已存在相同路径", shown));
+    for (SucaiKeyedFile& file : *files) {
+      std::string fingerprint = sucai_fingerprint_of_key(std::move(file.key), hash);
+      if (!known.insert(fingerprint)) {
+        plan.skipped.push_back(skipped_entry("素材库中已存在相同路径", std::move(file.shown)));
         continue;
       }
-      plan.imported.push_back(Json{{"source", shown}, {"status", "pending"}});
-      plan.queued.push_back({shown, file_name_of(file), *sucai_media_type(file), std::move(fingerprint)});
+      Json entry = Json::object();
+      entry["source"] = file.shown;
+      entry["status"] = "pending";
+      plan.imported.push_back(std::move(entry));
+      const std::string_view name = sucai_last_name(file.text);
+      plan.queued.push_back({std::move(file.shown), utf8_lossy(name), *sucai_media_type_of_name(name),
+                             std::move(fingerprint)});
     }
   }
   return plan;
@@ -120,6 +232,10 @@ Result<ImportPlan> plan_import(const std::vector<std::string>& sources, std::uno
 
 Status write_import(Database& db, std::string_view library_id, const std::vector<QueuedFile>& queued,
                     std::int64_t now) {
+  // Fingerprints are hashes, so new rows land all over both fingerprint indexes. With the
+  // default page cache a large import spills those pages and reads them back many times. Only
+  // speed depends on it, so a refusal changes nothing else.
+  (void)db.exec("PRAGMA cache_size = -131072");
   auto tx = sqlite::ImmediateTransaction::begin(db);
   if (!tx) return fail_fmt("打开素材导入事务失败：{}", tx.error());
   if (!queued.empty()) {
@@ -131,11 +247,19 @@ Status write_import(Database& db, std::string_view library_id, const std::vector
         "status = CASE WHEN source_materials.status = 'completed' THEN 'completed' ELSE 'pending' END, "
         "error_message = '', updated_at = excluded.updated_at");
     if (!upsert) return fail_fmt("写入待整理素材失败：{}", upsert.error());
+    // Another writer may have queued one of these files since the fingerprints were read: that
+    // row keeps its id. One prepared lookup serves every file.
+    auto lookup = db.prepare("SELECT id FROM source_materials WHERE library_id = ?1 AND fingerprint = ?2 LIMIT 1");
+    if (!lookup) return fail_fmt("读取已有素材编号失败：{}", lookup.error());
     SucaiIdAllocator ids(SucaiIdFamily::Source);
     for (const QueuedFile& file : queued) {
-      auto id = ids.existing_or_next(
-          db, "SELECT id FROM source_materials WHERE library_id = ?1 AND fingerprint = ?2 LIMIT 1",
-          {library_id, file.fingerprint});
+      lookup->reset();
+      if (auto bound = lookup->bind_all(library_id, file.fingerprint); !bound) {
+        return fail_fmt("读取已有素材编号失败：{}", bound.error());
+      }
+      auto found = lookup->step();
+      if (!found) return fail_fmt("读取已有素材编号失败：{}", found.error());
+      auto id = *found ? Result<std::string>(lookup->column_text(0)) : ids.next(db);
       if (!id) return fail(id.error());
       upsert->reset();
       auto bound = upsert->bind_all(*id, library_id, file.original_path, file.file_name, file.type,
@@ -166,92 +290,85 @@ Result<std::string> library_name(Database& db, std::string_view library_id) {
 }  // namespace
 
 std::optional<std::string_view> sucai_media_type(const fs::path& path) {
-  const std::string name = utf8_lossy(path.filename().native());
-  const auto dot = name.rfind('.');
-  if (dot == std::string::npos || dot == 0) return std::nullopt;
-  const std::string ext = ascii_lower(std::string_view(name).substr(dot + 1));
-  static constexpr std::string_view kVideo[] = {"mp4", "mov", "m4v", "avi", "mkv", "flv",
-                                                "wmv", "mpg", "3gp", "webm", "mpeg"};
-  static constexpr std::string_view kImage[] = {"jpg", "png", "gif", "bmp", "tif", "jpeg", "webp", "tiff"};
-  if (std::find(std::begin(kVideo), std::end(kVideo), ext) != std::end(kVideo)) return "video";
-  if (std::find(std::begin(kImage), std::end(kImage), ext) != std::end(kImage)) return "image";
-  return std::nullopt;
+  return sucai_media_type_of_name(path.filename().native());
 }
 
 std::string sucai_fingerprint(const fs::path& path) {
-  std::string text = ascii_lower(display_path(path));
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return "path:" + sha256_hex(text);
+  Sha256 hash;
+  return sucai_fingerprint_of_key(sucai_sort_key(path), hash);
 }
 
 std::string sucai_sort_key(const fs::path& path) { return ascii_lower(display_path(path)); }
 
 void sort_sucai_media_files(std::vector<fs::path>& files) {
-  std::vector<std::pair<std::string, fs::path>> keyed;
+  std::vector<SucaiKeyedFile> keyed;
   keyed.reserve(files.size());
-  for (auto& file : files) keyed.emplace_back(sucai_sort_key(file), std::move(file));
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
-    if (a.first != b.first) return a.first < b.first;
-    return a.second.native() < b.second.native();
-  });
-  for (std::size_t i = 0; i < files.size(); ++i) files[i] = std::move(keyed[i].second);
+  for (const auto& file : files) keyed.push_back(sucai_keyed_file(file.native(), display_path(file)));
+  sort_sucai_keyed_files(keyed);
+  for (std::size_t i = 0; i < files.size(); ++i) files[i] = fs::path(std::move(keyed[i].text));
 }
 
 Status sucai_collect_media_files(const fs::path& folder, std::vector<fs::path>& out) {
-  const auto listing_failure = current_hooks().listing_failure;
-  std::vector<fs::path> stack{folder};
-  // Each folder once, by identity: a bind mount or a loop cannot send the walk round forever.
-  std::set<FolderIdentity> visited;
-  while (!stack.empty()) {
-    const fs::path current = std::move(stack.back());
-    stack.pop_back();
-    if (!visited.insert(folder_identity(current)).second) continue;
-
-    std::optional<int> injected = listing_failure ? listing_failure(current) : std::nullopt;
-    std::unique_ptr<DIR, DirCloser> dir(injected ? nullptr : ::opendir(current.c_str()));
-    if (!dir) {
-      return fail_fmt("读取素材目录失败：{}，{}", display_path(current), errno_text(injected.value_or(errno)));
-    }
-    for (;;) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir.get());
-      if (entry == nullptr) {
-        if (errno != 0) return fail_fmt("读取素材目录项失败：{}", errno_text(errno));
-        break;
-      }
-      const std::string_view name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      fs::path child = current / std::string(name);
-      unsigned char type = entry->d_type;
-      if (type == DT_UNKNOWN) {
-        struct stat st {};
-        if (::lstat(child.c_str(), &st) != 0) {
-          return fail_fmt("读取素材文件类型失败：{}，{}", display_path(child), errno_text(errno));
-        }
-        type = S_ISLNK(st.st_mode) ? DT_LNK : S_ISREG(st.st_mode) ? DT_REG : S_ISDIR(st.st_mode) ? DT_DIR : DT_UNKNOWN;
-      }
-      if (type == DT_REG) {
-        if (sucai_media_type(child)) out.push_back(std::move(child));
-      } else if (type == DT_DIR) {
-        stack.push_back(std::move(child));
-      }
-    }
-  }
-  return ok();
+  std::vector<std::string> found;
+  const Status walked = sucai_walk_media(folder.native(), found, current_hooks().listing_failure);
+  out.reserve(out.size() + found.size());
+  for (std::string& file : found) out.emplace_back(std::move(file));
+  return walked;
 }
 
-Result<std::unordered_set<std::string>> sucai_existing_fingerprints(Database& db, std::string_view library_id) {
+std::size_t SucaiFingerprintSet::find_slot(std::string_view fingerprint) const {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t slot = std::hash<std::string_view>{}(fingerprint) & mask;
+  while (slots_[slot].data() != nullptr && slots_[slot] != fingerprint) slot = (slot + 1) & mask;
+  return slot;
+}
+
+void SucaiFingerprintSet::grow() {
+  std::vector<std::string_view> old = std::move(slots_);
+  slots_.assign(old.empty() ? 1024 : old.size() * 2, std::string_view());
+  for (const std::string_view text : old) {
+    if (text.data() != nullptr) slots_[find_slot(text)] = text;
+  }
+}
+
+bool SucaiFingerprintSet::contains(std::string_view fingerprint) const {
+  return !slots_.empty() && slots_[find_slot(fingerprint)].data() != nullptr;
+}
+
+bool SucaiFingerprintSet::insert(std::string_view fingerprint) {
+  // At most half full, so probes stay short and a free slot always ends the search.
+  if ((count_ + 1) * 2 > slots_.size()) grow();
+  const std::size_t slot = find_slot(fingerprint);
+  if (slots_[slot].data() != nullptr) return false;
+  constexpr std::size_t kBlock = 256 * 1024;
+  // The block never holds an empty text, so even "" gets a non-null view.
+  const std::size_t need = std::max<std::size_t>(fingerprint.size(), 1);
+  if (blocks_.empty() || block_size_ - block_used_ < need) {
+    block_size_ = std::max(kBlock, need);
+    blocks_.push_back(std::make_unique<char[]>(block_size_));
+    block_used_ = 0;
+  }
+  char* copy = blocks_.back().get() + block_used_;
+  std::copy(fingerprint.begin(), fingerprint.end(), copy);
+  block_used_ += need;
+  slots_[slot] = std::string_view(copy, fingerprint.size());
+  ++count_;
+  return true;
+}
+
+Result<SucaiFingerprintSet> sucai_existing_fingerprints(Database& db, std::string_view library_id) {
+  // UNION ALL: the set drops repeats itself, so SQLite need not build a temporary table for that.
   auto select = db.prepare(
       "SELECT fingerprint FROM materials WHERE library_id = ?1 AND fingerprint != '' "
-      "UNION SELECT fingerprint FROM source_materials WHERE library_id = ?1 AND fingerprint != ''");
+      "UNION ALL SELECT fingerprint FROM source_materials WHERE library_id = ?1 AND fingerprint != ''");
   if (!select) return fail(select.error());
   if (auto bound = select->bind(1, library_id); !bound) return fail(bound.error());
-  std::unordered_set<std::string> out;
+  SucaiFingerprintSet out;
   for (;;) {
     auto row = select->step();
     if (!row) return fail(row.error());
     if (!*row) break;
-    out.insert(select->column_text(0));
+    out.insert(select->column_text_view(0));
   }
   return out;
 }

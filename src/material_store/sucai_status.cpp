@@ -106,14 +106,16 @@ Result<Json> read_library_snapshots(Database& db) {
         c.analyzed = integer_or_zero(row, 2);
         c.embedded = integer_or_zero(row, 3);
       });
+  // One row per library and status, summed here: cheaper for SQLite than a CASE per row over a
+  // queue that may hold a great many sources.
   const auto sources = grouped_counts<SourceCounts>(
-      db,
-      "SELECT library_id, COUNT(*), "
-      "SUM(CASE WHEN status IN ('pending', 'failed', 'processing') THEN 1 ELSE 0 END) "
-      "FROM source_materials GROUP BY library_id",
+      db, "SELECT library_id, status, COUNT(*) FROM source_materials GROUP BY library_id, status",
       [](SourceCounts& c, const Statement& row) {
-        c.sources = integer_or_zero(row, 1);
-        c.pending = integer_or_zero(row, 2);
+        const std::int64_t count = integer_or_zero(row, 2);
+        c.sources += count;
+        if (row.column_type(1) != ColumnType::Text) return;
+        const std::string_view status = row.column_text_view(1);
+        if (status == "pending" || status == "failed" || status == "processing") c.pending += count;
       });
 
   auto select = db.prepare(
@@ -234,9 +236,13 @@ Result<Json> read_materials(Database& db) {
 Result<Json> get_sucai_db_status() {
   auto db = open_sucai_db();
   if (!db) return fail(db.error());
-  auto libraries = read_library_snapshots(*db);
+  return get_sucai_db_status(*db);
+}
+
+Result<Json> get_sucai_db_status(Database& db) {
+  auto libraries = read_library_snapshots(db);
   if (!libraries) return fail(libraries.error());
-  auto materials = read_materials(*db);
+  auto materials = read_materials(db);
   if (!materials) return fail(materials.error());
   Json snapshot = Json::object();
   snapshot["collections"] = Json::array();

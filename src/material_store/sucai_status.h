@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/sqlite.h"
 
 namespace kanvo::material_store {
 
@@ -14,6 +15,9 @@ inline constexpr int kSnapshotMaterialLimit = 2000;
 // {collections, db_path, libraries, materials}, keys ascending. Messages: those of
 // open_sucai_db, "读取素材库失败：{}", "读取素材列表失败：{}".
 Result<Json> get_sucai_db_status();
+// The same snapshot read through a connection the caller already holds (no reopen, no schema
+// pass); "读取素材库失败：{}", "读取素材列表失败：{}".
+Result<Json> get_sucai_db_status(sqlite::Database& db);
 
 // {status: snapshot}: the answer of every command that changes the database.
 Result<Json> with_status();

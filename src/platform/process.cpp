@@ -5,6 +5,7 @@
 #include "platform/process.h"
 
 #include <algorithm>
+#include <new>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -130,10 +132,92 @@ struct SpawnSetup {
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 };
 
+// Pages of its own, mapped for one piece of a large output and handed back to the system as
+// soon as the piece has been copied out.
+class MappedBlock {
+ public:
+  static constexpr std::size_t kSize = 1024 * 1024;
+
+  MappedBlock() {
+    void* pages = ::mmap(nullptr, kSize, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<char*>(pages);
+  }
+  MappedBlock(MappedBlock&& other) noexcept
+      : data_(std::exchange(other.data_, nullptr)), used_(std::exchange(other.used_, 0)) {}
+  MappedBlock& operator=(MappedBlock&&) = delete;
+  MappedBlock(const MappedBlock&) = delete;
+  MappedBlock& operator=(const MappedBlock&) = delete;
+  ~MappedBlock() { release(); }
+
+  std::size_t room() const { return kSize - used_; }
+  void append(const char* bytes, std::size_t size) {
+    std::memcpy(data_ + used_, bytes, size);
+    used_ += size;
+  }
+  std::string_view bytes() const { return {data_, used_}; }
+  void release() {
+    if (data_ != nullptr) ::munmap(data_, kSize);
+    data_ = nullptr;
+    used_ = 0;
+  }
+
+ private:
+  char* data_ = nullptr;
+  std::size_t used_ = 0;
+};
+
+// What one stream produced, kept in pieces while the child runs and joined once at its end
+// into a string of the exact size. A string grown by doubling would hold its old and new
+// buffers at once on every growth, so the largest outputs (decoded audio) would briefly need
+// half as much again as they are. The join frees each piece as soon as it is copied, so the
+// resident total stays near the output itself.
+class OutputCollector {
+ public:
+  // Small outputs (most of them) stay in an ordinary string and are never copied again.
+  static constexpr std::size_t kHeadSize = MappedBlock::kSize;
+
+  void append(const char* bytes, std::size_t size) {
+    size_ += size;
+    const std::size_t into_head = std::min(size, kHeadSize - std::min(kHeadSize, head_.size()));
+    head_.append(bytes, into_head);
+    bytes += into_head;
+    size -= into_head;
+    while (size > 0) {
+      if (blocks_.empty() || blocks_.back().room() == 0) blocks_.emplace_back();
+      const std::size_t piece = std::min(size, blocks_.back().room());
+      blocks_.back().append(bytes, piece);
+      bytes += piece;
+      size -= piece;
+    }
+  }
+  std::size_t size() const { return size_; }
+
+  std::string take() {
+    if (blocks_.empty()) return std::exchange(head_, std::string());
+    std::string joined;
+    joined.reserve(size_);  // a fresh allocation: its pages count only once written
+    joined.append(head_);
+    head_ = std::string();
+    for (MappedBlock& block : blocks_) {
+      joined.append(block.bytes());
+      block.release();
+    }
+    blocks_.clear();
+    size_ = 0;
+    return joined;
+  }
+
+ private:
+  std::string head_;
+  std::vector<MappedBlock> blocks_;
+  std::size_t size_ = 0;
+};
+
 // One output stream being drained: keeps up to `limit` bytes and drops the rest.
 struct Stream {
   Fd* fd;
-  std::string* sink;
+  OutputCollector* sink;
   std::size_t limit;
 
   bool open() const { return fd->get() >= 0; }
@@ -290,8 +374,9 @@ std::expected<ProcessOutcome, ProcessError> run_process(const ProcessRequest& re
   err.write_end.reset();
 
   ProcessOutcome outcome;
-  Stream streams[2] = {{&out.read_end, &outcome.stdout_bytes, request.output_limit},
-                       {&err.read_end, &outcome.stderr_bytes, request.output_limit}};
+  OutputCollector collected[2];
+  Stream streams[2] = {{&out.read_end, &collected[0], request.output_limit},
+                       {&err.read_end, &collected[1], request.output_limit}};
   std::vector<char> buffer(kReadChunk);
   const auto started = std::chrono::steady_clock::now();
   std::chrono::steady_clock::time_point reaped_at;
@@ -352,6 +437,8 @@ std::expected<ProcessOutcome, ProcessError> run_process(const ProcessRequest& re
       if (fds[i].revents != 0) polled[i]->read_some(buffer.data());
     }
   }
+  outcome.stdout_bytes = collected[0].take();
+  outcome.stderr_bytes = collected[1].take();
   return outcome;
 }
 

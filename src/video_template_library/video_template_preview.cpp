@@ -144,18 +144,25 @@ std::string percent_decode(std::string_view text) { return kanvo::percent_decode
 
 std::string display_path(const fs::path& path) { return python_core::display_path(path); }
 
-RouteAnswer analysis_data_response(std::string_view query) {
+Result<LoadedAnalysis> load_enriched_analysis(std::string_view query) {
   auto file = query_param(query);
-  if (!file) return failure(400, "缺少 analysis_file 参数。");
+  if (!file) return fail("缺少 analysis_file 参数。");
   auto path = path_from_text(*file);
-  if (!path) return failure(400, "读取分析文件失败：file name contained an unexpected NUL byte");
+  if (!path) return fail("读取分析文件失败：file name contained an unexpected NUL byte");
   auto text = read_regular_file(*path);
-  if (!text) return failure(400, fmt::format("读取分析文件失败：{}", text.error()));
-  if (!is_valid_utf8(*text)) return failure(400, "读取分析文件失败：stream did not contain valid UTF-8");
+  if (!text) return fail(fmt::format("读取分析文件失败：{}", text.error()));
+  if (!is_valid_utf8(*text)) return fail("读取分析文件失败：stream did not contain valid UTF-8");
   auto analysis = parse_json(*text);
-  if (!analysis) return failure(400, fmt::format("解析分析 JSON 失败：{}", analysis.error()));
+  if (!analysis) return fail(fmt::format("解析分析 JSON 失败：{}", analysis.error()));
   enrich_analysis(*analysis);
-  return {200, Json{{"ok", true}, {"analysis_file", display_path(*path)}, {"analysis", std::move(*analysis)}}};
+  return LoadedAnalysis{display_path(*path), std::move(*analysis)};
+}
+
+RouteAnswer analysis_data_response(std::string_view query) {
+  auto loaded = load_enriched_analysis(query);
+  if (!loaded) return failure(400, std::move(loaded.error()));
+  return {200, Json{{"ok", true}, {"analysis_file", std::move(loaded->display_file)},
+                    {"analysis", std::move(loaded->analysis)}}};
 }
 
 void enrich_analysis(Json& analysis) {

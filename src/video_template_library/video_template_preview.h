@@ -27,8 +27,34 @@ std::string percent_decode(std::string_view text);
 // A path as text with every "\\?\" removed.
 std::string display_path(const std::filesystem::path& path);
 
+// The analysis file named by a query's `analysis_file`, read and enriched, with its path in
+// display form; the error is the text both GET routes show.
+struct LoadedAnalysis {
+  std::string display_file;
+  Json analysis;
+};
+Result<LoadedAnalysis> load_enriched_analysis(std::string_view query);
+
 // GET of the analysis: 200 {ok, analysis_file, analysis} or 400 {ok: false, error}.
 RouteAnswer analysis_data_response(std::string_view query);
+
+// The review page of an analysis file, sent as "text/html; charset=utf-8".
+struct PageAnswer {
+  int status = 200;
+  std::string html;
+};
+
+// GET of the review page: 200 with the page, or 400 with the error page.
+PageAnswer build_response(std::string_view query);
+
+// "&", "<", ">", '"' and "'" replaced by their entities, ampersands first.
+std::string html_escape(std::string_view text);
+
+// Compact JSON with every "<" written as \u003c, so no text can end a script element.
+std::string script_json(const Json& value);
+
+// The page template embedded in the program, with its three placeholders.
+std::string_view preview_page_template();
 
 void enrich_analysis(Json& analysis);
 void merge_latest_ai_preset_candidates(Json& analysis);

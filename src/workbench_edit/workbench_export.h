@@ -16,4 +16,7 @@ namespace kanvo::workbench_edit {
 Status apply_video_template_workbench_files(Json& request, const Json& agent_request,
                                             const std::filesystem::path& analysis_path);
 
+// Sets the export into the video-template request normaliser; called once at start-up.
+void install_video_template_workbench_export();
+
 }  // namespace kanvo::workbench_edit

@@ -127,6 +127,54 @@ TEST_F(SucaiImportTest, FingerprintHashesTheFoldedPathText) {
   EXPECT_EQ(expected.size(), 69u);
 }
 
+TEST_F(SucaiImportTest, KnownFingerprintsComeFromBothTablesOfTheLibraryOnly) {
+  skill_->add_library({.id = "lib_002", .name = "其他", .root_path = "/libs/other"});
+  skill_->add_material({.id = "mat_001", .library_id = "lib_001", .path = "/a", .fingerprint = "fp:material"});
+  skill_->add_material({.id = "mat_002", .library_id = "lib_001", .path = "/b", .fingerprint = ""});
+  skill_->add_material({.id = "mat_003", .library_id = "lib_002", .path = "/c", .fingerprint = "fp:elsewhere"});
+  skill_->add_source({.id = "src_0001", .library_id = "lib_001", .original_path = "/a", .fingerprint = "fp:material"});
+  skill_->add_source({.id = "src_0002", .library_id = "lib_001", .original_path = "/d", .fingerprint = "fp:source"});
+  skill_->add_source({.id = "src_0003", .library_id = "lib_002", .original_path = "/e", .fingerprint = "fp:other"});
+
+  auto db = open_sucai_db();
+  ASSERT_TRUE(db.has_value()) << db.error();
+  auto known = sucai_existing_fingerprints(*db, "lib_001");
+  ASSERT_TRUE(known.has_value()) << known.error();
+  EXPECT_EQ(known->size(), 2u);  // the repeat across the two tables counts once
+  EXPECT_TRUE(known->contains("fp:material"));
+  EXPECT_TRUE(known->contains("fp:source"));
+  for (const char* absent : {"", "fp:elsewhere", "fp:other", "fp:sourc", "fp:source "}) {
+    EXPECT_FALSE(known->contains(absent)) << absent;
+  }
+  EXPECT_FALSE(known->insert("fp:source"));
+  EXPECT_TRUE(known->insert("fp:new"));
+  EXPECT_FALSE(known->insert("fp:new"));
+  EXPECT_TRUE(known->contains("fp:new"));
+}
+
+TEST_F(SucaiImportTest, FingerprintSetKeepsEveryTextAcrossGrowthAndMoves) {
+  SucaiFingerprintSet set;
+  // Enough texts to grow the table several times and fill more than one storage block,
+  // plus one longer than a block.
+  constexpr int kCount = 20'000;
+  for (int i = 0; i < kCount; ++i) ASSERT_TRUE(set.insert(sucai_fingerprint(fmt::format("/m/{}.mp4", i))));
+  const std::string long_text(300'000, 'x');
+  EXPECT_TRUE(set.insert(long_text));
+  EXPECT_TRUE(set.insert(""));
+  EXPECT_FALSE(set.insert(""));
+
+  SucaiFingerprintSet moved = std::move(set);
+  EXPECT_EQ(moved.size(), static_cast<std::size_t>(kCount) + 2);
+  for (int i = 0; i < kCount; ++i) {
+    const std::string fingerprint = sucai_fingerprint(fmt::format("/m/{}.mp4", i));
+    ASSERT_TRUE(moved.contains(fingerprint)) << i;
+    ASSERT_FALSE(moved.insert(fingerprint)) << i;
+  }
+  EXPECT_TRUE(moved.contains(long_text));
+  EXPECT_TRUE(moved.contains(""));
+  EXPECT_FALSE(moved.contains(sucai_fingerprint("/m/20000.mp4")));
+}
+
 TEST_F(SucaiImportTest, SkillFolderLiesInTheAgentKit) {
   AppHandle app;
   app.resource_dir = root() / "res";
@@ -298,6 +346,20 @@ TEST_F(SucaiImportTest, HiddenNamesAreWalkedAndCollected) {
   const Json result = imported({m("h")});
   EXPECT_EQ(sources_of(result["imported"]),
             (std::vector<std::string>{m("h/._clip.mov"), m("h/.hidden/a.mp4"), m("h/clip.mov"), m("h/旅行/海边.JPG")}));
+}
+
+TEST_F(SucaiImportTest, WalkJoinsEachNameWithOneSeparator) {
+  touch("w/a.mp4");
+  touch("w/s/b.png");
+  const std::vector<std::string> expected = {(media_ / "w/a.mp4").native(), (media_ / "w/s/b.png").native()};
+  for (const fs::path& folder : {media_ / "w", media_ / "w" / ""}) {
+    std::vector<fs::path> files;
+    ASSERT_TRUE(sucai_collect_media_files(folder, files).has_value()) << folder;
+    sort_sucai_media_files(files);
+    std::vector<std::string> texts;
+    for (const auto& file : files) texts.push_back(file.native());
+    EXPECT_EQ(texts, expected) << folder;
+  }
 }
 
 TEST_F(SucaiImportTest, RowWrittenMeanwhileKeepsItsIdentityAndCompletedStatus) {

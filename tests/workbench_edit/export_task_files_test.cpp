@@ -24,7 +24,19 @@ std::string outside_message(std::string_view key) {
 
 class ExportEntryTest : public ExportTaskTest {
  protected:
+  void SetUp() override {
+    ExportTaskTest::SetUp();
+    write_file(task_ / "input" / "source.mp4", "");
+  }
+  // A request with a usable source video, so a task without material passes the audio-only gate.
+  Json with_video(Json request) const {
+    if (request.is_object() && !request.contains("source_video")) {
+      request["source_video"] = Json{{"file_path", path_text(task_ / "input" / "source.mp4")}};
+    }
+    return request;
+  }
   Status run(Json agent = Json::object(), std::optional<fs::path> analysis = std::nullopt) {
+    request_ = with_video(std::move(request_));
     return apply_video_template_workbench_files(request_, agent, analysis.value_or(analysis_));
   }
   Json request_ = Json::object();
@@ -249,7 +261,7 @@ TEST_F(ExportEntryTest, NoLineTimelineEndsAfterCutPlanAndSidecars) {
     ASSERT_TRUE(run());
     Json keys = Json::array();
     for (const auto& [key, value] : request_.items()) keys.push_back(key);
-    EXPECT_EQ(keys, json(R"(["cut_plan","cut_plan_file","edit_files","material_plan","task_dir"])"));
+    EXPECT_EQ(keys, json(R"(["cut_plan","cut_plan_file","edit_files","material_plan","source_video","task_dir"])"));
   }
 }
 
@@ -316,7 +328,7 @@ TEST_F(ExportEntryTest, ExportsDuringSavesSeeOneSave) {
   });
   int exports = 0;
   while (!done || exports < 5) {
-    Json request = Json::object();
+    Json request = with_video(Json::object());
     ASSERT_TRUE(apply_video_template_workbench_files(request, Json::object(), analysis_));
     ASSERT_TRUE(request.contains("line_timeline"));
     EXPECT_EQ(request["cut_plan"]["timeline_revision"], request["line_timeline"]["timeline_revision"]);

@@ -8,14 +8,20 @@ default 0), "wait_for" (a file the stub waits for, at most 30 s, after recording
 answering). The record counts the sockets among the open descriptors ("sockets") and lists the
 descriptor numbers ("fds"): a child must inherit only 0, 1 and 2.
 
+When the environment variable KANVO_STUB_BEHAVIOUR names a file, its JSON object says what to
+do in place of the plan (for callers that write the plan themselves); the plan's bytes are
+still recorded.
+
 Engine behaviour, used when the plan has no "stdout":
 - "quality_warning": a text; unless the plan's "allow_quality_warnings" is true the stub fails
   like the engine does on a capacity overflow: exit 1 with a "message" beginning with
   "QUALITY_WARNING:", and writes no draft.
+  With "quality_warning_always" true it fails so whatever the plan allows.
 - "write_draft": true writes a draft folder into --draft-output-dir named by the plan's
   "draft_name" ("draft" without one); a taken name gets "_2", "_3", ... unless --overwrite is
   given, which replaces the folder. The answer is {"ok": true, "draft_name", "draft_dir"}, or
-  {"ok": true} alone when "omit_draft_name" is true.
+  {"ok": true} alone when "omit_draft_name" is true; the members of "answer" (an object) are
+  added to it.
 """
 import json
 import os
@@ -65,14 +71,18 @@ def write_draft(plan, argv):
 def engine_answer(plan, argv):
     """The answer and exit status of the engine behaviour, or None when the plan asks for none."""
     warning = plan.get("quality_warning")
-    if warning is not None and plan.get("allow_quality_warnings") is not True:
+    allowed = plan.get("allow_quality_warnings") is True and plan.get("quality_warning_always") is not True
+    if warning is not None and not allowed:
         return {"ok": False, "message": "QUALITY_WARNING: " + warning}, 1
     if not plan.get("write_draft"):
         return None
     name, folder = write_draft(plan, argv)
     if plan.get("omit_draft_name"):
-        return {"ok": True}, 0
-    return {"ok": True, "draft_name": name, "draft_dir": folder}, 0
+        answer = {"ok": True}
+    else:
+        answer = {"ok": True, "draft_name": name, "draft_dir": folder}
+    answer.update(plan.get("answer") or {})
+    return answer, 0
 
 
 def act(argv):
@@ -82,6 +92,10 @@ def act(argv):
     plan = json.loads(plan_bytes.decode("utf-8"))
     if not isinstance(plan, dict):
         plan = {}
+    behaviour_file = os.environ.get("KANVO_STUB_BEHAVIOUR")
+    if behaviour_file:
+        with open(behaviour_file, "rb") as f:
+            plan = json.loads(f.read().decode("utf-8"))
     if "record" in plan:
         names = ("PYTHONIOENCODING", "PYTHONUTF8", "KANVO_FFMPEG")
         with open(plan["record"], "w", encoding="utf-8") as f:

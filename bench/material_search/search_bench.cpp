@@ -1,0 +1,404 @@
+// Material search on a generated library of 100,000 analysed materials in 20 libraries:
+// summaries of 200 to 500 CJK and Latin characters, 3 to 10 keywords, one 1,024-element vector
+// each (about 5 % stale). Measured: a keyword and a semantic search ("海边日落 sunset", page 24),
+// each warm (answered from the snapshot cache) and cold (a commit before each iteration, so the
+// cache refills). Reference, in the same run: the same vectors already parsed into contiguous
+// doubles, a plain one-thread loop computing the cosine of each and keeping the 24 best;
+// numpy's matrix-vector product on them is printed beside it. For the record, the search read
+// literally (one thread, a JSON tree per vector and per row) is measured at 10,000 materials
+// against the same reference at that size. The generated files are kept and reused.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "base/json.h"
+#include "base/paths.h"
+#include "base/sqlite.h"
+#include "base/text.h"
+#include "common/bench_data.h"
+#include "common/ratio_reporter.h"
+#include "material_search/embeddings.h"
+#include "material_search/number_array.h"
+#include "material_search/search_cache.h"
+#include "material_search/sucai_search.h"
+#include "material_store/sucai_db.h"
+#include "support/run_tool.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace kanvo;
+using namespace kanvo::material_search;
+using bench::must;
+
+constexpr int kMaterials = 100'000;
+constexpr int kSmallMaterials = 10'000;
+constexpr int kLibraries = 20;
+constexpr std::size_t kDimension = 1024;
+constexpr std::size_t kPage = 24;
+constexpr std::string_view kQuery = "海边日落 sunset";
+
+fs::path bench_root() {
+  const char* scratch = std::getenv("KANVO_BENCH_SCRATCH");
+  return fs::path(scratch != nullptr ? scratch : "/tmp") / "kanvo-material-search-bench";
+}
+
+// Frequent characters and words, so that terms of the query meet a share of the rows.
+const std::vector<std::string>& cjk_pool() {
+  static const std::vector<std::string> pool = [] {
+    std::vector<std::string> out;
+    const std::string_view text =
+        "海边日落城市夜景山川河流森林雪山咖啡街道人群旅行美食天空云朵阳光沙滩海浪灯光建筑桥梁车辆花草树木"
+        "雨雪风景夕阳清晨黄昏星空湖泊草原沙漠古镇公园广场市场校园运动音乐舞蹈孩子老人朋友家庭工作生活";
+    for (std::size_t pos = 0; pos < text.size();) {
+      const std::size_t start = pos;
+      next_scalar(text, pos);
+      out.emplace_back(text.substr(start, pos - start));
+    }
+    return out;
+  }();
+  return pool;
+}
+
+const std::vector<std::string> kLatinWords = {"sunset", "Beach", "city", "Night", "travel", "mountain", "river",
+                                              "coffee", "street", "SKY", "cloud", "forest", "snow", "food"};
+
+std::string summary_of(std::mt19937_64& random) {
+  const std::size_t target = 200 + random() % 301;
+  std::string out;
+  std::size_t chars = 0;
+  while (chars < target) {
+    if (random() % 4 == 0) {
+      const auto& word = kLatinWords[random() % kLatinWords.size()];
+      out += word;
+      out += ' ';
+      chars += word.size() + 1;
+    } else {
+      out += cjk_pool()[random() % cjk_pool().size()];
+      ++chars;
+    }
+  }
+  return out;
+}
+
+std::vector<double> random_vector(std::mt19937_64& random) {
+  std::uniform_real_distribution<double> any(-1.0, 1.0);
+  std::vector<double> v(kDimension);
+  for (double& x : v) x = any(random);
+  return v;
+}
+
+// A data folder holding a generated database of `count` materials; made once.
+fs::path library_dir(int count) {
+  const fs::path dir = bench_root() / fmt::format("n{}", count);
+  const fs::path done = dir / "complete";
+  setenv("LOCALAPPDATA", dir.c_str(), 1);
+  if (fs::exists(done)) return dir;
+  fs::remove_all(dir);
+  std::fprintf(stderr, "generating %d materials in %s\n", count, dir.c_str());
+  auto db = material_store::open_sucai_db();
+  must(db ? ok() : fail(db.error()));
+  must(db->exec("BEGIN IMMEDIATE"));
+  auto library = db->prepare("INSERT INTO libraries (id, name, root_path, created_at, updated_at) VALUES (?, ?, ?, 1, 1)");
+  for (int l = 1; l <= kLibraries; ++l) {
+    library->reset();
+    must(library->bind_all(fmt::format("lib_{:03}", l), fmt::format("图库 {}", l), fmt::format("/media/library{}", l)));
+    must(library->run());
+  }
+  auto material = db->prepare(
+      "INSERT INTO materials (id, library_id, path, relative_path, file_name, type, summary, keywords_json, "
+      "analysis_status, embedding_status, created_at, updated_at) "
+      "VALUES (?, ?, '', ?, ?, ?, ?, ?, 'completed', 'completed', ?, ?)");
+  auto vector = db->prepare(
+      "INSERT INTO material_embeddings (id, material_id, provider, model, source_text, source_hash, embedding_json, "
+      "dimension, created_at, updated_at) VALUES (?, ?, 'bench', 'bench-1', ?, 'h', ?, ?, ?, ?)");
+  std::mt19937_64 random(2024);
+  for (int i = 0; i < count; ++i) {
+    const std::string id = fmt::format("mat_{:06}", i);
+    const std::string summary = summary_of(random);
+    Json keywords = Json::array();
+    const int keyword_count = 3 + static_cast<int>(random() % 8);
+    for (int k = 0; k < keyword_count; ++k) {
+      keywords.push_back(random() % 2 == 0 ? kLatinWords[random() % kLatinWords.size()]
+                                           : cjk_pool()[random() % cjk_pool().size()] +
+                                                 cjk_pool()[random() % cjk_pool().size()]);
+    }
+    const std::string keywords_json = to_compact(keywords);
+    const std::string file = fmt::format("clip_{:06}.mp4", i);
+    material->reset();
+    must(material->bind_all(id, fmt::format("lib_{:03}", 1 + i % kLibraries), file, file,
+                            random() % 3 == 0 ? "image" : "video", summary, keywords_json, i, i));
+    must(material->run());
+    std::string text = material_embedding_source_text(summary, keywords_json);
+    if (random() % 20 == 0) text += "（旧）";  // stale
+    vector->reset();
+    must(vector->bind_all(fmt::format("emb_{:06}", i + 1), id, text, to_compact(Json(random_vector(random))),
+                          static_cast<std::int64_t>(kDimension), i, i));
+    must(vector->run());
+  }
+  must(db->exec("COMMIT"));
+  std::ofstream(done) << "ok\n";
+  return dir;
+}
+
+struct Reference {
+  std::vector<double> matrix;  // every stored vector, row after row
+  std::size_t rows = 0;
+  fs::path file;               // the same doubles for numpy
+};
+
+// The stored vectors parsed once, outside any measurement.
+const Reference& reference(int count) {
+  static std::unordered_map<int, Reference> made;
+  auto [it, inserted] = made.try_emplace(count);
+  if (!inserted) return it->second;
+  Reference& ref = it->second;
+  library_dir(count);
+  auto db = sqlite::Database::open(material_store::sucai_db_path(), sqlite::OpenMode::ReadOnly);
+  must(db ? ok() : fail(db.error()));
+  auto select = db->prepare("SELECT embedding_json FROM material_embeddings ORDER BY id");
+  std::vector<double> parsed;
+  ref.matrix.reserve(static_cast<std::size_t>(count) * kDimension);
+  while (select->step().value_or(false)) {
+    if (!parse_number_array(select->column_text_view(0), parsed, kDimension) || parsed.size() != kDimension) {
+      std::abort();
+    }
+    ref.matrix.insert(ref.matrix.end(), parsed.begin(), parsed.end());
+    ++ref.rows;
+  }
+  ref.file = bench_root() / fmt::format("vectors-{}.f64", count);
+  if (!fs::exists(ref.file)) {
+    std::ofstream out(ref.file, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(ref.matrix.data()),
+              static_cast<std::streamsize>(ref.matrix.size() * sizeof(double)));
+  }
+  return ref;
+}
+
+const std::vector<double>& query_vector() {
+  static const std::vector<double> q = [] {
+    std::mt19937_64 random(99);
+    return random_vector(random);
+  }();
+  return q;
+}
+
+SucaiSearchRequest request(bool semantic) {
+  SucaiSearchRequest r{.query = std::string(kQuery), .limit = kPage};
+  if (semantic) {
+    r.query_embedding = query_vector();
+    r.embedding_provider = "bench";
+    r.embedding_model = "bench-1";
+  }
+  return r;
+}
+
+void search_or_fail(benchmark::State& state, const SucaiSearchRequest& r) {
+  auto result = search_sucai_materials(AppHandle{}, r);
+  if (!result || (*result)["materials"].size() != kPage) state.SkipWithError("search failed");
+  benchmark::DoNotOptimize(result);
+}
+
+// A commit by another connection: the next search must refill.
+void outside_commit() {
+  auto db = sqlite::Database::open(material_store::sucai_db_path());
+  must(db ? ok() : fail(db.error()));
+  must(db->exec("UPDATE libraries SET updated_at = updated_at + 1 WHERE id = 'lib_001'"));
+}
+
+void BM_KeywordWarm(benchmark::State& state) {
+  library_dir(kMaterials);
+  search_or_fail(state, request(false));
+  for (auto _ : state) search_or_fail(state, request(false));
+}
+
+void BM_SemanticWarm(benchmark::State& state) {
+  library_dir(kMaterials);
+  search_or_fail(state, request(true));
+  for (auto _ : state) search_or_fail(state, request(true));
+}
+
+void BM_KeywordCold(benchmark::State& state) {
+  library_dir(kMaterials);
+  for (auto _ : state) {
+    state.PauseTiming();
+    outside_commit();
+    state.ResumeTiming();
+    search_or_fail(state, request(false));
+  }
+}
+
+void BM_SemanticCold(benchmark::State& state) {
+  library_dir(kMaterials);
+  for (auto _ : state) {
+    state.PauseTiming();
+    outside_commit();
+    state.ResumeTiming();
+    search_or_fail(state, request(true));
+  }
+}
+
+// The cosine as the search defines it, in a plain loop, and the 24 best.
+std::vector<std::pair<double, std::size_t>> reference_top(const Reference& ref, const std::vector<double>& q) {
+  std::vector<std::pair<double, std::size_t>> best;
+  best.reserve(kPage + 1);
+  for (std::size_t row = 0; row < ref.rows; ++row) {
+    const auto similarity = cosine(q, std::span<const double>(ref.matrix).subspan(row * kDimension, kDimension));
+    if (!similarity) continue;
+    if (best.size() == kPage && *similarity <= best.back().first) continue;
+    best.emplace_back(*similarity, row);
+    std::sort(best.begin(), best.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    if (best.size() > kPage) best.pop_back();
+  }
+  return best;
+}
+
+void BM_Reference(benchmark::State& state) {
+  const Reference& ref = reference(kMaterials);
+  for (auto _ : state) benchmark::DoNotOptimize(reference_top(ref, query_vector()));
+}
+
+void BM_Reference10k(benchmark::State& state) {
+  const Reference& ref = reference(kSmallMaterials);
+  for (auto _ : state) benchmark::DoNotOptimize(reference_top(ref, query_vector()));
+}
+
+// The semantic search read literally: one thread, a JSON tree for every vector and every row.
+Json literal_search(const SucaiSearchRequest& r) {
+  auto db = material_store::open_sucai_db();
+  auto vectors = db->prepare(
+      "SELECT e.material_id,e.embedding_json,e.source_text,m.summary,m.keywords_json "
+      "FROM material_embeddings e JOIN materials m ON m.id=e.material_id "
+      "WHERE e.provider=?1 AND e.model=?2 AND e.dimension=?3 AND e.segment_id IS NULL "
+      "AND m.analysis_status='completed' AND m.embedding_status='completed'");
+  must(vectors->bind_all(*r.embedding_provider, *r.embedding_model, static_cast<std::int64_t>(kDimension)));
+  std::unordered_map<std::string, double> best;
+  while (vectors->step().value_or(false)) {
+    if (material_embedding_source_text(vectors->column_text(3), vectors->column_text(4)) != vectors->column_text(2)) {
+      continue;
+    }
+    auto tree = parse_json(vectors->column_text(1));
+    if (!tree || !tree->is_array()) continue;
+    std::vector<double> values;
+    for (const auto& x : *tree) values.push_back(x.get<double>());
+    const auto similarity = cosine(*r.query_embedding, values);
+    if (!similarity) continue;
+    auto [slot, inserted] = best.try_emplace(vectors->column_text(0), *similarity);
+    if (!inserted) slot->second = std::max(slot->second, *similarity);
+  }
+  auto rows = db->prepare(
+      "SELECT m.id,m.library_id,m.collection_id,m.path,m.relative_path,m.file_name,m.type,m.duration_sec,"
+      "m.width,m.height,m.orientation,m.summary,m.keywords_json,m.quality_score,m.analysis_status,"
+      "m.embedding_status,m.updated_at,m.original_path,m.original_file_name,l.root_path,l.name "
+      "FROM materials m JOIN libraries l ON l.id=m.library_id WHERE m.analysis_status='completed' "
+      "ORDER BY m.updated_at DESC,m.id ASC");
+  const std::string normalised = normalise_search_query(r.query);
+  const auto terms = search_terms(normalised);
+  std::vector<Json> kept;
+  while (rows->step().value_or(false)) {
+    Json record = Json::object();
+    for (int c = 0; c < rows->column_count(); ++c) record[rows->column_name(c)] = *material_store::sqlite_cell_to_json(*rows, c);
+    const std::string haystack = unicode_lower(record["file_name"].get<std::string>() + " " +
+                                               record["summary"].get<std::string>() + " " +
+                                               record["keywords_json"].get<std::string>() + " " +
+                                               record["name"].get<std::string>());
+    std::size_t matched = 0;
+    for (const auto& term : terms) matched += haystack.find(term) != std::string::npos ? 1 : 0;
+    double kw = static_cast<double>(matched) / static_cast<double>(std::max<std::size_t>(terms.size(), 1));
+    if (haystack.find(normalised) != std::string::npos) kw += 1;
+    std::optional<double> similarity;
+    if (auto it = best.find(record["id"].get<std::string>()); it != best.end()) similarity = it->second;
+    if (kw <= 0 && !(similarity && *similarity > 0.25)) continue;
+    record["score"] = search_score(!best.empty(), similarity, kw);
+    kept.push_back(std::move(record));
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const Json& a, const Json& b) {
+    if (a["score"].get<double>() != b["score"].get<double>()) return a["score"].get<double>() > b["score"].get<double>();
+    if (a["updated_at"] != b["updated_at"]) return a["updated_at"] > b["updated_at"];
+    return a["id"] < b["id"];
+  });
+  kept.resize(std::min(kept.size(), kPage));
+  return Json(kept);
+}
+
+void BM_LiteralSemantic10k(benchmark::State& state) {
+  library_dir(kSmallMaterials);
+  for (auto _ : state) benchmark::DoNotOptimize(literal_search(request(true)));
+}
+
+std::size_t resident_kib() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) return std::strtoull(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+// The cache's own count and the process's resident growth over one fill.
+void report_cache_size() {
+  library_dir(kMaterials);
+  drop_search_cache();
+  const std::size_t before = resident_kib();
+  auto answer = search_sucai_materials(AppHandle{}, request(true));
+  must(answer ? ok() : fail(answer.error()));
+  const std::size_t after = resident_kib();
+  std::printf("cache: %.0f MiB counted, resident growth over one fill %.0f MiB\n",
+              static_cast<double>(search_cache_bytes()) / (1 << 20), static_cast<double>(after - before) / 1024);
+}
+
+void report_numpy() {
+  const Reference& ref = reference(kMaterials);
+  const auto run = testing::run_tool(
+      "/usr/bin/python3",
+      {"-c",
+       "import sys, time, statistics\n"
+       "import numpy as np\n"
+       "m = np.fromfile(sys.argv[1], dtype='<f8').reshape(-1, 1024)\n"
+       "q = np.random.default_rng(1).uniform(-1, 1, 1024)\n"
+       "times = []\n"
+       "for _ in range(7):\n"
+       "    t = time.perf_counter(); s = m @ q; times.append(time.perf_counter() - t)\n"
+       "print('numpy matrix-vector product: median %.1f ms over %d rows' % (statistics.median(times) * 1e3, m.shape[0]))\n",
+       ref.file.string()});
+  std::printf("%s", run.exit_code == 0 ? run.output.c_str() : "numpy: not available\n");
+}
+
+BENCHMARK(BM_Reference)->Repetitions(7)->Iterations(1)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeywordWarm)->Repetitions(7)->Iterations(1)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SemanticWarm)->Repetitions(7)->Iterations(1)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeywordCold)->Repetitions(5)->Iterations(1)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SemanticCold)->Repetitions(5)->Iterations(1)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Reference10k)->Repetitions(5)->Iterations(1)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LiteralSemantic10k)->Repetitions(3)->Iterations(1)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // A filtered run (profiling one case) skips the closing reports.
+  const bool filtered = std::any_of(argv, argv + argc, [](const char* a) {
+    return std::string_view(a).starts_with("--benchmark_filter");
+  });
+  benchmark::Initialize(&argc, argv);
+  kanvo::bench::RatioReporter reporter({{"BM_SemanticWarm", "BM_Reference"},
+                                        {"BM_KeywordWarm", "BM_Reference"},
+                                        {"BM_SemanticCold", "BM_Reference"},
+                                        {"BM_KeywordCold", "BM_Reference"},
+                                        {"BM_LiteralSemantic10k", "BM_Reference10k"}});
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  if (!filtered) {
+    report_cache_size();
+    report_numpy();
+  }
+  benchmark::Shutdown();
+  return 0;
+}
