@@ -5,7 +5,9 @@
 
 #include <fmt/format.h>
 
+#include "agent_api/draft_generators.h"
 #include "agent_api/job_routes.h"
+#include "agent_api/local_file.h"
 #include "agent_api/status_report.h"
 
 namespace kanvo::agent_api {
@@ -122,6 +124,8 @@ std::optional<AgentApiResponse> serve_rows(const Row (&rows)[N], const AgentApiR
 
 void register_agent_api_routes(AgentApiRoutes& routes, JobGenerators generators) {
   routes.status = status_report;
+  routes.local_file = local_file_route({});
+  add_video_template_preview_routes(routes);
   auto config = std::make_shared<JobQueueConfig>();
   config->generators = std::move(generators);
   add_job_routes(routes, std::move(config));

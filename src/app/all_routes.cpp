@@ -1,8 +1,10 @@
 #include "app/all_routes.h"
 
+#include "agent_api/draft_generators.h"
 #include "cover_layout_templates/layout_library.h"
 #include "material_search/sucai_embedding_routes.h"
 #include "workbench_edit/routes.h"
+#include "workbench_service/local_file_roots.h"
 #include "workbench_service/routes.h"
 
 namespace kanvo {
@@ -18,10 +20,11 @@ agent_api::AgentApiResponse layout_templates_route(const agent_api::AgentApiCall
 
 agent_api::AgentApiRoutes build_all_agent_api_routes() {
   agent_api::AgentApiRoutes routes;
-  agent_api::register_agent_api_routes(routes);
+  agent_api::register_agent_api_routes(routes, agent_api::draft_generators());
   editing_workbench::register_workbench_service_routes(routes);
   editing_workbench::register_workbench_edit_routes(routes);
   routes.workbench_layout_templates = layout_templates_route;
+  routes.local_file = agent_api::local_file_route(editing_workbench::local_file_task_roots());
   material_search::register_sucai_embedding_routes(routes);
   return routes;
 }

@@ -100,6 +100,9 @@ struct IndexDescription {
   // The stable order that every write gives the index.
   void (*sort)(Index&);
   OrderedJson (*to_json)(const Index&);
+  // When set: the same text as to_pretty(to_json(index)), written without the JSON tree
+  // (large libraries).
+  std::string (*to_text)(const Index&) = nullptr;
 };
 
 // The index of a text: valid UTF-8, one JSON object with no key twice in any object, every
@@ -151,19 +154,31 @@ Status write_index(const IndexDescription<Index>& library, Index& index) {
   library.sort(index);
   const std::filesystem::path path = library.index_path();
   OrderedJson document;
+  std::string text;
   try {
-    document = library.to_json(index);
+    if (library.to_text != nullptr) {
+      text = library.to_text(index);
+      text.push_back('\n');
+    } else {
+      document = library.to_json(index);
+    }
   } catch (const std::exception& e) {
     return fail(fmt::format(fmt::runtime(library.serialise_message), e.what()));
   }
   if (auto kept = keep_unreadable_index_aside(path, &index_text_readable<Index>, library.write_message); !kept) {
     return kept;
   }
-  PrettyJsonOptions options;
-  options.create_folders = false;
-  options.messages.serialise = library.serialise_message;
-  options.messages.write = AtomicWriteMessages::all(library.write_message);
-  if (auto written = atomic_write_pretty_json(path, document, options); !written) return written;
+  if (library.to_text != nullptr) {
+    AtomicWriteOptions options;
+    options.messages = AtomicWriteMessages::all(library.write_message);
+    if (auto written = atomic_write_file(path, text, options); !written) return written;
+  } else {
+    PrettyJsonOptions options;
+    options.create_folders = false;
+    options.messages.serialise = library.serialise_message;
+    options.messages.write = AtomicWriteMessages::all(library.write_message);
+    if (auto written = atomic_write_pretty_json(path, document, options); !written) return written;
+  }
   remember_readable_index(path);
   return agent_api::set_agent_context_index_path(library.agent_key, path);
 }

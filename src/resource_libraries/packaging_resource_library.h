@@ -71,6 +71,8 @@ Status write_index(PackagingResourceIndex& index);
 
 // The index file's text as write_index writes it, without the final line feed.
 OrderedJson index_json(const PackagingResourceIndex& index);
+// The same text as to_pretty(index_json(index)), written straight from the records.
+std::string index_text(const PackagingResourceIndex& index);
 
 Status copy_dir(const std::filesystem::path& source, const std::filesystem::path& target);
 

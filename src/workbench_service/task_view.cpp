@@ -121,6 +121,21 @@ void collect_ai_selected_word_indices(const Json& value, std::set<std::int64_t>&
   for (const auto& [key, member] : value.items()) collect_ai_selected_word_indices(member, out);
 }
 
+TaskSourceMedia task_source_media(const fs::path& dir, const Json& plan) {
+  TaskSourceMedia media;
+  if (auto path = source_path_from_plan(plan, "source_video")) {
+    media.video = std::move(*path);
+  } else {
+    media.video = first_existing(dir, {"input/source.mp4", "source.mp4"});
+  }
+  if (auto path = source_path_from_plan(plan, "source_audio")) {
+    media.audio = std::move(*path);
+  } else {
+    media.audio = first_existing(dir, {"input/source.mp3", "speech/voice.mp3", "voice.mp3"});
+  }
+  return media;
+}
+
 JsonAnswer task_response(std::string_view query, const fs::path& index_path) {
   auto resolved = task_dir_from_query(query, index_path);
   if (!resolved) return std::move(resolved.error());
@@ -147,18 +162,7 @@ JsonAnswer task_response(std::string_view query, const fs::path& index_path) {
   Json selected_list = Json::array();
   for (const std::int64_t index : selected) selected_list.push_back(index);
 
-  Json video = nullptr;
-  if (auto path = source_path_from_plan(plan, "source_video")) {
-    video = std::move(*path);
-  } else {
-    video = first_existing(dir, {"input/source.mp4", "source.mp4"});
-  }
-  Json audio = nullptr;
-  if (auto path = source_path_from_plan(plan, "source_audio")) {
-    audio = std::move(*path);
-  } else {
-    audio = first_existing(dir, {"input/source.mp3", "speech/voice.mp3", "voice.mp3"});
-  }
+  TaskSourceMedia media = task_source_media(dir, plan);
 
   std::string task_name = "剪辑任务";
   if (const auto last = last_path_component(dir); last && is_valid_utf8(last->native())) task_name = last->native();
@@ -174,8 +178,8 @@ JsonAnswer task_response(std::string_view query, const fs::path& index_path) {
               {"segments", segments},
               {"silence_periods",
                read_json(dir / "speech" / "silence_periods.json").value_or(Json{{"periods", Json::array()}})},
-              {"source_audio_path", std::move(audio)},
-              {"source_video_path", std::move(video)},
+              {"source_audio_path", std::move(media.audio)},
+              {"source_video_path", std::move(media.video)},
               {"subtitle_plan", read_json(dir / "output" / "subtitle_plan.json")
                                     .value_or(default_plan_document("subtitle_plan", "subtitles"))},
               {"task_dir", display_path(dir)},

@@ -27,6 +27,14 @@ std::optional<std::string> orientation_from_template_value(const Json& value);
 // index-list keys.
 void collect_ai_selected_word_indices(const Json& value, std::set<std::int64_t>& out);
 
+// The task's source video and audio as the view names them (text, or null when none): the
+// plan's, else the first of the usual files in the folder.
+struct TaskSourceMedia {
+  Json video = nullptr;
+  Json audio = nullptr;
+};
+TaskSourceMedia task_source_media(const std::filesystem::path& dir, const Json& plan);
+
 // The answer of GET /ai-editing/workbench/api/task for this query.
 JsonAnswer task_response(std::string_view query, const std::filesystem::path& index_path);
 

@@ -408,6 +408,66 @@ def check_material_drag(d, env, video):
     assert outcome["ok"] and outcome["value"]["result"] == "cancelled", outcome
 
 
+STUB_CORE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "engine_stub")
+
+
+def make_install(app, home):
+    """A copy of the application with the stub Python core and a fixture agent kit holding
+    KanvoDrafts beside it, where the core and kit lookups beside the executable find them."""
+    install = os.path.join(home, "install")
+    os.makedirs(install)
+    copy = os.path.join(install, os.path.basename(app))
+    shutil.copy2(app, copy)
+    resources = os.path.join(os.path.dirname(os.path.abspath(app)), "resources")
+    if os.path.isdir(resources):
+        shutil.copytree(resources, os.path.join(install, "resources"))
+    shutil.copytree(STUB_CORE, os.path.join(install, "kanvo-python-core"))
+    base_draft = os.path.join(install, "kanvo-agent-kit", "KanvoDrafts")
+    os.makedirs(base_draft)
+    with open(os.path.join(base_draft, "draft_content.json"), "w") as f:
+        f.write("{}")
+    return copy
+
+
+def agent_api(method, path, body=None):
+    data = None if body is None else json.dumps(body).encode()
+    req = urllib.request.Request("http://127.0.0.1:17651" + path, data=data, method=method)
+    try:
+        with urllib.request.urlopen(req, timeout=WAIT) as resp:
+            return resp.status, json.loads(resp.read())
+    except urllib.error.HTTPError as error:
+        return error.code, json.loads(error.read() or b"null")
+
+
+def check_generation_job(d, env, home):
+    """A hot-template job on the real application: AI editing switched on and the drafts folder
+    set through the front-end command, the job enqueued on the agent API and followed through its
+    job route until the stub core has written the draft."""
+    drafts = os.path.join(home, "drafts")
+    os.makedirs(drafts, exist_ok=True)
+    updated = d.settle("window.__kanvoTest.invoke('update_agent_api_context',"
+                       " {input: {ai_editing_enabled: true, draft_output_dir: arguments[0]}})", drafts)
+    assert updated["ok"] and updated["value"]["agent_api"]["ai_editing_enabled"] is True, updated
+    template = os.path.join(env["LOCALAPPDATA"], "com.molan.tevani", "hot-templates-local", "smoke")
+    os.makedirs(template, exist_ok=True)
+    config = os.path.join(template, "smoke.template.json")
+    with open(config, "w") as f:
+        f.write("{}")
+    status, job = agent_api("POST", "/ai-editing/jobs", {
+        "mode": "hot_template", "template_dir": template, "template_config_file": config,
+        "request_id": "smoke-job", "generation_plan": {"write_draft": True, "draft_name": "冒烟成片"}})
+    assert status == 202 and job["status"] in ("queued", "running"), (status, job)
+    deadline = time.monotonic() + WAIT
+    while time.monotonic() < deadline and job.get("status") in ("queued", "running"):
+        time.sleep(0.1)
+        status, job = agent_api("GET", "/ai-editing/jobs/" + job["job_id"])
+        assert status == 200, (status, job)
+    assert job["status"] == "succeeded", job
+    assert job["result"]["request_id"] == "smoke-job", job
+    assert job["result"]["draft"]["draft_name"] == "冒烟成片", job
+    assert os.path.isfile(os.path.join(drafts, "冒烟成片", "draft_content.json")), os.listdir(drafts)
+
+
 def check_tray_quit(d, status_file):
     # Quitting from the tray's menu ends the process with status 0 while the window is shown.
     try:
@@ -471,6 +531,7 @@ def main():
              ("asset road: video plays and seeks", lambda: check_video_plays_and_seeks(d, video)),
              ("dialog, drop, clipboard and opener", lambda: check_shell_facilities(d, video)),
              ("material picker on the agent API", lambda: check_material_picker(d, video)),
+             ("generation job through the stub core", lambda: check_generation_job(d, env, home)),
              ("opener: paths in scope, reveal", lambda: check_opener_paths(d, env, video, opened_log)),
              ("material drag-out from the window", lambda: check_material_drag(d, env, video)),
              ("closing hides, the tray shows", lambda: check_close_hides(d)),
@@ -488,8 +549,9 @@ def main():
         d.wait_ready()
         # The driver starts the application through a wrapper that keeps its exit status.
         wrapper = os.path.join(home, "run-kanvo.sh")
+        app = make_install(os.path.abspath(opts.app), home)
         with open(wrapper, "w") as f:
-            f.write(f'#!/bin/sh\n"{os.path.abspath(opts.app)}" "$@"\necho $? > "{status_file}.part"\n'
+            f.write(f'#!/bin/sh\n"{app}" "$@"\necho $? > "{status_file}.part"\n'
                     f'mv "{status_file}.part" "{status_file}"\n')
         os.chmod(wrapper, 0o755)
         d.start(wrapper)

@@ -1,4 +1,6 @@
 // Reading and writing the two index files, and publishing their paths in agent-context.json.
+#include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -343,6 +345,42 @@ TEST_F(IndexFilesTest, ResponsesSortKeysAndKeepTheIndexOrder) {
   EXPECT_TRUE(text.starts_with(R"({"index_file":)")) << text;
   EXPECT_NE(text.find(R"("ok":true,"packages":[{"counts":{},"cover_path":"","enabled":true,)"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("volume":1.0})"), std::string::npos) << text;
+}
+
+// The packaging index is written straight from its records: the bytes must be those of the
+// JSON writer, and the answer the same values as the index, whatever the texts and numbers.
+TEST_F(IndexFilesTest, PackagingIndexTextAndAnswerMatchTheJsonWriter) {
+  namespace pkg = packaging_resource_library;
+  pkg::PackagingResourcePackage odd = package("user", 7);
+  odd.name = "引号\"反斜杠\\换行\n控制\x01";
+  odd.cover_path = std::string("bad \xff utf-8");
+  odd.counts = {{"sound", 2}, {"flower_text", 18446744073709551615ull}};
+  odd.enabled = false;
+  const double volumes[] = {0.5, -0.0, 0.0, 1e20, 3.0000000000000004, 1e-7, std::nan("")};
+  for (std::size_t i = 0; i < std::size(volumes); ++i) {
+    odd.resources.push_back({.resource_ref = "r" + std::to_string(i), .kind = "sound", .name = "n\t" + std::to_string(i),
+                             .material_id = "m", .text_material_id = i % 2 ? "t" : "", .duration_ms = i * 1000,
+                             .nested_depth = i, .draft_path = "root.drafts[0]", .volume = volumes[i],
+                             .enabled = i % 3 != 0});
+  }
+  pkg::PackagingResourcePackage bare = package("builtin", 1);
+  struct Case {
+    const char* name;
+    pkg::PackagingResourceIndex index;
+  };
+  const std::vector<Case> cases = {
+      {"empty", {}},
+      {"no resources", {.schema_version = 3, .updated_at = 5, .packages = {bare}}},
+      {"odd texts and numbers", {.schema_version = 3, .updated_at = 9, .packages = {odd, bare}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(pkg::index_text(c.index), to_pretty(pkg::index_json(c.index)));
+    EXPECT_EQ(to_compact(pkg::response(c.index)["packages"]), to_compact(Json(pkg::index_json(c.index))["packages"]));
+    pkg::PackagingResourceIndex written = c.index;
+    ASSERT_TRUE(pkg::write_index(written));
+    EXPECT_EQ(read_file(pkg::index_path()), to_pretty(pkg::index_json(written)) + "\n");
+  }
 }
 
 }  // namespace
