@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "material_search/embeddings.h"
+#include "material_search/sucai_drag.h"
 #include "material_search/sucai_thumbnails.h"
 
 namespace kanvo::material_search {
 
 void register_material_search_commands(bridge::CommandRegistry& registry, MaterialSearchServices services) {
+  register_sucai_drag_command(registry);
   registry.add_async("search_sucai_materials", "素材搜索任务中断：{}",
                      {"query", "libraryId", "mediaType", "queryEmbedding", "embeddingProvider", "embeddingModel",
                       "offset", "limit"},

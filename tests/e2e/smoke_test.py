@@ -16,6 +16,9 @@ import traceback
 import urllib.error
 import urllib.request
 
+from drag_fixture import (BUSY, drag_outcome, file_uri, is_int, make_drag_materials, place_probe,
+                          start_drag_without_pointer, wait_file_drag)
+
 WAIT = 60.0  # generous bound for anything the page or the window has to do
 
 
@@ -367,6 +370,44 @@ def check_opener_paths(d, env, video, log):
     assert opened_paths(log, 2)[1] == os.path.dirname(video)
 
 
+def check_material_drag(d, env, video):
+    """The page asks for a drag after the pressed pointer moved 6 px; the drag comes from the
+    shell's own widget with the material's canonical file, copy only, and its thumbnail or the
+    built-in picture. A second command meanwhile is refused; a cancel answers with a position."""
+    files = make_drag_materials(d, env, video)
+    place_probe(d, "m_photo")
+    element = d.request("POST", f"/session/{d.session}/element", {"using": "css selector", "value": "#drag-probe"})
+    origin = {"element-6066-11e4-a52e-4f735466cecf": list(element.values())[0]}
+    d.request("POST", f"/session/{d.session}/actions", {"actions": [{
+        "type": "pointer", "id": "mouse", "parameters": {"pointerType": "mouse"},
+        "actions": [{"type": "pointerMove", "origin": origin, "x": 0, "y": 0},
+                    {"type": "pointerDown", "button": 0},
+                    {"type": "pointerMove", "origin": "pointer", "x": 4, "y": 0},
+                    {"type": "pointerMove", "origin": "pointer", "x": 4, "y": 0}]}]})
+    try:
+        state = wait_file_drag(d, WAIT)
+        assert state == {"active": True, "widget": "kanvo-file-drag-source", "targets": ["text/uri-list"],
+                         "uris": [file_uri(files["photo"])], "actions": ["copy"],
+                         "picture": {"width": 96, "height": 64}}, state
+        refused = d.settle("window.__kanvoTest.invoke('start_sucai_material_drag', {materialId: 'm_video'})")
+        assert refused == {"ok": False, "error": BUSY}, refused
+        assert d.settle("window.__kanvoTest.shellOp('test.cancel_file_drag')")["ok"]
+        outcome = drag_outcome(d, WAIT)
+        assert outcome["ok"] and set(outcome["value"]) == {"cursor_x", "cursor_y", "result"}, outcome
+        assert outcome["value"]["result"] == "cancelled", outcome
+        assert is_int(outcome["value"]["cursor_x"]) and is_int(outcome["value"]["cursor_y"]), outcome
+    finally:
+        d.request("DELETE", f"/session/{d.session}/actions")
+    # The flag is free again: the video drags with the built-in picture.
+    start_drag_without_pointer(d, "m_video")
+    state = wait_file_drag(d, WAIT)
+    assert state["uris"] == [file_uri(files["video"])], state
+    assert state["picture"] == {"width": 32, "height": 32}, state
+    assert d.settle("window.__kanvoTest.shellOp('test.cancel_file_drag')")["ok"]
+    outcome = drag_outcome(d, WAIT)
+    assert outcome["ok"] and outcome["value"]["result"] == "cancelled", outcome
+
+
 STUB_CORE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support", "engine_stub")
 
 
@@ -492,6 +533,7 @@ def main():
              ("material picker on the agent API", lambda: check_material_picker(d, video)),
              ("generation job through the stub core", lambda: check_generation_job(d, env, home)),
              ("opener: paths in scope, reveal", lambda: check_opener_paths(d, env, video, opened_log)),
+             ("material drag-out from the window", lambda: check_material_drag(d, env, video)),
              ("closing hides, the tray shows", lambda: check_close_hides(d)),
              ("quitting from the tray ends with 0", lambda: check_tray_quit(d, status_file))]
     try:

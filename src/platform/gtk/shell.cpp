@@ -138,6 +138,10 @@ class GtkCallingWindow final : public CallingWindow {
     finished.wait();
     return ok();
   }
+
+  Status start_file_drag(std::vector<std::string> files, FileDragPicture picture, FileDragEnd on_end) override {
+    return start_gtk_file_drag(std::move(files), std::move(picture), std::move(on_end));
+  }
 };
 
 }  // namespace

@@ -94,6 +94,12 @@ void reveal_item(ShellState& state, const Json& args, const std::shared_ptr<Pend
 void connect_file_drops(WebKitWebView* view);
 void emit_drag_event(std::string_view type, const std::vector<std::string>& paths, double x, double y);
 
+// Files dragged out of the window (file_drag.cpp); GUI loop only.
+Status start_gtk_file_drag(std::vector<std::string> files, FileDragPicture picture, FileDragEnd on_end);
+// The drag in progress as the automated tests see it, and its cancellation (false: none).
+Json file_drag_report();
+bool cancel_file_drag();
+
 // Lets WebKitWebDriver drive the window (test_hooks.cpp).
 void allow_automation(ShellState& state);
 

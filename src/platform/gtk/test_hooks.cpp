@@ -109,6 +109,15 @@ Outcome close_window(ShellState& state, const Json&) {
   return "null";
 }
 
+// The drag out of the window in progress: source widget, targets, URIs, actions, picture size.
+Outcome file_drag(ShellState&, const Json&) { return to_compact(file_drag_report()); }
+
+// Ends the drag in progress as GTK does when it is cancelled.
+Outcome cancel_drag(ShellState&, const Json&) {
+  if (!cancel_file_drag()) return fail("no file drag is in progress");
+  return "null";
+}
+
 constexpr std::array kTestOperations = {
     PageOperationEntry{"test.dialog_answer", answered<dialog_answer>},
     PageOperationEntry{"test.dialog_waiters", answered<dialog_waiters>},
@@ -119,6 +128,8 @@ constexpr std::array kTestOperations = {
     PageOperationEntry{"test.screenshot", answered<screenshot>},
     PageOperationEntry{"test.tray_menu", answered<tray_menu>},
     PageOperationEntry{"test.close_window", answered<close_window>},
+    PageOperationEntry{"test.file_drag", answered<file_drag>},
+    PageOperationEntry{"test.cancel_file_drag", answered<cancel_drag>},
 };
 
 }  // namespace
