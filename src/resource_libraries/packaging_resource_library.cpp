@@ -14,8 +14,10 @@ namespace {
 namespace fs = std::filesystem;
 using resource_libraries::IndexDescription;
 
-OrderedJson item_json(const PackagingResourceItem& item) {
-  OrderedJson out = OrderedJson::object();
+// One record, as the index's ordered JSON or as the answer's generic JSON.
+template <class J>
+J packaging_item_value(const PackagingResourceItem& item) {
+  J out = J::object();
   out["resource_ref"] = item.resource_ref;
   out["kind"] = item.kind;
   out["name"] = item.name;
@@ -31,8 +33,9 @@ OrderedJson item_json(const PackagingResourceItem& item) {
   return out;
 }
 
-OrderedJson package_json(const PackagingResourcePackage& package) {
-  OrderedJson out = OrderedJson::object();
+template <class J>
+J packaging_package_value(const PackagingResourcePackage& package) {
+  J out = J::object();
   out["package_id"] = package.package_id;
   out["name"] = package.name;
   out["source_type"] = package.source_type;
@@ -40,18 +43,19 @@ OrderedJson package_json(const PackagingResourcePackage& package) {
   out["cover_path"] = package.cover_path;
   out["enabled"] = package.enabled;
   out["imported_at"] = package.imported_at;
-  OrderedJson counts = OrderedJson::object();
+  J counts = J::object();
   for (const auto& [kind, count] : package.counts) counts[kind] = count;
   out["counts"] = std::move(counts);
-  OrderedJson resources = OrderedJson::array();
-  for (const auto& item : package.resources) resources.push_back(item_json(item));
+  J resources = J::array();
+  resources.template get_ref<typename J::array_t&>().reserve(package.resources.size());
+  for (const auto& item : package.resources) resources.push_back(packaging_item_value<J>(item));
   out["resources"] = std::move(resources);
   return out;
 }
 
 OrderedJson packages_json(const PackagingResourceIndex& index) {
   OrderedJson packages = OrderedJson::array();
-  for (const auto& package : index.packages) packages.push_back(package_json(package));
+  for (const auto& package : index.packages) packages.push_back(packaging_package_value<OrderedJson>(package));
   return packages;
 }
 
@@ -149,44 +153,6 @@ void packaging_package_text(std::string& out, const PackagingResourcePackage& pa
   out.push_back('}');
 }
 
-// ---- The answer's records, built straight into the generic JSON the answer is ----
-
-Json packaging_item_answer(const PackagingResourceItem& item) {
-  Json out = Json::object();
-  out["resource_ref"] = item.resource_ref;
-  out["kind"] = item.kind;
-  out["name"] = item.name;
-  out["material_id"] = item.material_id;
-  out["resource_id"] = item.resource_id;
-  out["effect_id"] = item.effect_id;
-  out["text_material_id"] = item.text_material_id;
-  out["duration_ms"] = item.duration_ms;
-  out["nested_depth"] = item.nested_depth;
-  out["draft_path"] = item.draft_path;
-  out["volume"] = item.volume;
-  out["enabled"] = item.enabled;
-  return out;
-}
-
-Json packaging_package_answer(const PackagingResourcePackage& package) {
-  Json out = Json::object();
-  out["package_id"] = package.package_id;
-  out["name"] = package.name;
-  out["source_type"] = package.source_type;
-  out["preset_path"] = package.preset_path;
-  out["cover_path"] = package.cover_path;
-  out["enabled"] = package.enabled;
-  out["imported_at"] = package.imported_at;
-  Json counts = Json::object();
-  for (const auto& [kind, count] : package.counts) counts[kind] = count;
-  out["counts"] = std::move(counts);
-  Json resources = Json::array();
-  resources.get_ref<Json::array_t&>().reserve(package.resources.size());
-  for (const auto& item : package.resources) resources.push_back(packaging_item_answer(item));
-  out["resources"] = std::move(resources);
-  return out;
-}
-
 void sort_index(PackagingResourceIndex& index) {
   std::stable_sort(index.packages.begin(), index.packages.end(),
                    [](const PackagingResourcePackage& a, const PackagingResourcePackage& b) {
@@ -281,7 +247,7 @@ Json response(const PackagingResourceIndex& index) {
   out["library_dir"] = display_path(root_dir());
   Json packages = Json::array();
   packages.get_ref<Json::array_t&>().reserve(index.packages.size());
-  for (const auto& package : index.packages) packages.push_back(packaging_package_answer(package));
+  for (const auto& package : index.packages) packages.push_back(packaging_package_value<Json>(package));
   out["packages"] = std::move(packages);
   return out;
 }
