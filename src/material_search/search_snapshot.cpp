@@ -313,12 +313,10 @@ Json snapshot_material_record(const ResultRow& row, double score) {
   return record;
 }
 
-// The best similarity per material, merged in statement order (the order only shows for a NaN
-// from overflowing squares, which std::max keeps or passes by as the scalar pass does).
-Result<SimilarityMap> snapshot_similarities(const SearchPlan& plan, const VectorRows& vectors, bool filter_in_memory) {
-  const std::string no_filter;
-  const std::string& library = filter_in_memory ? plan.library_filter : no_filter;
-  const std::string& media_type = filter_in_memory ? plan.media_type : no_filter;
+// The query's cosine with every kept vector, chunk by chunk on the pool (empty for a chunk
+// that keeps no vectors).
+std::vector<std::vector<std::optional<double>>> snapshot_chunk_cosines(const SearchPlan& plan,
+                                                                       const VectorRows& vectors) {
   const QueryVector query(*plan.query_vector);
   std::vector<std::vector<std::optional<double>>> computed(vectors.chunks.size());
   for_each_chunk(vectors.chunks.size(), [&](std::size_t c) {
@@ -327,6 +325,16 @@ Result<SimilarityMap> snapshot_similarities(const SearchPlan& plan, const Vector
     computed[c].resize(chunk.vectors.count);
     cosines(query, chunk.vectors, computed[c]);
   });
+  return computed;
+}
+
+// The best similarity per material, merged in statement order (the order only shows for a NaN
+// from overflowing squares, which std::max keeps or passes by as the scalar pass does).
+Result<SimilarityMap> snapshot_similarities(const SearchPlan& plan, const VectorRows& vectors, bool filter_in_memory) {
+  const std::string no_filter;
+  const std::string& library = filter_in_memory ? plan.library_filter : no_filter;
+  const std::string& media_type = filter_in_memory ? plan.media_type : no_filter;
+  const auto computed = snapshot_chunk_cosines(plan, vectors);
   SimilarityMap best;
   for (std::size_t c = 0; c < vectors.chunks.size(); ++c) {
     const VectorChunk& chunk = vectors.chunks[c];
@@ -358,14 +366,7 @@ Result<LinkedSimilarities> snapshot_linked_similarities(const SearchPlan& plan, 
   const std::string no_filter;
   const std::string& library = filter_in_memory ? plan.library_filter : no_filter;
   const std::string& media_type = filter_in_memory ? plan.media_type : no_filter;
-  const QueryVector query(*plan.query_vector);
-  std::vector<std::vector<std::optional<double>>> computed(vectors.chunks.size());
-  for_each_chunk(vectors.chunks.size(), [&](std::size_t c) {
-    const VectorChunk& chunk = vectors.chunks[c];
-    if (chunk.vectors.count == 0) return;
-    computed[c].resize(chunk.vectors.count);
-    cosines(query, chunk.vectors, computed[c]);
-  });
+  const auto computed = snapshot_chunk_cosines(plan, vectors);
   LinkedSimilarities out;
   out.best.assign(result_count, 0.0);
   out.has.assign(result_count, 0);
