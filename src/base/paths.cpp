@@ -157,6 +157,13 @@ std::optional<fs::path> first_existing_file(const fs::path& dir, std::string_vie
   return std::nullopt;
 }
 
+std::optional<std::string> first_existing_file_text(const fs::path& dir, std::string_view stem,
+                                                    std::initializer_list<std::string_view> exts) {
+  const auto found = first_existing_file(dir, stem, exts);
+  if (!found) return std::nullopt;
+  return display_path(*found);
+}
+
 Status clear_dir_if_exists(const fs::path& path) {
   if (!exists_following_links(path)) return ok();
   std::error_code ec;

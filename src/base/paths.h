@@ -60,6 +60,9 @@ inline std::optional<std::filesystem::path> first_existing_file(
     const std::filesystem::path& dir, std::string_view stem, std::initializer_list<std::string_view> exts) {
   return first_existing_file(dir, stem, std::span<const std::string_view>(exts.begin(), exts.size()));
 }
+// The display text (display_path) of first_existing_file's answer.
+std::optional<std::string> first_existing_file_text(const std::filesystem::path& dir, std::string_view stem,
+                                                    std::initializer_list<std::string_view> exts);
 
 // Whether the path names anything, a folder, or a regular file, following links. A path that
 // cannot be examined reads as not there.

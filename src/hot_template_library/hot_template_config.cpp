@@ -69,13 +69,6 @@ void refresh_text_groups(Json& config) {
   config["text_group_hints"] = std::move(hints);
 }
 
-std::optional<std::string> found_file(const fs::path& folder, std::string_view stem,
-                                      std::initializer_list<std::string_view> extensions) {
-  auto file = first_existing_file(folder, stem, extensions);
-  if (!file) return std::nullopt;
-  return display_path(*file);
-}
-
 std::vector<std::string> record_tags(const Json& analysis) {
   std::vector<std::string> tags = {"本地模板"};
   const Json* texts = json_arr(analysis, "text_slots");
@@ -171,8 +164,8 @@ Result<LocalHotTemplateRecord> save_local_preset_as_hot_template(const AppHandle
   record.template_config_file = display_path(written->template_file);
   record.tool_dir = display_path(kanvo_agent_kit_dir(app));
   record.skill_dir = display_path(vtl::hot_template_skill_dir(app));
-  record.cover_url = found_file(*preset, *folder_name, {"jpeg", "jpg", "png"});
-  record.preview_url = found_file(*preset, *folder_name, {"mp4", "mov"});
+  record.cover_url = first_existing_file_text(*preset, *folder_name, {"jpeg", "jpg", "png"});
+  record.preview_url = first_existing_file_text(*preset, *folder_name, {"mp4", "mov"});
   record.tags = record_tags(analysis);
   if (const auto orientation = json_str(analysis, "orientation")) record.orientation = std::string(*orientation);
   record.duration_ms = value_as_u64(json_get(analysis, "duration_ms"));

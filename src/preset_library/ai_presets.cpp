@@ -35,13 +35,6 @@ std::optional<std::string> folder_name_of(const fs::path& folder) {
   return bytes;
 }
 
-std::optional<std::string> first_file_text(const fs::path& folder, std::string_view stem,
-                                           std::initializer_list<std::string_view> extensions) {
-  const auto found = first_existing_file(folder, stem, extensions);
-  if (!found) return std::nullopt;
-  return display_path(*found);
-}
-
 }  // namespace
 
 OrderedJson to_answer_json(const CachedAiPreset& preset) {
@@ -71,10 +64,10 @@ Result<CachedAiPreset> cache_local_preset_as_ai_preset(std::string_view preset_d
   result.name = preset_name && !trim_unicode(*preset_name).empty() ? std::string(*preset_name) : *clean_name;
   result.preset_path = display_path(copy);
   // The cover and preview keep the folder's name as it was, blanks included.
-  result.cover_path = first_file_text(copy, *raw_name, {"jpeg", "jpg", "png"});
-  if (!result.cover_path) result.cover_path = first_file_text(copy, *clean_name, {"jpeg", "jpg", "png"});
-  result.preview_path = first_file_text(copy, *raw_name, {"mp4", "mov"});
-  if (!result.preview_path) result.preview_path = first_file_text(copy, *clean_name, {"mp4", "mov"});
+  result.cover_path = first_existing_file_text(copy, *raw_name, {"jpeg", "jpg", "png"});
+  if (!result.cover_path) result.cover_path = first_existing_file_text(copy, *clean_name, {"jpeg", "jpg", "png"});
+  result.preview_path = first_existing_file_text(copy, *raw_name, {"mp4", "mov"});
+  if (!result.preview_path) result.preview_path = first_existing_file_text(copy, *clean_name, {"mp4", "mov"});
   return result;
 }
 
