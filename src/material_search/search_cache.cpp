@@ -7,11 +7,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
+#include "material_search/search_pool.h"
 #include "material_store/sucai_db.h"
 
 namespace kanvo::material_search {
@@ -103,6 +105,7 @@ class SearchCache {
   void drop_locked() {
     snapshot_.reset();
     too_large_version_.reset();
+    readers_.clear();
     connection_.reset();
     identity_.reset();
     path_.clear();
@@ -156,22 +159,39 @@ class SearchCache {
     auto next = std::make_shared<Snapshot>();
     next->data_version = *version;
     const ReadOptions options{.keep_going = true, .byte_budget = kSearchCacheMaxBytes};
-    if (snapshot_ && snapshot_->data_version == *version) {
+    const bool reuse = snapshot_ && snapshot_->data_version == *version;
+    if (reuse) {
       next->results = snapshot_->results;  // only a key's vectors are missing
       next->vectors = snapshot_->vectors;
-    } else {
-      auto results = read_result_rows(db, options);
-      if (!results) return nullptr;  // the cold road meets the error itself, filtered
-      if (results->over_budget) return too_large(*version);
-      next->results = std::make_shared<const ResultRows>(std::move(results->rows));
     }
-    if (plan.vectors_asked && !next->vectors_for(plan.key)) {
+    std::optional<Result<ResultReading>> results;
+    const auto read_results = [&] { results.emplace(read_result_rows(db, options)); };
+    // Checked after the results the fill read: then they came first, as one reader would take them.
+    const auto take_results = [&]() -> std::optional<std::shared_ptr<const Snapshot>> {
+      if (!results) return std::nullopt;
+      if (!*results) return std::shared_ptr<const Snapshot>();  // the cold road meets the error itself, filtered
+      if ((*results)->over_budget) return too_large(*version);
+      next->results = std::make_shared<const ResultRows>(std::move((*results)->rows));
+      return std::nullopt;
+    };
+    if (!plan.vectors_asked || next->vectors_for(plan.key)) {
+      if (!reuse) read_results();
+      if (auto done = take_results()) return *done;
+    } else {
+      // The vectors are read by the readers while this thread reads the results; their budget
+      // is what the results leave, checked once both are read.
+      const SplitReading split{.readers = range_readers(),
+                               .same_file = [this] { return search_cache_identity(path_) == identity_; },
+                               .alongside = reuse ? std::function<void()>() : read_results};
+      const std::size_t reused = next->bytes();
       ReadOptions vector_options = options;
-      const std::size_t used = next->bytes();
-      vector_options.byte_budget = used < kSearchCacheMaxBytes ? kSearchCacheMaxBytes - used : 1;
-      auto vectors = read_vector_rows(db, plan.key, vector_options, nullptr);
+      vector_options.byte_budget = reused < kSearchCacheMaxBytes ? kSearchCacheMaxBytes - reused : 1;
+      auto vectors = read_vector_rows_split(db, plan.key, vector_options, nullptr, split);
+      if (auto done = take_results()) return *done;
       if (!vectors) return nullptr;
-      if (vectors->over_budget) {
+      const std::size_t used = next->bytes();
+      const std::size_t left = used < kSearchCacheMaxBytes ? kSearchCacheMaxBytes - used : 0;
+      if (vectors->over_budget || vectors->counted_bytes > left) {
         // Vectors of another key may be what crowds this one out: without them it may fit.
         if (next->vectors.empty()) return too_large(*version);
         next->vectors.clear();
@@ -185,6 +205,19 @@ class SearchCache {
     snapshot_ = next;
     ++fills_;
     return next;
+  }
+
+  // The readers beside the cache's connection, one fewer than the search's workers; opened
+  // once, each checked to open the cache's file.
+  std::span<sqlite::Database> range_readers() {
+    const std::size_t wanted = search_workers() > 1 ? search_workers() - 1 : 0;
+    while (readers_.size() < wanted) {
+      auto reader = sqlite::Database::open(path_, sqlite::OpenMode::ReadOnly, std::chrono::milliseconds(0));
+      if (!reader || search_cache_identity(path_) != identity_) break;
+      map_database_for_search(*reader);
+      readers_.push_back(std::move(*reader));
+    }
+    return std::span<sqlite::Database>(readers_).first(std::min(wanted, readers_.size()));
   }
 
   std::shared_ptr<const Snapshot> too_large(std::int64_t version) {
@@ -209,6 +242,7 @@ class SearchCache {
   bool stopping_ = false;
   std::thread timer_;
   std::optional<sqlite::Database> connection_;
+  std::vector<sqlite::Database> readers_;
   fs::path path_;
   std::optional<FileIdentity> identity_;
   std::shared_ptr<const Snapshot> snapshot_;

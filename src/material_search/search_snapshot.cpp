@@ -1,6 +1,9 @@
 #include "material_search/search_snapshot.h"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
+#include <limits>
 #include <bit>
 #include <cstring>
 #include <cmath>
@@ -8,6 +11,8 @@
 #include <memory>
 #include <unordered_map>
 #include <utility>
+
+#include <sqlite3.h>
 
 #include "base/text.h"
 #include "material_search/embeddings.h"
@@ -24,6 +29,8 @@ using sqlite::Statement;
 
 constexpr std::size_t kVectorChunkRows = 64;
 constexpr std::size_t kResultChunkRows = 256;
+// Several ranges per reader, taken in turn, so that uneven ranges still share the work.
+constexpr std::size_t kRangesPerReader = 8;
 constexpr std::int64_t kSearchMmapBytes = std::int64_t{1} << 40;  // SQLite clamps it to its own limit
 constexpr std::int64_t kSearchSortKib = 512 * 1024;  // a limit, not an allocation
 
@@ -191,43 +198,83 @@ struct RawVectorRow {
   std::string keywords_json;
 };
 
-void snapshot_build_vector_chunk(std::vector<RawVectorRow>& raw, std::size_t dimension, const QueryVector* query,
-                                 VectorChunk& chunk) {
-  chunk.rows.resize(raw.size());
-  std::vector<double> kept_values;  // row-major, `dimension` per kept vector
-  std::vector<double> parsed;
-  std::uint32_t kept = 0;
-  for (std::size_t i = 0; i < raw.size(); ++i) {
-    RawVectorRow& in = raw[i];
-    VectorRow& out = chunk.rows[i];
-    out.filter_library = std::move(in.filter_library);
-    out.filter_type = std::move(in.filter_type);
-    out.material_id = std::move(in.material_id);
-    if (!in.error.empty()) {
-      out.state = VectorRowState::Error;
-      out.error = std::move(in.error);
-      continue;
-    }
+// Vector rows in statement order, made into chunks: each row is checked and its text parsed as
+// it is added (from the reader's copy, or straight from the statement's cell).
+class VectorChunkBuilder {
+ public:
+  explicit VectorChunkBuilder(std::size_t dimension) : dimension_(dimension) { rows_.reserve(kVectorChunkRows); }
+
+  std::size_t size() const { return rows_.size(); }
+
+  // A row whose cells could not be read: `error` is the database's text.
+  void add_error(FilterCell library, FilterCell type, std::string material_id, std::string error) {
+    VectorRow& out = add_row(std::move(library), std::move(type), std::move(material_id));
+    out.state = VectorRowState::Error;
+    out.error = std::move(error);
+  }
+
+  void add(FilterCell library, FilterCell type, std::string material_id, std::string_view embedding_json,
+           std::string_view source_text, std::string_view summary, std::string_view keywords_json) {
+    VectorRow& out = add_row(std::move(library), std::move(type), std::move(material_id));
     out.state = VectorRowState::Skipped;
     // The text is parsed only for a vector made from the material's current text.
-    if (material_embedding_source_text(in.summary, in.keywords_json) != in.source_text) continue;
-    if (!parse_number_array(in.embedding_json, parsed, dimension)) continue;
-    if (parsed.size() != dimension || dimension == 0) continue;
-    if (!std::all_of(parsed.begin(), parsed.end(), [](double x) { return std::isfinite(x); })) continue;
+    if (material_embedding_source_text(summary, keywords_json) != source_text) return;
+    if (!parse_number_array(embedding_json, parsed_, dimension_)) return;
+    if (parsed_.size() != dimension_ || dimension_ == 0) return;
+    if (!std::all_of(parsed_.begin(), parsed_.end(), [](double x) { return std::isfinite(x); })) return;
     out.state = VectorRowState::Kept;
-    out.slot = kept++;
-    kept_values.insert(kept_values.end(), parsed.begin(), parsed.end());
+    out.slot = kept_++;
+    kept_values_.insert(kept_values_.end(), parsed_.begin(), parsed_.end());
+  }
+
+  // The rows added since the last chunk; with `query`, their similarities instead of vectors.
+  void finish(const QueryVector* query, VectorChunk& chunk) {
+    chunk.rows = std::move(rows_);
+    chunk.vectors.reset(dimension_, kept_);
+    for (std::uint32_t slot = 0; slot < kept_; ++slot) {
+      chunk.vectors.store(slot, std::span<const double>(kept_values_).subspan(slot * dimension_, dimension_));
+    }
+    if (query) {
+      chunk.similarities.resize(kept_);
+      cosines(*query, chunk.vectors, chunk.similarities);
+      chunk.vectors = InterleavedVectors{.dimension = dimension_};
+    }
+    rows_ = {};
+    rows_.reserve(kVectorChunkRows);
+    kept_values_.clear();
+    kept_ = 0;
+  }
+
+ private:
+  VectorRow& add_row(FilterCell library, FilterCell type, std::string material_id) {
+    VectorRow& out = rows_.emplace_back();
+    out.filter_library = std::move(library);
+    out.filter_type = std::move(type);
+    out.material_id = std::move(material_id);
+    return out;
+  }
+
+  std::size_t dimension_;
+  std::vector<VectorRow> rows_;
+  std::vector<double> kept_values_;  // row-major, `dimension_` per kept vector
+  std::vector<double> parsed_;
+  std::uint32_t kept_ = 0;
+};
+
+void snapshot_build_vector_chunk(std::vector<RawVectorRow>& raw, std::size_t dimension, const QueryVector* query,
+                                 VectorChunk& chunk) {
+  VectorChunkBuilder builder(dimension);
+  for (RawVectorRow& in : raw) {
+    if (!in.error.empty()) {
+      builder.add_error(std::move(in.filter_library), std::move(in.filter_type), std::move(in.material_id),
+                        std::move(in.error));
+    } else {
+      builder.add(std::move(in.filter_library), std::move(in.filter_type), std::move(in.material_id),
+                  in.embedding_json, in.source_text, in.summary, in.keywords_json);
+    }
   }
   raw.clear();
-  chunk.vectors.reset(dimension, kept);
-  for (std::uint32_t slot = 0; slot < kept; ++slot) {
-    chunk.vectors.store(slot, std::span<const double>(kept_values).subspan(slot * dimension, dimension));
-  }
-  if (query) {
-    chunk.similarities.resize(kept);
-    cosines(*query, chunk.vectors, chunk.similarities);
-    chunk.vectors = InterleavedVectors{.dimension = dimension};
-  }
+  builder.finish(query, chunk);
 }
 
 // Material id to the best similarity of this call.
@@ -463,6 +510,256 @@ void map_database_for_search(sqlite::Database& db) {
   (void)db.exec("PRAGMA temp_store=MEMORY");
 }
 
+namespace {
+
+// The vector statement limited to an inclusive range of material rowids.
+const std::string& snapshot_range_vector_sql() {
+  static const std::string sql = std::string(kSnapshotVectorSql) + "\nAND m.rowid>=?6 AND m.rowid<=?7";
+  return sql;
+}
+
+constexpr std::size_t kMaxPlanRows = 16;
+
+Result<std::vector<std::string>> snapshot_plan_rows(sqlite::Database& db, std::string_view sql) {
+  auto plan = db.prepare(fmt::format("EXPLAIN QUERY PLAN {}", sql));
+  if (!plan) return fail(std::move(plan.error()));
+  std::vector<std::string> rows;
+  for (;;) {
+    auto step = plan->step();
+    if (!step) return fail(std::move(step.error()));
+    if (!*step) break;
+    if (rows.size() == kMaxPlanRows) return fail("plan too long");
+    rows.push_back(plan->column_text(3));
+  }
+  return rows;
+}
+
+// Whether idx_sucai_materials_embedding_status keys only embedding_status, so that its entries
+// for one value come in rowid order.
+bool snapshot_status_index_is_plain(sqlite::Database& db) {
+  auto info = db.prepare("PRAGMA index_info(idx_sucai_materials_embedding_status)");
+  if (!info) return false;
+  std::size_t columns = 0;
+  bool plain = true;
+  for (;;) {
+    auto step = info->step();
+    if (!step) return false;
+    if (!*step) break;
+    if (++columns > 1 || info->column_text(2) != "embedding_status") plain = false;
+  }
+  return plain && columns == 1;
+}
+
+// True when the vector statement's outer loop walks materials in rowid order and the statement
+// limited to a rowid range runs the very same inner loops: the ranges read one after another
+// then give exactly the statement's rows in its order.
+bool snapshot_split_keeps_order(sqlite::Database& db) {
+  static const std::array<std::string_view, 2> whole_outer = {
+      "SCAN m", "SEARCH m USING INDEX idx_sucai_materials_embedding_status (embedding_status=?)"};
+  static const std::array<std::string_view, 2> range_outer = {
+      "SEARCH m USING INTEGER PRIMARY KEY (rowid>? AND rowid<?)",
+      "SEARCH m USING INDEX idx_sucai_materials_embedding_status (embedding_status=? AND rowid>? AND rowid<?)"};
+  auto whole = snapshot_plan_rows(db, kSnapshotVectorSql);
+  auto range = snapshot_plan_rows(db, snapshot_range_vector_sql());
+  if (!whole || !range || whole->size() < 2 || whole->size() != range->size()) return false;
+  const auto is_one_of = [](const auto& list, const std::string& row) {
+    return std::find(list.begin(), list.end(), row) != list.end();
+  };
+  if (!is_one_of(whole_outer, whole->front()) || !is_one_of(range_outer, range->front())) return false;
+  if (!std::equal(whole->begin() + 1, whole->end(), range->begin() + 1)) return false;
+  const bool uses_index = whole->front().find("idx_sucai") != std::string::npos ||
+                          range->front().find("idx_sucai") != std::string::npos;
+  return !uses_index || snapshot_status_index_is_plain(db);
+}
+
+// Read transactions on the readers that see exactly what `db`'s open read transaction sees.
+// In rollback-journal mode `db` holds its shared lock until its transaction ends, so no commit
+// can land before every reader has taken its own. WAL readers do not hold writers off, and
+// this SQLite has no snapshot API to pin them: a WAL database is never split.
+class PinnedReaders {
+ public:
+  PinnedReaders() = default;
+  PinnedReaders(const PinnedReaders&) = delete;
+  PinnedReaders& operator=(const PinnedReaders&) = delete;
+  ~PinnedReaders() {
+    for (sqlite::Database* reader : begun_) (void)reader->exec("COMMIT");  // it only read
+  }
+
+  bool pin(sqlite::Database& db, std::span<sqlite::Database> readers) {
+    if (readers.empty() || sqlite3_txn_state(db.handle(), "main") != SQLITE_TXN_READ) return false;
+    auto mode = db.prepare("PRAGMA journal_mode");
+    if (!mode) return false;
+    auto row = mode->step();
+    if (!row || !*row || mode->column_text(0) == "wal") return false;
+    for (sqlite::Database& reader : readers) {
+      if (!reader.exec("BEGIN")) return false;
+      begun_.push_back(&reader);
+      // Takes the shared lock; busy (a writer waiting for `db` to end) means no split.
+      auto version = reader.prepare("PRAGMA data_version");
+      if (!version) return false;
+      auto step = version->step();
+      if (!step || !*step) return false;
+      if (sqlite3_txn_state(reader.handle(), "main") != SQLITE_TXN_READ) return false;
+    }
+    return true;
+  }
+
+ private:
+  std::vector<sqlite::Database*> begun_;
+};
+
+struct RowidRange {
+  std::int64_t first = 0;
+  std::int64_t last = 0;
+};
+
+// Inclusive ranges covering [low, high] in order, about `count` of them.
+std::vector<RowidRange> snapshot_rowid_ranges(std::int64_t low, std::int64_t high, std::size_t count) {
+  const std::uint64_t span = static_cast<std::uint64_t>(high) - static_cast<std::uint64_t>(low);
+  const std::uint64_t width = span / std::max<std::size_t>(count, 1) + 1;
+  std::vector<RowidRange> ranges;
+  for (std::uint64_t offset = 0;;) {
+    const std::uint64_t end = width - 1 > span - offset ? span : offset + (width - 1);
+    ranges.push_back({static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + offset),
+                      static_cast<std::int64_t>(static_cast<std::uint64_t>(low) + end)});
+    if (end == span) break;
+    offset = end + 1;
+  }
+  return ranges;
+}
+
+// What one range gave, in statement order.
+struct RangeRows {
+  std::vector<VectorChunk> chunks;
+  std::optional<std::string> failure;
+};
+
+// Shared by the readers of one split reading.
+struct SplitState {
+  const VectorKey& key;
+  const ReadOptions& options;
+  const QueryVector* query;
+  const std::vector<RowidRange>& ranges;
+  std::vector<RangeRows> out;
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> bytes{0};
+  std::atomic<bool> over_budget{false};
+  std::atomic<std::size_t> first_failed{std::numeric_limits<std::size_t>::max()};
+};
+
+// One reader's share: ranges taken in turn until none is left. Each row is checked and its
+// vector parsed straight from the statement's cell, with no copy of the text.
+void snapshot_read_ranges(sqlite::Database& reader, SplitState& state) {
+  const std::size_t dimension = state.key.dimension;
+  auto select = reader.prepare(snapshot_range_vector_sql());
+  for (std::size_t r = state.next++; r < state.ranges.size(); r = state.next++) {
+    RangeRows& out = state.out[r];
+    if (!select) {
+      out.failure = fmt::format("读取素材智能索引失败：{}", select.error());
+      return;
+    }
+    if (state.over_budget || r > state.first_failed) continue;  // a row before it already ends the reading
+    select->reset();
+    if (auto bound = select->bind_all(state.key.provider, state.key.model, static_cast<std::int64_t>(dimension),
+                                      state.options.library_filter, state.options.media_type, state.ranges[r].first,
+                                      state.ranges[r].last);
+        !bound) {
+      out.failure = fmt::format("读取素材智能索引失败：{}", bound.error());
+    }
+    VectorChunkBuilder builder(dimension);
+    while (!out.failure && !state.over_budget) {
+      auto step = select->step();
+      if (!step) {
+        out.failure = std::move(step.error());
+        break;
+      }
+      if (!*step) break;
+      FilterCell library = snapshot_filter_cell(*select, 5);
+      FilterCell type = snapshot_filter_cell(*select, 6);
+      std::string error;
+      for (int column = 0; column < 5 && error.empty(); ++column) {
+        if (select->column_type(column) != ColumnType::Text) error = sqlite::invalid_column_type(*select, column);
+      }
+      if (!error.empty() && !state.options.keep_going) {
+        out.failure = std::move(error);
+        break;
+      }
+      std::string material_id;
+      if (select->column_type(0) == ColumnType::Text) material_id = select->column_text_view(0);
+      const std::size_t row_bytes = sizeof(VectorRow) + material_id.size() + error.size() + 32 +
+                                    (state.query ? sizeof(double) : (dimension + 1) * sizeof(double));
+      if (state.bytes.fetch_add(row_bytes) + row_bytes > state.options.byte_budget && state.options.byte_budget != 0) {
+        state.over_budget = true;
+        break;
+      }
+      if (!error.empty()) {
+        builder.add_error(std::move(library), std::move(type), std::move(material_id), std::move(error));
+      } else {
+        builder.add(std::move(library), std::move(type), std::move(material_id), select->column_text_view(1),
+                    select->column_text_view(2), select->column_text_view(3), select->column_text_view(4));
+      }
+      if (builder.size() >= kVectorChunkRows) builder.finish(state.query, out.chunks.emplace_back());
+    }
+    if (builder.size() != 0) builder.finish(state.query, out.chunks.emplace_back());
+    if (out.failure) {
+      for (std::size_t seen = state.first_failed; r < seen && !state.first_failed.compare_exchange_weak(seen, r);) {
+      }
+    }
+  }
+}
+
+std::atomic<std::uint64_t> snapshot_split_count{0};
+
+}  // namespace
+
+std::uint64_t split_vector_readings() { return snapshot_split_count; }
+
+Result<VectorReading> read_vector_rows_split(sqlite::Database& db, const VectorKey& key, const ReadOptions& options,
+                                             const QueryVector* query, const SplitReading& split) {
+  PinnedReaders pinned;
+  std::optional<std::vector<RowidRange>> ranges;
+  if (pinned.pin(db, split.readers) && (!split.same_file || split.same_file()) && snapshot_split_keeps_order(db)) {
+    auto bounds = db.prepare("SELECT min(rowid),max(rowid) FROM materials");
+    if (bounds && bounds->step().value_or(false) && bounds->column_type(0) == ColumnType::Integer) {
+      ranges = snapshot_rowid_ranges(bounds->column_int64(0), bounds->column_int64(1),
+                                     split.readers.size() * kRangesPerReader);
+    }
+  }
+  if (!ranges) {
+    if (split.alongside) split.alongside();
+    return read_vector_rows(db, key, options, query);
+  }
+  ++snapshot_split_count;
+  SplitState state{.key = key, .options = options, .query = query, .ranges = *ranges};
+  state.out.resize(ranges->size());
+  {
+    ChunkGroup group(split.readers.size());
+    for (sqlite::Database& reader : split.readers) {
+      group.run([&reader, &state] { snapshot_read_ranges(reader, state); });
+    }
+    if (split.alongside) split.alongside();
+    group.wait();
+  }
+  VectorReading reading;
+  reading.rows.key = key;
+  for (RangeRows& range : state.out) {
+    if (range.failure) return fail(std::move(*range.failure));
+  }
+  if (state.over_budget) {
+    reading.over_budget = true;
+    return reading;
+  }
+  for (RangeRows& range : state.out) {
+    for (VectorChunk& chunk : range.chunks) {
+      reading.rows.bytes += chunk.vectors.bytes() + chunk.rows.capacity() * sizeof(VectorRow);
+      reading.rows.chunks.push_back(std::move(chunk));
+    }
+  }
+  reading.counted_bytes = state.bytes;
+  reading.rows.bytes = std::max(reading.rows.bytes, reading.counted_bytes);
+  return reading;
+}
+
 Result<VectorReading> read_vector_rows(sqlite::Database& db, const VectorKey& key, const ReadOptions& options,
                                        const QueryVector* query) {
   VectorReading reading;
@@ -475,7 +772,6 @@ Result<VectorReading> read_vector_rows(sqlite::Database& db, const VectorKey& ke
     return fail_fmt("读取素材智能索引失败：{}", bound.error());
   }
   std::vector<std::unique_ptr<VectorChunk>> chunks;
-  std::vector<std::unique_ptr<std::vector<RawVectorRow>>> pending_raw;
   std::optional<std::string> failure;
   std::size_t bytes = 0;
   {
@@ -534,6 +830,7 @@ Result<VectorReading> read_vector_rows(sqlite::Database& db, const VectorKey& ke
     reading.rows.bytes += chunk->vectors.bytes() + chunk->rows.capacity() * sizeof(VectorRow);
     reading.rows.chunks.push_back(std::move(*chunk));
   }
+  reading.counted_bytes = bytes;
   reading.rows.bytes = std::max(reading.rows.bytes, bytes);
   return reading;
 }

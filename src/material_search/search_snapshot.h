@@ -7,7 +7,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -130,12 +132,34 @@ struct ReadOptions {
 struct VectorReading {
   VectorRows rows;
   bool over_budget = false;
+  std::size_t counted_bytes = 0;  // what the byte budget was checked against
 };
 
 // The vector statement. With `query`, each kept vector's similarity is computed and the vector
 // dropped; without, the vectors are kept. Errors are the search's own texts.
 Result<VectorReading> read_vector_rows(sqlite::Database& db, const VectorKey& key, const ReadOptions& options,
                                        const QueryVector* query);
+
+// How a vector reading may be split: the readers are other connections to the same database
+// file; the reading runs `alongside` on the calling thread while they read.
+struct SplitReading {
+  std::span<sqlite::Database> readers;
+  // Whether the readers still open the file of the search's connection, asked once they hold
+  // their read transactions (none: they do).
+  std::function<bool()> same_file;
+  std::function<void()> alongside;
+};
+
+// The vector statement as read_vector_rows reads it, split by material rowid ranges over the
+// readers when that is exact: `db` has an open read transaction on a rollback-journal database
+// (no commit can land until it ends), each reader starts its own inside it, and the statement's
+// plan walks materials in rowid order as its outer loop with the same inner loops for a range.
+// Otherwise `alongside` runs first and `db` reads the statement alone.
+Result<VectorReading> read_vector_rows_split(sqlite::Database& db, const VectorKey& key, const ReadOptions& options,
+                                             const QueryVector* query, const SplitReading& split);
+
+// Readings split over several readers since the process started (test seam).
+std::uint64_t split_vector_readings();
 
 struct ResultReading {
   ResultRows rows;

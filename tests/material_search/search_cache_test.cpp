@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json.h"
+#include "base/sqlite.h"
 #include "base/text.h"
 #include "material_search/search_cache.h"
 #include "material_search/search_pool.h"
@@ -285,6 +286,209 @@ TEST_F(SearchRoadsTest, TheCacheHoldsNoLockBetweenSearches) {
   const std::string after = answer(request);
   EXPECT_NE(after, before);
   EXPECT_NE(after.find("Locked Out?"), std::string::npos);
+}
+
+// ---- the vector statement split over readers ----
+
+// A vector reading as text: every row in order with its state, error and similarity or vector
+// bits, so that two readings compare byte for byte.
+std::string describe_reading(const Result<VectorReading>& reading) {
+  if (!reading) return "error: " + reading.error();
+  std::string out = reading->over_budget ? "over budget\n" : "";
+  for (const VectorChunk& chunk : reading->rows.chunks) {
+    const InterleavedVectors& v = chunk.vectors;
+    for (const VectorRow& row : chunk.rows) {
+      out += fmt::format("{}|{}|{}|{}|{}|", row.material_id, static_cast<int>(row.state), row.error,
+                         row.filter_library.value_or("-"), row.filter_type.value_or("-"));
+      if (row.state == VectorRowState::Kept && v.count != 0) {
+        const std::size_t base = (row.slot / kVectorLanes) * v.dimension * kVectorLanes + row.slot % kVectorLanes;
+        for (std::size_t i = 0; i < v.dimension; ++i) {
+          out += fmt::format("{:x},", std::bit_cast<std::uint64_t>(v.blocks[base + i * kVectorLanes]));
+        }
+        out += fmt::format("{:x}", std::bit_cast<std::uint64_t>(v.squares[row.slot]));
+      } else if (row.state == VectorRowState::Kept) {
+        const auto& s = chunk.similarities[row.slot];
+        out += s ? fmt::format("{:x}", std::bit_cast<std::uint64_t>(*s)) : "none";
+      }
+      out += '\n';
+    }
+  }
+  return out;
+}
+
+// Read-only connections to the search database, with no busy timeout, as the cache opens them.
+std::vector<sqlite::Database> open_split_readers(std::size_t count) {
+  std::vector<sqlite::Database> readers;
+  for (std::size_t i = 0; i < count; ++i) {
+    auto reader = sqlite::Database::open(material_store::sucai_db_path(), sqlite::OpenMode::ReadOnly,
+                                         std::chrono::milliseconds(0));
+    EXPECT_TRUE(reader.has_value());
+    if (reader) readers.push_back(std::move(*reader));
+  }
+  return readers;
+}
+
+// The vector reading by one connection, and by `readers` more beside it, inside one read
+// transaction of the first.
+std::pair<std::string, std::string> read_both_ways(std::size_t readers, const VectorKey& key,
+                                                   const ReadOptions& options, const QueryVector* query) {
+  auto db = sqlite::Database::open(material_store::sucai_db_path());
+  EXPECT_TRUE(db.has_value());
+  EXPECT_TRUE(db->exec("BEGIN"));
+  EXPECT_TRUE(db->exec("SELECT count(*) FROM materials"));  // the read transaction starts
+  const std::string one = describe_reading(read_vector_rows(*db, key, options, query));
+  auto connections = open_split_readers(readers);
+  bool ran_alongside = false;
+  const SplitReading split{.readers = connections, .alongside = [&] { ran_alongside = true; }};
+  const std::string many = describe_reading(read_vector_rows_split(*db, key, options, query, split));
+  EXPECT_TRUE(ran_alongside);
+  EXPECT_TRUE(db->exec("COMMIT"));
+  return {one, many};
+}
+
+// A query vector with the generated database's key.
+struct GeneratedQuery {
+  std::vector<double> values = [] {
+    std::mt19937_64 random(3);
+    return testing_support::generated_vector(random);
+  }();
+  QueryVector query{values};
+  VectorKey key{"stub", "stub-1", testing_support::kGeneratedDimension};
+};
+
+TEST_F(SearchRoadsTest, SplitRangesReadTogetherGiveTheOneReadersRowsInItsOrder) {
+  testing_support::generate_search_db(skill(), root(), 1500);
+  const GeneratedQuery generated;
+  const QueryVector& query = generated.query;
+  const VectorKey& key = generated.key;
+  // A second unreadable row, early in the statement: the first in statement order is the error.
+  skill().exec("UPDATE material_embeddings SET source_text = CAST(source_text AS BLOB) WHERE id = 'emb_00010'");
+
+  struct Layout {
+    std::string name;
+    std::string change;
+  };
+  const std::vector<Layout> layouts = {
+      {"consecutive rowids", ""},
+      {"rowids with gaps",
+       "PRAGMA foreign_keys=ON; DELETE FROM materials WHERE rowid % 7 = 3 OR rowid BETWEEN 200 AND 600"},
+      {"extreme rowids",
+       "UPDATE materials SET rowid = -9000000000000000000 WHERE rowid = 5;"
+       "UPDATE materials SET rowid = 9223372036854775807 WHERE rowid = 900;"
+       "UPDATE materials SET rowid = 4611686018427387904 WHERE rowid = 901"},
+  };
+  struct Reading {
+    std::string name;
+    ReadOptions options;
+    bool with_query;
+    std::string starts_with;
+  };
+  const std::vector<Reading> readings = {
+      {"snapshot, vectors kept", {.keep_going = true}, false, "mat_"},
+      {"snapshot, similarities", {.keep_going = true}, true, "mat_"},
+      {"cold, stops at the first unreadable row", {}, true,
+       "error: Invalid column type Blob at index: 2, name: source_text"},
+      {"cold, filtered to the later unreadable row", {.library_filter = "lib_004"}, true,
+       "error: Invalid column type Blob at index: 1"},
+      {"cold, filtered away from the unreadable rows", {.library_filter = "lib_003"}, true, "mat_"},
+      {"snapshot over a byte budget", {.keep_going = true, .byte_budget = 200'000}, false, "over budget"},
+  };
+  for (const auto& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    if (!layout.change.empty()) skill().exec(layout.change);
+    for (const auto& reading : readings) {
+      SCOPED_TRACE(reading.name);
+      for (const std::size_t readers : {1, 3, 7}) {
+        SCOPED_TRACE(readers);
+        const auto splits = split_vector_readings();
+        const auto [one, many] = read_both_ways(readers, key, reading.options, reading.with_query ? &query : nullptr);
+        EXPECT_EQ(split_vector_readings(), splits + 1);  // the readers did read
+        EXPECT_EQ(many, one);
+        EXPECT_TRUE(one.starts_with(reading.starts_with)) << one.substr(0, 200);
+      }
+    }
+  }
+}
+
+TEST_F(SearchRoadsTest, NoSplitUnlessItIsExact) {
+  testing_support::generate_search_db(skill(), root(), 200);
+  const GeneratedQuery generated;
+  const QueryVector& query = generated.query;
+  const VectorKey& key = generated.key;
+  const ReadOptions options{.keep_going = true};
+  // Each case reads with three readers offered and must fall back to the one reader.
+  auto expect_one_reader = [&](bool in_transaction, std::function<bool()> same_file) {
+    auto db = sqlite::Database::open(material_store::sucai_db_path());
+    ASSERT_TRUE(db.has_value());
+    const std::string one = describe_reading(read_vector_rows(*db, key, options, &query));
+    auto readers = open_split_readers(3);
+    const auto splits = split_vector_readings();
+    if (in_transaction) {
+      EXPECT_TRUE(db->exec("BEGIN"));
+      EXPECT_TRUE(db->exec("SELECT count(*) FROM materials"));
+    }
+    const SplitReading split{.readers = readers, .same_file = std::move(same_file)};
+    EXPECT_EQ(describe_reading(read_vector_rows_split(*db, key, options, &query, split)), one);
+    if (in_transaction) {
+      EXPECT_TRUE(db->exec("COMMIT"));
+    }
+    EXPECT_EQ(split_vector_readings(), splits);
+  };
+  {
+    SCOPED_TRACE("no read transaction on the search's connection");
+    expect_one_reader(false, {});
+  }
+  {
+    SCOPED_TRACE("the readers open another file");
+    expect_one_reader(true, [] { return false; });
+  }
+  {
+    SCOPED_TRACE("the plan walks materials in another order");
+    skill().exec("DROP INDEX idx_sucai_materials_embedding_status;"
+                 "CREATE INDEX idx_sucai_materials_embedding_status ON materials(embedding_status, updated_at DESC)");
+    expect_one_reader(true, {});
+    skill().exec("DROP INDEX idx_sucai_materials_embedding_status;"
+                 "CREATE INDEX idx_sucai_materials_embedding_status ON materials(embedding_status)");
+  }
+  {
+    SCOPED_TRACE("a WAL database");
+    skill().exec("PRAGMA journal_mode=WAL");
+    expect_one_reader(true, {});
+  }
+}
+
+// Through the cache: one worker (one reader) against many (split readers), and a commit by
+// another process between two searches shows in the second.
+TEST_F(SearchRoadsTest, SearchesWithSplitFillsMatchOneWorker) {
+  testing_support::generate_search_db(skill(), root(), 600);
+  skill().exec("PRAGMA foreign_keys=ON; DELETE FROM materials WHERE rowid % 5 = 1");
+  const fs::path db = material_store::sucai_db_path();
+  std::mt19937_64 random(8);
+  SucaiSearchRequest request{.query = "sunset 城市", .query_embedding = testing_support::generated_vector(random),
+                             .embedding_provider = "stub", .embedding_model = "stub-1", .limit = 200};
+  auto search = [&](std::size_t workers) {
+    set_search_workers(workers);
+    drop_search_cache();
+    return answer(request);
+  };
+  for (const auto& library : {std::optional<std::string>(), std::optional<std::string>("lib_002")}) {
+    request.library_id = library;
+    const std::string one = search(1);
+    const auto splits = split_vector_readings();
+    EXPECT_EQ(search(8), one);
+    EXPECT_EQ(split_vector_readings(), splits + 1);
+  }
+  request.library_id = "lib_002";
+  const std::string before = search(8);
+  outside_write(db, "UPDATE material_embeddings SET embedding_json = '[' || substr(embedding_json, 3) "
+                    "WHERE material_id IN (SELECT id FROM materials WHERE library_id = 'lib_002' "
+                    "ORDER BY rowid DESC LIMIT 40);"
+                    "UPDATE materials SET summary = summary || ' sunset' "
+                    "WHERE library_id = 'lib_002' AND rowid % 3 = 0");
+  set_search_workers(8);
+  const std::string after = answer(request);  // the kept cache and readers see the commit
+  EXPECT_NE(after, before);
+  EXPECT_EQ(after, search(1));
 }
 
 // ---- haystacks lowered without ICU ----
