@@ -59,9 +59,11 @@ FilterCell snapshot_filter_cell(const Statement& row, int column) {
 
 // ---- typed cells: text is TEXT only, integer INTEGER only, real REAL or INTEGER ----
 
+// The cell's bytes; the reader only copies them, and the pool makes them valid UTF-8 after
+// (snapshot_repair_texts), as utf8_lossy would have.
 Result<std::string> snapshot_text_cell(const Statement& row, int column) {
   if (row.column_type(column) != ColumnType::Text) return fail(sqlite::invalid_column_type(row, column));
-  return utf8_lossy(row.column_text_view(column));
+  return std::string(row.column_text_view(column));
 }
 
 Result<std::optional<std::string>> snapshot_optional_text_cell(const Statement& row, int column) {
@@ -141,9 +143,9 @@ Status snapshot_read_row(const Statement& row, ResultRow& out) {
   out.id = std::move(*id);
   out.library_id = std::move(*library_id);
   out.collection_id = std::move(*collection_id);
-  out.relative_path = utf8_lossy(row.column_text_view(4));
-  out.path = utf8_lossy(material_store::sucai_material_full_path(row.column_text_view(19), row.column_text_view(4),
-                                                                 row.column_text_view(3)));
+  out.relative_path = row.column_text_view(4);
+  out.path = material_store::sucai_material_full_path(row.column_text_view(19), row.column_text_view(4),
+                                                      row.column_text_view(3));
   out.file_name = std::move(*file_name);
   out.type = std::move(*type);
   out.duration_sec = *duration;
@@ -161,6 +163,20 @@ Status snapshot_read_row(const Statement& row, ResultRow& out) {
   out.original_file_name = original_file_name->value_or(std::string());
   out.library_name = std::move(*library_name);
   return ok();
+}
+
+void snapshot_repair_text(std::string& text) {
+  if (!is_valid_utf8(text)) text = utf8_lossy(text);
+}
+
+// Every text of a row read by snapshot_read_row, as utf8_lossy gives it.
+void snapshot_repair_texts(ResultRow& row) {
+  for (std::string* text : {&row.id, &row.library_id, &row.path, &row.relative_path, &row.file_name, &row.type,
+                            &row.orientation, &row.summary, &row.keywords_json, &row.analysis_status,
+                            &row.embedding_status, &row.original_path, &row.original_file_name, &row.library_name}) {
+    snapshot_repair_text(*text);
+  }
+  if (row.collection_id) snapshot_repair_text(*row.collection_id);
 }
 
 // Characters whose full lower-case mapping is themselves whatever surrounds them: CJK
@@ -853,7 +869,9 @@ Result<ResultReading> read_result_rows(sqlite::Database& db, const ReadOptions& 
       auto* rows = chunks.emplace_back(std::move(current)).get();
       group.run([rows] {
         for (ResultRow& row : *rows) {
-          if (row.error.empty()) snapshot_build_haystack(row);
+          if (!row.error.empty()) continue;
+          snapshot_repair_texts(row);
+          snapshot_build_haystack(row);
         }
       });
       current = std::make_unique<std::vector<ResultRow>>();

@@ -146,6 +146,38 @@ TEST_F(SearchRoadsTest, IdsThatReadAsOneTextKeepTheirOwnSimilarities) {
   EXPECT_EQ(answer(request), cold);
 }
 
+TEST_F(SearchRoadsTest, TextsThatAreNotUtf8ReadWithReplacementCharacters) {
+  testing_support::generate_search_db(skill(), root(), 20);
+  skill().exec("DELETE FROM materials WHERE library_id = 'lib_004'");
+  std::string target;
+  {
+    auto db = sqlite::Database::open(material_store::sucai_db_path());
+    auto select = db->prepare("SELECT id FROM materials WHERE analysis_status = 'completed' ORDER BY rowid LIMIT 1");
+    ASSERT_TRUE(select && select->step().value_or(false));
+    target = select->column_text(0);
+  }
+  skill().exec(fmt::format("UPDATE materials SET summary = CAST(X'73756E736574FF2078' AS TEXT), "
+                           "file_name = CAST(X'61E282' AS TEXT) WHERE id = '{}'",
+                           target));
+  skill().exec(fmt::format("UPDATE libraries SET name = CAST(X'C0416C' AS TEXT) WHERE id = "
+                           "(SELECT library_id FROM materials WHERE id = '{}')",
+                           target));
+  for (const bool cached : {false, true}) {
+    SCOPED_TRACE(cached);
+    set_search_cache_enabled(cached);
+    auto result = search_sucai_materials(AppHandle{}, {.query = "sunset", .limit = 200});
+    ASSERT_TRUE(result.has_value()) << result.error();
+    const Json* found = nullptr;
+    for (const auto& material : (*result)["materials"]) {
+      if (material["id"] == target) found = &material;
+    }
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ((*found)["summary"], "sunset\uFFFD x");
+    EXPECT_EQ((*found)["file_name"], "a\uFFFD");
+    EXPECT_EQ((*found)["library_name"], "\uFFFDAl");
+  }
+}
+
 TEST_F(SearchRoadsTest, ASecondSearchWithNoWriteBetweenIsWarm) {
   testing_support::generate_search_db(skill(), root(), 50);
   std::mt19937_64 random(1);
