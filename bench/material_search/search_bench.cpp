@@ -335,11 +335,12 @@ void BM_LiteralSemantic10k(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(literal_search(request(true)));
 }
 
+// Anonymous memory only: the database pages each connection maps count in VmRSS too.
 std::size_t resident_kib() {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("VmRSS:")) return std::strtoull(line.c_str() + 6, nullptr, 10);
+    if (line.starts_with("RssAnon:")) return std::strtoull(line.c_str() + 8, nullptr, 10);
   }
   return 0;
 }
@@ -352,7 +353,7 @@ void report_cache_size() {
   auto answer = search_sucai_materials(AppHandle{}, request(true));
   must(answer ? ok() : fail(answer.error()));
   const std::size_t after = resident_kib();
-  std::printf("cache: %.0f MiB counted, resident growth over one fill %.0f MiB\n",
+  std::printf("cache: %.0f MiB counted, anonymous resident growth over one fill %.0f MiB\n",
               static_cast<double>(search_cache_bytes()) / (1 << 20), static_cast<double>(after - before) / 1024);
 }
 

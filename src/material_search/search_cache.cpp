@@ -156,6 +156,11 @@ class SearchCache {
   std::shared_ptr<const Snapshot> fill_in_transaction(sqlite::Database& db, const SearchPlan& plan) {
     auto version = search_cache_data_version(db);
     if (!version) return nullptr;
+    // An outdated snapshot is freed on the pool while the new one is read.
+    ChunkGroup release(1);
+    if (snapshot_ && snapshot_->data_version != *version) {
+      release.run([old = std::exchange(snapshot_, nullptr)]() mutable { old.reset(); });
+    }
     auto next = std::make_shared<Snapshot>();
     next->data_version = *version;
     const ReadOptions options{.keep_going = true, .byte_budget = kSearchCacheMaxBytes};

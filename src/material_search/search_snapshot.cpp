@@ -754,6 +754,7 @@ Result<VectorReading> read_vector_rows_split(sqlite::Database& db, const VectorK
       group.run([&reader, &state] { snapshot_read_ranges(reader, state); });
     }
     if (split.alongside) split.alongside();
+    snapshot_read_ranges(db, state);  // the ranges still left; `db` reads the same snapshot
     group.wait();
   }
   VectorReading reading;
