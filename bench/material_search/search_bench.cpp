@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include <malloc.h>
+
 #include <benchmark/benchmark.h>
 
 #include "base/json.h"
@@ -349,6 +351,7 @@ std::size_t resident_kib() {
 void report_cache_size() {
   library_dir(kMaterials);
   drop_search_cache();
+  malloc_trim(0);  // the dropped cache's free pages go back, or the fill would reuse them unseen
   const std::size_t before = resident_kib();
   auto answer = search_sucai_materials(AppHandle{}, request(true));
   must(answer ? ok() : fail(answer.error()));
