@@ -5,6 +5,7 @@
 // 1 MiB body limit.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -95,43 +96,43 @@ Fixture& fixture() {
   return f;
 }
 
-// Mean seconds per iteration of each benchmark, for the ratio printed at the end.
-double g_save_seconds = 0;
-double g_floor_seconds = 0;
+void save_once(Fixture& f) {
+  const auto answer = editing_workbench::save_state(f.body, f.root / "tasks.json");
+  if (answer.status != 200) std::fprintf(stderr, "save failed\n");
+}
 
-template <class Work>
-void timed(benchmark::State& state, double& mean, Work work) {
-  double total = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+void floor_once(Fixture& f) {
+  auto parsed = parse_json(f.body);
+  benchmark::DoNotOptimize(parsed);
+  for (std::size_t i = 0; i < f.documents.size(); ++i) {
+    (void)editing_workbench::write_json(f.root / "floor" / kEditFiles[i], f.documents[i]);
   }
-  if (state.iterations() > 0) mean = total / static_cast<double>(state.iterations());
 }
 
 void BM_Save(benchmark::State& state) {
   Fixture& f = fixture();
-  timed(state, g_save_seconds, [&] {
-    const auto answer = editing_workbench::save_state(f.body, f.root / "tasks.json");
-    if (answer.status != 200) state.SkipWithError("save failed");
-  });
+  for (auto _ : state) save_once(f);
 }
 
 void BM_ParseAndWriteSixDocuments(benchmark::State& state) {
   Fixture& f = fixture();
-  const fs::path dir = f.root / "floor";
-  timed(state, g_floor_seconds, [&] {
-    auto parsed = parse_json(f.body);
-    benchmark::DoNotOptimize(parsed);
-    for (std::size_t i = 0; i < f.documents.size(); ++i) {
-      (void)editing_workbench::write_json(dir / kEditFiles[i], f.documents[i]);
-    }
-  });
+  for (auto _ : state) floor_once(f);
 }
 
-BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ParseAndWriteSixDocuments)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_ParseAndWriteSixDocuments)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+
+double seconds_of(void (*work)(Fixture&), Fixture& f) {
+  const auto start = std::chrono::steady_clock::now();
+  work(f);
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
 
 }  // namespace
 
@@ -139,10 +140,24 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   Fixture& f = fixture();
+  // The quoted ratio comes from rounds that run one save and one floor in turn, so a change in
+  // the machine's speed (other work, the disk's flushes) touches both sides of each pair.
+  constexpr int kRounds = 41;
+  std::vector<double> saves;
+  std::vector<double> floors;
+  std::vector<double> ratios;
+  for (int round = 0; round < kRounds; ++round) {
+    saves.push_back(seconds_of(save_once, f));
+    floors.push_back(seconds_of(floor_once, f));
+    ratios.push_back(saves.back() / floors.back());
+  }
   std::size_t written = 0;
   for (const Json& document : f.documents) written += to_pretty(document).size() + 1;
-  std::printf("save: %.1f ms, parse + six writes: %.1f ms, ratio %.2f (goal at most 2)\n", g_save_seconds * 1000,
-              g_floor_seconds * 1000, g_floor_seconds > 0 ? g_save_seconds / g_floor_seconds : 0.0);
+  std::printf("paired rounds: %d; save median %.1f ms, parse + six writes median %.1f ms\n", kRounds,
+              median(saves) * 1000, median(floors) * 1000);
+  std::printf("ratio (median of the rounds' ratios): %.2f (goal at most 2); lowest %.2f, highest %.2f\n",
+              median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+              *std::max_element(ratios.begin(), ratios.end()));
   std::printf("body: %zu bytes = %.2f of the 1 MiB body limit; six files: %zu bytes\n", f.body.size(),
               static_cast<double>(f.body.size()) / static_cast<double>(kBodyLimit), written);
   std::error_code ec;

@@ -205,7 +205,7 @@ Json final_timeline_object(const Json& cut_plan) {
               {"playback_speed", v},   {"clips", std::move(clips)}, {"total_duration", t}};
 }
 
-Json final_copy_object(const std::vector<Json>& lines) {
+Json final_copy_object(std::vector<Json> lines) {
   std::string text;
   for (std::size_t i = 0; i < lines.size(); ++i) {
     if (i > 0) text.push_back('\n');
@@ -215,7 +215,7 @@ Json final_copy_object(const std::vector<Json>& lines) {
               {"source", "review_state+cut_plan"},
               {"line_count", lines.size()},
               {"text", std::move(text)},
-              {"lines", Json(lines)}};
+              {"lines", Json(std::move(lines))}};
 }
 
 }  // namespace kanvo::editing_workbench

@@ -33,6 +33,6 @@ double playback_speed(const Json& cut_plan);
 // Clips laid back to back on the target clock, from the cut plan object's keep ranges.
 Json final_timeline_object(const Json& cut_plan);
 
-Json final_copy_object(const std::vector<Json>& lines);
+Json final_copy_object(std::vector<Json> lines);
 
 }  // namespace kanvo::editing_workbench

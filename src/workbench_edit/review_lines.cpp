@@ -58,7 +58,7 @@ std::vector<std::int64_t> line_word_indices(const Json& line) {
   return out;
 }
 
-ReviewLine sanitize_review_line(const ReviewLine& line, std::size_t position) {
+ReviewLine sanitize_review_line(ReviewLine line, std::size_t position) {
   if (!line.value.is_object()) return line;
   const Json* words = json_arr(line.value, "words");
   if (words == nullptr) return line;
@@ -81,12 +81,12 @@ ReviewLine sanitize_review_line(const ReviewLine& line, std::size_t position) {
   const bool far = start - last > kFarFromWords || first - end > kFarFromWords;
   if (!unusable && !far) return line;
 
-  ReviewLine out{line.value, true};
-  out.value["start"] = first;
-  out.value["end"] = last;
+  line.seconds = true;
+  line.value["start"] = first;
+  line.value["end"] = last;
   // The id the line already answers to, so a deletion sent under it still matches.
-  if (!out.value.contains("line_id")) out.value["line_id"] = line_id(line.value, position);
-  return out;
+  if (!line.value.contains("line_id")) line.value["line_id"] = line_id(line.value, position);
+  return line;
 }
 
 }  // namespace kanvo::editing_workbench

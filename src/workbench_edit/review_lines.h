@@ -36,6 +36,6 @@ std::vector<std::int64_t> line_word_indices(const Json& line);
 // Rewrites a line's times from its words when they are unusable or lie more than 2 s away
 // from the words' span, adding the line's id when it has no `line_id`; any other line comes
 // back unchanged.
-ReviewLine sanitize_review_line(const ReviewLine& line, std::size_t position);
+ReviewLine sanitize_review_line(ReviewLine line, std::size_t position);
 
 }  // namespace kanvo::editing_workbench

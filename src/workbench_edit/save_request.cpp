@@ -1,5 +1,9 @@
 #include "workbench_edit/save_request.h"
 
+#include <span>
+
+#include "base/json_kept.h"
+
 #include "workbench_edit/line_edits.h"
 #include "workbench_edit/value_rules.h"
 #include "workbench_service/task_files.h"
@@ -11,11 +15,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Keys an agent may leave out when it sends only line edits; the previous save has them.
-constexpr std::string_view kCompletedKeys[] = {
-    "deleted_line_ids", "deleted_word_indices", "ai_selected_word_indices", "manual_time_ranges",
-    "protected_ranges", "word_text_overrides",  "cut_options",              "review_lines",
+// What a save reads of the earlier review state. The keys after the first two are those an
+// agent may leave out when it sends only line edits; the previous save has them.
+constexpr std::string_view kPreviousStateKeys[] = {
+    "last_line_edit_purpose", "last_line_edit_operations", "deleted_line_ids",    "deleted_word_indices",
+    "ai_selected_word_indices", "manual_time_ranges",      "protected_ranges",    "word_text_overrides",
+    "cut_options",            "review_lines",
 };
+constexpr std::span<const std::string_view> kPreviousStateKeySpan = kPreviousStateKeys;
+constexpr std::span<const std::string_view> kCompletedKeys = kPreviousStateKeySpan.subspan(2);
 
 std::unexpected<SaveRefusal> refuse(std::string_view error, std::string message) {
   return std::unexpected(SaveRefusal{400, Json{{"error", error}, {"message", std::move(message)}, {"ok", false}}});
@@ -102,10 +110,12 @@ std::expected<SaveInput, SaveRefusal> read_save_request(std::string_view body, c
   in.plan = document_or(load_plan(in.task_dir), Json::object());
   if (!in.plan.is_object()) in.plan = Json::object();
   in.segments = document_or(read_json(in.task_dir / "speech" / "segments.json"), Json{{"segments", Json::array()}});
-  in.previous_state = document_or(read_json(in.task_dir / "edit" / "review_state.json"), Json::object());
-
   const bool edited = json_arr(in.request, "line_edit_operations") != nullptr &&
                       !json_arr(in.request, "line_edit_operations")->empty();
+  // The earlier state is as large as the request; only a few of its members are ever read.
+  in.previous_state = document_or(json_file_members(in.task_dir / "edit" / "review_state.json",
+                                                    edited ? kPreviousStateKeySpan : kPreviousStateKeySpan.first(2)),
+                                  Json::object());
   if (auto refused = apply_line_edits(in.request, in.previous_state)) return std::unexpected(std::move(*refused));
 
   if (const Json* ids = json_arr(in.request, "deleted_line_ids")) {
@@ -116,11 +126,14 @@ std::expected<SaveInput, SaveRefusal> read_save_request(std::string_view body, c
     }
   }
   in.deleted_word_indices = integer_set(in.request, "deleted_word_indices");
-  if (const Json* lines = json_arr(in.request, "review_lines")) {
+  // The lines move out of the request: the later stages read them only from here.
+  if (auto lines = in.request.find("review_lines"); lines != in.request.end() && lines->is_array()) {
+    in.review_lines.reserve(lines->size());
     for (std::size_t i = 0; i < lines->size(); ++i) {
       // Lines made by a line edit carry times the save computed.
-      in.review_lines.push_back(sanitize_review_line(ReviewLine{(*lines)[i], edited}, i));
+      in.review_lines.push_back(sanitize_review_line(ReviewLine{std::move((*lines)[i]), edited}, i));
     }
+    in.request.erase(lines);
   }
   const Json* overrides = json_obj(in.request, "word_text_overrides");
   in.word_text_overrides = overrides != nullptr ? *overrides : Json::object();

@@ -69,12 +69,12 @@ JsonAnswer save_state(std::string_view body, const fs::path& index_path) {
 
   const CutPlan plan = plan_cut(in);
   const std::string source_path = source_media_path(in);
-  const std::vector<Json> lines = final_copy_lines(in);
+  std::vector<Json> lines = final_copy_lines(in);
   const std::uint64_t updated_at = current_unix_time().seconds;
   Json review_state = review_state_object(in, plan, updated_at);
   Json cut_plan = cut_plan_object(in, plan, source_path, updated_at);
   const Json final_timeline = final_timeline_object(cut_plan);
-  const Json final_copy = final_copy_object(lines);
+  const Json final_copy = final_copy_object(std::move(lines));
   LineTimeline timeline = build_line_timeline(final_copy, final_timeline, cut_plan, review_state, updated_at);
   const Json review_log = review_log_object(in, review_state, cut_plan, updated_at);
 

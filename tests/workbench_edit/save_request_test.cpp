@@ -180,12 +180,12 @@ TEST_F(SaveRequestTest, LineEditsCompleteTheRequestFromThePreviousState) {
   EXPECT_EQ(request.at("deleted_word_indices"), Json::array()) << "a key the request has stays";
   EXPECT_FALSE(request.contains("unrelated"));
   EXPECT_EQ(request.at("review_lines_user_edited"), true);
-  EXPECT_EQ(request.at("review_lines").size(), 4u);
-  EXPECT_EQ(request.at("review_lines")[2].at("text"), "cD") << "overrides from the previous state apply";
+  EXPECT_FALSE(request.contains("review_lines")) << "the lines moved to review_lines";
 
   // The wholly deleted line kept its words and is renamed to its new id.
   EXPECT_EQ(got->deleted_line_ids, (std::vector<std::string>{"L3"}));
   ASSERT_EQ(got->review_lines.size(), 4u);
+  EXPECT_EQ(got->review_lines[2].value.at("text"), "cD") << "overrides from the previous state apply";
   for (const auto& l : got->review_lines) EXPECT_TRUE(l.seconds);
   EXPECT_EQ(got->review_lines[3].value.at("word_indices"), json("[10, 11, 12]"));
 }
@@ -200,7 +200,7 @@ TEST_F(SaveRequestTest, DeletedLineKeepsItsWordsThroughASplitAndTakesItsNewId) {
                          {"deleted_line_ids", {"line_003"}}});
   ASSERT_TRUE(got.has_value()) << got.error().value;
   EXPECT_EQ(got->request.at("deleted_line_ids"), json(R"(["line_004"])"));
-  EXPECT_EQ(got->request.at("review_lines")[3].at("word_indices"), json("[10, 11, 12]"));
+  EXPECT_EQ(got->review_lines[3].value.at("word_indices"), json("[10, 11, 12]"));
 }
 
 TEST_F(SaveRequestTest, LineEditTimesAboveAThousandSecondsStaySeconds) {

@@ -1,0 +1,153 @@
+#include "base/json_kept.h"
+
+#include <fstream>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace kanvo {
+namespace {
+
+constexpr std::string_view kKeys[] = {"a", "last", "é"};
+
+// What parse_json's whole tree says the members reader must give: the named members of a
+// top-level object, an empty object for another root, nothing for a refused text.
+std::optional<Json> expected_members(std::string_view text) {
+  auto full = parse_json(text);
+  if (!full) return std::nullopt;
+  Json out = Json::object();
+  if (!full->is_object()) return out;
+  for (const std::string_view key : kKeys) {
+    if (auto it = full->find(std::string(key)); it != full->end()) out[std::string(key)] = *it;
+  }
+  return out;
+}
+
+void expect_same_as_full_parse(std::string_view text) {
+  const auto got = parse_json_members(text, kKeys);
+  const auto want = expected_members(text);
+  ASSERT_EQ(got.has_value(), want.has_value()) << "text: " << text;
+  // The compact text tells integer, unsigned and float kinds apart.
+  if (got) {
+    EXPECT_EQ(to_compact(*got), to_compact(*want)) << "text: " << text;
+  }
+}
+
+TEST(JsonMembers, AcceptsExactlyWhatTheParserAccepts) {
+  const std::string deep_ok = "{\"x\":" + std::string(511, '[') + std::string(511, ']') + "}";
+  const std::string deep_bad = "{\"x\":" + std::string(512, '[') + std::string(512, ']') + "}";
+  const std::string deep_kept = "{\"a\":" + std::string(511, '[') + std::string(511, ']') + "}";
+  const std::string long_integer = "{\"x\":" + std::string(400, '9') + "}";
+  const std::string long_kept = "{\"a\":" + std::string(300, '9') + "}";
+  const char* const cases[] = {
+      // structure
+      "{}", " {} ", "\t\r\n{}\n", "{", "}", "", "   ", "{}x", "{} {}", "{,}", "{\"a\":1,}", "{\"a\" 1}",
+      "{\"a\":}", "{\"a\":1 \"b\":2}", "{1:2}", "[1,]", "[,1]", "[1 2]", "[]", "[[]]", "[{}]", "{\"x\":[1,{\"y\":[]}]}",
+      "{\"x\":{}}", "{\"x\":[]}", "{\"x\":[1,2,]}", "{\"x\":{\"y\"}}", "{\"x\":{\"y\":1,}}",
+      // roots of other kinds
+      "1", "\"s\"", "null", "[{\"a\":1}]", "true",
+      // literals
+      "{\"x\":true}", "{\"x\":tru}", "{\"x\":truex}", "{\"x\":nul}", "{\"x\":False}", "{\"x\":null}",
+      // numbers
+      "{\"x\":-}", "{\"x\":01}", "{\"x\":1.}", "{\"x\":.5}", "{\"x\":1e}", "{\"x\":1e+}", "{\"x\":1E5}", "{\"x\":-0}",
+      "{\"x\":1e400}", "{\"x\":-1e400}", "{\"x\":1e-400}", "{\"x\":+1}", "{\"x\":0x1}", "{\"x\":1.5e-3}",
+      "{\"a\":18446744073709551615}", "{\"a\":18446744073709551616}", "{\"a\":-9223372036854775808}",
+      "{\"a\":-9223372036854775809}", "{\"a\":1.0}", "{\"a\":-0.0}", "{\"a\":1e308}", "{\"a\":2e308}",
+      // strings
+      "{\"x\":\"\\u00e9\"}", "{\"x\":\"\\uD83D\\uDE00\"}", "{\"x\":\"\\uD83D\"}", "{\"x\":\"\\uDE00\"}",
+      "{\"x\":\"\\uD83Dx\"}", "{\"x\":\"\\uD83D\\u0041\"}", "{\"x\":\"\\u12\"}", "{\"x\":\"\\u12G4\"}",
+      "{\"x\":\"\\q\"}", "{\"x\":\"\\/\\b\\f\\n\\r\\t\\\"\\\\\"}", "{\"x\":\"\x01\"}", "{\"x\":\"\x7f\"}",
+      "{\"x\":\"a", "{\"x\":\"\\", "{\"x\":\"\t\"}", "{\"x\":\"\xc3\xa9\"}", "{\"x\":\"\xc3\"}",
+      "{\"x\":\"\xc0\x80\"}", "{\"x\":\"\xe0\x80\x80\"}", "{\"x\":\"\xed\xa0\x80\"}", "{\"x\":\"\xf4\x90\x80\x80\"}",
+      "{\"x\":\"\xf5\x80\x80\x80\"}", "{\"x\":\"\xf0\x9f\x98\x80\"}", "{\"x\":\"\xe5\xad\x97\"}", "{\"x\":\"\xe5\xad\"}",
+      "{\"\xe5\xad\x97\":1}",
+      // byte order mark
+      "\xef\xbb\xbf{\"a\":1}", "\xef\xbb{\"a\":1}", "\xef{}", " \xef\xbb\xbf{}",
+      // kept members: names with escapes, repeats, nested values of every kind
+      "{\"a\":1,\"a\":2}", "{\"\\u0061\":[1,{\"b\":null}]}", "{\"las\\u0074\":{\"k\":\"v\"},\"last\":3}",
+      "{\"\\u00e9\":\"x\",\"b\":4}", "{\"\xc3\xa9\":true}", "{\"a\":\"\\uD83D\\uDE00\",\"z\":[1.5,-2,3]}",
+      "{\"a\":{\"a\":1},\"last\":[],\"other\":{\"a\":2}}", "{\"a\":1 , \"last\" : 2 }",
+      "{\"a\":{\"x\":1,\"x\":2}}",
+  };
+  for (const char* text : cases) expect_same_as_full_parse(text);
+  for (const std::string& text : {deep_ok, deep_bad, deep_kept, long_integer, long_kept}) {
+    expect_same_as_full_parse(text);
+  }
+  // The parser reads a NUL byte outside a string as the end of its input.
+  const std::string_view with_nul[] = {
+      {"{\"a\":1}\0", 8},    {"{\"a\":1} \0x]", 11}, {"{\"x\":\"\0\"}", 9}, {"{\"a\":\0}", 7},
+      {"[1]\0{", 5},          {"\0", 1},              {" \0{}", 4},
+  };
+  for (const std::string_view text : with_nul) expect_same_as_full_parse(text);
+}
+
+// Random documents and random damage to them: the members reader and the parser must agree
+// on every one. The parser is the independent judge.
+TEST(JsonMembers, AgreesWithTheParserOnDamagedDocuments) {
+  std::mt19937 random(20261216);
+  const std::vector<std::string> atoms = {"0",     "-1",   "12.5",    "1e3",   "-0.0",   "1e999",  "true",
+                                          "false", "null", "\"s\"",   "\"\"",  "\"\\n\"", "\"字\"", "\"\\uD83D\\uDE00\"",
+                                          "18446744073709551616", "3.0e-5"};
+  const std::vector<std::string> names = {"a", "last", "\\u0061", "x", "\xc3\xa9", "\\u00e9", "b"};
+  std::string noise = "{}[],:\"\\ \n\t-+.eE0123456789tfnaulsx\x01\x7f\xc3\xa9\xe5\xad\x97\xff\xed\xa0";
+  noise.push_back('\0');
+
+  std::function<std::string(int)> value = [&](int depth) -> std::string {
+    const int kind = depth > 3 ? 0 : static_cast<int>(random() % 4);
+    if (kind <= 1) return atoms[random() % atoms.size()];
+    const int count = static_cast<int>(random() % 4);
+    std::string out(1, kind == 2 ? '[' : '{');
+    for (int i = 0; i < count; ++i) {
+      if (i > 0) out += random() % 2 ? "," : " , ";
+      if (kind == 3) out += "\"" + names[random() % names.size()] + "\":";
+      out += value(depth + 1);
+    }
+    out += kind == 2 ? ']' : '}';
+    return out;
+  };
+
+  for (int round = 0; round < 20000; ++round) {
+    std::string text = "{";
+    const int members = static_cast<int>(random() % 5);
+    for (int i = 0; i < members; ++i) {
+      if (i > 0) text += ",";
+      text += "\"" + names[random() % names.size()] + "\":" + value(1);
+    }
+    text += "}";
+    if (round % 5 == 0) text = value(0);
+    const int damage = static_cast<int>(random() % 3);
+    for (int d = 0; d < damage && !text.empty(); ++d) {
+      const std::size_t at = random() % text.size();
+      switch (random() % 3) {
+        case 0: text.erase(at, 1); break;
+        case 1: text.insert(at, 1, noise[random() % noise.size()]); break;
+        default: text[at] = noise[random() % noise.size()]; break;
+      }
+    }
+    expect_same_as_full_parse(text);
+    if (HasFailure()) break;
+  }
+}
+
+TEST(JsonMembers, FileReaderGivesNothingWhereTheWholeFileReaderDoes) {
+  const auto dir = std::filesystem::temp_directory_path() / ("kanvo-json-members-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "folder");
+  const auto write = [&](const char* name, std::string_view text) {
+    std::ofstream(dir / name, std::ios::binary) << text;
+    return dir / name;
+  };
+  EXPECT_EQ(json_file_members(write("ok.json", R"({"a": [1], "b": 2})"), kKeys), (Json{{"a", {1}}}));
+  EXPECT_FALSE(json_file_members(write("latin1.json", "{\"b\": 1, \"x\": 1}\xe9"), kKeys));
+  EXPECT_FALSE(json_file_members(write("broken.json", R"({"a": 1, "b": [})"), kKeys)) << "damage outside a kept member";
+  EXPECT_FALSE(json_file_members(dir / "missing.json", kKeys));
+  EXPECT_FALSE(json_file_members(dir / "folder", kKeys));
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kanvo
