@@ -4,6 +4,8 @@
 #include "draft_template/draft_template_commands.h"
 
 #include <array>
+#include <string_view>
+#include <unordered_map>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -139,11 +141,15 @@ void carry_asset_fields(const Json& earlier, Json& asset) {
   }
 }
 
-const Json* first_with_ref(const Json& assets, std::string_view ref) {
+// The first earlier asset of each asset_ref in a bucket: a draft has tens of thousands of
+// assets, too many to look each one up by a walk of the earlier list.
+std::unordered_map<std::string_view, const Json*> first_asset_by_ref(const Json& assets) {
+  std::unordered_map<std::string_view, const Json*> first;
+  first.reserve(assets.size());
   for (const Json& asset : assets) {
-    if (json_str(asset, "asset_ref") == ref) return &asset;
+    if (const auto ref = json_str(asset, "asset_ref")) first.emplace(*ref, &asset);
   }
-  return nullptr;
+  return first;
 }
 
 }  // namespace
@@ -175,11 +181,11 @@ void carry_over_edits(const Json& earlier, Json& manifest) {
         Json& list = it.value();
         const Json* earlier_list = json_arr(*earlier_assets, it.key());
         if (earlier_list == nullptr || !list.is_array()) continue;
+        const auto earlier_by_ref = first_asset_by_ref(*earlier_list);
         for (Json& asset : list) {
-          const std::string_view ref = json_str(asset, "asset_ref").value_or("");
-          const Json* match = first_with_ref(*earlier_list, ref);
-          if (match == nullptr || !asset.is_object()) continue;
-          carry_asset_fields(*match, asset);
+          const auto match = earlier_by_ref.find(json_str(asset, "asset_ref").value_or(""));
+          if (match == earlier_by_ref.end() || !asset.is_object()) continue;
+          carry_asset_fields(*match->second, asset);
         }
       }
     }
