@@ -412,10 +412,25 @@ std::optional<Json> parse_json_members(std::string_view text, std::span<const st
   return out;
 }
 
-std::optional<Json> json_file_members(const std::filesystem::path& path, std::span<const std::string_view> keys) {
+namespace {
+
+// The text of a regular file, when it is UTF-8.
+std::optional<std::string> json_file_text(const std::filesystem::path& path) {
   auto read = read_regular_file(path);
   if (!read || !is_valid_utf8(*read)) return std::nullopt;
-  return parse_json_members(*read, keys);
+  return std::move(*read);
+}
+
+}  // namespace
+
+std::optional<Json> json_file_kept(const std::filesystem::path& path, const JsonKeepRules& rules) {
+  const auto text = json_file_text(path);
+  return text ? parse_json_kept(*text, rules) : std::nullopt;
+}
+
+std::optional<Json> json_file_members(const std::filesystem::path& path, std::span<const std::string_view> keys) {
+  const auto text = json_file_text(path);
+  return text ? parse_json_members(*text, keys) : std::nullopt;
 }
 
 }  // namespace kanvo

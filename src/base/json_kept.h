@@ -33,6 +33,10 @@ struct JsonKeepRules {
 // for no other.
 std::optional<Json> parse_json_kept(std::string_view text, const JsonKeepRules& rules);
 
+// The kept part of the JSON document in a regular file; nothing whenever json_file_value would
+// give nothing.
+std::optional<Json> json_file_kept(const std::filesystem::path& path, const JsonKeepRules& rules);
+
 // The named members of a top-level object, exactly as parse_json would give them (a repeated
 // member: the last one wins), and an empty object for a root of another kind. Nothing for
 // every text parse_json refuses, and for no other. The rest of the document is checked by a

@@ -3,6 +3,7 @@
 // sidecar writers, so a command that fails part-way leaves whole files behind.
 #include "draft_template/draft_template_commands.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 #include <unordered_map>
@@ -125,7 +126,9 @@ Result<model::EditorResponse> analyse_and_store(const Pipeline& pipeline, const 
   attach_video_title_metadata(target.dir, target.slug, manifest);
   if (keep_edits && is_file_following_links(target.dir / kManifestFile)) {
     // A broken earlier manifest is replaced without a word; its edits are lost with it.
-    if (const auto earlier = read_json(target.dir / kManifestFile)) carry_over_edits(*earlier, manifest);
+    if (const auto earlier = json_file_kept(target.dir / kManifestFile, earlier_manifest_rules())) {
+      carry_over_edits(*earlier, manifest);
+    }
   }
   if (auto stored = pipeline.persist(target.dir, *documents); !stored) return fail(std::move(stored.error()));
   if (auto marked = persist_replica_contract(target.dir, target.slug); !marked) return fail(std::move(marked.error()));
@@ -193,6 +196,37 @@ void carry_over_edits(const Json& earlier, Json& manifest) {
   if (const Json* overrides = json_get(earlier, "overrides"); overrides != nullptr && manifest.is_object()) {
     manifest["overrides"] = *overrides;
   }
+}
+
+const JsonKeepRules& earlier_manifest_rules() {
+  constexpr JsonKeepRules::Role kRoot = 2;
+  constexpr JsonKeepRules::Role kGroups = 3;
+  constexpr JsonKeepRules::Role kGroup = 4;
+  constexpr JsonKeepRules::Role kAsset = 5;
+  static const JsonKeepRules rules = [] {
+    JsonKeepRules r;
+    r.root = kRoot;
+    r.member = [](JsonKeepRules::Role parent, std::string_view key) -> JsonKeepRules::Role {
+      switch (parent) {
+        case kRoot:
+          if (key == "assets") return kGroups;
+          return key == "overrides" ? JsonKeepRules::kKeep : JsonKeepRules::kSkip;
+        case kGroups: return kGroup;
+        case kAsset: {
+          if (key == "asset_ref" || key == "classification_source") return JsonKeepRules::kKeep;
+          const bool carried = std::any_of(kCarriedFields.begin(), kCarriedFields.end(),
+                                           [&](const CarriedField& field) { return field.name == key; });
+          return carried ? JsonKeepRules::kKeep : JsonKeepRules::kSkip;
+        }
+        default: return JsonKeepRules::kSkip;
+      }
+    };
+    r.element = [](JsonKeepRules::Role parent) -> JsonKeepRules::Role {
+      return parent == kGroup ? kAsset : JsonKeepRules::kSkip;
+    };
+    return r;
+  }();
+  return rules;
 }
 
 Result<model::EditorResponse> analyze_draft_template(const Pipeline& pipeline, std::string_view slug) {

@@ -11,6 +11,7 @@
 #include "draft_template/analyzer.h"
 #include "draft_template/validator.h"
 #include "base/json.h"
+#include "base/json_kept.h"
 #include "base/result.h"
 
 namespace kanvo::draft_template {
@@ -61,6 +62,9 @@ Result<TemplateDir> resolve_template_dir(std::string_view slug);
 // Copies the user's edits of each asset (matched by `asset_ref` within its group) and the
 // top-level `overrides` from the earlier manifest into the new one.
 void carry_over_edits(const Json& earlier, Json& manifest);
+// What carry_over_edits reads of an earlier manifest: each group's assets with their reference
+// and carried fields, and `overrides`; nothing else of it is built.
+const JsonKeepRules& earlier_manifest_rules();
 
 Result<model::EditorResponse> analyze_draft_template(const Pipeline& pipeline, std::string_view slug);
 Result<model::EditorResponse> load_draft_template_editor(const Pipeline& pipeline, std::string_view slug);

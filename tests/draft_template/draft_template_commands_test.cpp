@@ -297,6 +297,12 @@ TEST_F(DraftTemplateCommandsTest, CarryOverTable) {
     Json fresh = parse(c.fresh);
     carry_over_edits(parse(c.earlier), fresh);
     EXPECT_EQ(to_compact(fresh), to_compact(parse(c.expected)));
+    // The command reads only what the carrying needs of the earlier manifest.
+    const auto kept = parse_json_kept(c.earlier, earlier_manifest_rules());
+    ASSERT_TRUE(kept.has_value());
+    Json from_kept = parse(c.fresh);
+    carry_over_edits(*kept, from_kept);
+    EXPECT_EQ(to_compact(from_kept), to_compact(parse(c.expected))) << "from the kept parts";
   }
 }
 
