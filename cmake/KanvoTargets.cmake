@@ -117,6 +117,8 @@ function(kanvo_bench name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(bench_${name} ${ARG_SOURCES})
   target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  # bench/common holds what several benchmark programs share.
+  target_include_directories(bench_${name} PRIVATE "${CMAKE_SOURCE_DIR}/bench")
   kanvo_apply_flags(bench_${name})
   # Benchmarks are few and small, and their programs bring whole namespaces into scope.
   set_target_properties(bench_${name} PROPERTIES UNITY_BUILD OFF)

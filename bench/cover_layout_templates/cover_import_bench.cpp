@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "common/bench_data.h"
 #include "base/json.h"
 #include "bridge/app_handle.h"
 #include "common/ratio_reporter.h"
@@ -101,10 +102,9 @@ BENCHMARK(BM_ImportCoverTemplate)->Repetitions(3)->Iterations(1)->ReportAggregat
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* scratch = std::getenv("KANVO_BENCH_SCRATCH");
-  std::string pattern = (fs::path(scratch != nullptr ? scratch : "/tmp") / "kanvo-cover-import-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  g_base = pattern;
+  const auto folder = kanvo::bench::make_scratch_folder("kanvo-cover-import-bench");
+  if (!folder) return 1;
+  g_base = *folder;
   g_archive = g_base / "cover.zip";
   setenv("LOCALAPPDATA", (g_base / "data").c_str(), 1);
   // An agent kit without covers, so the library holds only the imported template.

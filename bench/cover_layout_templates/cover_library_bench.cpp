@@ -13,6 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "common/bench_data.h"
 #include "base/helpers.h"
 #include "base/json.h"
 #include "bridge/app_handle.h"
@@ -67,10 +68,9 @@ BENCHMARK(BM_GetCoverTemplateLibrary)->Repetitions(5)->Iterations(1)->ReportAggr
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* scratch = std::getenv("KANVO_BENCH_SCRATCH");
-  std::string pattern = (fs::path(scratch != nullptr ? scratch : "/tmp") / "kanvo-cover-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  const fs::path base = pattern;
+  const auto folder = kanvo::bench::make_scratch_folder("kanvo-cover-bench");
+  if (!folder) return 1;
+  const fs::path base = *folder;
   setenv("LOCALAPPDATA", base.c_str(), 1);
   fs::create_directories(base / "resources" / "kanvo-agent-kit");
   g_app.resource_dir = base / "resources";

@@ -15,6 +15,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "common/bench_data.h"
 #include "common/ratio_reporter.h"
 #include "cover_layout_templates/layout_package.h"
 #include "support/http_server/http_server.h"
@@ -90,10 +91,9 @@ BENCHMARK(BM_InstallLayoutPackage)->Repetitions(3)->Iterations(1)->ReportAggrega
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* scratch = std::getenv("KANVO_BENCH_SCRATCH");
-  std::string pattern = (fs::path(scratch != nullptr ? scratch : "/tmp") / "kanvo-layout-package-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  g_base = pattern;
+  const auto folder = kanvo::bench::make_scratch_folder("kanvo-layout-package-bench");
+  if (!folder) return 1;
+  g_base = *folder;
   g_archive = g_base / "package.zip";
   setenv("LOCALAPPDATA", (g_base / "data").c_str(), 1);
   for (const char* name : {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY", "https_proxy", "ALL_PROXY", "all_proxy"}) {

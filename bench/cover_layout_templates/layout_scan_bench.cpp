@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "common/bench_data.h"
 #include "base/helpers.h"
 #include "base/json.h"
 #include "common/ratio_reporter.h"
@@ -89,10 +90,9 @@ BENCHMARK(BM_Rebuild)->Repetitions(5)->Iterations(1)->ReportAggregatesOnly(true)
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* scratch = std::getenv("KANVO_BENCH_SCRATCH");
-  std::string pattern = (fs::path(scratch != nullptr ? scratch : "/tmp") / "kanvo-layout-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  const fs::path base = pattern;
+  const auto folder = kanvo::bench::make_scratch_folder("kanvo-layout-bench");
+  if (!folder) return 1;
+  const fs::path base = *folder;
   setenv("LOCALAPPDATA", base.c_str(), 1);
   if (!generate(layout_templates::user_layout_template_dir())) return 1;
   benchmark::Initialize(&argc, argv);

@@ -14,6 +14,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include "common/bench_data.h"
 #include "base/json.h"
 #include "common/ratio_reporter.h"
 #include "video_template_library/preset_backup.h"
@@ -88,10 +89,9 @@ BENCHMARK(BM_PresetBackup)->Repetitions(5)->Iterations(1)->ReportAggregatesOnly(
 }  // namespace
 
 int main(int argc, char** argv) {
-  const char* scratch = std::getenv("KANVO_BENCH_SCRATCH");
-  std::string pattern = (fs::path(scratch != nullptr ? scratch : "/tmp") / "kanvo-backup-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  g_base = pattern;
+  const auto folder = kanvo::bench::make_scratch_folder("kanvo-backup-bench");
+  if (!folder) return 1;
+  g_base = *folder;
   if (!generate()) return 1;
   std::printf("preset %d x %zu MB clips, %d resources of %zu KB\n", kClips, kClipBytes >> 20, kResources,
               kResourceBytes >> 10);

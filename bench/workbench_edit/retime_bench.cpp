@@ -15,6 +15,7 @@
 
 #include <fmt/format.h>
 
+#include "common/mean_time.h"
 #include "base/json.h"
 #include "base/paths.h"
 #include "base/text.h"
@@ -80,16 +81,7 @@ const Task& task(bool repetitive) {
 
 double g_seconds[2][2] = {};  // [repetitive][retime, floor]
 
-template <class Work>
-void timed(benchmark::State& state, double& mean, Work work) {
-  double total = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  if (state.iterations() > 0) mean = total / static_cast<double>(state.iterations());
-}
+using kanvo::bench::timed;
 
 void BM_Retime(benchmark::State& state) {
   const bool repetitive = state.range(0) != 0;

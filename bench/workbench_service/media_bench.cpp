@@ -20,6 +20,7 @@
 #include <random>
 #include <string>
 
+#include "common/mean_time.h"
 #include "base/text.h"
 #include "support/child_peak_memory.h"
 #include "workbench_service/media_analysis.h"
@@ -64,16 +65,7 @@ double g_analysis = 0;
 double g_floor = 0;
 std::size_t g_analysis_heap = 0;
 
-template <class Work>
-void timed(benchmark::State& state, double& mean, Work work) {
-  double total = 0;
-  for (auto _ : state) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    total += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  }
-  if (state.iterations() > 0) mean = total / static_cast<double>(state.iterations());
-}
+using kanvo::bench::timed;
 
 void BM_PeaksAndSilences(benchmark::State& state) {
   const PcmSamples samples = pcm_samples(pcm());
