@@ -214,6 +214,22 @@ struct RawVectorRow {
   std::string keywords_json;
 };
 
+// The database's text for the first of a vector row's five text cells that is not TEXT; empty
+// when all are.
+std::string snapshot_vector_row_error(const Statement& row) {
+  for (int column = 0; column < 5; ++column) {
+    if (row.column_type(column) != ColumnType::Text) return sqlite::invalid_column_type(row, column);
+  }
+  return {};
+}
+
+// What a vector row counts against a reading's byte budget, for every reader alike.
+std::size_t snapshot_vector_row_bytes(const std::string& material_id, const std::string& error, std::size_t dimension,
+                                      const QueryVector* query) {
+  return sizeof(VectorRow) + material_id.size() + error.size() + 32 +
+         (query ? sizeof(double) : (dimension + 1) * sizeof(double));
+}
+
 // Vector rows in statement order, made into chunks: each row is checked and its text parsed as
 // it is added (from the reader's copy, or straight from the statement's cell).
 class VectorChunkBuilder {
@@ -692,18 +708,14 @@ void snapshot_read_ranges(sqlite::Database& reader, SplitState& state) {
       if (!*step) break;
       FilterCell library = snapshot_filter_cell(*select, 5);
       FilterCell type = snapshot_filter_cell(*select, 6);
-      std::string error;
-      for (int column = 0; column < 5 && error.empty(); ++column) {
-        if (select->column_type(column) != ColumnType::Text) error = sqlite::invalid_column_type(*select, column);
-      }
+      std::string error = snapshot_vector_row_error(*select);
       if (!error.empty() && !state.options.keep_going) {
         out.failure = std::move(error);
         break;
       }
       std::string material_id;
       if (select->column_type(0) == ColumnType::Text) material_id = select->column_text_view(0);
-      const std::size_t row_bytes = sizeof(VectorRow) + material_id.size() + error.size() + 32 +
-                                    (state.query ? sizeof(double) : (dimension + 1) * sizeof(double));
+      const std::size_t row_bytes = snapshot_vector_row_bytes(material_id, error, dimension, state.query);
       if (state.bytes.fetch_add(row_bytes) + row_bytes > state.options.byte_budget && state.options.byte_budget != 0) {
         state.over_budget = true;
         break;
@@ -813,9 +825,7 @@ Result<VectorReading> read_vector_rows(sqlite::Database& db, const VectorKey& ke
       RawVectorRow& row = raw->emplace_back();
       row.filter_library = snapshot_filter_cell(*select, 5);
       row.filter_type = snapshot_filter_cell(*select, 6);
-      for (int column = 0; column < 5 && row.error.empty(); ++column) {
-        if (select->column_type(column) != ColumnType::Text) row.error = sqlite::invalid_column_type(*select, column);
-      }
+      row.error = snapshot_vector_row_error(*select);
       if (!row.error.empty()) {
         if (!options.keep_going) {
           failure = std::move(row.error);
@@ -829,8 +839,7 @@ Result<VectorReading> read_vector_rows(sqlite::Database& db, const VectorKey& ke
         row.summary = select->column_text_view(3);
         row.keywords_json = select->column_text_view(4);
       }
-      bytes += sizeof(VectorRow) + row.material_id.size() + row.error.size() + 32 +
-               (query ? sizeof(double) : (key.dimension + 1) * sizeof(double));
+      bytes += snapshot_vector_row_bytes(row.material_id, row.error, key.dimension, query);
       if (options.byte_budget != 0 && bytes > options.byte_budget) {
         reading.over_budget = true;
         break;
