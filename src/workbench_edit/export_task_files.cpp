@@ -23,14 +23,6 @@ using posix_io::UniqueFd;
 constexpr std::array<std::string_view, 4> kExportFileKeys = {"cut_plan_file", "line_timeline_file",
                                                              "subtitle_plan_file", "material_plan_file"};
 
-std::optional<std::string> export_files_nonblank(const Json& object, std::string_view key) {
-  const auto text = json_str(object, key);
-  if (!text) return std::nullopt;
-  const std::string_view trimmed = trim_unicode(*text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
 // The bytes of a regular file whose canonical path, and then the open descriptor's own path,
 // lie inside the root: a link or folder swapped in after the check is never followed out.
 std::optional<std::string> export_files_contained_bytes(const fs::path& path, const fs::path& root, bool& regular) {
@@ -78,7 +70,7 @@ std::optional<WorkbenchTaskFile> workbench_file_from_request_or_task(const Json&
     const fs::path candidate = *task_dir / default_relative;
     if (fs::is_regular_file(candidate, ec)) return WorkbenchTaskFile{candidate, false};
   }
-  const auto text = export_files_nonblank(agent_request, key);
+  const auto text = nonblank_json_string(agent_request, key);
   if (!text) return std::nullopt;
   fs::path path(*text);
   if (path.is_relative() && task_dir) path = *task_dir / path;
@@ -111,7 +103,7 @@ bool workbench_path_is_within(const fs::path& path, const fs::path& root) {
 
 Status check_workbench_request_files(const Json& agent_request, const fs::path& root) {
   for (const std::string_view key : kExportFileKeys) {
-    const auto text = export_files_nonblank(agent_request, key);
+    const auto text = nonblank_json_string(agent_request, key);
     if (!text) continue;
     fs::path candidate(*text);
     if (candidate.is_relative()) candidate = root / candidate;
