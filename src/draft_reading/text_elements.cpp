@@ -125,16 +125,33 @@ std::string material_text(const Json& material, const MaterialIndex& index) {
 
 std::string strip_markup(std::string_view source) {
   std::string bare;
+  std::string run;  // the words since the last tag
   bool in_markup = false;
+  bool run_follows_tag = false;
+  // From JianyingPro 4 and CapCut 1.5 on, a run between tags is written as "[words]"; those
+  // brackets are markup. A run touching plain text on either side keeps its brackets.
+  const auto end_run = [&](bool tag_follows) {
+    if (run_follows_tag && tag_follows && run.size() >= 2 && run.front() == '[' && run.back() == ']') {
+      bare.append(run, 1, run.size() - 2);
+    } else {
+      bare += run;
+    }
+    run.clear();
+  };
   for (const char c : source) {
     if (in_markup) {
-      if (c == '>') in_markup = false;
+      if (c == '>') {
+        in_markup = false;
+        run_follows_tag = true;
+      }
     } else if (c == '<') {
+      end_run(true);
       in_markup = true;
     } else if (c != '>') {
-      bare.push_back(c);
+      run.push_back(c);
     }
   }
+  end_run(false);
   std::string text;
   for (std::size_t i = 0; i < bare.size(); ++i) {
     if (bare[i] == '\\' && i + 1 < bare.size() && bare[i + 1] == 'n') {

@@ -23,8 +23,9 @@ namespace kanvo::draft_reading {
 std::string material_text(const Json& material, const MaterialIndex& index);
 
 // Text without its markup: everything from a "<" through the next ">" goes (an unclosed "<"
-// takes the rest), a stray ">" goes too, a backslash followed by "n" becomes a line break,
-// and white space is trimmed at both ends.
+// takes the rest), a stray ">" goes too, one pair of brackets wrapping a whole run between two
+// tags goes, a backslash followed by "n" becomes a line break, and white space is trimmed at
+// both ends.
 std::string strip_markup(std::string_view source);
 
 // Layout length: white space 0, ASCII 0.5, any other character 1.

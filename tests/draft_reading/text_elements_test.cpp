@@ -11,6 +11,7 @@
 #include "draft_reading/material_index.h"
 #include "json_fixture.h"
 #include "base/text.h"
+#include "support/older_markup.h"
 
 namespace kanvo::draft_reading {
 namespace {
@@ -66,6 +67,29 @@ TEST(MaterialText, TakesTheFirstSourceThatYieldsText) {
   // Members are only followed through a non-empty index.
   const Json lone = json_of(R"({"content":"own","text_info_resources":[{"text_material_id":"m"}]})");
   EXPECT_EQ(material_text(lone, MaterialIndex()), "own");
+}
+
+TEST(MaterialText, ReadsTheWordsOfOlderMarkup) {
+  const MaterialIndex index;
+  for (const auto& form : kanvo::testing::kOlderMarkupForms) {
+    EXPECT_EQ(strip_markup(form.content), form.words) << form.name;
+    EXPECT_EQ(material_text(Json{{"id", "a"}, {"content", std::string(form.content)}}, index), form.words) << form.name;
+  }
+  for (const std::string_view content : kanvo::testing::kEmptyOlderMarkup) {
+    EXPECT_EQ(material_text(Json{{"id", "a"}, {"content", std::string(content)}, {"base_content", "kept"}}, index), "kept")
+        << content;
+  }
+  // Run brackets belong to markup only: words of JSON content and plain text keep theirs, and
+  // so does a run with a tag on one side only.
+  const std::vector<std::pair<std::string, std::string>> kept = {
+      {R"({"text":"[第一句字幕]"})", "[第一句字幕]"},
+      {"[第一句字幕]", "[第一句字幕]"},
+      {"[前]<size=8.000000>后</size>", "[前]后"},
+      {"<size=8.000000>前</size>[后]", "前[后]"},
+  };
+  for (const auto& [content, words] : kept) {
+    EXPECT_EQ(material_text(Json{{"id", "a"}, {"content", content}}, index), words) << content;
+  }
 }
 
 TEST(SubtitleCharCount, WeighsAsciiHalfAndSkipsWhiteSpace) {
