@@ -9,6 +9,7 @@
 #include "base/helpers.h"
 #include "base/text.h"
 #include "draft_reading/draft_format.h"
+#include "draft_reading/text_elements.h"
 #include "video_template_analysis/reading_rules.h"
 #include "video_template_analysis/text_material.h"
 
@@ -40,6 +41,9 @@ TextMaterialReading read_text_material(const Json& material) {
         reading.text = std::string(*content);
       }
       reading.content = std::move(*parsed);
+    } else if (trim_unicode(*content).starts_with('<')) {
+      // Older editors saved the words inside font, colour and size tags.
+      reading.text = draft_reading::strip_markup(*content);
     } else {
       reading.text = std::string(*content);
     }

@@ -26,9 +26,10 @@ using MaterialMap = std::unordered_map<std::string_view, const Json*>;
 // element replaces an earlier one. Anything but an array gives an empty map.
 MaterialMap material_map(const Json* materials);
 
-// The displayed text of a text material: `text` of its `content` JSON, else the `content`
-// text itself; without a text `content`, `translate_original_text` (when present) or `name`,
-// trimmed.
+// The displayed text of a text material: `text` of its `content` JSON; the words of a `content`
+// that older editors wrote as markup (it opens with a tag), read by draft_reading's
+// strip_markup; else the `content` text itself; without a text `content`,
+// `translate_original_text` (when present) or `name`, trimmed.
 std::string text_material_value(const Json& material);
 
 // The vertical position of a segment or material: the first present of clip.transform.y,

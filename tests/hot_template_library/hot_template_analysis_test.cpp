@@ -2,12 +2,14 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/inline_json.h"
+#include "support/older_markup.h"
 
 #include "support/temp_app_dir.h"
 
@@ -37,6 +39,22 @@ TEST(HotTemplateAnalysisTest, GoldenAnalysisTwiceInARow) {
     if (std::getenv("KANVO_UPDATE_GOLDEN") != nullptr && run == 0) write_file(golden, text);
     EXPECT_EQ(text, read_file(golden)) << "run " << run;
   }
+}
+
+TEST(HotTemplateAnalysisTest, OlderMarkupIsReadAsItsWords) {
+  auto analysis = analyze_local_hot_template(kanvo::testing::older_markup_preset(), "old", "旧版");
+  ASSERT_TRUE(analysis) << analysis.error();
+  EXPECT_EQ(kanvo::testing::markup_left_in(*analysis), std::nullopt);
+  // Kept or left out, every text slot carries its material's words.
+  std::map<std::string, std::string> texts;
+  for (const char* list : {"text_slots", "excluded_text_slots"}) {
+    for (const Json& slot : (*analysis)[list]) {
+      texts.emplace(slot.at("material_id").get<std::string>(), slot.at("original_text").get<std::string>());
+    }
+  }
+  std::map<std::string, std::string> expected;
+  for (const auto& [id, words] : kanvo::testing::kOlderMarkupPresetWords) expected.emplace(id, words);
+  EXPECT_EQ(texts, expected);
 }
 
 // A string nested `depth` arrays deep.

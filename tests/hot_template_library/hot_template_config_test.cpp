@@ -12,6 +12,7 @@
 
 #include "base/paths.h"
 #include "hot_template_library/hot_template_analysis.h"
+#include "support/older_markup.h"
 #include "support/temp_app_dir.h"
 #include "support/inline_json.h"
 
@@ -311,6 +312,23 @@ TEST_F(HotTemplateConfigTest, LocalImportRecord) {
   const auto stored = read_local_hot_template_index().templates;
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_TRUE(stored[0].template_config.is_null());
+}
+
+TEST_F(HotTemplateConfigTest, LocalImportOfAnOlderDraftStoresItsWords) {
+  const fs::path preset = root() / "presets" / "旧版";
+  fs::create_directories(preset);
+  fs::copy(kanvo::testing::older_markup_preset() / "preset_draft", preset / "preset_draft", fs::copy_options::recursive);
+  const auto record = import(preset.string());
+  ASSERT_TRUE(record) << record.error();
+  const fs::path folder = local() / "旧版";
+  for (const char* file : {"旧版.template.json", "旧版.assembly.json"}) {
+    EXPECT_EQ(kanvo::testing::markup_left_in(read_json(folder / file)), std::nullopt) << file;
+  }
+  EXPECT_EQ(kanvo::testing::markup_left_in(record->template_config), std::nullopt);
+  EXPECT_EQ(read_file(local() / "index.json").find("<font"), std::string::npos);
+  const Json& slots = record->template_config.at("text_slots");
+  ASSERT_FALSE(slots.empty());
+  EXPECT_EQ(slots[0]["original_text"], "三招学会\n剪辑");
 }
 
 TEST_F(HotTemplateConfigTest, LocalImportNamesAndTags) {

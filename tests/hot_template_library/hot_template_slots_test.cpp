@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "support/inline_json.h"
+#include "support/older_markup.h"
+#include "video_template_analysis/template_slots.h"
 
 namespace kanvo::hot_template_library {
 namespace {
@@ -105,6 +107,28 @@ TEST(HotTemplateSlotsTest, CollectsTheDirectSlotsOfOneDraft) {
     collect_direct_hot_template_slots(json(c.draft), texts, media, c.path);
     EXPECT_EQ(to_compact(Json(texts)), to_compact(json(c.text_slots)));
     EXPECT_EQ(to_compact(Json(media)), to_compact(json(c.media_slots)));
+  }
+}
+
+TEST(HotTemplateSlotsTest, OlderMarkupGivesItsWords) {
+  Json draft = json(R"({"materials":{"texts":[]},"tracks":[{"type":"text","segments":[]}]})");
+  std::vector<std::string> expected;
+  const auto add = [&](std::string_view content, std::string_view words) {
+    const std::string id = "m" + std::to_string(expected.size());
+    draft["materials"]["texts"].push_back(Json{{"id", id}, {"type", "text"}, {"content", std::string(content)}});
+    draft["tracks"][0]["segments"].push_back(Json{{"material_id", id}});
+    expected.emplace_back(words);
+  };
+  for (const auto& form : kanvo::testing::kOlderMarkupForms) add(form.content, form.words);
+  // A run without words is still a slot, as an empty text is.
+  for (const std::string_view content : kanvo::testing::kEmptyOlderMarkup) add(content, "");
+  std::vector<Json> text_slots;
+  std::vector<Json> media_slots;
+  collect_direct_hot_template_slots(draft, text_slots, media_slots, "root");
+  ASSERT_EQ(text_slots.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(text_slots[i]["original_text"], expected[i]) << i;
+    EXPECT_EQ(text_slots[i]["suggest_chars"], video_template_analysis::suggest_chars(expected[i])) << i;
   }
 }
 

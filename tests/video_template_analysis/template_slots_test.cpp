@@ -8,6 +8,7 @@
 
 #include "support/small_stack_thread.h"
 #include "support/inline_json.h"
+#include "support/older_markup.h"
 #include "video_template_analysis/text_fixtures.h"
 
 namespace kanvo::video_template_analysis {
@@ -259,6 +260,43 @@ TEST(TextMaterialTest, ReadsContentThenTheFallbacks) {
       {R"({})", ""},
   };
   for (const Case& c : cases) EXPECT_EQ(text_material_value(json(c.material)), c.text) << c.material;
+}
+
+// A draft with one text segment placing a text material whose `content` is `content`.
+Json one_text_draft(std::string_view content) {
+  Json draft = json(R"({"materials":{"texts":[{"id":"t","type":"subtitle"}]},
+                        "tracks":[{"type":"text","segments":[{"material_id":"t"}]}]})");
+  draft["materials"]["texts"][0]["content"] = std::string(content);
+  return draft;
+}
+
+TEST(TextMaterialTest, ReadsTheWordsOfOlderMarkup) {
+  for (const auto& form : kanvo::testing::kOlderMarkupForms) {
+    SCOPED_TRACE(form.name);
+    const Json draft = one_text_draft(form.content);
+    EXPECT_EQ(text_material_value(draft["materials"]["texts"][0]), form.words);
+    // The collector's record carries the words in every text field and measures them.
+    std::vector<Json> text_slots;
+    std::vector<Json> media_slots;
+    collect_all_template_slots(draft, text_slots, media_slots, "root", {}, "fixed_content");
+    ASSERT_EQ(text_slots.size(), 1u);
+    const std::string words(form.words);
+    EXPECT_EQ(text_slots[0]["original_text"], words);
+    EXPECT_EQ(text_slots[0]["sample_text"], words);
+    EXPECT_EQ(text_slots[0]["sample_chars"], visible_char_count(words));
+    EXPECT_EQ(text_slots[0]["suggest_chars"], suggest_chars(words));
+  }
+  for (const std::string_view content : kanvo::testing::kEmptyOlderMarkup) {
+    const Json draft = one_text_draft(content);
+    EXPECT_EQ(text_material_value(draft["materials"]["texts"][0]), "") << content;
+    std::vector<Json> text_slots;
+    std::vector<Json> media_slots;
+    collect_all_template_slots(draft, text_slots, media_slots, "root", {}, "fixed_content");
+    EXPECT_TRUE(text_slots.empty()) << content;
+  }
+  // Brackets are the markup's only inside a tagged run; JSON and plain text keep them as written.
+  EXPECT_EQ(text_material_value(json(R"({"content":"{\"text\":\" [第一句] \"}"})")), " [第一句] ");
+  EXPECT_EQ(text_material_value(json(R"({"content":" [第一句] "})")), " [第一句] ");
 }
 
 TEST(VisibleLengthTest, CountsHalvesForAsciiAndSuggestsARange) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "support/inline_json.h"
+#include "support/older_markup.h"
 
 namespace kanvo::video_template_analysis {
 namespace {
@@ -119,6 +120,46 @@ TEST(TextSlotsTest, ReadsTheTextSegmentsOfOneDraft) {
     collect_direct_video_template_text_slots(json(c.draft), slots, "root");
     EXPECT_EQ(slots_text(slots), expected_text(c.slots));
   }
+}
+
+TEST(TextSlotsTest, ReadsTheWordsOfOlderMarkup) {
+  Json draft = json(R"({"materials":{"texts":[]},"tracks":[{"type":"text","segments":[]}]})");
+  std::vector<std::string> expected;
+  const auto add = [&](std::string_view content) {
+    const std::string id = "m" + std::to_string(expected.size());
+    draft["materials"]["texts"].push_back(Json{{"id", id}, {"type", "subtitle"}, {"content", std::string(content)}});
+    draft["tracks"][0]["segments"].push_back(Json{{"material_id", id}});
+  };
+  for (const auto& form : kanvo::testing::kOlderMarkupForms) {
+    add(form.content);
+    expected.emplace_back(form.words);
+  }
+  // Runs without words give no slot, as blank texts do.
+  for (const std::string_view content : kanvo::testing::kEmptyOlderMarkup) {
+    add(content);
+    expected.emplace_back();
+  }
+  std::vector<VideoTemplateTextSlot> slots;
+  collect_direct_video_template_text_slots(draft, slots, "root");
+  std::vector<std::string> texts;
+  for (const auto& slot : slots) texts.push_back(slot.text);
+  std::erase(expected, std::string());
+  EXPECT_EQ(texts, expected);
+}
+
+TEST(TextSlotsTest, StylesOfOlderMarkupAreMeasuredAgainstTheWords) {
+  // The styles' ranges count the words' characters: the first style covers all five, so it is
+  // the base; measured against the markup the long tail range would win instead.
+  Json draft = json(R"({"materials":{"texts":[{"id":"s","base_content":
+            "{\"text\":\"我的新身份\",\"styles\":[{\"range\":[0,5],\"size\":8},{\"range\":[5,400],\"size\":6}]}"}]},
+          "tracks":[{"type":"text","segments":[{"material_id":"s"}]}]})");
+  draft["materials"]["texts"][0]["content"] =
+      R"(<font id="67" path="C:/Users/editor/Font/x.ttf"><size=8.000000>[我的新身份]</size></font>)";
+  std::vector<VideoTemplateTextSlot> slots;
+  collect_direct_video_template_text_slots(draft, slots, "root");
+  ASSERT_EQ(slots.size(), 1u);
+  EXPECT_EQ(slots[0].text, "我的新身份");
+  EXPECT_EQ(optional_json(slots[0].base_style), json(R"({"size":8})"));
 }
 
 TEST(TextSlotsTest, LeavesNestedDraftsAloneAndAppends) {

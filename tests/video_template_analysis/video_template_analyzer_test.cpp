@@ -16,6 +16,7 @@
 #include "support/temp_app_dir.h"
 #include "video_template_analysis/analysis_document.h"
 #include "support/inline_json.h"
+#include "support/older_markup.h"
 #include "video_template_analysis/text_fixtures.h"
 
 namespace kanvo::video_template_analysis {
@@ -28,7 +29,8 @@ using testing::TempDir;
 using testing::write_file;
 
 const fs::path kFixtures = fs::path(KANVO_SOURCE_DIR) / "tests" / "video_template_analysis" / "fixtures";
-constexpr const char* kGoldenPresets[] = {"opening_title", "nested_reference", "nested_promotion", "no_text"};
+constexpr const char* kGoldenPresets[] = {"opening_title", "nested_reference", "nested_promotion", "no_text",
+                                          "older_markup"};
 
 std::string pretty(const Json& value) { return to_pretty(value) + "\n"; }
 
@@ -79,6 +81,39 @@ TEST(VideoTemplateAnalyzerTest, EveryTextSegmentIsListedOnce) {
   EXPECT_EQ(d.begin().key(), "duration_ms");
   EXPECT_EQ(std::prev(d.end()).key(), "title_template_duration_mode");
   EXPECT_EQ(d.size(), 18u);
+}
+
+// Texts of the variants of `groups`, in order: `key` of each variant, or of each
+// secondary variant when `secondary`.
+std::vector<std::string> variant_texts(const Json& groups, const char* key, bool secondary = false) {
+  std::vector<std::string> out;
+  for (const Json& group : groups) {
+    for (const Json& v : group.at("variants")) {
+      if (!secondary) out.push_back(v.at(key).get<std::string>());
+      else if (v.contains("secondary_variant")) out.push_back(v["secondary_variant"].at(key).get<std::string>());
+    }
+  }
+  return out;
+}
+
+TEST(VideoTemplateAnalyzerTest, OlderMarkupIsReadAsItsWords) {
+  auto document = analyze_local_video_template(kFixtures / "older_markup", "older_markup", "旧版");
+  ASSERT_TRUE(document) << document.error();
+  const Json& d = *document;
+  EXPECT_EQ(kanvo::testing::markup_left_in(d), std::nullopt);
+  ASSERT_EQ(d["title_slots"].size(), 1u);
+  EXPECT_EQ(d["title_slots"][0]["sample_text"], "三招学会\n剪辑");
+  EXPECT_EQ(d["title_slots"][0]["original_text"], "三招学会\n剪辑");
+  EXPECT_EQ(d["title_slots"][0]["sample_chars"], 6);
+  // The cue without words is no slot; the JSON cue keeps its own brackets.
+  // Variants run shortest first, then by start.
+  const std::vector<std::string> main = {"欢迎来到频道", "今天聊聊剪辑", "三个实用技巧", "[第五句] 字幕", "[注] 节奏最重要"};
+  EXPECT_EQ(variant_texts(d["subtitle_style_groups"], "sample_text"), main);
+  EXPECT_EQ(variant_texts(d["subtitle_style_groups"], "original_text"), main);
+  EXPECT_EQ(variant_texts(d["subtitle_style_groups"], "sample_text", true),
+            (std::vector<std::string>{"Welcome to the channel", "Let's talk editing", "Three useful tips"}));
+  EXPECT_EQ(d["secondary_subtitle"]["language_hint"], "en");
+  EXPECT_EQ(d["secondary_subtitle"]["enabled"], true);
 }
 
 TEST(VideoTemplateAnalyzerTest, PromotedTitlesAreNumberedInTheirFinalOrder) {

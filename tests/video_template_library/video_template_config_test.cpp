@@ -10,6 +10,7 @@
 
 #include "base/paths.h"
 #include "library_fixture.h"
+#include "support/older_markup.h"
 #include "support/preset_fixture.h"
 #include "support/temp_app_dir.h"
 #include "video_template_library/local_template_index.h"
@@ -402,6 +403,26 @@ TEST_F(VideoTemplateConfigTest, LocalNamesTagsAndMedia) {
   } else {
     EXPECT_EQ(record->tags, (std::vector<std::string>{"本地视频模板", "文字" + std::to_string(slots) + "段"}));
   }
+}
+
+TEST_F(VideoTemplateConfigTest, LocalTemplateOfAnOlderDraftStoresItsWords) {
+  const fs::path p =
+      preset("旧版", read_file(kanvo::testing::older_markup_preset() / "preset_draft" / "draft_content.json"));
+  const auto record = save_local_preset_as_video_template(&app_, p.string(), std::nullopt);
+  ASSERT_TRUE(record) << record.error();
+  // Every file written beside the preset's backup, which keeps the draft as it was.
+  std::size_t files = 0;
+  for (const auto& entry : fs::directory_iterator(local("旧版"))) {
+    if (!entry.is_regular_file()) continue;
+    ++files;
+    EXPECT_EQ(kanvo::testing::markup_left_in(json_at(entry.path())), std::nullopt) << entry.path();
+  }
+  EXPECT_GE(files, 2u);
+  EXPECT_EQ(kanvo::testing::markup_left_in(record->template_config), std::nullopt);
+  EXPECT_EQ(record->tags, (std::vector<std::string>{"本地视频模板", "文字1段"}));
+  const Json& variants = record->template_config.at("subtitle_style_groups").at(0).at("variants");
+  ASSERT_FALSE(variants.empty());
+  EXPECT_EQ(variants[0]["sample_text"], "欢迎来到频道");
 }
 
 TEST_F(VideoTemplateConfigTest, SavingAgainKeepsOneRecordAndItsFirstCreation) {
