@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -17,6 +18,15 @@
 namespace kanvo::agent_api {
 
 inline constexpr std::uint16_t AGENT_API_PORT = 17651;
+
+// The port the service binds and publishes in its addresses: AGENT_API_PORT unless a test
+// build chose another at start-up.
+std::uint16_t agent_api_port();
+// Test builds only, once, before any thread that could read the port starts.
+void choose_agent_api_port(std::uint16_t port);
+// A test build's choice of port: decimal digits naming a port from 1024 to 65535 (no sign,
+// no spaces); anything else is refused.
+std::optional<std::uint16_t> parse_agent_api_port(std::string_view text);
 
 // Header names ASCII-lower-cased; a repeated name keeps its last value.
 using HeaderMap = std::map<std::string, std::string>;

@@ -54,7 +54,7 @@ Result<Json> update_agent_api_context(const AgentContextHandle& state, const Age
   agent_api["ai_preset_index_file"] = display_path(local_ai_preset_agent_index_path());
   agent_api["authenticated"] = !context.auth_token.empty();
   agent_api["draft_output_dir"] = context.draft_output_dir;
-  agent_api["url"] = agent_api_base_url(AGENT_API_PORT);
+  agent_api["url"] = agent_api_base_url(agent_api_port());
   agent_api["video_editing_settings"] = context.video_editing_settings;
   return Json{{"agent_api", std::move(agent_api)}, {"ok", true}};
 }
@@ -77,7 +77,7 @@ Result<Json> get_agent_api_context(const AgentContextHandle& state) {
   report["draft_output_dir_exists"] = draft_output_dir_exists(context.draft_output_dir);
   report["ffmpeg"] = runtime_install::ffmpeg_runtime_status_value();
   report["ok"] = true;
-  report["port"] = AGENT_API_PORT;
+  report["port"] = agent_api_port();
   report["service"] = "molan-agent-api";
   return report;
 }

@@ -206,7 +206,7 @@ Json cover_block(const AppHandle* app, const AgentContextFileServices& services)
 }
 
 Json local_api_block() {
-  const std::string base = agent_api_base_url(AGENT_API_PORT);
+  const std::string base = agent_api_base_url(agent_api_port());
   const auto at = [&base](std::string_view path) { return base + std::string(path); };
   return Json{{"base_url", base},
               {"cover_template_preview_url", at("/kanvo/cover-templates/")},

@@ -114,7 +114,7 @@ Json ai_services_context_from_third_party_apis(const Json& entries, std::string_
 
   Json embedding = {{"model", kEmbeddingModel}, {"provider", "volcengine"}};
   embedding["url"] = llm_key ? std::string(ark_origin) + "/api/v3/embeddings/multimodal"
-                             : agent_api_base_url(AGENT_API_PORT) + "/sucai/embeddings";
+                             : agent_api_base_url(agent_api_port()) + "/sucai/embeddings";
   Json doubao_llm = {{"api_key_source", llm_key ? "third_party_apis" : "molan_service"},
                      {"embedding", std::move(embedding)},
                      {"mode", llm_key ? "user_key" : "molan_service"}};

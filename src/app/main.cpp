@@ -83,6 +83,20 @@ bool automation_requested(int argc, char** argv) {
   return false;
 }
 
+// Test builds take the agent API's port from KANVO_TEST_AGENT_API_PORT, so copies of the
+// application run side by side; a value that names no usable port stops the start.
+void choose_test_agent_api_port() {
+#ifdef KANVO_TEST_BUILD
+  const char* value = std::getenv("KANVO_TEST_AGENT_API_PORT");
+  if (value == nullptr) return;
+  auto port = agent_api::parse_agent_api_port(value);
+  if (!port) {
+    shell_failure(fmt::format("KANVO_TEST_AGENT_API_PORT must be a port number from 1024 to 65535, not \"{}\"", value));
+  }
+  agent_api::choose_agent_api_port(*port);
+#endif
+}
+
 platform::AssetScopeRoots asset_roots(const std::filesystem::path& data_dir) {
   const char* home = std::getenv("HOME");
   std::error_code ec;
@@ -101,6 +115,7 @@ platform::AssetScopeRoots asset_roots(const std::filesystem::path& data_dir) {
 }
 
 int run(int argc, char** argv) {
+  choose_test_agent_api_port();
   // The one shared state of the shell, made first: its agent index comes from the stored
   // AI-preset index, read (never written) before anything can use the context.
   auto agent_context = make_startup_agent_context();
@@ -148,6 +163,7 @@ int run(int argc, char** argv) {
           [&app, agent_context, jobs = *jobs] {
             auto start_agent_api = [&app, agent_context, jobs] {
               agent_api::AgentApiServerConfig config;
+              config.port = agent_api::agent_api_port();
               config.routes = std::make_shared<const agent_api::AgentApiRoutes>(build_all_agent_api_routes());
               agent_api::start_agent_api_server(app, agent_context, jobs, std::move(config));
             };

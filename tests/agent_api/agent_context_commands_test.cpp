@@ -3,6 +3,7 @@
 // and the start-up value of the context.
 #include "agent_api/agent_context_commands.h"
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent_api/agent_api_types.h"
 #include "agent_api/commands.h"
 #include "base/guarded.h"
 #include "base/paths.h"
@@ -257,6 +259,28 @@ TEST_F(AgentContextCommandsTest, TheReportHasExactlyItsKeysAndNeverTheToken) {
   EXPECT_EQ(report["video_template_skill_dir"], display_path(video_template_library::video_template_skill_dir(nullptr)));
   EXPECT_EQ(report["ffmpeg"], runtime_install::ffmpeg_runtime_status_value());
   EXPECT_EQ(report["ffmpeg"]["ffmpeg_path"], display_path(path_dir / "ffmpeg"));
+}
+
+TEST_F(AgentContextCommandsTest, TheReportAndUpdateAnswerPublishTheChosenPort) {
+  choose_agent_api_port(20123);
+  const Json report = get_ok();
+  const Json answer = update_ok(Json::object());
+  choose_agent_api_port(AGENT_API_PORT);
+  EXPECT_EQ(report["port"], 20123);
+  EXPECT_EQ(answer["agent_api"]["url"], "http://127.0.0.1:20123");
+}
+
+TEST(AgentApiPortTest, OnlyDigitsNamingAPortFrom1024To65535AreAccepted) {
+  const struct {
+    std::string_view text;
+    std::optional<std::uint16_t> port;
+  } cases[] = {
+      {"1024", 1024},  {"17651", 17651}, {"65535", 65535}, {"01024", 1024}, {"1023", std::nullopt},
+      {"0", std::nullopt},   {"65536", std::nullopt}, {"99999", std::nullopt}, {"100000", std::nullopt},
+      {"", std::nullopt},    {"-2000", std::nullopt}, {"+2000", std::nullopt}, {" 2000", std::nullopt},
+      {"2000 ", std::nullopt}, {"20x0", std::nullopt}, {"0x2000", std::nullopt},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_agent_api_port(c.text), c.port) << c.text;
 }
 
 TEST_F(AgentContextCommandsTest, TheUpdateAnswerHasExactlyItsKeysAndNeverTheToken) {
