@@ -9,8 +9,9 @@ import { createFixture } from "../../support/web_fixtures/fixture.mjs";
 
 const app = useApp();
 
-const REFUSED = ["https://127.0.0.1:8080", "http://localhost:8080", "http://example.com:80", "http://127.0.0.1:8080/api",
-  "http://127.0.0.1:8080,https://kanvo.example", ""];
+// The whole table of accepted and refused values is the unit test's (tests/app); here each
+// program shows that it reads the variable and stops on a refused value.
+const REFUSED = ["https://127.0.0.1:8080", "http://example.com:80"];
 
 describe("service origin override", () => {
   test("the harness takes loopback http and refuses anything else at start", async () => {

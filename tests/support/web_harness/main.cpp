@@ -60,6 +60,9 @@ using namespace kanvo;
 using testing::RecordedRequest;
 using testing::Reply;
 
+// The exit status when the asked port cannot be bound.
+constexpr int kPortBusy = 3;
+
 struct Options {
   std::uint16_t port = 0;
   std::string token;
@@ -201,7 +204,16 @@ int run(const Options& options) {
     return 1;
   }
 
-  testing::HttpServer server(options.port);
+  std::optional<testing::HttpServer> bound;
+  try {
+    bound.emplace(options.port);
+  } catch (const std::exception& error) {
+    // Another socket holds the port for now (a restart's port taken meanwhile): the runner retries.
+    std::cerr << error.what() << " (port " << options.port << ")\n";
+    std::fflush(nullptr);
+    std::_Exit(kPortBusy);
+  }
+  testing::HttpServer& server = *bound;
   server.record_requests(false);
   const std::string origin = server.url("");
   const std::string host = fmt::format("127.0.0.1:{}", server.port());

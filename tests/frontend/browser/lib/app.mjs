@@ -52,9 +52,24 @@ async function stopProcess(child, { closeInput = true } = {}) {
   clearTimeout(timer);
 }
 
-// One run of kanvo-web-harness; `port` 0 takes a free one.
+const PORT_BUSY = 3;
+
+// One run of kanvo-web-harness; `port` 0 takes a free one. A given port (a restart's) may be
+// held for a moment by another socket of the machine: the start is tried again for a while.
 export class Harness {
-  static async start({ fixture, token, port = 0, serviceOrigins = [] }) {
+  static async start(options) {
+    const deadline = Date.now() + WAIT_MS;
+    for (;;) {
+      try {
+        return await Harness.startOnce(options);
+      } catch (error) {
+        if (error.status !== PORT_BUSY || Date.now() > deadline) throw error;
+        await sleep(200);
+      }
+    }
+  }
+
+  static async startOnce({ fixture, token, port = 0, serviceOrigins = [] }) {
     const executable = process.env.KANVO_WEB_HARNESS;
     const args = ["--token", token, "--port", String(port), "--key-file", fixture.keyFile, "--resources", fixture.resources];
     const env = fixture.env(serviceOrigins.length ? { KANVO_TEST_SERVICE_ORIGIN: serviceOrigins.join(",") } : {});
@@ -74,7 +89,9 @@ export class Harness {
     clearTimeout(timer);
     if (first === null) {
       await stopProcess(child);
-      throw new Error(`kanvo-web-harness did not start: ${Buffer.concat(stderr).toString()}`);
+      const error = new Error(`kanvo-web-harness did not start: ${Buffer.concat(stderr).toString()}`);
+      error.status = child.exitCode;
+      throw error;
     }
     const harness = new Harness();
     Object.assign(harness, JSON.parse(first), { child, stderr, port: Number(new URL(JSON.parse(first).origin).port) });
