@@ -1,6 +1,7 @@
 // The road every screen test travels: the start page in Chromium against the real backend, its
 // commands, events, drops, dialogs, opener and the asset server.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { describe, test } from "node:test";
@@ -131,5 +132,34 @@ describe("asset road", () => {
       image.src = window.__kanvoTest.assetUrl(file);
     }))), [app.fixture.inside, app.fixture.outside]);
     assert.deepEqual(sizes, [160, 0]);
+  });
+});
+
+describe("file drags out of the window", () => {
+  test("a material drag waits for the runner's end; a second one meanwhile is refused", async () => {
+    // The material database exists once a material command has run; one video is put in it.
+    await app.page.evaluate(() => __kanvoTest.invoke("get_sucai_thumbnails", { materialIds: [] }));
+    const library = path.dirname(app.fixture.video);
+    execFileSync("python3", ["-c", `import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], timeout=10)
+with db:
+    db.execute("INSERT OR REPLACE INTO libraries (id, name, root_path, created_at, updated_at) VALUES ('lib', 'L', ?, 1, 1)", (sys.argv[2],))
+    db.execute("INSERT OR REPLACE INTO materials (id, library_id, path, relative_path, file_name, type, analysis_status, created_at, updated_at) VALUES ('m_video', 'lib', ?, '', 'clip.mp4', 'video', 'completed', 1, 1)", (sys.argv[3],))
+`, path.join(app.fixture.appData, "sucai", "kanvo-sucai.db"), library, app.fixture.video]);
+    await app.page.evaluate(() => {
+      window.dragEnd = __settle(__kanvoTest.invoke("start_sucai_material_drag", { materialId: "m_video" }));
+    });
+    const drag = await eventually(async () => {
+      const state = await app.harness.fileDrag();
+      return state.active && state;
+    });
+    assert.deepEqual(drag.files, [fs.realpathSync(app.fixture.video)]);
+    const busy = await app.page.evaluate(() => __settle(__kanvoTest.invoke("start_sucai_material_drag", { materialId: "m_video" })));
+    assert.deepEqual(busy, { ok: false, error: "正在拖动素材，请先完成或取消当前拖动。" });
+    await app.harness.endFileDrag("cancelled", 5, 6);
+    assert.deepEqual(await app.page.evaluate(() => window.dragEnd),
+      { ok: true, value: { cursor_x: 5, cursor_y: 6, result: "cancelled" } });
+    assert.deepEqual(await app.harness.fileDrag(), { active: false });
+    await assert.rejects(app.harness.endFileDrag("dropped"), /no file drag is in progress/);
   });
 });
