@@ -114,7 +114,8 @@ def main():
         d = Driver(port)
         d.wait_ready()
         d.start(os.path.abspath(opts.app))
-        d.wait_for("the start page", "return !!(window.__kanvoTest && document.querySelector('#app-title'));")
+        d.wait_for("the application frame",
+                   "return !!(window.__kanvoTest && document.querySelector('nav[aria-label=\"主导航\"]'));")
         files = make_drag_materials(d, env, video)
         target = subprocess.Popen([opts.drop_target, *map(str, TARGET), record], env=env, stdout=subprocess.PIPE,
                                   text=True)

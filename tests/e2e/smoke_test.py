@@ -129,10 +129,11 @@ def wait_window(d, what, predicate):
 
 
 def check_start_page(d, artifacts):
-    title = d.wait_for("the start page", "const t = document.querySelector('#app-title'); return t && t.textContent;")
-    assert title == "墨岚Kanvo", title
-    d.wait_for("the start commands to settle",
-               "return [...document.querySelectorAll('[data-command]')].every(li => li.dataset.state !== 'pending');")
+    labels = d.wait_for("the application frame",
+                        "const nav = document.querySelector('nav[aria-label=\"主导航\"]');"
+                        "return nav && [...nav.querySelectorAll('button')].map(b => b.getAttribute('aria-label'));")
+    assert labels == ["首页", "AI 剪辑", "爆款模板", "素材库", "在线预设", "本地预设", "设置"], labels
+    d.wait_for("the agent API context poll", "const f = window.__kanvoTest.frame(); return f && f.agentContext !== null;")
     # WebKitGTK's WebDriver screenshot never returns under Xvfb; the shell reads the window itself.
     os.makedirs(artifacts, exist_ok=True)
     target = os.path.join(artifacts, "start-page.png")
@@ -222,15 +223,17 @@ def check_commands(d):
 
 def check_worker_event(d):
     marker = f"from-worker-{time.monotonic_ns()}"
+    payload = {"download_id": marker, "label": "下载 FFmpeg 运行组件", "downloaded_bytes": 5, "total_bytes": None,
+               "attempt": 1, "stage": "verifying", "message": None}
     got = d.settle(
         "new Promise((resolve) => {"
         "  window.__kanvoTest.listen('resource-download-progress', (payload) => {"
-        "    if (payload && payload.marker === arguments[0]) resolve(payload);"
-        "  }).then(() => window.__kanvoTest.shellOp('test.emit_from_worker', {payload: {marker: arguments[0], downloaded: 5}}));"
-        "})", marker)
-    assert got == {"ok": True, "value": {"marker": marker, "downloaded": 5}}, got
-    d.wait_for("the start page to show the progress",
-               "return document.querySelector('#last-progress').textContent.includes(arguments[0]);", marker)
+        "    if (payload && payload.download_id === arguments[0].download_id) resolve(payload);"
+        "  }).then(() => window.__kanvoTest.shellOp('test.emit_from_worker', {payload: arguments[0]}));"
+        "})", payload)
+    assert got == {"ok": True, "value": payload}, got
+    d.wait_for("the frame to take the progress",
+               "const p = window.__kanvoTest.frame().progress.ffmpeg; return p && p.download_id === arguments[0];", marker)
 
 
 def check_inline_script_blocked(d):
@@ -521,7 +524,7 @@ def main():
     xvfb = driver_proc = None
     d = None
     failures = []
-    cases = [("start page renders", lambda: check_start_page(d, opts.artifacts)),
+    cases = [("application frame renders", lambda: check_start_page(d, opts.artifacts)),
              ("window title and size", lambda: check_window(d)),
              ("command round-trip", lambda: check_commands(d)),
              ("agent API health on its port", check_agent_api_health),
