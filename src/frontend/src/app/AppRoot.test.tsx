@@ -2,6 +2,7 @@ import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { emitLocal } from '../bridge';
+import { DEFAULT_APP_CONFIG } from '../service/appConfig';
 import { installFakeTransport, type FakeAnswer } from '../testing/fakeTransport';
 import { AppRoot, type FrameServices } from './AppRoot';
 import type { FrameContextValue } from './frameContext';
@@ -16,7 +17,7 @@ const services: FrameServices = {
   subscribeAuthToken: () => () => {},
   serviceBaseUrls: () => ['http://127.0.0.1:9'],
   helpDocumentUrl: 'https://help.example/doc',
-  defaultAppConfig: { websiteUrl: 'https://site.example' },
+  defaultAppConfig: DEFAULT_APP_CONFIG,
   runtimePlatform: () => Promise.resolve({ platform: 'linux' }),
   fetchAppConfig: () => new Promise(() => {}),
 };
@@ -79,6 +80,18 @@ describe('application frame', () => {
     expect(fake.callsTo('get_runtime_platform')).toHaveLength(0);
     // The stored mode (absent: wide) is applied once after the first render.
     expect(fake.callsTo('window.set_size').map((call) => call.args)).toEqual([{ width: 660, height: 700 }]);
+  });
+
+  it('starts with the settings-sync message on the error line and takes the application config once it arrives', async () => {
+    let answer: (config: typeof DEFAULT_APP_CONFIG) => void = () => {};
+    await mount({}, {
+      settingsMessage: () => '设置存储暂时不可用',
+      fetchAppConfig: () => new Promise((resolve) => (answer = resolve)),
+    });
+    expect(q('.error-line')?.textContent).toBe('设置存储暂时不可用');
+    expect(frame.appConfig).toEqual(DEFAULT_APP_CONFIG);
+    await act(async () => answer({ ...DEFAULT_APP_CONFIG, adTitle: '新活动' }));
+    expect(frame.appConfig.adTitle).toBe('新活动');
   });
 
   it.each([

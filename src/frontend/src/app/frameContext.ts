@@ -8,9 +8,10 @@ import type { ScreenId } from './screens';
 import type { SearchSlotState } from './searchSlot';
 import type { PresetScanWarnings } from './dock';
 import type { VideoEditingSettings } from '../state/videoEditingSettings';
+import type { AppConfig } from '../service/appConfig';
 
 // The normalised application config (the defaults until the service answers).
-export type AppConfigValue = Record<string, string>;
+export type AppConfigValue = AppConfig;
 
 export interface FrameContextValue {
   activeNav: ScreenId;

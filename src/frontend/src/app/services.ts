@@ -1,16 +1,17 @@
-// The root's links to the settings and session layers and the service client.
-import { invoke } from '../bridge';
+// The root's links to the settings and session layers and the service client of the page.
+import { DEFAULT_APP_CONFIG } from '../service/appConfig';
+import { HELP_DOCUMENT_URL, serviceBaseUrls } from '../service/addresses';
+import { runtimePlatformQuery, serviceApi, sessionStore, settingsStore } from '../service/client';
 import type { FrameServices } from './AppRoot';
-import { readText } from './storage';
 
 export const frameServices: FrameServices = {
-  settingsMessage: () => '',
-  readSetting: (key) => readText(key) ?? '',
-  authToken: () => '',
-  subscribeAuthToken: () => () => {},
-  serviceBaseUrls: () => [],
-  helpDocumentUrl: '',
-  defaultAppConfig: {},
-  runtimePlatform: () => invoke<{ platform: string }>('get_runtime_platform'),
-  fetchAppConfig: () => Promise.resolve({}),
+  settingsMessage: () => settingsStore.message(),
+  readSetting: (key) => settingsStore.read(key) ?? '',
+  authToken: () => sessionStore.currentToken(),
+  subscribeAuthToken: (onChange) => sessionStore.subscribe(onChange),
+  serviceBaseUrls: () => serviceBaseUrls(),
+  helpDocumentUrl: HELP_DOCUMENT_URL,
+  defaultAppConfig: DEFAULT_APP_CONFIG,
+  runtimePlatform: () => runtimePlatformQuery.get(),
+  fetchAppConfig: (signal) => serviceApi.fetchAppConfig(signal),
 };

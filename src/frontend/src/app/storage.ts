@@ -27,7 +27,7 @@ export function readText(key: string, area: Area = 'local'): string | null {
 
 export function writeText(key: string, value: string, area: Area = 'local'): string | null {
   const storage = areaOf(area);
-  if (!storage) return 'storage is not available';
+  if (!storage) return '本地存储不可用。';
   try {
     storage.setItem(key, value);
     return null;
@@ -104,8 +104,36 @@ export const KEYS = {
   recentSearches: 'kanvo.sucai.recent-searches.v1',
 } as const;
 
-// The three values the backend settings store also keeps; local storage holds their mirrors.
-export type MirroredSetting = typeof KEYS.customPresetDir | typeof KEYS.draftOutputDir | typeof KEYS.thirdPartyApis;
+// The three settings the backend store keeps, in the order the settings sync migrates them; local
+// storage holds their older copies and mirrors.
+export const SETTING_KEYS = [KEYS.customPresetDir, KEYS.draftOutputDir, KEYS.thirdPartyApis] as const;
+export type SettingKey = (typeof SETTING_KEYS)[number];
+
+// The keys of the login-session layer.
+export const LOCAL_KEYS = {
+  authToken: KEYS.authToken,
+  authSessionPendingClear: KEYS.authSessionPendingClear,
+} as const;
+
+// The key-value view the settings and session layers take, so their tables can pass a memory store.
+export interface LocalStore {
+  getItem(key: string): string | null;
+  setItem(key: string, value: string): void;
+  removeItem(key: string): void;
+}
+
+// Local storage through the tolerant readers; a refused write throws its message, because a save
+// outside the shell must fail when nothing was kept.
+export function browserLocalStore(): LocalStore {
+  return {
+    getItem: (key) => readText(key),
+    setItem: (key, value) => {
+      const refused = writeText(key, value);
+      if (refused !== null) throw new Error(refused);
+    },
+    removeItem: (key) => removeKey(key),
+  };
+}
 
 // A text key with its reader and writer; `null` is "absent".
 function textKey(key: string) {
