@@ -270,7 +270,9 @@ describe('application frame', () => {
     await act(async () => frame.openHelp(content, button));
     expect(q('.help-popover')).toBeNull();
     await act(async () => frame.openHelp(content, button));
-    await mouseDown(q('.rail'));
+    await mouseDown(q('.help-popover h3'));
+    expect(q('.help-popover')).not.toBeNull();
+    await mouseDown(byLabel('设置'));
     expect(q('.help-popover')).toBeNull();
     button.remove();
   });

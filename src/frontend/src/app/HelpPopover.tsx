@@ -14,8 +14,9 @@ export function HelpPopover({ state, onClose, onOpenUrl }: { state: HelpPopoverS
       if (target?.closest?.('[data-help-button]')) return;
       onClose();
     };
-    document.addEventListener('mousedown', onDown);
-    return () => document.removeEventListener('mousedown', onDown);
+    // Captured, because rail and title-bar buttons stop their mouse-down from bubbling.
+    document.addEventListener('mousedown', onDown, true);
+    return () => document.removeEventListener('mousedown', onDown, true);
   }, [onClose]);
 
   const { content, x, y } = state;
