@@ -16,27 +16,23 @@ export const LOCAL_KEYS = {
   authSessionPendingClear: 'molan.authSessionPendingClear',
 } as const;
 
-// A storage that is missing or refuses access (private mode, quota) reads as empty and refuses writes.
+// A storage that refuses access (private mode, a sandbox) reads as empty; a refused write throws
+// the storage's own error, which a save outside the shell reports.
 export function browserLocalStore(): LocalStore {
-  const store = (): Storage => {
-    const storage = typeof window === 'undefined' ? undefined : window.localStorage;
-    if (!storage) throw new Error('本地存储不可用。');
-    return storage;
-  };
   return {
     getItem: (key) => {
       try {
-        return store().getItem(key);
+        return window.localStorage.getItem(key);
       } catch {
         return null;
       }
     },
-    setItem: (key, value) => store().setItem(key, value),
+    setItem: (key, value) => window.localStorage.setItem(key, value),
     removeItem: (key) => {
       try {
-        store().removeItem(key);
+        window.localStorage.removeItem(key);
       } catch {
-        // a store that cannot be reached holds nothing to remove
+        // a storage that cannot be reached holds nothing to remove
       }
     },
   };
