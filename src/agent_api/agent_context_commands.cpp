@@ -1,5 +1,6 @@
 #include "agent_api/agent_context_commands.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <utility>
 
@@ -14,13 +15,17 @@
 
 namespace kanvo::agent_api {
 
-std::vector<std::string> clean_api_base_urls(const std::vector<std::string>& urls) {
+std::vector<std::string> clean_api_base_urls(const std::vector<std::string>& urls,
+                                             std::span<const std::string> loopback_origins) {
   std::vector<std::string> out;
   for (const std::string& url : urls) {
     std::string_view cleaned = trim_unicode(url);
     while (cleaned.ends_with('/')) cleaned.remove_suffix(1);
     // Case-sensitive on purpose: the service is only ever reached over TLS with a plain scheme.
-    if (cleaned.starts_with("https://")) out.emplace_back(cleaned);
+    if (cleaned.starts_with("https://") ||
+        std::find(loopback_origins.begin(), loopback_origins.end(), cleaned) != loopback_origins.end()) {
+      out.emplace_back(cleaned);
+    }
   }
   return out;
 }
@@ -32,7 +37,8 @@ bool draft_output_dir_exists(const std::string& draft_output_dir) {
   return path && is_dir_following_links(*path);
 }
 
-Result<Json> update_agent_api_context(const AgentContextHandle& state, const AgentApiContextInput& input) {
+Result<Json> update_agent_api_context(const AgentContextHandle& state, const AgentApiContextInput& input,
+                                      std::span<const std::string> loopback_origins) {
   if (!state) return fail(std::string(kAgentContextLockBroken));
   auto locked = state->lock(kAgentContextLockBroken);
   if (!locked) return fail(std::move(locked.error()));
@@ -42,7 +48,7 @@ Result<Json> update_agent_api_context(const AgentContextHandle& state, const Age
   context.draft_output_dir = std::string(trim_unicode(input.draft_output_dir));
   context.video_editing_settings = normalized_video_editing_settings(input.video_editing_settings);
   context.auth_token = std::string(trim_unicode(input.auth_token));
-  context.api_base_urls = clean_api_base_urls(input.api_base_urls);
+  context.api_base_urls = clean_api_base_urls(input.api_base_urls, loopback_origins);
 
   const Json chosen = input.ai_preset_index.is_object() ? input.ai_preset_index : read_local_ai_preset_index();
   if (auto written = write_local_ai_preset_index(chosen); !written) return fail(std::move(written.error()));

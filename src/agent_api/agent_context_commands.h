@@ -2,6 +2,7 @@
 // front end pushes on every change of its state, and the context report of its settings screen.
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -23,16 +24,18 @@ struct AgentApiContextInput {
   Json ai_preset_index;  // any value; only an object is stored
 };
 
-// Each entry trimmed and stripped of trailing "/", kept only when it begins with "https://";
-// order and duplicates stay.
-std::vector<std::string> clean_api_base_urls(const std::vector<std::string>& urls);
+// Each entry trimmed and stripped of trailing "/", kept only when it begins with "https://" or
+// equals one of `loopback_origins` (a test build's stand-in service); order and duplicates stay.
+std::vector<std::string> clean_api_base_urls(const std::vector<std::string>& urls,
+                                             std::span<const std::string> loopback_origins = {});
 
 // Whether the trimmed text names an existing folder; false for an empty text.
 bool draft_output_dir_exists(const std::string& draft_output_dir);
 
 // {ok, agent_api: {...}}; fails with the lock text or the index writer's text (the fields of
 // the input then stay applied and the former agent index stays).
-Result<Json> update_agent_api_context(const AgentContextHandle& state, const AgentApiContextInput& input);
+Result<Json> update_agent_api_context(const AgentContextHandle& state, const AgentApiContextInput& input,
+                                      std::span<const std::string> loopback_origins = {});
 
 // The context report, built under the lock; fails only with the lock text.
 Result<Json> get_agent_api_context(const AgentContextHandle& state);

@@ -18,8 +18,8 @@ void register_agent_api_commands(bridge::CommandRegistry& registry, AgentApiComm
   });
   // The shared context is injected; the front end sends only `input` to the update.
   registry.add("update_agent_api_context", {"input"},
-               [](const AgentContextHandle& state, const AgentApiContextInput& input) {
-                 return update_agent_api_context(state, input);
+               [shared](const AgentContextHandle& state, const AgentApiContextInput& input) {
+                 return update_agent_api_context(state, input, shared->loopback_api_origins);
                });
   registry.add("get_agent_api_context", [](const AgentContextHandle& state) { return get_agent_api_context(state); });
   registry.add("save_agent_context_file", {"input"}, [shared](const AppHandle& app, const AgentContextFileInput& input) {

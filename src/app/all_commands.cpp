@@ -25,9 +25,9 @@ namespace kanvo {
 
 namespace {
 
-ShellServices shell_services() {
+ShellServices shell_services(std::shared_ptr<KeyStore> key_store) {
   ShellServices services;
-  services.key_store = platform::make_secret_service_key_store();
+  services.key_store = key_store ? std::move(key_store) : platform::make_secret_service_key_store();
   services.opener = platform::make_system_folder_opener();
   services.local_data.take_install_guard = []() -> Result<std::shared_ptr<void>> {
     auto guard = resource_install_guard();
@@ -40,9 +40,24 @@ ShellServices shell_services() {
 
 }  // namespace
 
-void register_all_commands(bridge::CommandRegistry& registry,
-                           std::shared_ptr<PageEventSink> pages) {
-  register_shell_commands(registry, shell_services());
+void register_all_commands(bridge::CommandRegistry& registry, std::shared_ptr<PageEventSink> pages,
+                           CommandOverrides overrides) {
+  // One stand-in origin serves the maker's service, its downloads and the outside AI services.
+  const std::string maker_origin =
+      overrides.service_origins.empty() ? std::string(KANVO_SERVICE_ORIGIN) : overrides.service_origins.front();
+  runtime_install::MakerDownloads downloads;
+  agent_api::AgentApiCommandServices agent_services;
+  preset_library::OnlinePresetServices online_presets;
+  CoverLayoutTemplatesServices cover_layout;
+  if (!overrides.service_origins.empty()) {
+    downloads = {.runtime_origin = maker_origin, .update_prefix = maker_origin + "/app/"};
+    agent_services.ai_services.hosts = {.speech = maker_origin, .ark = maker_origin, .pexels = maker_origin};
+    agent_services.loopback_api_origins = overrides.service_origins;
+    online_presets.download_origin = maker_origin;
+    cover_layout.layout_package.sources = downloads;
+  }
+
+  register_shell_commands(registry, shell_services(std::move(overrides.key_store)));
   draft_template::register_draft_template_commands(registry);
   material_store::register_material_store_commands(registry);
   material_search::register_material_search_commands(registry);
@@ -51,14 +66,15 @@ void register_all_commands(bridge::CommandRegistry& registry,
   RuntimeServices runtime;
   runtime.opener = platform::make_system_folder_opener();
   runtime.pages = std::move(pages);
+  runtime.sources = downloads;
   register_runtime_commands(registry, std::move(runtime));
   video_template_library::register_video_template_library_commands(registry);
   hot_template_library::register_hot_template_library_commands(registry);
-  agent_api::register_agent_api_commands(registry);
+  agent_api::register_agent_api_commands(registry, std::move(agent_services));
   resource_libraries::register_resource_libraries_commands(registry);
-  register_cover_layout_templates_commands(registry);
-  preset_library::register_preset_library_commands(registry);
-  template_packs::register_template_packs_commands(registry, {.official_base_url = KANVO_SERVICE_ORIGIN});
+  register_cover_layout_templates_commands(registry, std::move(cover_layout));
+  preset_library::register_preset_library_commands(registry, std::move(online_presets));
+  template_packs::register_template_packs_commands(registry, {.official_base_url = maker_origin});
 }
 
 }  // namespace kanvo

@@ -101,6 +101,9 @@ platform::AssetScopeRoots asset_roots(const std::filesystem::path& data_dir) {
 }
 
 int run(int argc, char** argv) {
+  // A test build may point the maker's service at a stand-in; a malformed value stops the start.
+  auto test_origins = test_service_origins_from_environment();
+  if (!test_origins) shell_failure(test_origins.error());
   // The one shared state of the shell, made first: its agent index comes from the stored
   // AI-preset index, read (never written) before anything can use the context.
   auto agent_context = make_startup_agent_context();
@@ -125,7 +128,7 @@ int run(int argc, char** argv) {
 
   auto page_events = std::make_shared<WindowPageEvents>();
   bridge::CommandRegistry registry;
-  register_all_commands(registry, page_events);
+  register_all_commands(registry, page_events, {.service_origins = *test_origins});
   kanvo::workbench_edit::install_video_template_workbench_export();
   bridge::TaskRuntime runtime;
   AppHandle app;
@@ -157,6 +160,7 @@ int run(int argc, char** argv) {
       .asset_origin = assets ? (*assets)->origin() : std::string(),
       .open_path_scope = open_path_scope,
       .automation = automation_requested(argc, argv),
+      .test_service_origins = *test_origins,
   };
   auto ended = platform::gtk::run(std::move(options));
   if (!ended) shell_failure(fmt::format("error while running the application: {}", ended.error()));

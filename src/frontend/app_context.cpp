@@ -13,11 +13,21 @@ AppContext build_app_context(EmbeddedAssetTable assets) {
   return AppContext{&app_config(), std::move(assets), std::move(*version)};
 }
 
-std::string page_csp(const AppContext& context, std::string_view path, std::span<const std::string> asset_sources) {
+std::string page_csp(const AppContext& context, std::string_view path, std::span<const std::string> asset_sources,
+                     std::span<const std::string> test_service_origins) {
   std::vector<std::string> hashes = context.assets.global_script_hashes();
   const auto own = context.assets.page_script_hashes(path);
   hashes.insert(hashes.end(), own.begin(), own.end());
-  return csp_header(production_csp(context.config->service_origin, asset_sources), hashes);
+  CspMap policy = production_csp(context.config->service_origin, asset_sources);
+  if (!test_service_origins.empty()) {
+    for (auto& [directive, sources] : policy) {
+      if (directive == "connect-src") sources = {"'self'"};
+      if (directive == "connect-src" || directive == "img-src" || directive == "media-src") {
+        sources.insert(sources.end(), test_service_origins.begin(), test_service_origins.end());
+      }
+    }
+  }
+  return csp_header(policy, hashes);
 }
 
 }  // namespace kanvo::frontend

@@ -19,7 +19,10 @@ struct AppContext {
 AppContext build_app_context(EmbeddedAssetTable assets);
 
 // The policy header for a page served from the embedded files, with the global and the
-// page's own script hashes. `asset_sources` are the origins that serve local files.
-std::string page_csp(const AppContext& context, std::string_view path, std::span<const std::string> asset_sources);
+// page's own script hashes. `asset_sources` are the origins that serve local files. A test
+// build's stand-in service origins, when given, replace the maker's origin in connect-src and
+// join img-src and media-src.
+std::string page_csp(const AppContext& context, std::string_view path, std::span<const std::string> asset_sources,
+                     std::span<const std::string> test_service_origins = {});
 
 }  // namespace kanvo::frontend

@@ -37,13 +37,13 @@ std::string emit_script(std::string_view event, std::string_view payload_json) {
   return script;
 }
 
-std::string marker_script(bool test, std::string_view asset_base) {
+std::string marker_script(bool test, std::string_view asset_base, const std::vector<std::string>& service_origins) {
   std::string base;
   append_json_string(base, asset_base);
   return fmt::format(
       "Object.defineProperty(window, '__KANVO_SHELL__', {{value: Object.freeze({{transport: 'webkit', test: {}, "
-      "assetBase: {}}}), writable: false, configurable: false}});",
-      test ? "true" : "false", base);
+      "assetBase: {}, serviceOrigins: Object.freeze({})}}), writable: false, configurable: false}});",
+      test ? "true" : "false", base, to_compact(Json(service_origins)));
 }
 
 Json drag_event_payload(std::string_view type, const std::vector<std::string>& paths, double x, double y) {

@@ -35,8 +35,9 @@ Result<PageCall> read_page_call(std::string_view message_json);
 // Script delivering one event; the payload travels as JSON text, which the page parses.
 std::string emit_script(std::string_view event, std::string_view payload_json);
 
-// Script that tells the page it runs in this shell, and where local files are served.
-std::string marker_script(bool test, std::string_view asset_base);
+// Script that tells the page it runs in this shell, where local files are served and which
+// base URLs the maker's service has.
+std::string marker_script(bool test, std::string_view asset_base, const std::vector<std::string>& service_origins);
 
 // The event's payload for a drag over ("enter", "over"), away ("leave") or a drop onto the window.
 Json drag_event_payload(std::string_view type, const std::vector<std::string>& paths, double x, double y);

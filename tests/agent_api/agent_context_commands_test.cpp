@@ -29,6 +29,16 @@
 namespace kanvo::agent_api {
 namespace {
 
+// A test build's loopback origins pass as they are; other plain http stays out.
+TEST(CleanApiBaseUrls, KeepsHttpsAndTheListedLoopbackOrigins) {
+  const std::vector<std::string> loopback = {"http://127.0.0.1:5"};
+  const std::vector<std::string> urls = {" https://a.example/ ", "http://127.0.0.1:5/", "http://127.0.0.1:6",
+                                         "http://127.0.0.1:5/api", "HTTP://127.0.0.1:5"};
+  EXPECT_EQ(clean_api_base_urls(urls, loopback), (std::vector<std::string>{"https://a.example", "http://127.0.0.1:5"}));
+  EXPECT_EQ(clean_api_base_urls(urls), (std::vector<std::string>{"https://a.example"}));
+}
+
+
 namespace fs = std::filesystem;
 using testing::inline_json;
 

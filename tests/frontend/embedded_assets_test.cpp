@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "frontend/app_config.h"
+#include "frontend/app_context.h"
 #include "frontend/app_icon.h"
 
 namespace kanvo::frontend {
@@ -120,6 +121,24 @@ TEST(AppConfig, ContentSecurityPolicyHeader) {
   for (const auto& c : cases) {
     EXPECT_EQ(csp_header(production_csp("https://svc.example", c.assets), c.hashes), c.header) << c.name;
   }
+}
+
+// A test build's stand-in service replaces the maker's origin for connections and joins the
+// picture and media sources; without one the page gets the production policy.
+TEST(AppConfig, TestServiceOriginsInThePagePolicy) {
+  const AppContext context = build_app_context(build_embedded_asset_table());
+  const std::vector<std::string> assets = {"http://127.0.0.1:4000"};
+  const std::vector<std::string> origins = {"http://127.0.0.1:5", "http://127.0.0.1:6"};
+  const std::string plain = page_csp(context, "/index.html", assets);
+  EXPECT_NE(plain.find("connect-src 'self' " + context.config->service_origin + ";"), std::string::npos) << plain;
+  const std::string test = page_csp(context, "/index.html", assets, origins);
+  for (const std::string expected :
+       {"connect-src 'self' http://127.0.0.1:5 http://127.0.0.1:6;",
+        "img-src 'self' http://127.0.0.1:4000 https: data: http://127.0.0.1:5 http://127.0.0.1:6;",
+        "media-src 'self' http://127.0.0.1:4000 https: blob: http://127.0.0.1:5 http://127.0.0.1:6;"}) {
+    EXPECT_NE(test.find(expected), std::string::npos) << expected << "\n" << test;
+  }
+  EXPECT_EQ(test.find(context.config->service_origin), std::string::npos) << test;
 }
 
 TEST(AppIcon, IsA512SquareRgbaPng) {

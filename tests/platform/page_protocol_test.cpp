@@ -72,11 +72,12 @@ TEST(PageProtocol, EventScriptCarriesNameAndPayloadAsStrings) {
             R"(window.__kanvoEmit && window.__kanvoEmit("e\"v", "\"a\\b\n</script>");)");
 }
 
-TEST(PageProtocol, MarkerScriptNamesTheAssetBase) {
-  EXPECT_EQ(marker_script(false, "http://127.0.0.1:1/t\"/"),
+TEST(PageProtocol, MarkerScriptNamesTheAssetBaseAndServiceOrigins) {
+  EXPECT_EQ(marker_script(false, "http://127.0.0.1:1/t\"/", {"https://a.example", "http://127.0.0.1:2"}),
             "Object.defineProperty(window, '__KANVO_SHELL__', {value: Object.freeze({transport: 'webkit', test: false, "
-            "assetBase: \"http://127.0.0.1:1/t\\\"/\"}), writable: false, configurable: false});");
-  EXPECT_NE(marker_script(true, "").find("test: true"), std::string::npos);
+            "assetBase: \"http://127.0.0.1:1/t\\\"/\", serviceOrigins: Object.freeze("
+            "[\"https://a.example\",\"http://127.0.0.1:2\"])}), writable: false, configurable: false});");
+  EXPECT_NE(marker_script(true, "", {}).find("test: true"), std::string::npos);
 }
 
 TEST(PageProtocol, DragPayloadsCarryPathsOnlyOnEnterAndDrop) {

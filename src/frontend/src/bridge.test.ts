@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { assetUrl, decodeReply, onDragDrop, openDialog, openUrl, writeClipboard, emitLocal, installEventSink, invoke, listen, messageOf, setTransport, webkitTransport, win } from './bridge';
+import { assetUrl, decodeReply, inShell, shellServiceOrigins, onDragDrop, openDialog, openUrl, writeClipboard, emitLocal, installEventSink, invoke, listen, messageOf, setTransport, webkitTransport, win } from './bridge';
 
 afterEach(() => {
   setTransport(null);
@@ -77,6 +77,51 @@ describe('invoke', () => {
     window.webkit = { messageHandlers: { kanvo: { postMessage } } };
     await expect(invoke('n', { a: 1 })).resolves.toBe(7);
     expect(postMessage).toHaveBeenCalledWith({ kind: 'invoke', name: 'n', args: { a: 1 } });
+  });
+
+  it('uses the harness\'s loopback HTTP with the run\'s token', async () => {
+    const fetchMock = vi.fn(
+      async (_url: string, _init: { method: string; headers: Record<string, string>; body: string }) =>
+        new Response('{"ok":true,"value":"v"}', { status: 200 }),
+    );
+    vi.stubGlobal('fetch', fetchMock);
+    window.__KANVO_SHELL__ = { transport: 'http', test: true, token: 't0k', serviceOrigins: [] };
+    try {
+      await expect(invoke('a b', { x: 1 })).resolves.toBe('v');
+      await expect(win.hide()).resolves.toBe('v');
+      expect(fetchMock.mock.calls.map(([url, init]) => [url, init.method, init.headers['X-Kanvo-Token'], init.body])).toEqual([
+        ['/__ipc/a%20b', 'POST', 't0k', '{"x":1}'],
+        ['/__shell/window.hide', 'POST', 't0k', '{}'],
+      ]);
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it('rejects with text when the harness refuses or cannot be reached', async () => {
+    window.__KANVO_SHELL__ = { transport: 'http', token: 'bad' };
+    const cases: [() => Promise<Response>, string][] = [
+      [() => Promise.resolve(new Response('forbidden', { status: 403 })), 'shell refused the call (403)'],
+      [() => Promise.reject(new TypeError('Failed to fetch')), 'Failed to fetch'],
+    ];
+    try {
+      for (const [answer, text] of cases) {
+        vi.stubGlobal('fetch', vi.fn(answer));
+        await expect(invoke('x')).rejects.toBe(text);
+      }
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+
+  it('counts both transports as the shell and reads the service origins from the marker', () => {
+    expect(inShell()).toBe(false);
+    expect(shellServiceOrigins()).toEqual([]);
+    for (const transport of ['webkit', 'http'] as const) {
+      window.__KANVO_SHELL__ = { transport, serviceOrigins: ['http://127.0.0.1:9'] };
+      expect(inShell()).toBe(true);
+      expect(shellServiceOrigins()).toEqual(['http://127.0.0.1:9']);
+    }
   });
 
   it('turns a WebKit rejection into text', async () => {

@@ -10,10 +10,14 @@ export interface Transport {
   post(kind: 'invoke' | 'shell', name: string, args: Record<string, unknown>): Promise<string>;
 }
 
+// Set by the shell before the page's scripts run: the window's WebKit message handler, or the
+// test harness's loopback HTTP (with the run's token). The page itself never branches on it.
 interface ShellMarker {
-  transport: 'webkit';
+  transport: 'webkit' | 'http';
   test?: boolean;
   assetBase?: string;
+  token?: string;
+  serviceOrigins?: readonly string[];
 }
 
 interface WebKitHandler {
@@ -59,8 +63,34 @@ export const webkitTransport: Transport = {
   },
 };
 
+// The test harness's road: each call is one POST to the page's own origin, answered with the
+// same envelope as the window's message handler.
+export const httpTransport: Transport = {
+  async post(kind, name, args) {
+    const route = kind === 'invoke' ? '/__ipc/' : '/__shell/';
+    let response: Response;
+    try {
+      response = await fetch(route + encodeURIComponent(name), {
+        method: 'POST',
+        headers: { 'Content-Type': 'application/json', 'X-Kanvo-Token': window.__KANVO_SHELL__?.token ?? '' },
+        body: JSON.stringify(args ?? {}),
+      });
+    } catch (reason) {
+      throw messageOf(reason);
+    }
+    if (!response.ok) throw `shell refused the call (${response.status})`;
+    return response.text();
+  },
+};
+
 export function inShell(): boolean {
-  return window.__KANVO_SHELL__?.transport === 'webkit';
+  const kind = window.__KANVO_SHELL__?.transport;
+  return kind === 'webkit' || kind === 'http';
+}
+
+// The service base URLs the shell names (the maker's service, or a test's stand-in).
+export function shellServiceOrigins(): string[] {
+  return [...(window.__KANVO_SHELL__?.serviceOrigins ?? [])];
 }
 
 let transport: Transport | null = null;
@@ -71,7 +101,9 @@ export function setTransport(next: Transport | null): void {
 
 function currentTransport(): Transport {
   if (transport) return transport;
-  if (inShell()) return webkitTransport;
+  const kind = window.__KANVO_SHELL__?.transport;
+  if (kind === 'webkit') return webkitTransport;
+  if (kind === 'http') return httpTransport;
   throw 'shell is not available';
 }
 
@@ -103,16 +135,33 @@ export function emitLocal(name: string, payload: unknown): void {
   }
 }
 
+function deliverEvent(name: string, payloadJson: string): void {
+  let payload: unknown = null;
+  try {
+    payload = JSON.parse(payloadJson);
+  } catch {
+    return;
+  }
+  emitLocal(name, payload);
+}
+
+// The window calls __kanvoEmit; the test harness pushes the same events as server-sent events,
+// one JSON object {event, payload} each.
 export function installEventSink(target: Window = window): void {
-  target.__kanvoEmit = (name: string, payloadJson: string) => {
-    let payload: unknown = null;
-    try {
-      payload = JSON.parse(payloadJson);
-    } catch {
-      return;
-    }
-    emitLocal(name, payload);
-  };
+  target.__kanvoEmit = deliverEvent;
+  const marker = target.__KANVO_SHELL__;
+  if (marker?.transport === 'http' && typeof EventSource !== 'undefined') {
+    const source = new EventSource('/__events?token=' + encodeURIComponent(marker.token ?? ''));
+    source.onmessage = (message: MessageEvent<string>) => {
+      let event: { event?: unknown; payload?: unknown };
+      try {
+        event = JSON.parse(message.data) as { event?: unknown; payload?: unknown };
+      } catch {
+        return;
+      }
+      if (typeof event.event === 'string') emitLocal(event.event, event.payload ?? null);
+    };
+  }
 }
 
 export function listen<T = unknown>(name: string, handler: EventHandler<T>): Promise<UnlistenFn> {

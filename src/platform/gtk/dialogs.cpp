@@ -73,16 +73,12 @@ void open_dialog(ShellState& state, const Json& args, const std::shared_ptr<Pend
 
 // Shows a file or folder selected in the file browser; answers once the browser was asked.
 void reveal_item(ShellState&, const Json& args, const std::shared_ptr<PendingReply>& pending) {
-  const std::string requested(json_str(args, "path").value_or(""));
-  std::error_code ec;
-  const auto item = requested.starts_with('/') && requested.find('\0') == std::string::npos
-                        ? std::filesystem::canonical(std::filesystem::path(requested), ec)
-                        : std::filesystem::path();
-  if (item.empty() || ec) {
-    pending->answer(Result<std::string>(fail_fmt("要定位的文件不存在：{}", requested)));
+  auto item = revealable_item(args);
+  if (!item) {
+    pending->answer(Result<std::string>(fail(std::move(item.error()))));
     return;
   }
-  reveal_in_file_browser(item, [pending](Status shown) {
+  reveal_in_file_browser(*item, [pending](Status shown) {
     if (shown) pending->answer(Result<std::string>(std::string("null")));
     else pending->answer(Result<std::string>(fail_fmt("定位文件失败：{}", shown.error())));
   });

@@ -26,9 +26,9 @@ Outcome minimize(ShellState& state, const Json&) {
 }
 
 Outcome set_always_on_top(ShellState& state, const Json& args) {
-  const Json* value = json_get(args, "value");
-  if (!value || !value->is_boolean()) return fail("window.set_always_on_top needs a boolean value");
-  gtk_window_set_keep_above(main_window(state), value->get<bool>());
+  const auto value = always_on_top_value(args);
+  if (!value) return fail(value.error());
+  gtk_window_set_keep_above(main_window(state), *value);
   return "null";
 }
 
@@ -45,12 +45,9 @@ Outcome inner_size(ShellState& state, const Json&) {
 }
 
 Outcome set_size(ShellState& state, const Json& args) {
-  const auto width = json_u64(args, "width");
-  const auto height = json_u64(args, "height");
-  if (!width || !height || *width == 0 || *height == 0 || *width > 16384 || *height > 16384) {
-    return fail("window.set_size needs a positive width and height");
-  }
-  gtk_window_resize(main_window(state), static_cast<int>(*width), static_cast<int>(*height));
+  const auto size = requested_window_size(args);
+  if (!size) return fail(size.error());
+  gtk_window_resize(main_window(state), size->width, size->height);
   return "null";
 }
 
@@ -66,18 +63,18 @@ Outcome start_dragging(ShellState& state, const Json&) {
 }
 
 Outcome write_clipboard_text(ShellState&, const Json& args) {
-  const auto text = json_str(args, "text");
-  if (!text) return fail("clipboard.write_text needs a text");
-  const std::string copy(*text);
+  const auto text = clipboard_text_value(args);
+  if (!text) return fail(text.error());
+  const std::string& copy = *text;
   gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), copy.c_str(), static_cast<gint>(copy.size()));
   return "null";
 }
 
 Outcome open_url(ShellState&, const Json& args) {
-  const std::string url(json_str(args, "url").value_or(""));
-  if (!opener_url_allowed(url)) return fail_fmt("不允许打开这个地址：{}", url);
+  const auto url = openable_url(args);
+  if (!url) return fail(url.error());
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri(url.c_str(), nullptr, &error)) {
+  if (!g_app_info_launch_default_for_uri(url->c_str(), nullptr, &error)) {
     std::string message = error ? error->message : "unknown error";
     g_clear_error(&error);
     return fail_fmt("打开链接失败：{}", message);
@@ -89,7 +86,7 @@ Outcome open_path(ShellState& state, const Json& args) {
   const std::string path(json_str(args, "path").value_or(""));
   const auto allowed =
       state.options.open_path_scope ? state.options.open_path_scope->resolve_entry(path) : std::nullopt;
-  if (!allowed) return fail_fmt("不允许打开这个路径：{}", path);
+  if (!allowed) return fail(open_path_refused(path));
   if (auto opened = open_with_system(file_uri(*allowed)); !opened) {
     return fail_fmt("打开路径失败：{}", opened.error());
   }
@@ -110,6 +107,16 @@ constexpr std::array kWindowOperations = {
     PageOperationEntry{"opener.reveal_item_in_dir", reveal_item},
     PageOperationEntry{"dialog.open", open_dialog},
 };
+
+// The table answers exactly the operations every shell grants, in the same order.
+constexpr bool names_match() {
+  if (kWindowOperations.size() != kPageOperationNames.size()) return false;
+  for (std::size_t i = 0; i < kWindowOperations.size(); ++i) {
+    if (kWindowOperations[i].name != kPageOperationNames[i]) return false;
+  }
+  return true;
+}
+static_assert(names_match(), "the window's operations differ from kPageOperationNames");
 
 const PageOperationEntry* find_in(std::span<const PageOperationEntry> table, std::string_view name) {
   const auto it = std::find_if(table.begin(), table.end(), [name](const auto& entry) { return entry.name == name; });

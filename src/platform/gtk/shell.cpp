@@ -48,6 +48,11 @@ gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHi
   return webkit_hit_test_result_context_is_editable(hit) ? FALSE : TRUE;
 }
 
+std::vector<std::string> service_origins(const ShellState& state) {
+  if (!state.options.test_service_origins.empty()) return state.options.test_service_origins;
+  return {state.options.context.config->service_origin};
+}
+
 WebKitUserContentManager* page_content(const ShellState& state) {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::kanvo", G_CALLBACK(on_script_message), nullptr);
@@ -58,7 +63,7 @@ WebKitUserContentManager* page_content(const ShellState& state) {
   const bool test_marker = false;
 #endif
   WebKitUserScript* marker =
-      webkit_user_script_new(marker_script(test_marker, state.options.asset_base_url).c_str(),
+      webkit_user_script_new(marker_script(test_marker, state.options.asset_base_url, service_origins(state)).c_str(),
                              WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr,
                              nullptr);
   webkit_user_content_manager_add_script(content, marker);

@@ -41,6 +41,9 @@ struct ShellOptions {
   std::shared_ptr<const AssetScope> open_path_scope;
   // Lets WebKitWebDriver drive the window (test builds only).
   bool automation = false;
+  // A test build's stand-in service (KANVO_TEST_SERVICE_ORIGIN): these replace the maker's
+  // origin in the page's policy and in the marker's service list.
+  std::vector<std::string> test_service_origins;
 };
 
 // Runs the event loop until the application is asked to quit; returns the exit status, or a

@@ -6,6 +6,7 @@
 #include "platform/gtk/shell_state.h"
 #include "platform/mime_type.h"
 #include "platform/page_protocol.h"
+#include "platform/shell_ops.h"
 
 namespace kanvo::platform::gtk {
 
@@ -65,7 +66,8 @@ void on_app_scheme_request(WebKitURISchemeRequest* request, gpointer) {
   if (type == "text/html") {
     std::vector<std::string> asset_sources;
     if (!state->options.asset_origin.empty()) asset_sources.push_back(state->options.asset_origin);
-    const std::string csp = frontend::page_csp(state->options.context, path, asset_sources);
+    const std::string csp =
+        frontend::page_csp(state->options.context, path, asset_sources, state->options.test_service_origins);
     finish_scheme_request(request, 200, std::move(*bytes), type, &csp);
   } else {
     finish_scheme_request(request, 200, std::move(*bytes), type, nullptr);
@@ -124,7 +126,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
   if (const PageOperationEntry* operation = find_page_operation(call->name, state->options.automation)) {
     operation->run(*state, call->args, pending);
   } else {
-    pending->answer(fail_fmt("shell operation {} is not allowed", call->name));
+    pending->answer(fail(operation_not_allowed(call->name)));
   }
   return TRUE;
 }

@@ -268,6 +268,8 @@ Reply file_reply(const ServedFile& file, const RecordedRequest& request) {
 struct HttpServer::State {
   mutable std::mutex mutex;
   std::map<std::string, Handler> handlers;
+  Handler fallback;
+  bool record = true;
   std::map<std::string, ServedFile> files;
   std::map<std::string, std::deque<Fault>> faults;
   std::vector<RecordedRequest> requests;
@@ -281,14 +283,18 @@ struct HttpServer::State {
   std::thread acceptor;
 };
 
-HttpServer::HttpServer() : state_(std::make_shared<State>()) {
+HttpServer::HttpServer(std::uint16_t port) : state_(std::make_shared<State>()) {
   std::signal(SIGPIPE, SIG_IGN);
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error("socket failed");
+  const int reuse = 1;
+  // Set on every server: connections accepted from it inherit it, and a later server on the
+  // same port can bind only when those lingering ones carry it too.
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
+  addr.sin_port = htons(port);
   socklen_t len = sizeof addr;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, 64) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
@@ -321,6 +327,16 @@ std::string HttpServer::url(std::string_view path) const { return fmt::format("h
 void HttpServer::serve_file(const std::string& path, ServedFile file) {
   std::lock_guard lock(state_->mutex);
   state_->files[path] = std::move(file);
+}
+
+void HttpServer::fallback(Handler handler) {
+  std::lock_guard lock(state_->mutex);
+  state_->fallback = std::move(handler);
+}
+
+void HttpServer::record_requests(bool record) {
+  std::lock_guard lock(state_->mutex);
+  state_->record = record;
 }
 
 void HttpServer::handle(const std::string& path, Handler handler) {
@@ -392,9 +408,10 @@ Reply HttpServer::answer(const RecordedRequest& sent) {
   Fault fault;
   {
     std::lock_guard lock(state_->mutex);
-    state_->requests.push_back(sent);
+    if (state_->record) state_->requests.push_back(sent);
     if (auto it = state_->handlers.find(sent.path); it != state_->handlers.end()) handler = it->second;
     if (auto it = state_->files.find(sent.path); it != state_->files.end()) file = it->second;
+    if (!handler && !file) handler = state_->fallback;
     if (auto it = state_->faults.find(sent.path); it != state_->faults.end() && !it->second.empty()) {
       fault = std::move(it->second.front());
       it->second.pop_front();
@@ -542,9 +559,20 @@ void HttpServer::serve_connection(int fd) {
   const std::uint64_t size = reply.body_size();
   std::string head = fmt::format("HTTP/1.1 {} {}\r\n", reply.status, reason(reply.status));
   for (const auto& [name, value] : reply.headers) head += fmt::format("{}: {}\r\n", name, value);
-  if (reply.content_length && !reply.header("Content-Length")) head += fmt::format("Content-Length: {}\r\n", size);
+  if (reply.content_length && !reply.stream && !reply.header("Content-Length")) {
+    head += fmt::format("Content-Length: {}\r\n", size);
+  }
   head += "Connection: close\r\n\r\n";
   bool okay = send_all(fd, head.data(), head.size());
+  if (reply.stream) {
+    if (okay) {
+      reply.stream([&](std::string_view piece) {
+        return !state_->stopping && send_all(fd, piece.data(), piece.size());
+      });
+    }
+    ::shutdown(fd, SHUT_RDWR);
+    return finish();
+  }
   if (request->method != "HEAD") {
     const std::uint64_t to_send = std::min({size, reply.drop_after.value_or(size), reply.stall_after.value_or(size)});
     if (okay && reply.body_file) {

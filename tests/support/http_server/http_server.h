@@ -57,6 +57,9 @@ struct Reply {
   // client leaves.
   std::optional<std::uint64_t> stall_after;
   std::optional<std::shared_future<void>> wait;  // answer only once this is ready
+  // A body written piece by piece after the head (server-sent events): `send` is false once the
+  // client has gone or the server stops, and the stream should then return.
+  std::function<void(const std::function<bool(std::string_view)>& send)> stream;
 
   static Reply text(int status, std::string body, std::string content_type = "text/plain; charset=utf-8");
   static Reply json(int status, const Json& value);
@@ -102,7 +105,9 @@ Reply file_reply(const ServedFile& file, const RecordedRequest& request);
 
 class HttpServer {
  public:
-  HttpServer();
+  // Port 0 takes a free one. Bound with SO_REUSEADDR, so a restarted server gets its old port
+  // back while the last connections linger.
+  explicit HttpServer(std::uint16_t port = 0);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -114,6 +119,8 @@ class HttpServer {
   void serve_file(const std::string& path, ServedFile file);
   void handle(const std::string& path, Handler handler);
   void redirect(const std::string& path, std::string location, int status = 302);
+  // Answers every path that has no handler or file of its own.
+  void fallback(Handler handler);
   // Queues faults for the next requests to path, one per request, in order.
   void inject(const std::string& path, std::vector<Fault> faults);
   // Reads request bodies at this many bytes per second (0: as fast as they come), through a small
@@ -121,6 +128,8 @@ class HttpServer {
   void pace_body_reads(std::uint64_t bytes_per_second);
   // Counts request bodies without keeping them (large uploads in benchmarks).
   void discard_bodies(bool discard);
+  // Keeps no record of requests (long-running servers).
+  void record_requests(bool record);
 
   std::vector<RecordedRequest> requests() const;
   std::vector<RecordedRequest> requests(std::string_view path) const;

@@ -1,0 +1,315 @@
+// The page in Debian's headless chromium against the real backend (kanvo-web-harness) and the
+// fake maker service: one fresh fixture, harness and service per test file.
+//
+//   import { useApp } from "./lib/app.mjs";
+//   const app = useApp({ fixture: (f) => f.write("…", …), width: 660, theme: "light" });
+//   test("…", async () => { await app.page.click(…); await app.screenshot("home", "empty"); });
+//
+// useApp registers the file's hooks: before() opens the app, beforeEach() clears the service's
+// scenarios and log and the harness's log, afterEach() fails the test on page errors, console
+// errors, failed requests (other than "/icon.ico"), policy violations and request-form
+// mismatches of the service that the test did not expect (app.expect(pattern)).
+//
+// openApp({fixture, storage, bases, width, theme, tools, ffmpeg}) -> app:
+//   page, context, harness, service, fixture, origin,
+//   screenshot(screen, state), reload(), restart(), expect(pattern), reports(), problems(), close()
+import { spawn } from "node:child_process";
+import { randomBytes } from "node:crypto";
+import fs from "node:fs";
+import path from "node:path";
+import readline from "node:readline";
+import { after, afterEach, before, beforeEach } from "node:test";
+import { setTimeout as sleep } from "node:timers/promises";
+
+import { chromium } from "playwright-core";
+
+import { launchOptions } from "../../../support/web_fixtures/chromium.mjs";
+import { createFixture } from "../../../support/web_fixtures/fixture.mjs";
+import { startFakeService } from "../../../support/fake_service/service.mjs";
+
+export { chromium };
+
+// No way out to any host but 127.0.0.1; previews play without a click.
+const EXTRA_ARGS = ["--autoplay-policy=no-user-gesture-required", "--host-resolver-rules=MAP * ~NOTFOUND, EXCLUDE 127.0.0.1"];
+export const TIME_ZONE = "Asia/Shanghai";
+// 09:07:03 on 5 March 2026 in Shanghai: where the page's clock starts.
+export const START_TIME = Date.UTC(2026, 2, 5, 1, 7, 3);
+export const HEIGHT = 655;
+const WAIT_MS = 20000;
+
+export function artifactsDir() {
+  return process.env.KANVO_ARTIFACTS_DIR || path.resolve("test-artifacts", "frontend");
+}
+
+// Bounded wait for a process to end: a polite signal, then SIGKILL.
+async function stopProcess(child, { closeInput = true } = {}) {
+  if (child.exitCode !== null || child.signalCode !== null) return;
+  const ended = new Promise((resolve) => child.once("exit", resolve));
+  if (closeInput) child.stdin.end();
+  else child.kill("SIGTERM");
+  const timer = setTimeout(() => child.kill("SIGKILL"), 10000);
+  await ended;
+  clearTimeout(timer);
+}
+
+// One run of kanvo-web-harness; `port` 0 takes a free one.
+export class Harness {
+  static async start({ fixture, token, port = 0, serviceOrigins = [] }) {
+    const executable = process.env.KANVO_WEB_HARNESS;
+    const args = ["--token", token, "--port", String(port), "--key-file", fixture.keyFile, "--resources", fixture.resources];
+    const env = fixture.env(serviceOrigins.length ? { KANVO_TEST_SERVICE_ORIGIN: serviceOrigins.join(",") } : {});
+    const child = spawn(executable, args, { env, stdio: ["pipe", "pipe", "pipe"] });
+    const stderr = [];
+    child.stderr.on("data", (chunk) => {
+      stderr.push(chunk);
+      if (process.env.KANVO_HARNESS_STDERR) process.stderr.write(chunk);
+    });
+    const lines = readline.createInterface({ input: child.stdout });
+    let timer;
+    const first = await Promise.race([
+      new Promise((resolve) => lines.once("line", resolve)),
+      new Promise((resolve) => child.once("exit", () => resolve(null))),
+      new Promise((resolve) => { timer = setTimeout(() => resolve(null), WAIT_MS); }),
+    ]);
+    clearTimeout(timer);
+    if (first === null) {
+      await stopProcess(child);
+      throw new Error(`kanvo-web-harness did not start: ${Buffer.concat(stderr).toString()}`);
+    }
+    const harness = new Harness();
+    Object.assign(harness, JSON.parse(first), { child, stderr, port: Number(new URL(JSON.parse(first).origin).port) });
+    return harness;
+  }
+
+  stderrText() { return Buffer.concat(this.stderr).toString(); }
+
+  // POST /__test/<hook>: the hook's value, or an Error with its message.
+  async hook(name, args = {}) {
+    const response = await fetch(`${this.origin}/__test/${name}`, {
+      method: "POST",
+      headers: { "Content-Type": "application/json", "X-Kanvo-Token": this.token },
+      body: JSON.stringify(args),
+    });
+    if (!response.ok) throw new Error(`hook ${name}: HTTP ${response.status}`);
+    const envelope = await response.json();
+    if (!envelope.ok) throw new Error(envelope.error);
+    return envelope.value;
+  }
+
+  dialogAnswer(answer) { return this.hook("dialog_answer", { answer }); }
+  injectDrop(type, paths = [], position = { x: 10, y: 10 }) { return this.hook("inject_drop", { type, paths, position }); }
+  emit(event, payload) { return this.hook("emit", { event, payload }); }
+  fileDrag() { return this.hook("file_drag"); }
+  endFileDrag(result, x = 0, y = 0) { return this.hook("end_file_drag", { result, x, y }); }
+  window(state) { return this.hook("window", state); }
+  windowState() { return this.hook("window_state"); }
+  clipboardText() { return this.hook("clipboard_text"); }
+  log() { return this.hook("log"); }
+  clearLog() { return this.hook("clear_log"); }
+
+  async stop() { await stopProcess(this.child); }
+}
+
+let browser = null;
+async function sharedBrowser() {
+  if (!browser) {
+    browser = await chromium.launch(launchOptions(EXTRA_ARGS));
+  }
+  return browser;
+}
+
+export async function closeBrowser() {
+  if (browser) await browser.close();
+  browser = null;
+}
+
+// Sets the marker before any script of the page runs; the newest one added wins.
+function markerScript(harness, serviceOrigins) {
+  const marker = { transport: "http", test: true, token: harness.token, assetBase: harness.assetBase, serviceOrigins };
+  return `window.__KANVO_SHELL__ = ${JSON.stringify(marker)};`;
+}
+
+// Reports what the page's policy refused as a console error, so it fails the test; and
+// __settle(promise) -> {ok, value} or {ok: false, error: text}, for tests to read a rejection.
+const PAGE_HELPERS = `document.addEventListener("securitypolicyviolation", (e) => {
+  console.error("policy violation: " + e.violatedDirective + " " + (e.blockedURI || "inline"));
+});
+window.__settle = async (promise) => {
+  try {
+    return { ok: true, value: await promise };
+  } catch (error) {
+    return { ok: false, error: typeof error === "string" ? error : String(error && error.message || error) };
+  }
+};`;
+
+export async function openApp({ fixture: prepare, storage, bases = 1, width = 660, theme = "light", tools = [],
+  ffmpeg = false } = {}) {
+  const fixture = createFixture({ tools, ffmpeg });
+  let service = null;
+  let harness = null;
+  let context = null;
+  try {
+    if (prepare) await prepare(fixture);
+    service = await startFakeService({ bases });
+    const token = randomBytes(16).toString("hex");
+    harness = await Harness.start({ fixture, token, serviceOrigins: service.origins });
+    context = await (await sharedBrowser()).newContext({
+      viewport: { width, height: HEIGHT }, timezoneId: TIME_ZONE, locale: "zh-CN", colorScheme: theme,
+    });
+  } catch (error) {
+    if (harness) await harness.stop();
+    if (service) await service.close();
+    fixture.remove();
+    throw error;
+  }
+  const page = await context.newPage();
+  const problems = [];
+  const expected = [];
+  const reports = [];
+  const note = (text) => {
+    reports.push(text);
+    if (!expected.some((pattern) => pattern.test(text))) problems.push(text);
+  };
+  page.on("pageerror", (error) => note(`page error: ${error.message}`));
+  // "/icon.ico" is linked by the page and absent on purpose.
+  const isIcon = (url) => {
+    try {
+      return new URL(url).pathname === "/icon.ico";
+    } catch {
+      return false;
+    }
+  };
+  page.on("console", (message) => {
+    if (message.type() !== "error" || isIcon(message.location().url)) return;
+    note(`console error: ${message.text()} (${message.location().url || "page"})`);
+  });
+  page.on("requestfailed", (request) => {
+    if (isIcon(request.url())) return;
+    // An event stream cut by a restart or a closing page is not a fault of the page.
+    if (new URL(request.url()).pathname === "/__events") return;
+    note(`request failed: ${request.method()} ${request.url()} ${request.failure()?.errorText ?? ""}`);
+  });
+  page.on("response", (response) => {
+    const url = new URL(response.url());
+    if (response.status() >= 400 && !isIcon(url.href)) note(`HTTP ${response.status()}: ${response.url()}`);
+  });
+
+  const app = {
+    page, context, fixture, service, harness,
+    get origin() { return app.harness.origin; },
+    width, theme,
+    // Lets problems matching `pattern` pass (for this file's current test).
+    expect(pattern) { expected.push(pattern); },
+    // Everything reported in this test, expected or not.
+    reports() { return [...reports]; },
+    problems() {
+      return [...problems, ...service.violations.map((v) => `service request form: ${v}`)];
+    },
+    resetProblems() {
+      problems.length = 0;
+      reports.length = 0;
+      expected.length = 0;
+    },
+    async screenshot(screen, state) {
+      const dir = artifactsDir();
+      fs.mkdirSync(dir, { recursive: true });
+      const file = path.join(dir, `${screen}-${state}-${width}-${theme}.png`);
+      await page.screenshot({ path: file });
+      return file;
+    },
+    // Ends the harness and starts it again on the same port, token, data folder and key file;
+    // the browser context stays, and the page reloads with the new asset base.
+    async restart() {
+      const { port, token } = app.harness;
+      await app.harness.stop();
+      app.harness = await Harness.start({ fixture, token, port, serviceOrigins: service.origins });
+      await context.addInitScript(markerScript(app.harness, service.origins));
+      await app.reload();
+    },
+    // Reloads the page and waits until its new event stream is open.
+    async reload() {
+      const opened = (await app.harness.windowState()).event_streams_opened;
+      await page.reload();
+      await waitForEvents(app.harness, opened);
+    },
+    async close() {
+      await context.close().catch(() => {});
+      await app.harness.stop();
+      await service.close();
+      fixture.remove();
+    },
+  };
+
+  await context.addInitScript(PAGE_HELPERS);
+  await context.addInitScript(markerScript(harness, service.origins));
+  await page.clock.install({ time: START_TIME });
+  await page.goto(harness.origin + "/");
+  if (storage) {
+    await page.evaluate((entries) => {
+      for (const [key, value] of Object.entries(entries)) {
+        localStorage.setItem(key, typeof value === "string" ? value : JSON.stringify(value));
+      }
+    }, storage);
+    await app.reload();
+  } else {
+    await waitForEvents(harness, 0);
+  }
+  return app;
+}
+
+// The page's event stream (one opened after `openedBefore` others) is open, so pushed events
+// reach it.
+async function waitForEvents(harness, openedBefore) {
+  const deadline = Date.now() + WAIT_MS;
+  while ((await harness.windowState()).event_streams_opened <= openedBefore) {
+    if (Date.now() > deadline) throw new Error("the page did not open its event stream");
+    await sleep(25);
+  }
+}
+
+// Registers the file's hooks around one app; the returned object gains the app's fields in before().
+export function useApp(options = {}) {
+  const holder = {};
+  let app = null;
+  before(async () => {
+    app = await openApp(options);
+    Object.setPrototypeOf(holder, app);
+  });
+  beforeEach(async () => {
+    app.service.reset();
+    app.resetProblems();
+    await app.harness.clearLog();
+  });
+  afterEach(() => {
+    const problems = app.problems();
+    if (problems.length) throw new Error("unexpected problems:\n" + problems.join("\n"));
+  });
+  after(async () => {
+    if (app) await app.close();
+    await closeBrowser();
+  });
+  return holder;
+}
+
+// Polls a condition in the page until it holds (answers arriving over the network); the page's
+// clock may stand still, so its timers are not relied on for this.
+export async function until(page, condition, arg, timeoutMs = WAIT_MS) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await page.evaluate(condition, arg);
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error("condition not met: " + condition.toString());
+    await sleep(25);
+  }
+}
+
+// Polls a node-side condition (the harness's log, the desktop's record).
+export async function eventually(check, timeoutMs = WAIT_MS) {
+  const deadline = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await check();
+    if (value) return value;
+    if (Date.now() > deadline) throw new Error("condition not met: " + check.toString());
+    await sleep(25);
+  }
+}

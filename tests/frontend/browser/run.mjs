@@ -1,0 +1,27 @@
+// Runs one browser test file under CTest: headless Chromium from the system, driven by
+// playwright-core from this folder's lock file, against kanvo-web-harness. Without them the run
+// is skipped (exit 77), except under CI, where a missing tool is a failure.
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { fileURLToPath } from "node:url";
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const file = process.argv[2];
+const missing = [];
+if (!fs.existsSync(path.join(here, "node_modules", "playwright-core", "package.json"))) {
+  missing.push("playwright-core (npm ci in " + here + ")");
+}
+if (!fs.existsSync(process.env.KANVO_CHROMIUM || "/usr/bin/chromium")) missing.push("chromium");
+if (!process.env.KANVO_WEB_HARNESS || !fs.existsSync(process.env.KANVO_WEB_HARNESS)) {
+  missing.push("kanvo-web-harness (KANVO_WEB_HARNESS)");
+}
+if (spawnSync("ffmpeg", ["-version"]).status !== 0) missing.push("ffmpeg");
+if (missing.length) {
+  console.log("missing: " + missing.join(", "));
+  process.exit(process.env.CI === "true" ? 1 : 77);
+}
+const result = spawnSync(process.execPath, ["--test", "--test-concurrency=1", path.resolve(here, file)], {
+  stdio: "inherit",
+});
+process.exit(result.status ?? 1);
