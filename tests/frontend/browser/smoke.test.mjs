@@ -35,8 +35,9 @@ describe("start page and commands", () => {
     const shot = await app.screenshot("start", "loaded");
     assert.ok(fs.statSync(shot).size > 0);
     const log = await app.harness.log();
+    // The settings sync and the session restore come first, then the start page's own commands.
     assert.deepEqual(new Set(log.commands.map((c) => c.command)),
-      new Set(["load_client_settings", "get_cache_dir", "get_agent_api_context"]));
+      new Set(["load_client_settings", "load_auth_session", "get_cache_dir", "get_agent_api_context"]));
     assert.ok(log.commands.every((c) => c.ok), JSON.stringify(log.commands));
   });
 
