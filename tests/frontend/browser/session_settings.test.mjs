@@ -6,21 +6,13 @@ import path from "node:path";
 import { describe, test } from "node:test";
 
 import { until, useApp } from "./lib/app.mjs";
+import { loginToken } from "../../support/fake_service/service.mjs";
 
 const app = useApp({ bases: 2 });
 
 const AI_LIST = JSON.stringify([{ type: "pexels", name: "Pexels", parameters: [{ key: "api_key", value: "k-1" }] }]);
 const STORAGE_UNAVAILABLE = "设置存储暂时不可用，原有设置未被覆盖。请重新启动软件；本次修改设置时会再次提示。";
 const NOT_READY = "设置存储暂时不可用，此次修改未保存，原有设置已保留。请重启软件后重试。";
-
-function base64url(text) {
-  return Buffer.from(text).toString("base64url");
-}
-
-// A token the page and the backend both take as valid: its `exp` lies in 2030.
-function token(sub, exp = 1_900_000_000) {
-  return `${base64url('{"alg":"HS256","typ":"JWT"}')}.${base64url(JSON.stringify({ sub, exp }))}.sig`;
-}
 
 // Runs `body(arg)` in the page (where it returns __settle(promise)) and gives the value, failing
 // the test on a rejection.
@@ -79,7 +71,7 @@ describe("settings sync", () => {
 
 describe("login session", () => {
   test("a legacy token with a future exp is migrated, its local key removed, and restored after a restart", async () => {
-    const legacy = token("legacy");
+    const legacy = loginToken("13800000001");
     // A fresh store has never held a session, so the migration may write it.
     fs.rmSync(path.join(app.fixture.appData, "client-settings.sqlite3"), { force: true });
     await reloadWith({ "molan.authToken": legacy });
@@ -93,7 +85,7 @@ describe("login session", () => {
   });
 
   test("logout leaves the stored session empty and no marker", async () => {
-    const mine = token("logout");
+    const mine = loginToken("13800000002");
     await value((t) => __settle(__kanvoTest.client.session.saveLogin(t)), mine);
     assert.equal((await storedSession()).token, mine);
     await value(() => __settle(__kanvoTest.client.session.logout()));
@@ -103,7 +95,7 @@ describe("login session", () => {
   });
 
   test("a marker \"*\" left in local storage empties the stored session at the next start", async () => {
-    const mine = token("marker");
+    const mine = loginToken("13800000003");
     await value((t) => __settle(__kanvoTest.client.session.saveLogin(t)), mine);
     await reloadWith({ "molan.authSessionPendingClear": "*" });
     assert.deepEqual((await commands("clear_auth_session")).map((c) => c.args), [{ expectedToken: mine }]);
@@ -116,7 +108,7 @@ describe("login session", () => {
 describe("service client against the fake service", () => {
   // The POST carries Authorization and a JSON body, so it arrives only after its preflight passed.
   test("the bearer header and the JSON content type arrive after the page's preflight", async () => {
-    const mine = token("bearer");
+    const mine = loginToken("13800000004");
     await value((t) => __settle(__kanvoTest.client.session.saveLogin(t)), mine);
     const ticket = await value(() => __settle(__kanvoTest.client.service.requestTemplateDownload({ type: "preset", slug: "p-1" })));
     assert.match(ticket.download_url, /\/down\/p-1\.zip$/);
