@@ -1,10 +1,29 @@
+import { loadEnv } from 'vite';
 import { defineConfig } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import packageJson from './package.json';
+
+// The build receives the service origin (and whether it is a test build) from the CMake step. A
+// production bundle without an origin could never reach the service, so the build refuses it; the
+// Vitest tables run without one and inject their own base URLs.
+function buildSettings(command: 'build' | 'serve', mode: string) {
+  const env = loadEnv(mode, '.', 'KANVO_');
+  const origin = env.KANVO_SERVICE_ORIGIN ?? '';
+  if (command === 'build' && !/^https?:\/\/[A-Za-z0-9.-]+(:[0-9]+)?$/.test(origin)) {
+    throw new Error('KANVO_SERVICE_ORIGIN must be set to scheme://host[:port] for a front-end build');
+  }
+  return {
+    __KANVO_SERVICE_ORIGIN__: JSON.stringify(origin),
+    __KANVO_TEST_BUILD__: JSON.stringify(env.KANVO_TEST_BUILD === '1'),
+    __KANVO_APP_VERSION__: JSON.stringify(packageJson.version),
+  };
+}
 
 // The shell serves the build from its own scheme, so every URL is absolute from "/".
-export default defineConfig({
+export default defineConfig(({ command, mode }) => ({
   plugins: [react()],
   base: '/',
+  define: buildSettings(command, mode),
   build: {
     target: 'es2022',
     assetsInlineLimit: 0,
@@ -16,4 +35,4 @@ export default defineConfig({
     environment: 'jsdom',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
   },
-});
+}));

@@ -50,7 +50,8 @@ async function pressAndMoveOff(materialId) {
 before(async () => {
   let files;
   w = await openWindow({ prepare: (window) => { files = makeLocalFiles(window); } });
-  await w.waitFor("the start page", "return !!(window.__kanvoTest && document.querySelector('#app-title'));");
+  await w.waitFor("the application frame",
+    "return !!(window.__kanvoTest && document.querySelector('nav[aria-label=\"主导航\"]'));");
   dragged = await makeDragMaterials(w, files.video);
   record = path.join(w.root, "drops.jsonl");
   target = spawn(process.env.KANVO_DROP_TARGET,

@@ -23,12 +23,14 @@ before(async () => {
 after(() => w?.close());
 const check = windowTests(() => w);
 
-check("start page renders", async () => {
-  const title = await w.waitFor("the start page",
-    "const t = document.querySelector('#app-title'); return t && t.textContent;");
-  assert.equal(title, "墨岚Kanvo");
-  await w.waitFor("the start commands to settle",
-    "return [...document.querySelectorAll('[data-command]')].every(li => li.dataset.state !== 'pending');");
+const RAIL = "const nav = document.querySelector('nav[aria-label=\"主导航\"]');" +
+  "return nav && [...nav.querySelectorAll('button')].map(b => b.getAttribute('aria-label'));";
+
+check("application frame renders", async () => {
+  const labels = await w.waitFor("the application frame", RAIL);
+  assert.deepEqual(labels, ["首页", "AI 剪辑", "爆款模板", "素材库", "在线预设", "本地预设", "设置"]);
+  await w.waitFor("the agent API context poll",
+    "const f = window.__kanvoTest.frame(); return f && f.agentContext !== null;");
   await w.screenshot("start-page");
 });
 
@@ -68,15 +70,17 @@ check("agent API answers on the port the test gave it", async () => {
 
 check("event from a worker thread", async () => {
   const marker = `from-worker-${process.hrtime.bigint()}`;
+  const payload = { download_id: marker, label: "下载 FFmpeg 运行组件", downloaded_bytes: 5, total_bytes: null,
+    attempt: 1, stage: "verifying", message: null };
   const got = await w.settle(
     "new Promise((resolve) => {" +
     "  window.__kanvoTest.listen('resource-download-progress', (payload) => {" +
-    "    if (payload && payload.marker === arguments[0]) resolve(payload);" +
-    "  }).then(() => window.__kanvoTest.shellOp('test.emit_from_worker', {payload: {marker: arguments[0], downloaded: 5}}));" +
-    "})", marker);
-  assert.deepEqual(got, { ok: true, value: { marker, downloaded: 5 } });
-  await w.waitFor("the start page to show the progress",
-    "return document.querySelector('#last-progress').textContent.includes(arguments[0]);", marker);
+    "    if (payload && payload.download_id === arguments[0].download_id) resolve(payload);" +
+    "  }).then(() => window.__kanvoTest.shellOp('test.emit_from_worker', {payload: arguments[0]}));" +
+    "})", payload);
+  assert.deepEqual(got, { ok: true, value: payload });
+  await w.waitFor("the frame to take the progress",
+    "const p = window.__kanvoTest.frame().progress.ffmpeg; return p && p.download_id === arguments[0];", marker);
 });
 
 check("inline script blocked", async () => {
@@ -262,8 +266,7 @@ check("quitting from the tray ends with 0, and the application starts again", as
     "window.__kanvoTest.shellOp('test.tray_menu', {id: 'quit_app'}).finally(() => done(null));").catch(() => {});
   assert.equal(await w.exitStatus(), "0");
   await w.restart();
-  assert.equal(await w.waitFor("the start page after the restart",
-    "const t = document.querySelector('#app-title'); return t && t.textContent;"), "墨岚Kanvo");
+  assert.equal((await w.waitFor("the application frame after the restart", RAIL)).length, 7);
 });
 
 // The port variable is read before anything else: a value naming no usable port stops the start

@@ -1,17 +1,37 @@
 import { StrictMode } from 'react';
 import { createRoot } from 'react-dom/client';
-import { App } from './App';
+import { AppRoot } from './app/AppRoot';
+import type { FrameContextValue } from './app/frameContext';
+import { frameServices } from './app/services';
 import { assetUrl, installEventSink, invoke, listen, onDragDrop, openDialog, shellOp } from './bridge';
-import './styles.css';
+import { serviceApi, sessionStore, settingsStore, startClientSync } from './service/client';
+import './styles/tokens.css';
+import './ui/ui.css';
+import './app/frame.css';
 
 installEventSink();
-// Test builds of the shell mark the page so that a WebDriver session can reach the bridge.
-if (window.__KANVO_SHELL__?.test) {
-  window.__kanvoTest = { invoke, listen, shellOp, assetUrl, onDragDrop, openDialog };
+let latestFrame: FrameContextValue | null = null;
+// Test builds of the shell mark the page so that a test session can reach the bridge, the
+// settings and session layers, and the root's state.
+const testing = window.__KANVO_SHELL__?.test === true;
+if (testing) {
+  window.__kanvoTest = {
+    invoke,
+    listen,
+    shellOp,
+    assetUrl,
+    onDragDrop,
+    openDialog,
+    client: { settings: settingsStore, session: sessionStore, service: serviceApi },
+    frame: () => latestFrame,
+  };
 }
 
-createRoot(document.getElementById('root')!).render(
-  <StrictMode>
-    <App />
-  </StrictMode>,
-);
+// The settings and the login session are in place before anything is drawn.
+void startClientSync().then(() => {
+  createRoot(document.getElementById('root')!).render(
+    <StrictMode>
+      <AppRoot services={frameServices} onFrame={testing ? (frame) => (latestFrame = frame) : undefined} />
+    </StrictMode>,
+  );
+});

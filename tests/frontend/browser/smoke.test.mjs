@@ -1,4 +1,4 @@
-// The road every screen test travels: the start page in Chromium against the real backend, its
+// The road every screen test travels: the application frame in Chromium against the real backend, its
 // commands, events, drops, dialogs, opener and the asset server.
 import assert from "node:assert/strict";
 import { execFileSync } from "node:child_process";
@@ -28,16 +28,21 @@ function settle(body, arg) {
   return app.page.evaluate(body, arg);
 }
 
-describe("start page and commands", () => {
-  test("the start page renders the answers of its start commands", async () => {
+describe("application frame and commands", () => {
+  test("the frame is drawn after the start steps and asks its start commands", async () => {
     await app.reload();
-    await until(app.page, () => document.body.innerText.includes("load_client_settings")
-      && !document.body.innerText.includes("…"));
+    await until(app.page, () => document.querySelectorAll('nav[aria-label="主导航"] button').length === 7);
     const shot = await app.screenshot("start", "loaded");
     assert.ok(fs.statSync(shot).size > 0);
-    const log = await app.harness.log();
-    assert.deepEqual(new Set(log.commands.map((c) => c.command)),
-      new Set(["load_client_settings", "get_cache_dir", "get_agent_api_context"]));
+    const log = await eventually(async () => {
+      const read = await app.harness.log();
+      return read.commands.some((c) => c.command === "update_agent_api_context") && read;
+    });
+    const asked = new Set(log.commands.map((c) => c.command));
+    for (const name of ["load_client_settings", "load_auth_session", "get_runtime_platform", "get_agent_api_context",
+      "update_agent_api_context"]) {
+      assert.ok(asked.has(name), `${name} not asked: ${[...asked].join(", ")}`);
+    }
     assert.ok(log.commands.every((c) => c.ok), JSON.stringify(log.commands));
   });
 

@@ -166,7 +166,11 @@ function fixtureAnswer(key, request, origin, state) {
         },
       };
     case "GET /api/update":
-      return { enabled: false, latest_version: "0.2.32", notes: [] };
+      // A Linux client takes only its own package, and the update opener accepts a ZIP.
+      return {
+        enabled: false, latest_version: "0.2.32", notes: [],
+        downloads: { linux: { url: `${origin}/down/kanvo-0.2.32-linux-x86_64.zip`, sha256: "", size_bytes: 0 } },
+      };
     case "GET /api/presets/filter-options":
       return { category_options: [], tags: [], topics: [] };
     case "GET /api/presets":

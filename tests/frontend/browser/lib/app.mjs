@@ -200,10 +200,15 @@ export async function openApp({ fixture: prepare, storage, bases = 1, width = 66
     if (message.type() !== "error" || isIcon(message.location().url)) return;
     note(`console error: ${message.text()} (${message.location().url || "page"})`);
   });
+  let restarting = false;
   page.on("requestfailed", (request) => {
     if (isIcon(request.url())) return;
     // An event stream cut by a restart or a closing page is not a fault of the page.
     if (new URL(request.url()).pathname === "/__events") return;
+    // Nor is a bridge call still running when a reload or restart replaces the page: the frame
+    // asks its start commands right after each load.
+    const bridgeCall = /^\/__(ipc|shell)\//.test(new URL(request.url()).pathname);
+    if (bridgeCall && (restarting || request.failure()?.errorText === "net::ERR_ABORTED")) return;
     note(`request failed: ${request.method()} ${request.url()} ${request.failure()?.errorText ?? ""}`);
   });
   page.on("response", (response) => {
@@ -238,10 +243,16 @@ export async function openApp({ fixture: prepare, storage, bases = 1, width = 66
     // the browser context stays, and the page reloads with the new asset base.
     async restart() {
       const { port, token } = app.harness;
-      await app.harness.stop();
-      app.harness = await Harness.start({ fixture, token, port, serviceOrigins: service.origins });
-      await context.addInitScript(markerScript(app.harness, service.origins));
-      await app.reload();
+      // The frame's background calls (the 5 s context poll) may meet the stopped harness.
+      restarting = true;
+      try {
+        await app.harness.stop();
+        app.harness = await Harness.start({ fixture, token, port, serviceOrigins: service.origins });
+        await context.addInitScript(markerScript(app.harness, service.origins));
+        await app.reload();
+      } finally {
+        restarting = false;
+      }
     },
     // Reloads the page and waits until its new event stream is open.
     async reload() {

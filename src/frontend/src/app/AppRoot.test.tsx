@@ -1,0 +1,279 @@
+import { act } from 'react';
+import { createRoot, type Root } from 'react-dom/client';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { emitLocal } from '../bridge';
+import { DEFAULT_APP_CONFIG } from '../service/appConfig';
+import { installFakeTransport, type FakeAnswer } from '../testing/fakeTransport';
+import { AppRoot, type FrameServices } from './AppRoot';
+import type { FrameContextValue } from './frameContext';
+import { KEYS } from './storage';
+
+(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
+
+const services: FrameServices = {
+  settingsMessage: () => '',
+  readSetting: () => '',
+  authToken: () => 'tok.en.x',
+  subscribeAuthToken: () => () => {},
+  serviceBaseUrls: () => ['http://127.0.0.1:9'],
+  helpDocumentUrl: 'https://help.example/doc',
+  defaultAppConfig: DEFAULT_APP_CONFIG,
+  runtimePlatform: () => Promise.resolve({ platform: 'linux' }),
+  fetchAppConfig: () => new Promise(() => {}),
+};
+
+let fake: ReturnType<typeof installFakeTransport>;
+let host: HTMLElement;
+let root: Root;
+let frame: FrameContextValue;
+
+async function mount(answers: Record<string, FakeAnswer> = {}, overrides: Partial<FrameServices> = {}) {
+  fake = installFakeTransport({
+    get_agent_api_context: { port: 17651, agent_context_file: '/data/agent-context.json' },
+    update_agent_api_context: { ok: true },
+    'window.scale_factor': 1,
+    'window.inner_size': { width: 660, height: 700 },
+    'window.set_size': null,
+    'window.start_dragging': null,
+    'window.set_always_on_top': null,
+    restart_jianying: '当前系统暂不支持自动重启剪映，请手动重启。',
+    ...answers,
+  });
+  host = document.createElement('div');
+  document.body.appendChild(host);
+  root = createRoot(host);
+  await act(async () => root.render(<AppRoot services={{ ...services, ...overrides }} onFrame={(value) => (frame = value)} />));
+}
+
+const q = <T extends Element = HTMLElement>(selector: string) => document.querySelector<T>(selector);
+const byLabel = (label: string) => q<HTMLButtonElement>(`[aria-label="${label}"]`);
+async function click(element: Element | null) {
+  expect(element).not.toBeNull();
+  await act(async () => (element as HTMLElement).click());
+}
+async function mouseDown(element: Element | null, button = 0) {
+  await act(async () => element!.dispatchEvent(new MouseEvent('mousedown', { bubbles: true, button })));
+}
+
+beforeEach(() => vi.spyOn(console, 'warn').mockImplementation(() => {}));
+afterEach(async () => {
+  await act(async () => root.unmount());
+  host.remove();
+  fake.restore();
+  localStorage.clear();
+  vi.restoreAllMocks();
+  vi.useRealTimers();
+});
+
+describe('application frame', () => {
+  it('draws the rail, and on Linux the home title bar without title, minimise or hide', async () => {
+    await mount();
+    expect(q('nav[aria-label="主导航"]')?.querySelectorAll('button')).toHaveLength(7);
+    expect([...q('nav[aria-label="辅助导航"]')!.querySelectorAll('button')].map((b) => b.getAttribute('aria-label')))
+      .toEqual(['我的', '分享墨岚', '打开/重启剪映', '更新']);
+    expect(q('.brand')?.getAttribute('title')).toBe('墨岚 Kanvo');
+    expect([...document.querySelectorAll('.brand img')].map((img) => img.getAttribute('draggable'))).toEqual(['false', 'false']);
+    expect(q('.title-bar')).not.toBeNull();
+    expect(q('.title-text')).toBeNull();
+    expect(byLabel('最小化')).toBeNull();
+    expect(byLabel('隐藏到右下角')).toBeNull();
+    expect(fake.callsTo('get_runtime_platform')).toHaveLength(0);
+    // The stored mode (absent: wide) is applied once after the first render.
+    expect(fake.callsTo('window.set_size').map((call) => call.args)).toEqual([{ width: 660, height: 700 }]);
+  });
+
+  it('starts with the settings-sync message on the error line and takes the application config once it arrives', async () => {
+    let answer: (config: typeof DEFAULT_APP_CONFIG) => void = () => {};
+    await mount({}, {
+      settingsMessage: () => '设置存储暂时不可用',
+      fetchAppConfig: () => new Promise((resolve) => (answer = resolve)),
+    });
+    expect(q('.error-line')?.textContent).toBe('设置存储暂时不可用');
+    expect(frame.appConfig).toEqual(DEFAULT_APP_CONFIG);
+    await act(async () => answer({ ...DEFAULT_APP_CONFIG, adTitle: '新活动' }));
+    expect(frame.appConfig.adTitle).toBe('新活动');
+  });
+
+  it.each([
+    { platform: 'windows', titleBar: true, controls: true },
+    { platform: 'macos', titleBar: false, controls: false },
+  ])('on $platform the home screen shows title bar $titleBar and window controls $controls', async ({ platform, titleBar, controls }) => {
+    await mount({}, { runtimePlatform: () => Promise.resolve({ platform }) });
+    expect(q('.title-bar') !== null).toBe(titleBar);
+    await click(q('[data-screen="settings"]'));
+    expect(q('.title-text')?.textContent).toBe('设置');
+    expect(byLabel('最小化') !== null).toBe(controls);
+    expect(byLabel('隐藏到右下角') !== null).toBe(controls);
+  });
+
+  it('navigates, keeps AI 剪辑 lit on the cover-template page and shows help and search where the table says', async () => {
+    await mount();
+    await click(byLabel('素材库'));
+    expect(q('.title-text')?.textContent).toBe('素材库');
+    expect(q('.help-link')?.textContent).toBe('帮助');
+    await click(q('.help-link'));
+    expect(fake.callsTo('opener.open_url')[0].args).toEqual({ url: 'https://help.example/doc' });
+    expect(q('.error-line')?.textContent).toContain('shell operation opener.open_url is not allowed');
+    await click(byLabel('在线预设'));
+    expect(q<HTMLInputElement>('.search-slot input')?.placeholder).toBe('搜索');
+    await act(async () => frame.navigate('coverTemplates'));
+    expect(byLabel('AI 剪辑')?.classList.contains('active')).toBe(true);
+    await act(async () => frame.navigate('aiPresets'));
+    expect(byLabel('AI 剪辑')?.classList.contains('active')).toBe(false);
+    expect(q('.title-text')?.textContent).toBe('重点字幕预设');
+  });
+
+  it('drags the window from the rail background but never from a rail button', async () => {
+    await mount();
+    await mouseDown(q('.rail'));
+    await mouseDown(q('.rail'), 2);
+    await mouseDown(byLabel('设置'));
+    await mouseDown(byLabel('打开/重启剪映'));
+    await mouseDown(q('.drag-zone'));
+    expect(fake.callsTo('window.start_dragging')).toHaveLength(2);
+  });
+
+  it('restarts JianyingPro after the confirmation and shows the command text as notice', async () => {
+    await mount();
+    await click(byLabel('打开/重启剪映'));
+    expect(q('[role="dialog"] h2')?.textContent).toBe('打开/重启剪映');
+    expect(q('[role="dialog"] .modal-body')?.textContent).toBe('请确认是否立即重启剪映？（如果当前已有打开项目，会自动关闭）');
+    await click([...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent === '确认')!);
+    expect(q('.notice-line')?.textContent).toBe('当前系统暂不支持自动重启剪映，请手动重启。');
+    expect(q('[role="dialog"]')).toBeNull();
+  });
+
+  it('keeps the restart confirmation open on failure, and closed only by an outside click while idle', async () => {
+    let release: () => void = () => {};
+    await mount({ restart_jianying: () => new Promise((_, reject) => (release = () => reject(new Error('剪映未安装')))) });
+    await click(byLabel('打开/重启剪映'));
+    const confirm = () => [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent !== '取消')!;
+    await click(confirm());
+    expect(confirm().textContent).toBe('打开/重启中...');
+    expect([...document.querySelectorAll<HTMLButtonElement>('[role="dialog"] button')].every((b) => b.disabled)).toBe(true);
+    await mouseDown(q('.modal-backdrop'));
+    expect(q('[role="dialog"]')).not.toBeNull();
+    await act(async () => release());
+    expect(q('.error-line')?.textContent).toBe('剪映未安装');
+    expect(confirm().textContent).toBe('确认');
+    await mouseDown(q('.modal-backdrop'));
+    expect(q('[role="dialog"]')).toBeNull();
+    expect(fake.callsTo('window.start_dragging')).toHaveLength(0);
+  });
+
+  it('switches the window mode and the pin, and leaves both as they were when the shell refuses', async () => {
+    await mount();
+    await click(byLabel('恢复窄窗口'));
+    expect(fake.callsTo('window.set_size').at(-1)?.args).toEqual({ width: 420, height: 700 });
+    expect(localStorage.getItem(KEYS.windowWide)).toBe('false');
+    expect(q('.app-shell')?.classList.contains('is-wide')).toBe(false);
+    await click(byLabel('置顶'));
+    expect(fake.callsTo('window.set_always_on_top')[0].args).toEqual({ value: true });
+    expect(byLabel('取消置顶')).not.toBeNull();
+    fake.fail('window.set_size', '不能调整窗口');
+    fake.fail('window.set_always_on_top', '不能置顶');
+    await click(byLabel('放大窗口'));
+    expect(q('.error-line')?.textContent).toBe('不能调整窗口');
+    expect(localStorage.getItem(KEYS.windowWide)).toBe('false');
+    await click(byLabel('取消置顶'));
+    expect(q('.error-line')?.textContent).toBe('不能置顶');
+    expect(byLabel('取消置顶')).not.toBeNull();
+  });
+
+  it('carries the theme on the shell and stores each change', async () => {
+    localStorage.setItem(KEYS.theme, 'dark');
+    await mount();
+    expect(q('.app-shell')?.getAttribute('data-theme')).toBe('dark');
+    await act(async () => frame.setDarkTheme(false));
+    expect(q('.app-shell')?.getAttribute('data-theme')).toBe('light');
+    expect(localStorage.getItem(KEYS.theme)).toBe('light');
+  });
+
+  it('pushes the agent context at start and on each change, and keeps the context it reads back', async () => {
+    localStorage.setItem(KEYS.videoEditingSettings, '{"materialVideoHeadTrimMs":750}');
+    await mount();
+    const pushes = () => fake.callsTo('update_agent_api_context').map((call) => call.args.input as Record<string, unknown>);
+    expect(pushes()).toHaveLength(1);
+    expect(pushes()[0]).toMatchObject({ auth_token: 'tok.en.x', api_base_urls: ['http://127.0.0.1:9'], ai_preset_index: null, draft_output_dir: '' });
+    expect(pushes()[0].video_editing_settings).toMatchObject({ source_trim: { video_head_ms: 500 } });
+    await act(async () => frame.setDraftOutputText('/d'));
+    await act(async () => frame.setDraftOutputText('/d '));
+    expect(pushes().map((input) => input.draft_output_dir)).toEqual(['', '/d', '/d ']);
+    await act(async () => frame.setVideoEditingSettings({ materialVideoHeadTrimMs: 2000, useCompoundFragments: true }));
+    expect(localStorage.getItem(KEYS.videoEditingSettings)).toBe('{"materialVideoHeadTrimMs":2000,"useCompoundFragments":true}');
+    expect(pushes()).toHaveLength(4);
+    expect(frame.agentContextFile).toBe('/data/agent-context.json');
+    expect(frame.agentApiPort).toBe(17651);
+  });
+
+  it('waits for both index loads before the first push', async () => {
+    await mount();
+    await act(async () => frame.setFavoritesLoaded(false));
+    fake.clear();
+    await act(async () => frame.setAiEditingEnabled(false));
+    expect(fake.callsTo('update_agent_api_context')).toHaveLength(0);
+    await act(async () => frame.setFavoritesLoaded(true));
+    expect(fake.callsTo('update_agent_api_context')[0].args.input).toMatchObject({ ai_editing_enabled: false });
+  });
+
+  it('routes download progress to its step and shows the running one on the dock', async () => {
+    await mount();
+    const payload = { download_id: 'd', label: '下载 FFmpeg 运行组件', downloaded_bytes: 1048576, total_bytes: 2097152, attempt: 1, stage: 'downloading', message: null };
+    await act(async () => emitLocal('resource-download-progress', payload));
+    expect(frame.progress.ffmpeg).toEqual(payload);
+    expect(q('.progress-line')).toBeNull();
+    await act(async () => frame.setInstalling('ffmpeg', true));
+    expect(q('.progress-line')?.textContent).toBe('下载 FFmpeg 运行组件：1.0 MB / 2.0 MB · 50%');
+    expect(frame.progressPercent('ffmpeg')).toBe(50);
+    await act(async () => frame.clearProgress('ffmpeg'));
+    expect(q('.progress-line')).toBeNull();
+    await act(async () => frame.setStepError('layout', '安装失败'));
+    expect(frame.stepErrors.layout).toBe('安装失败');
+  });
+
+  it('shows toast, error and notice lines, and hides dismissed scan warnings for the page life', async () => {
+    await mount();
+    expect(q('.notice-dock')).toBeNull();
+    await act(async () => {
+      frame.setToast('已复制', '提示');
+      frame.setError('出错了');
+      frame.setNotice('已保存');
+      frame.setPresetScanWarnings({ local: ['预设 A 缺少文件'], builtin: ['内置 B 损坏'] });
+    });
+    expect([...q('.notice-dock')!.children].map((line) => line.className)).toEqual([
+      'dock-line toast', 'dock-line error-line', 'dock-line notice-line', 'dock-line warning-line', 'dock-line warning-line',
+    ]);
+    expect(q('.toast-title')?.textContent).toBe('提示3');
+    await click(q('.warning-line button'));
+    await act(async () => frame.setPresetScanWarnings({ local: ['预设 A 缺少文件'], builtin: [] }));
+    expect(q('.warning-line')).toBeNull();
+    await click(byLabel('关闭错误'));
+    await click(q('.toast'));
+    await click(byLabel('关闭提示'));
+    expect(q('.notice-dock')).toBeNull();
+  });
+
+  it('opens the help popover beside its button, toggles on the same button and closes on an outside click', async () => {
+    await mount();
+    const button = document.createElement('button');
+    button.dataset.helpButton = '';
+    button.getBoundingClientRect = () => ({ right: 400, bottom: 100 }) as DOMRect;
+    document.body.appendChild(button);
+    const content = { title: 'AI 运行环境', subtitle: '说明', sections: [{ title: '有什么用', lines: ['一', '二'] }], link: { label: '查看', url: 'https://x.example' } };
+    await act(async () => frame.openHelp(content, button));
+    const popover = q('.help-popover')!;
+    expect(popover.style.left).toBe('120px');
+    expect(popover.style.top).toBe('106px');
+    expect(popover.textContent).toBe('AI 运行环境说明有什么用一二查看');
+    await mouseDown(button);
+    expect(q('.help-popover')).not.toBeNull();
+    await act(async () => frame.openHelp(content, button));
+    expect(q('.help-popover')).toBeNull();
+    await act(async () => frame.openHelp(content, button));
+    await mouseDown(q('.help-popover h3'));
+    expect(q('.help-popover')).not.toBeNull();
+    await mouseDown(byLabel('设置'));
+    expect(q('.help-popover')).toBeNull();
+    button.remove();
+  });
+});

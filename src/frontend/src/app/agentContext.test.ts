@@ -1,0 +1,89 @@
+// @vitest-environment node
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { installFakeTransport } from '../testing/fakeTransport';
+import { agentApiPort, agentContextFile, agentPushInput, pushAgentContext, startAgentContextPoll, type AgentApiContext, type AgentPushState } from './agentContext';
+
+let fake: ReturnType<typeof installFakeTransport>;
+afterEach(() => {
+  fake?.restore();
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+const state: AgentPushState = {
+  aiEditingEnabled: true,
+  draftOutputText: ' /home/u/drafts ',
+  authToken: 'a.b.c',
+  apiBaseUrls: ['https://service.example'],
+  aiPresetIndex: null,
+  videoEditingSettings: { materialVideoHeadTrimMs: 1000, useCompoundFragments: true },
+};
+
+describe('agent API context readers', () => {
+  it.each([
+    { context: null, file: '', port: 17651 },
+    { context: {}, file: '', port: 17651 },
+    { context: { agent_context_file: '/x/agent-context.json', port: 18000 }, file: '/x/agent-context.json', port: 18000 },
+    { context: { agent_context_file: 3, port: '17652' }, file: '', port: 17651 },
+  ])('$context', ({ context, file, port }) => {
+    expect(agentContextFile(context as AgentApiContext | null)).toBe(file);
+    expect(agentApiPort(context as AgentApiContext | null)).toBe(port);
+  });
+});
+
+describe('agent-context push', () => {
+  it('sends the field text untrimmed, a null index and the agent form of the settings', () => {
+    expect(agentPushInput(state)).toEqual({
+      ai_editing_enabled: true,
+      draft_output_dir: ' /home/u/drafts ',
+      auth_token: 'a.b.c',
+      api_base_urls: ['https://service.example'],
+      ai_preset_index: null,
+      video_editing_settings: {
+        fragment_import_mode: 'compound',
+        source_trim: { video_head_ms: 1000, apply_to: 'matched_broll_video', note: '仅用于匹配到的 B-roll 视频素材，不影响主视频、口播 A-roll 和图片素材。' },
+      },
+    });
+  });
+
+  it('reads the context once after the push, and nothing after a refused push', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    fake = installFakeTransport({ update_agent_api_context: { ok: true }, get_agent_api_context: { port: 17651 } });
+    await expect(pushAgentContext(state)).resolves.toEqual({ port: 17651 });
+    expect(fake.calls.map((call) => call.name)).toEqual(['update_agent_api_context', 'get_agent_api_context']);
+    expect(fake.calls[0].args).toEqual({ input: agentPushInput(state) });
+    fake.clear();
+    fake.fail('update_agent_api_context', '写入失败');
+    await expect(pushAgentContext(state)).resolves.toBeUndefined();
+    expect(fake.calls.map((call) => call.name)).toEqual(['update_agent_api_context']);
+  });
+});
+
+describe('agent API context poll', () => {
+  it('reads at once and every 5 s; a failed read gives null', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    vi.useFakeTimers();
+    let answer: 'ok' | 'fail' = 'ok';
+    fake = installFakeTransport({
+      get_agent_api_context: () => {
+        if (answer === 'fail') throw new Error('锁被占用');
+        return { port: 17651, agent_context_file: '/a.json' };
+      },
+    });
+    const seen: unknown[] = [];
+    const stop = startAgentContextPoll((context) => seen.push(context));
+    await vi.advanceTimersByTimeAsync(0);
+    expect(seen).toEqual([{ port: 17651, agent_context_file: '/a.json' }]);
+    await vi.advanceTimersByTimeAsync(4999);
+    expect(fake.callsTo('get_agent_api_context')).toHaveLength(1);
+    answer = 'fail';
+    await vi.advanceTimersByTimeAsync(1);
+    expect(seen).toEqual([{ port: 17651, agent_context_file: '/a.json' }, null]);
+    answer = 'ok';
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(seen).toHaveLength(3);
+    stop();
+    await vi.advanceTimersByTimeAsync(20000);
+    expect(fake.callsTo('get_agent_api_context')).toHaveLength(3);
+  });
+});
