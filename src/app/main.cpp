@@ -154,6 +154,9 @@ int run(int argc, char** argv) {
   app.file_picker = platform::gtk::main_window_file_picker();
   app.workers = &runtime.pool;
   bridge::Dispatcher dispatcher(registry, runtime, {&app, agent_context});
+#ifdef KANVO_TEST_BUILD
+  dispatcher.refuse_unknown_arguments(true);
+#endif
 
   platform::gtk::ShellOptions options{
       .context = std::move(*context),

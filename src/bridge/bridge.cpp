@@ -72,13 +72,14 @@ const CommandEntry* CommandRegistry::find(std::string_view name) const {
 }
 
 void CommandRegistry::insert(std::string_view name, ExecMode mode, std::string_view dead_task_text,
-                             Handler handler) {
+                             ArgShape arguments, Handler handler) {
   if (entries_.contains(name)) throw std::logic_error(fmt::format("command {} registered twice", name));
   CommandEntry entry;
   entry.name = std::string(name);
   entry.mode = mode;
   entry.dead_task_text = std::string(dead_task_text);
   entry.handler = std::move(handler);
+  entry.arguments = std::move(arguments);
   entries_.emplace(entry.name, std::move(entry));
 }
 
@@ -110,6 +111,43 @@ Answer run_command(const CommandEntry& entry, const Call& call) {
   return Answer::reject(std::move(description));
 }
 
+std::optional<std::string> unknown_argument(const CommandEntry& entry, const CallPayload& payload) {
+  const Json* args = std::get_if<Json>(&payload);
+  if (args == nullptr) return std::nullopt;
+  return unknown_key_in(*args, entry.arguments, {});
+}
+
+std::string unknown_argument_message(std::string_view key, std::string_view command) {
+  return fmt::format("Unknown argument {} for {}", key, command);
+}
+
+namespace {
+
+// Shapes come from argument types, which do not nest without end.
+Json shape_json(const ArgShape& shape) {
+  switch (shape.kind) {
+    case ArgShape::Kind::Value:
+      return "value";
+    case ArgShape::Kind::Any:
+      return "any";
+    case ArgShape::Kind::Sequence:
+      return Json::array({shape_json(*shape.element)});
+    case ArgShape::Kind::Record:
+      break;
+  }
+  Json fields = Json::object();
+  for (const auto& [name, field] : shape.fields) fields[name] = shape_json(*field);
+  return fields;
+}
+
+}  // namespace
+
+Json command_keys_json(const CommandRegistry& registry) {
+  Json out = Json::object();
+  for (const auto& [name, entry] : registry.entries()) out[name] = shape_json(entry.arguments);
+  return out;
+}
+
 Dispatcher::Dispatcher(const CommandRegistry& registry, TaskRuntime& runtime, InjectedState state)
     : registry_(registry), runtime_(runtime), state_(std::move(state)) {
   if (state_.pool == nullptr) state_.pool = &runtime_.pool;
@@ -120,7 +158,13 @@ bool Dispatcher::dispatch(std::string_view name, CallPayload payload, std::share
   const CommandEntry* entry = registry_.find(name);
   if (entry == nullptr) return false;
   Job job = [entry, state = state_, payload = std::move(payload), window = std::move(window),
-             reply = std::move(reply)]() {
+             reply = std::move(reply), strict = refuse_unknown_arguments_]() {
+    if (strict) {
+      if (auto key = unknown_argument(*entry, payload)) {
+        reply(Answer::reject(unknown_argument_message(*key, entry->name)));
+        return;
+      }
+    }
     const Call call{entry->name, &payload, &state, window.get()};
     Answer answer = run_command(*entry, call);
     reply(std::move(answer));

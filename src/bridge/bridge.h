@@ -84,6 +84,8 @@ struct CommandEntry {
   // Async only: the text (one placeholder) answered when the blocking task dies.
   std::string dead_task_text;
   Handler handler;
+  // The keys the handler decodes, each with what its value may hold (a record of the keys).
+  ArgShape arguments{ArgShape::Kind::Record, {}, nullptr};
 };
 
 // ---- decoding of one call's arguments ----
@@ -283,6 +285,21 @@ Handler make_handler(std::array<std::string_view, N> keys, F fn) {
   };
 }
 
+template <class F, std::size_t N>
+ArgShape argument_shape(const std::array<std::string_view, N>& keys) {
+  ArgShape shape{ArgShape::Kind::Record, {}, nullptr};
+  [&]<class... P>(std::tuple<P...>*) {
+    std::size_t next = 0;
+    const auto add = [&]<class Q>(std::type_identity<Q>) {
+      if constexpr (injection_of<Q>() == Inject::None) {
+        shape.fields.emplace_back(std::string(keys[next++]), &arg_shape<Slot<Q>>());
+      }
+    };
+    (add(std::type_identity<P>{}), ...);
+  }(static_cast<typename FnTraits<F>::params*>(nullptr));
+  return shape;
+}
+
 template <std::size_t N, std::size_t... I>
 std::array<std::string_view, N> to_array(const std::string_view (&keys)[N], std::index_sequence<I...>) {
   return {keys[I]...};
@@ -296,32 +313,38 @@ class CommandRegistry {
   // A command that runs on the command lane, with the argument keys in parameter order.
   template <std::size_t N, class F>
   void add(std::string_view name, const std::string_view (&keys)[N], F fn) {
-    insert(name, ExecMode::Lane, {},
-           detail::make_handler(detail::to_array(keys, std::make_index_sequence<N>()), std::move(fn)));
+    const auto list = detail::to_array(keys, std::make_index_sequence<N>());
+    insert(name, ExecMode::Lane, {}, detail::argument_shape<F>(list), detail::make_handler(list, std::move(fn)));
   }
   // A lane command without front-end arguments.
   template <class F>
   void add(std::string_view name, F fn) {
-    insert(name, ExecMode::Lane, {}, detail::make_handler(std::array<std::string_view, 0>{}, std::move(fn)));
+    insert(name, ExecMode::Lane, {}, {ArgShape::Kind::Record, {}, nullptr},
+           detail::make_handler(std::array<std::string_view, 0>{}, std::move(fn)));
   }
   // An asynchronous command; `dead_task_text` (one "{}") answers when its task dies.
   template <std::size_t N, class F>
   void add_async(std::string_view name, std::string_view dead_task_text, const std::string_view (&keys)[N], F fn) {
-    insert(name, ExecMode::Async, dead_task_text,
-           detail::make_handler(detail::to_array(keys, std::make_index_sequence<N>()), std::move(fn)));
+    const auto list = detail::to_array(keys, std::make_index_sequence<N>());
+    insert(name, ExecMode::Async, dead_task_text, detail::argument_shape<F>(list),
+           detail::make_handler(list, std::move(fn)));
   }
   template <class F>
   void add_async(std::string_view name, std::string_view dead_task_text, F fn) {
-    insert(name, ExecMode::Async, dead_task_text,
+    insert(name, ExecMode::Async, dead_task_text, {ArgShape::Kind::Record, {}, nullptr},
            detail::make_handler(std::array<std::string_view, 0>{}, std::move(fn)));
   }
+
+  // Every command in name order, for the list of commands and keys the page's tests read.
+  const std::map<std::string, CommandEntry, std::less<>>& entries() const { return entries_; }
 
   // Exact, case-sensitive match; allocates nothing.
   const CommandEntry* find(std::string_view name) const;
   std::size_t size() const { return entries_.size(); }
 
  private:
-  void insert(std::string_view name, ExecMode mode, std::string_view dead_task_text, Handler handler);
+  void insert(std::string_view name, ExecMode mode, std::string_view dead_task_text, ArgShape arguments,
+              Handler handler);
 
   std::map<std::string, CommandEntry, std::less<>> entries_;
 };
@@ -347,11 +370,27 @@ class Dispatcher {
   // Runs one call and waits for its answer. Never call it from the command lane.
   Answer call(std::string_view name, CallPayload payload, std::shared_ptr<CallingWindow> window = nullptr);
 
+  // Test builds: a call carrying a key its command does not read is refused with
+  // "Unknown argument {key} for {command}" instead of the key being ignored, so a misspelt key
+  // fails the page's tests rather than silently reading as absent.
+  void refuse_unknown_arguments(bool refuse) { refuse_unknown_arguments_ = refuse; }
+
  private:
   const CommandRegistry& registry_;
   TaskRuntime& runtime_;
   InjectedState state_;
+  bool refuse_unknown_arguments_ = false;
 };
+
+// The first key of a call's arguments that its command does not read, as a path; nothing for a
+// call whose keys are all known (or whose arguments are not an object).
+std::optional<std::string> unknown_argument(const CommandEntry& entry, const CallPayload& payload);
+std::string unknown_argument_message(std::string_view key, std::string_view command);
+
+// Every command's argument keys, for the page's tests: {"command": {"key": shape}}, where a shape
+// is "value", "any" (free-form, inner keys not checked), an object of a record's fields, or a
+// one-element array holding the shape of a sequence's elements.
+Json command_keys_json(const CommandRegistry& registry);
 
 std::string command_not_found(std::string_view name);
 

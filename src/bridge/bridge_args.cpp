@@ -2,6 +2,8 @@
 // value that was found and the kind that was expected.
 #include "bridge/bridge_args.h"
 
+#include <algorithm>
+
 #include <limits>
 
 namespace kanvo::bridge {
@@ -84,6 +86,25 @@ Result<std::int64_t> ArgCodec<std::int64_t>::decode(const Json& v) {
 Result<double> ArgCodec<double>::decode(const Json& v) {
   if (!v.is_number()) return fail(invalid_type(v, expected()));
   return v.get<double>();
+}
+
+// Walks only as deep as the argument's type, so a value's own nesting sets no depth here.
+std::optional<std::string> unknown_key_in(const Json& value, const ArgShape& shape, std::string path) {
+  if (shape.kind == ArgShape::Kind::Sequence && value.is_array()) {
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      if (auto found = unknown_key_in(value[i], *shape.element, fmt::format("{}[{}]", path, i))) return found;
+    }
+    return std::nullopt;
+  }
+  if (shape.kind != ArgShape::Kind::Record || !value.is_object()) return std::nullopt;
+  for (const auto& [key, member] : value.items()) {
+    const auto field = std::find_if(shape.fields.begin(), shape.fields.end(),
+                                    [&](const auto& f) { return f.first == key; });
+    std::string inner = path.empty() ? key : fmt::format("{}.{}", path, key);
+    if (field == shape.fields.end()) return inner;
+    if (auto found = unknown_key_in(member, *field->second, std::move(inner))) return found;
+  }
+  return std::nullopt;
 }
 
 }  // namespace kanvo::bridge

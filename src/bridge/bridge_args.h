@@ -135,6 +135,7 @@ enum class ArrayForm {
 // Defaults of missing fields are those of a value-initialised T.
 template <class T, class Spec>
 struct RecordCodec {
+  using record_spec = Spec;
   static std::string expected() { return fmt::format("struct {}", Spec::name); }
 
   static Result<T> decode(const Json& v) {
@@ -194,6 +195,65 @@ struct RecordCodec {
     return true;
   }
 };
+
+// ---- What a call may carry, for the test builds' check of argument keys ----
+
+// The keys a value of an argument can hold: a record's fields (each with its own shape), the
+// elements of a sequence, or nothing to check (a scalar, or free-form JSON whose inner keys are
+// the command's own business).
+struct ArgShape {
+  enum class Kind { Value, Any, Record, Sequence };
+  Kind kind = Kind::Value;
+  std::vector<std::pair<std::string, const ArgShape*>> fields;  // Record, in declaration order
+  const ArgShape* element = nullptr;                                  // Sequence
+};
+
+template <class T>
+const ArgShape& arg_shape();
+
+namespace detail {
+
+template <class T>
+inline constexpr bool is_vector_v = false;
+template <class T>
+inline constexpr bool is_vector_v<std::vector<T>> = true;
+
+template <class R, class M>
+const ArgShape* field_shape(const Field<R, M>&) {
+  return &arg_shape<M>();
+}
+
+template <class T>
+ArgShape make_arg_shape() {
+  ArgShape shape;
+  if constexpr (is_optional_v<T>) {
+    return arg_shape<typename T::value_type>();
+  } else if constexpr (is_vector_v<T>) {
+    shape.kind = ArgShape::Kind::Sequence;
+    shape.element = &arg_shape<typename T::value_type>();
+  } else if constexpr (requires { typename ArgCodec<T>::record_spec; }) {
+    shape.kind = ArgShape::Kind::Record;
+    std::apply([&](const auto&... f) { (shape.fields.emplace_back(std::string(f.name), field_shape(f)), ...); },
+               ArgCodec<T>::record_spec::fields());
+  } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, bool> || std::is_arithmetic_v<T>) {
+    shape.kind = ArgShape::Kind::Value;
+  } else {
+    shape.kind = ArgShape::Kind::Any;  // free-form JSON, maps, and codecs with rules of their own
+  }
+  return shape;
+}
+
+}  // namespace detail
+
+template <class T>
+const ArgShape& arg_shape() {
+  static const ArgShape shape = detail::make_arg_shape<T>();
+  return shape;
+}
+
+// The first key of `value` that `shape` does not name, as a path ("input.zipPath",
+// "items[2].id"); nothing when every key is known.
+std::optional<std::string> unknown_key_in(const Json& value, const ArgShape& shape, std::string path);
 
 // ---- Answers ----
 

@@ -113,6 +113,9 @@ void register_fakes(CommandRegistry& r) {
           return Json{{"id", id}, {"keywords", keywords}, {"score", score ? Json(*score) : Json()}};
         });
   r.add("open_local_folder", {"path"}, [](std::string) -> Status { return ok(); });
+  r.add("clean_batches", {"batches"}, [](std::optional<std::vector<FakeCleanupOptions>> batches) {
+    return Json(batches ? batches->size() : 0);
+  });
   r.add("reveal_sucai_material", {"materialId"}, [](std::string) {});
   r.add("load_client_settings", []() -> Result<std::map<std::string, std::string>> {
     std::map<std::string, std::string> m;
@@ -319,6 +322,68 @@ TEST_P(BridgeCallTest, AnswersAsTheTableSays) {
 
 INSTANTIATE_TEST_SUITE_P(Calls, BridgeCallTest, ::testing::ValuesIn(kCallCases),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
+
+struct KeyCase {
+  const char* name;
+  const char* command;
+  const char* args;
+  const char* refusal;  // empty: the call reaches its command
+};
+
+// Test builds refuse keys a command does not read, down through records and sequences of them;
+// free-form JSON keeps whatever keys it carries.
+TEST_F(BridgeTest, RefusesArgumentKeysTheCommandDoesNotRead) {
+  const std::vector<KeyCase> cases = {
+      {"KnownKeys", "save_client_setting", R"({"key":"k","value":"v","onlyIfMissing":true})", ""},
+      {"OptionalKeyLeftOut", "save_client_setting", R"({"key":"k","value":"v"})", ""},
+      {"MisspeltTopLevelKey", "save_client_setting", R"({"key":"k","value":"v","onlyifmissing":true})",
+       "Unknown argument onlyifmissing for save_client_setting"},
+      {"SnakeCaseForCamelCase", "clear_auth_session", R"({"expected_token":"t"})",
+       "Unknown argument expected_token for clear_auth_session"},
+      {"NoArgumentsCommand", "load_client_settings", R"({"extra":1})",
+       "Unknown argument extra for load_client_settings"},
+      {"RecordFieldMisspelt", "update_agent_api_context", R"({"input":{"draftOutputDir":"d"}})",
+       "Unknown argument input.draftOutputDir for update_agent_api_context"},
+      {"FreeFormFieldKeepsItsKeys", "update_agent_api_context",
+       R"({"input":{"video_editing_settings":{"anything":1}}})", ""},
+      {"FreeFormArgumentKeepsItsKeys", "save_local_ai_preset_index", R"({"index":{"whatever":[{"x":1}]}})", ""},
+      {"SequenceOfRecords", "clean_batches", R"({"batches":[{"backups":true},{"backup":true}]})",
+       "Unknown argument batches[1].backup for clean_batches"},
+      {"RecordInArrayFormIsNotWalked", "clear_cache", R"({"options":[true,false]})", ""},
+      {"InjectedParameterTakesNoKey", "install_builtin_preset", R"({"folderName":"f","app":"x"})",
+       "Unknown argument app for install_builtin_preset"},
+  };
+  dispatcher_->refuse_unknown_arguments(true);
+  for (const auto& c : cases) {
+    const Answer answer = call(c.command, c.args);
+    if (*c.refusal == '\0') {
+      EXPECT_TRUE(answer.resolved) << c.name << ": " << answer.message;
+    } else {
+      EXPECT_FALSE(answer.resolved) << c.name;
+      EXPECT_EQ(answer.message, c.refusal) << c.name;
+    }
+  }
+  // Release builds keep reading only the keys they know.
+  dispatcher_->refuse_unknown_arguments(false);
+  EXPECT_TRUE(call("save_client_setting", R"({"key":"k","value":"v","onlyifmissing":true})").resolved);
+}
+
+TEST_F(BridgeTest, WritesEveryCommandsKeysWithTheirShapes) {
+  const Json keys = command_keys_json(registry_);
+  EXPECT_EQ(keys.at("load_client_settings"), Json::object());
+  EXPECT_EQ(keys.at("save_client_setting"),
+            (Json{{"key", "value"}, {"value", "value"}, {"onlyIfMissing", "value"}}));
+  EXPECT_EQ(keys.at("install_builtin_preset"), (Json{{"folderName", "value"}, {"customDir", "value"}}));
+  const Json record = {{"update_packages", "value"}, {"preset_temp_files", "value"}, {"backups", "value"}};
+  EXPECT_EQ(keys.at("clear_cache"), (Json{{"options", record}}));
+  EXPECT_EQ(keys.at("clean_batches"), (Json{{"batches", Json::array({record})}}));
+  EXPECT_EQ(keys.at("update_agent_api_context").at("input"),
+            (Json{{"draft_output_dir", "value"},
+                  {"api_base_urls", Json::array({"value"})},
+                  {"video_editing_settings", "any"},
+                  {"note", "value"}}));
+  EXPECT_EQ(keys.size(), registry_.size());
+}
 
 TEST_F(BridgeTest, BytesPayloadFailsOnFirstDecodedArgument) {
   const std::vector<std::pair<const char*, const char*>> cases = {

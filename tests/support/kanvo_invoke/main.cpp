@@ -1,15 +1,18 @@
 // kanvo-invoke NAME ['JSON']
+// kanvo-invoke --command-keys FILE   writes every command's argument keys (the page's tests read them)
 // Prints the compact answer and exits 0, or prints the rejection text and exits 1; a usage
 // error or arguments that are not JSON exit 2. The data folder follows the same environment
 // as the application, so scripts point HOME / LOCALAPPDATA at a scratch folder first.
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/all_commands.h"
 #include "bridge/app_handle.h"
 #include "bridge/bridge.h"
 #include "shell/agent_context.h"
+#include "base/atomic_file.h"
 #include "base/guarded.h"
 
 namespace {
@@ -23,6 +26,15 @@ class NoWindow : public kanvo::CallingWindow {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "--command-keys") {
+    kanvo::bridge::CommandRegistry registry;
+    kanvo::register_all_commands(registry);
+    if (auto written = kanvo::atomic_write_pretty_json(argv[2], kanvo::bridge::command_keys_json(registry)); !written) {
+      std::fprintf(stderr, "%s\n", written.error().c_str());
+      return 1;
+    }
+    return 0;
+  }
   if (argc < 2 || argc > 3) {
     std::fputs("usage: kanvo-invoke NAME ['JSON arguments']\n", stderr);
     return 2;
