@@ -56,6 +56,15 @@ describe("application frame and commands", () => {
     const log = await app.harness.log();
     assert.deepEqual(log.commands.at(-1), { command: "x", args: {}, ok: false, error: "Command x not found" });
   });
+
+  test("an argument key the command does not read is refused, inside records too", async () => {
+    assert.deepEqual(
+      await settle(() => __settle(__kanvoTest.invoke("save_client_setting", { key: "k", value: "v", only_if_missing: true }))),
+      { ok: false, error: "Unknown argument only_if_missing for save_client_setting" });
+    assert.deepEqual(
+      await settle(() => __settle(__kanvoTest.invoke("update_agent_api_context", { input: { draftOutputDir: "/d" } }))),
+      { ok: false, error: "Unknown argument input.draftOutputDir for update_agent_api_context" });
+  });
 });
 
 describe("events, drops and dialogs", () => {

@@ -188,6 +188,8 @@ int run(const Options& options) {
   app.page_events = events;
   app.workers = &runtime.pool;
   bridge::Dispatcher dispatcher(registry, runtime, {&app, agent_context});
+  // As in the test build of the window: a misspelt argument key fails the page's tests.
+  dispatcher.refuse_unknown_arguments(true);
 
   SetupPorts ports{
       .has_main_window = [] { return true; },
