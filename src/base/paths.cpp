@@ -7,8 +7,6 @@
 #include <mutex>
 #include <system_error>
 
-#include <sys/stat.h>
-
 #include "base/atomic_file.h"
 #include "base/environment.h"
 #include "base/path_name.h"
@@ -51,11 +49,6 @@ std::chrono::system_clock::time_point read_clock() {
 bool exists_following_links(const fs::path& path) {
   std::error_code ec;
   return fs::exists(path, ec);
-}
-
-bool entry_present(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
 }
 
 bool is_dir_following_links(const fs::path& path) {

@@ -67,8 +67,6 @@ std::optional<std::string> first_existing_file_text(const std::filesystem::path&
 // Whether the path names anything, a folder, or a regular file, following links. A path that
 // cannot be examined reads as not there.
 bool exists_following_links(const std::filesystem::path& path);
-// Whether the path names an entry of its own, links not followed (a dangling link counts).
-bool entry_present(const std::filesystem::path& path);
 bool is_dir_following_links(const std::filesystem::path& path);
 bool is_file_following_links(const std::filesystem::path& path);
 

@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cerrno>
-#include <cstdio>
 #include <filesystem>
 #include <type_traits>
 #include <string>
@@ -12,7 +11,6 @@
 
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace kanvo::posix_io {
@@ -134,25 +132,6 @@ inline int write_file(const std::filesystem::path& path, std::string_view bytes,
   if (!fd.valid()) return errno;
   if (const int error = write_all(fd.get(), bytes); error != 0) return error;
   return fd.close_checked();
-}
-
-// Renames `from` to `to` only while nothing is at `to`; returns 0 or the errno (EEXIST when
-// something is there). RENAME_NOREPLACE makes the check and the rename one step, where plain
-// rename() would silently replace a file or an empty folder made meanwhile. On a file system
-// without the flag a file gets a second link, which fails on an existing name too, and loses
-// the old one; a folder, which cannot be linked, is checked and then renamed.
-inline int rename_without_replacing(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  if (errno != EINVAL && errno != ENOSYS) return errno;
-  if (::link(from.c_str(), to.c_str()) == 0) {
-    ::unlink(from.c_str());
-    return 0;
-  }
-  if (errno != EPERM) return errno;
-  struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-  if (errno != ENOENT) return errno;
-  return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace kanvo::posix_io

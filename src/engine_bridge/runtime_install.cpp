@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "engine_bridge/runtime_checks.h"
-#include "base/posix_io.h"
+#include "base/entries.h"
 #include "base/text.h"
 
 namespace fs = std::filesystem;
@@ -136,7 +136,7 @@ Result<InstallStage> create_install_stage(const fs::path& parent, std::string_vi
 }
 
 std::optional<FsError> rename_directory(const fs::path& from, const fs::path& to) {
-  const int err = posix_io::rename_without_replacing(from, to);
+  const int err = rename_without_replacing(from, to);
   if (err == 0) return std::nullopt;
   if (err == EEXIST) return FsError{0, std::string(kDestinationExists)};
   return FsError{err, error_text(err)};

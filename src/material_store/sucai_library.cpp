@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "base/entries.h"
 #include "base/paths.h"
 #include "base/sqlite.h"
 #include "base/text.h"

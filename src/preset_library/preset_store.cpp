@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "base/atomic_file.h"
+#include "base/entries.h"
 #include "base/helpers.h"
 #include "base/paths.h"
 #include "base/posix_io.h"
@@ -66,7 +67,7 @@ Result<fs::path> write_backup(const fs::path& dir, std::uint64_t seconds, std::s
   for (int number = 0; number <= kMaxBackupsPerSecond; ++number) {
     const fs::path name = dir / (number == 0 ? fmt::format("CombinationPresetVirtualStore_{}.json", seconds)
                                              : fmt::format("CombinationPresetVirtualStore_{}-{}.json", seconds, number));
-    const int error = posix_io::rename_without_replacing(temp, name);
+    const int error = rename_without_replacing(temp, name);
     if (error == 0) return name;
     if (error != EEXIST) return abandon(error);
     struct stat st {};
