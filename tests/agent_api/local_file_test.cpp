@@ -418,7 +418,7 @@ TEST_F(LocalFileRouteTest, UnreadableFileIsAReadFailure) {
   // Root reads every file, and the server's thread does not follow a fork: the route runs
   // directly in the unprivileged part.
   kanvo::testing::run_unprivileged([&](const fs::path&) {
-    const auto answer = agent_api::handle_agent_local_file(&app_, context_, "path=" + encode_path(media_ / "locked.json"),
+    const auto answer = agent_api::handle_agent_local_file(&app_, context_, "path=" + encode_path((media_ / "locked.json").native()),
                                                            {}, editing_workbench::local_file_task_roots());
     const auto* json = std::get_if<agent_api::JsonAnswer>(&answer);
     ASSERT_NE(json, nullptr);
