@@ -2,7 +2,8 @@
 // other files, folders three levels deep) into a library that already holds 100,000 source
 // rows. References: a plain recursive listing of the tree plus, for the first import, 20,000
 // inserts of the same shape with one prepared statement in one transaction on a copy of the
-// same database, and for the repeat, one query reading the library's fingerprints.
+// same database, and for the repeat, one query reading the library's fingerprints in the
+// import's own shape (UNION ALL: no temporary table to drop repeats).
 // "Same shape" includes the fingerprint: a hash spreads the new rows over both fingerprint
 // indexes, where sequential keys would only append at their ends. The reference's hashes are
 // made before timing starts and its connection gets the page cache the import sets.
@@ -141,7 +142,7 @@ void BM_ImportRepeatReference(benchmark::State& state) {
   auto db = sqlite::Database::open(in.reference_db);
   auto select = db->prepare(
       "SELECT fingerprint FROM materials WHERE library_id = ?1 AND fingerprint != '' "
-      "UNION SELECT fingerprint FROM source_materials WHERE library_id = ?1 AND fingerprint != ''");
+      "UNION ALL SELECT fingerprint FROM source_materials WHERE library_id = ?1 AND fingerprint != ''");
   must(select->bind(1, "lib_001"));
   for (auto _ : state) {
     const auto files = plain_listing(in.tree);

@@ -1,7 +1,7 @@
 // The status snapshot on a large database: 100,000 materials in 20 libraries (mixed analysis
 // and vector states, relative and stored paths) and 200,000 queued source rows. The reference
-// is the raw work in plain prepared statements: one grouped count per table and the newest
-// 2,000 materials joined with their library.
+// is the raw work in plain prepared statements with the snapshot's own queries: one grouped
+// count per table and the newest 2,000 materials joined with their library.
 #include <benchmark/benchmark.h>
 
 #include "base/sqlite.h"
@@ -90,9 +90,11 @@ void step_all(sqlite::Statement& statement, std::int64_t& sink) {
 void BM_SnapshotReference(benchmark::State& state) {
   generate_once();
   auto db = sqlite::Database::open(sucai_db_path());
+  // The snapshot's own grouping: one row per library walked along its index, where grouping by
+  // the two statuses too would add a temporary sort the snapshot does not do.
   auto by_material = db->prepare(
-      "SELECT library_id, analysis_status, embedding_status, COUNT(*) FROM materials "
-      "GROUP BY library_id, analysis_status, embedding_status");
+      "SELECT library_id, COUNT(*), SUM(CASE WHEN analysis_status = 'completed' THEN 1 ELSE 0 END), "
+      "SUM(CASE WHEN embedding_status = 'completed' THEN 1 ELSE 0 END) FROM materials GROUP BY library_id");
   auto by_source = db->prepare("SELECT library_id, status, COUNT(*) FROM source_materials GROUP BY library_id, status");
   auto newest = db->prepare(
       "SELECT m.id, m.library_id, m.collection_id, m.path, m.relative_path, m.file_name, m.type, m.duration_sec, "

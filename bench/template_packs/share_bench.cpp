@@ -1,7 +1,8 @@
 // Share packages and uploads: rewriting the references of a generated 20 MB draft (100,000
 // strings, 2,000 naming resources) with 1,000 replacement pairs beside parsing and
 // pretty-writing the same draft; uploading a 500 MB file to a loopback server beside
-// `curl -s -F` of the same file, and the upload's peak memory for 500 MB and for 5 MB.
+// `curl -s -H 'Expect:' -F` of the same file, and the upload's peak memory growth for 500 MB and
+// for 5 MB.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
@@ -129,14 +130,17 @@ void BM_UploadShareSource(benchmark::State& state) {
       state.SkipWithError("upload failed");
       break;
     }
-    peak = run->peak_mb;
+    peak = run->growth_mb;
   }
-  state.counters["peak_MB"] = peak;
+  // Growth above the child's size at its start: the forked child shares the parent's pages.
+  state.counters["peak_growth_MB"] = peak;
 }
 
 void BM_CurlUpload(benchmark::State& state) {
   UploadFixture& f = upload_fixture();
-  const std::string command = fmt::format("curl -s -o /dev/null -F 'file=@{}' '{}'", (f.dir / "file_500.zip").string(),
+  // "Expect:" stops curl waiting for a 100 Continue the test server never sends; the client
+  // measured beside it sends no Expect header either.
+  const std::string command = fmt::format("curl -s -o /dev/null -H 'Expect:' -F 'file=@{}' '{}'", (f.dir / "file_500.zip").string(),
                                           f.server.url("/api/share-uploads"));
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) {

@@ -1,8 +1,6 @@
 // Listing a local library of 1,000 templates whose configuration files hold 50 KB each,
 // next to reading and parsing the same 1,000 files with the same JSON library: the listing's
 // own work (catalogue, folder checks, sorting) should add little to the reads it must do.
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +14,7 @@
 #include "base/json.h"
 #include "base/paths.h"
 #include "bridge/app_handle.h"
+#include "common/ratio_reporter.h"
 #include "video_template_library/local_library.h"
 #include "video_template_library/template_folders.h"
 
@@ -94,20 +93,9 @@ void BM_ListLocalVideoTemplates(benchmark::State& state) {
   for (auto _ : state) list_templates();
 }
 
-BENCHMARK(BM_ReadAndParseConfigs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_ListLocalVideoTemplates)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-
-template <class F>
-double best_ms(F work, int rounds) {
-  double best = 1e300;
-  for (int i = 0; i < rounds; ++i) {
-    const auto start = std::chrono::steady_clock::now();
-    work();
-    const std::chrono::duration<double, std::milli> took = std::chrono::steady_clock::now() - start;
-    best = std::min(best, took.count());
-  }
-  return best;
-}
+// The headline ratio is taken from the medians of these repetitions, the figures the table shows.
+BENCHMARK(BM_ReadAndParseConfigs)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_ListLocalVideoTemplates)->Unit(benchmark::kMillisecond)->MinTime(0.5)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
@@ -118,14 +106,12 @@ int main(int argc, char** argv) {
   ::setenv("LOCALAPPDATA", (base / "data").c_str(), 1);
   if (!generate(base)) return 1;
 
+  std::printf("%d templates with %zu KB configurations\n", kTemplates, kConfigBytes / 1024);
   benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  kanvo::bench::RatioReporter reporter(
+      std::vector<std::pair<std::string, std::string>>{{"BM_ListLocalVideoTemplates", "BM_ReadAndParseConfigs"}});
+  benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
-
-  const double parse_ms = best_ms(read_and_parse_configs, 5);
-  const double list_ms = best_ms(list_templates, 5);
-  std::printf("%d templates with %zu KB configurations: read and parse %.1f ms, listing %.1f ms, ratio %.2f\n",
-              kTemplates, kConfigBytes / 1024, parse_ms, list_ms, list_ms / parse_ms);
   std::error_code ec;
   fs::remove_all(base, ec);
   return 0;

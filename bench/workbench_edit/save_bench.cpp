@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -42,6 +43,10 @@ struct Fixture {
   fs::path task;
   std::string body;
   std::vector<Json> documents;  // what one save wrote, for the floor
+  std::size_t delete_ranges = 0;
+  std::size_t keep_ranges = 0;
+  std::size_t final_lines = 0;
+  std::size_t timeline_lines = 0;
 };
 
 Fixture& fixture() {
@@ -52,17 +57,19 @@ Fixture& fixture() {
     fs::create_directories(out.task / "output");
     (void)editing_workbench::write_json(out.task / "output" / "video_template_plan.json",
                                         Json{{"source_video", {{"duration", 3600.0}}}});
-    // Times in milliseconds keys: a seconds value past 1000 would be read as milliseconds.
+    // Word times under the keys every step of the save reads ("start", "end"). A value past 1000
+    // is read as milliseconds, so the hour is written in milliseconds from 2 s on: every value
+    // then reads the same way. Millisecond-only keys would leave the cut plan without ranges.
     std::mt19937 random(7);
     Json lines = Json::array();
-    std::int64_t t = 0;
+    std::int64_t t = 2000;
     int idx = 0;
     for (int l = 0; l < kLines; ++l) {
       Json words = Json::array();
       const std::int64_t line_start = t;
       for (int w = 0; w < kWordsPerLine; ++w) {
         const std::int64_t length = 150 + static_cast<std::int64_t>(random() % 100);
-        words.push_back(Json{{"idx", idx++}, {"text", "字"}, {"start_ms", t}, {"end_ms", t + length}});
+        words.push_back(Json{{"idx", idx++}, {"text", "字"}, {"start", t}, {"end", t + length}});
         t += length + 5;
       }
       lines.push_back(Json{{"line_id", fmt::format("line_{:04}", l + 1)},
@@ -90,6 +97,20 @@ Fixture& fixture() {
     if (answer.status != 200) std::fprintf(stderr, "save failed: %s\n", to_compact(answer.value).c_str());
     for (const char* name : kEditFiles) {
       out.documents.push_back(*parse_json(*read_regular_file(out.task / "edit" / name)));
+    }
+    // The save must have done its whole work, or the time measures less than a real save.
+    const auto count = [&](std::size_t document, const char* key) {
+      const Json* items = json_arr(out.documents[document], key);
+      return items != nullptr ? items->size() : 0;
+    };
+    out.delete_ranges = count(1, "delete_ranges");
+    out.keep_ranges = count(1, "keep_ranges");
+    out.final_lines = count(3, "lines");
+    out.timeline_lines = count(4, "lines");
+    if (out.delete_ranges == 0 || out.keep_ranges == 0 || out.final_lines == 0 || out.timeline_lines == 0) {
+      std::fprintf(stderr, "the save made %zu delete ranges, %zu keep ranges, %zu final lines, %zu timeline lines\n",
+                   out.delete_ranges, out.keep_ranges, out.final_lines, out.timeline_lines);
+      std::exit(1);
     }
     return out;
   }();
@@ -158,6 +179,8 @@ int main(int argc, char** argv) {
   std::printf("ratio (median of the rounds' ratios): %.2f (goal at most 2); lowest %.2f, highest %.2f\n",
               median(ratios), *std::min_element(ratios.begin(), ratios.end()),
               *std::max_element(ratios.begin(), ratios.end()));
+  std::printf("the save made %zu delete ranges, %zu keep ranges, %zu final lines, %zu line timeline lines\n",
+              f.delete_ranges, f.keep_ranges, f.final_lines, f.timeline_lines);
   std::printf("body: %zu bytes = %.2f of the 1 MiB body limit; six files: %zu bytes\n", f.body.size(),
               static_cast<double>(f.body.size()) / static_cast<double>(kBodyLimit), written);
   std::error_code ec;

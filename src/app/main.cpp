@@ -50,15 +50,11 @@ void on_tray_menu(std::string_view item_id) {
   }
 }
 
-// The two library seedings join as their subsystems land; until then those steps have
-// nothing to do.
 SetupPorts desktop_setup_ports(const AppHandle& app, std::function<void()> start_agent_api) {
   SetupPorts ports{
       .has_main_window = [] { return platform::gtk::has_main_window(); },
       .set_window_icon = [] { return platform::gtk::set_window_icon(); },
       .setup_system_tray = [] { return platform::gtk::setup_system_tray(on_tray_menu); },
-      .seed_bgm_library = [] { return ok(); },
-      .seed_packaging_resources = [] { return ok(); },
       .start_agent_api = std::move(start_agent_api),
   };
   material_store::bind_sucai_asset_setup(ports, app);

@@ -15,6 +15,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/entries.h"
 #include "base/posix_io.h"
 #include "base/paths.h"
 
@@ -109,12 +110,6 @@ std::error_code link_step(const fs::path& from, const fs::path& to) {
   return ::link(from.c_str(), to.c_str()) == 0 ? std::error_code() : last_error();
 }
 
-// Exists as an entry of its own (a dangling link counts: it would block link()).
-bool entry_exists(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
 void sync_folder(const fs::path& dir) {
   // Best effort: some file systems refuse fsync on folders, and the new content is in place.
   posix_io::UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -153,7 +148,8 @@ Status atomic_write_with(const fs::path& target, const ContentWriter& content, c
   std::optional<fs::path> backup;
   if (options.backup_name && exists_following_links(target)) {
     backup = dir / *options.backup_name;
-    if (entry_exists(*backup)) {
+    // A dangling link counts: it would block link().
+    if (entry_present(*backup)) {
       std::error_code ec = injected_fault(AtomicWriteStep::RemoveStaleBackup);
       if (!ec && ::unlink(backup->c_str()) != 0) ec = last_error();
       if (ec) return abandon(messages.remove_stale_backup, ec);

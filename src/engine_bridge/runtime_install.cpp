@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "engine_bridge/runtime_checks.h"
+#include "base/entries.h"
 #include "base/text.h"
 
 namespace fs = std::filesystem;
@@ -135,19 +136,10 @@ Result<InstallStage> create_install_stage(const fs::path& parent, std::string_vi
 }
 
 std::optional<FsError> rename_directory(const fs::path& from, const fs::path& to) {
-  // RENAME_NOREPLACE makes "does the target exist" and the rename one step; plain rename()
-  // would silently replace an empty folder created meanwhile.
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return std::nullopt;
-  int err = errno;
+  const int err = rename_without_replacing(from, to);
+  if (err == 0) return std::nullopt;
   if (err == EEXIST) return FsError{0, std::string(kDestinationExists)};
-  if (err != EINVAL && err != ENOSYS) return FsError{err, error_text(err)};
-  // A file system without the flag: check, then rename.
-  std::error_code ec;
-  bool exists = fs::exists(to, ec);
-  if (ec) return fs_error(ec);
-  if (exists) return FsError{0, std::string(kDestinationExists)};
-  if (::rename(from.c_str(), to.c_str()) != 0) return FsError{errno, error_text(errno)};
-  return std::nullopt;
+  return FsError{err, error_text(err)};
 }
 
 std::optional<FsError> remove_directory(const fs::path& dir) {

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "base/path_name.h"
 #include "base/paths.h"
 #include "base/posix_io.h"
 #include "base/text.h"
@@ -49,11 +50,6 @@ bool relative_components_plain(const fs::path& relative) {
     if (part == "..") return false;
   }
   return true;
-}
-
-// Strictly inside: `root`'s components lead and the paths differ.
-bool strictly_inside(const fs::path& path, const fs::path& root) {
-  return components_start_with(path, root) && path.lexically_normal() != root.lexically_normal();
 }
 
 // Another material names this file when its full path resolves to the same canonical path.
@@ -166,7 +162,7 @@ Result<std::vector<std::string>> delete_material_with(Database& db, std::string_
   if (!canonical_root) return fail_fmt("无法验证素材库目录：{}", canonical_root.error());
   auto canonical = canonicalize_allow_missing(*full);
   if (!canonical) return fail_fmt("无法验证素材文件路径：{}", canonical.error());
-  if (!strictly_inside(*canonical, *canonical_root)) {
+  if (!path_strictly_inside(*canonical, *canonical_root)) {
     return fail_fmt("素材文件不在素材库目录内，已停止删除：{}", full_text);
   }
 
@@ -226,7 +222,7 @@ std::optional<std::string> remove_thumbnail(Database& db, const fs::path& thumbn
   std::error_code path_ec;
   const fs::path folder = fs::canonical(thumbnail_dir, folder_ec);
   const fs::path canonical = fs::canonical(*path, path_ec);
-  const bool inside = !folder_ec && !path_ec && strictly_inside(canonical, folder);
+  const bool inside = !folder_ec && !path_ec && path_strictly_inside(canonical, folder);
   if (!S_ISREG(st.st_mode) || !inside) {
     return wrap(fmt::format("缓存路径不在预期目录内或不是普通文件：{}", shown));
   }

@@ -316,46 +316,6 @@ Status sucai_collect_media_files(const fs::path& folder, std::vector<fs::path>& 
   return walked;
 }
 
-std::size_t SucaiFingerprintSet::find_slot(std::string_view fingerprint) const {
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t slot = std::hash<std::string_view>{}(fingerprint) & mask;
-  while (slots_[slot].data() != nullptr && slots_[slot] != fingerprint) slot = (slot + 1) & mask;
-  return slot;
-}
-
-void SucaiFingerprintSet::grow() {
-  std::vector<std::string_view> old = std::move(slots_);
-  slots_.assign(old.empty() ? 1024 : old.size() * 2, std::string_view());
-  for (const std::string_view text : old) {
-    if (text.data() != nullptr) slots_[find_slot(text)] = text;
-  }
-}
-
-bool SucaiFingerprintSet::contains(std::string_view fingerprint) const {
-  return !slots_.empty() && slots_[find_slot(fingerprint)].data() != nullptr;
-}
-
-bool SucaiFingerprintSet::insert(std::string_view fingerprint) {
-  // At most half full, so probes stay short and a free slot always ends the search.
-  if ((count_ + 1) * 2 > slots_.size()) grow();
-  const std::size_t slot = find_slot(fingerprint);
-  if (slots_[slot].data() != nullptr) return false;
-  constexpr std::size_t kBlock = 256 * 1024;
-  // The block never holds an empty text, so even "" gets a non-null view.
-  const std::size_t need = std::max<std::size_t>(fingerprint.size(), 1);
-  if (blocks_.empty() || block_size_ - block_used_ < need) {
-    block_size_ = std::max(kBlock, need);
-    blocks_.push_back(std::make_unique<char[]>(block_size_));
-    block_used_ = 0;
-  }
-  char* copy = blocks_.back().get() + block_used_;
-  std::copy(fingerprint.begin(), fingerprint.end(), copy);
-  block_used_ += need;
-  slots_[slot] = std::string_view(copy, fingerprint.size());
-  ++count_;
-  return true;
-}
-
 Result<SucaiFingerprintSet> sucai_existing_fingerprints(Database& db, std::string_view library_id) {
   // UNION ALL: the set drops repeats itself, so SQLite need not build a temporary table for that.
   auto select = db.prepare(

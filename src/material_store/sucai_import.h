@@ -43,29 +43,25 @@ void sort_sucai_media_files(std::vector<std::filesystem::path>& files);
 // "读取素材目录失败：{}，{}", "读取素材目录项失败：{}", "读取素材文件类型失败：{}，{}".
 Status sucai_collect_media_files(const std::filesystem::path& folder, std::vector<std::filesystem::path>& out);
 
-// The fingerprints a library already knows, plus those an import adds while it plans. A
-// library may hold a great many: the texts sit in large shared blocks and an open-addressing
-// table of views finds them, where one allocation per text would cost more than reading them.
+// The fingerprints a library already knows, plus those an import adds while it plans: a standard
+// hash set, looked up by view so a lookup copies nothing.
 class SucaiFingerprintSet {
  public:
-  SucaiFingerprintSet() = default;
-  SucaiFingerprintSet(SucaiFingerprintSet&&) = default;
-  SucaiFingerprintSet& operator=(SucaiFingerprintSet&&) = default;
-
-  bool contains(std::string_view fingerprint) const;
+  bool contains(std::string_view fingerprint) const { return texts_.contains(fingerprint); }
   // Adds a copy; false when it was known already.
-  bool insert(std::string_view fingerprint);
-  std::size_t size() const { return count_; }
+  bool insert(std::string_view fingerprint) {
+    if (texts_.contains(fingerprint)) return false;
+    texts_.emplace(fingerprint);
+    return true;
+  }
+  std::size_t size() const { return texts_.size(); }
 
  private:
-  std::size_t find_slot(std::string_view fingerprint) const;
-  void grow();
-
-  std::vector<std::unique_ptr<char[]>> blocks_;
-  std::size_t block_used_ = 0;
-  std::size_t block_size_ = 0;
-  std::vector<std::string_view> slots_;  // a null view marks a free slot
-  std::size_t count_ = 0;
+  struct ViewHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  };
+  std::unordered_set<std::string, ViewHash, std::equal_to<>> texts_;
 };
 
 // Every non-empty fingerprint of the library's materials and source rows; the database error.

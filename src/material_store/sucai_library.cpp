@@ -3,10 +3,10 @@
 // (which an upserted library can name) stay where they are.
 #include "material_store/sucai_library.h"
 
-#include <sys/stat.h>
 
 #include <vector>
 
+#include "base/entries.h"
 #include "base/paths.h"
 #include "base/sqlite.h"
 #include "base/text.h"
@@ -40,16 +40,6 @@ bool replaced_in_folder_name(char32_t c) {
     default:
       return c <= 0x1F || (c >= 0x7F && c <= 0x9F);
   }
-}
-
-bool entry_present(const fs::path& path) {
-  struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0;
-}
-
-bool exists_following(const fs::path& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0;
 }
 
 // Either lies inside the other (or they are one folder).
@@ -94,7 +84,7 @@ Status delete_library_rows(Database& db, const std::string& id) {
 // every root still recorded. Reading those roots failing means it may not.
 Result<std::optional<fs::path>> removable_library_folder(Database& db, const std::string& root_text) {
   const auto root = path_from_text(root_text);
-  if (!root || !root->is_absolute() || !exists_following(*root)) return std::optional<fs::path>();
+  if (!root || !root->is_absolute() || !exists_following_links(*root)) return std::optional<fs::path>();
   std::error_code ec;
   const fs::path folder = fs::canonical(*root, ec);
   if (ec) return std::optional<fs::path>();

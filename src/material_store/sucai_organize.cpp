@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "base/helpers.h"
+#include "base/path_name.h"
 #include "base/paths.h"
 #include "base/posix_io.h"
 #include "base/text.h"
@@ -49,7 +50,7 @@ std::optional<fs::path> confined_target(const std::string& text, const fs::path&
     if (part == "..") return std::nullopt;
   }
   auto canonical = canonicalize_allow_missing(*path);
-  if (!canonical || *canonical == output_dir || !components_start_with(*canonical, output_dir)) return std::nullopt;
+  if (!canonical || !path_strictly_inside(*canonical, output_dir)) return std::nullopt;
   return *canonical;
 }
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "base/atomic_file.h"
+#include "base/entries.h"
 #include "base/helpers.h"
 #include "base/paths.h"
 #include "base/posix_io.h"
@@ -44,17 +45,6 @@ Json empty_group(int type) { return Json{{"type", type}, {"value", Json::array()
 
 std::string errno_message(int error) { return posix_io::errno_text(error); }
 
-// Puts `temp` in place under `name` only when nothing is there yet.
-int place_without_replacing(const fs::path& temp, const fs::path& name) {
-  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, name.c_str(), RENAME_NOREPLACE) == 0) return 0;
-  const int error = errno;
-  if (error != EINVAL && error != ENOSYS) return error;
-  // File systems without the no-replace rename: a second link fails on an existing name too.
-  if (::link(temp.c_str(), name.c_str()) != 0) return errno;
-  ::unlink(temp.c_str());
-  return 0;
-}
-
 // Copies the store's bytes into the backup folder under the first free name of this second:
 // "CombinationPresetVirtualStore_{s}.json", then "..._{s}-1.json" and on. An earlier backup is
 // never replaced; something other than a file under the name is a failure.
@@ -77,7 +67,7 @@ Result<fs::path> write_backup(const fs::path& dir, std::uint64_t seconds, std::s
   for (int number = 0; number <= kMaxBackupsPerSecond; ++number) {
     const fs::path name = dir / (number == 0 ? fmt::format("CombinationPresetVirtualStore_{}.json", seconds)
                                              : fmt::format("CombinationPresetVirtualStore_{}-{}.json", seconds, number));
-    const int error = place_without_replacing(temp, name);
+    const int error = rename_without_replacing(temp, name);
     if (error == 0) return name;
     if (error != EEXIST) return abandon(error);
     struct stat st {};

@@ -8,6 +8,7 @@
 
 #include "base/descent_guard.h"
 #include "base/hashing.h"
+#include "base/path_name.h"
 #include "base/helpers.h"
 #include "base/text.h"
 
@@ -30,16 +31,6 @@ std::string copy_file_message(const CopyMessages& messages, const fs::path& from
     return fmt::format(fmt::runtime(messages.copy_file), display_path(from), display_path(to), cause);
   }
   return message_with(messages.copy_file, cause);
-}
-
-// True when `inner` is `outer` or lies below it, compared component by component.
-bool within(const fs::path& inner, const fs::path& outer) {
-  auto o = outer.begin();
-  auto i = inner.begin();
-  for (; o != outer.end(); ++o, ++i) {
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
 }
 
 Status copy_one_file(const fs::path& from, const fs::path& to, const CopyMessages& messages) {
@@ -96,7 +87,7 @@ Status copy_dir(const fs::path& source, const fs::path& target, const CopyMessag
   std::error_code target_ec;
   const fs::path real_source = fs::canonical(source, source_ec);
   const fs::path real_target = fs::weakly_canonical(fs::absolute(target), target_ec);
-  if (!source_ec && !target_ec && within(real_target, real_source)) {
+  if (!source_ec && !target_ec && (real_target == real_source || path_strictly_inside(real_target, real_source))) {
     return fail(message_with(messages.list_source, fmt::format("目标目录 {} 位于源目录 {} 之内", display_path(target),
                                                                display_path(source))));
   }

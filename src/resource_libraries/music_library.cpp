@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "base/hashing.h"
+#include "base/path_name.h"
 #include "base/paths.h"
 #include "base/posix_io.h"
 #include "base/text.h"
@@ -84,12 +85,7 @@ bool lies_inside(const fs::path& file, const fs::path& folder) {
   const fs::path real_file = fs::canonical(file, ec);
   if (ec) return false;
   const fs::path real_folder = fs::canonical(folder, ec);
-  if (ec) return false;
-  auto f = real_file.begin();
-  for (auto d = real_folder.begin(); d != real_folder.end(); ++d, ++f) {
-    if (f == real_file.end() || *f != *d) return false;
-  }
-  return f != real_file.end();
+  return !ec && path_strictly_inside(real_file, real_folder);
 }
 
 void rename_legacy_file(BgmLibraryItem& item, const fs::path& files) {

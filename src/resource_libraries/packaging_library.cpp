@@ -9,6 +9,7 @@
 
 #include "agent_api/agent_paths.h"
 #include "base/helpers.h"
+#include "base/path_name.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "resource_libraries/library_files.h"
@@ -179,12 +180,7 @@ bool strictly_inside(const fs::path& folder, const fs::path& packages, fs::path&
   real_folder = fs::canonical(folder, ec);
   if (ec) return false;
   const fs::path real_packages = fs::canonical(packages, ec);
-  if (ec) return false;
-  auto f = real_folder.begin();
-  for (auto p = real_packages.begin(); p != real_packages.end(); ++p, ++f) {
-    if (f == real_folder.end() || *f != *p) return false;
-  }
-  return f != real_folder.end();
+  return !ec && path_strictly_inside(real_folder, real_packages);
 }
 
 }  // namespace

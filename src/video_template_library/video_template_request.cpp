@@ -44,18 +44,10 @@ constexpr std::string_view kTaskAudioCandidates[] = {
     "speech/voice.mp3", "speech/source.mp3", "voice.mp3",        "source.mp3",
 };
 
-std::optional<std::string> nonblank_string(const Json& object, std::string_view key) {
-  const auto text = json_str(object, key);
-  if (!text) return std::nullopt;
-  const std::string_view trimmed = trim_unicode(*text);
-  if (trimmed.empty()) return std::nullopt;
-  return std::string(trimmed);
-}
-
 bool has_source_media(const Json& plan) {
   for (const char* key : {"source_video", "source_audio"}) {
     const Json* media = json_get(plan, key);
-    if (media != nullptr && nonblank_string(*media, "file_path")) return true;
+    if (media != nullptr && nonblank_json_string(*media, "file_path")) return true;
   }
   return false;
 }
@@ -103,13 +95,13 @@ std::int64_t segment_time(const Json& segment, std::string_view key) {
 }
 
 std::string segment_name(const Json& segment, std::size_t position) {
-  if (auto id = nonblank_string(segment, "segment_id")) return *id;
+  if (auto id = nonblank_json_string(segment, "segment_id")) return *id;
   return fmt::format("第 {} 个片段", position);
 }
 
 bool has_media_path(const Json& segment) {
   const char* key = segment.contains("file_path") ? "file_path" : "path";
-  return nonblank_string(segment, key).has_value();
+  return nonblank_json_string(segment, key).has_value();
 }
 
 }  // namespace
@@ -159,7 +151,7 @@ Status check_light_ip_plan(const Json& plan) {
 }
 
 Result<Json> normalize_video_template_request(Json request) {
-  const auto analysis_text = nonblank_string(request, "analysis_file");
+  const auto analysis_text = nonblank_json_string(request, "analysis_file");
   if (!analysis_text) return request;
   const auto analysis_file = path_from_text(*analysis_text);
   if (!analysis_file) return fail_fmt("读取 video_template_analysis.json 失败：{}", "路径包含 NUL 字符");

@@ -9,8 +9,7 @@ namespace kanvo::editing_workbench {
 
 void register_workbench_edit_routes(agent_api::AgentApiRoutes& routes) {
   routes.workbench_state = [](const agent_api::AgentApiCall& call) -> agent_api::AgentApiResponse {
-    JsonAnswer answer = save_state(call.body, editing_workbench_task_index_path());
-    return agent_api::JsonAnswer{answer.status, std::move(answer.value)};
+    return save_state(call.body, editing_workbench_task_index_path());
   };
 }
 

@@ -1,15 +1,10 @@
-// The JSON answer of a workbench route: a status and the body object.
+// The JSON answer of a workbench route is the agent API's own: a status and the body object.
 #pragma once
 
-#include <cstdint>
-
-#include "base/json.h"
+#include "agent_api/agent_api_types.h"
 
 namespace kanvo::editing_workbench {
 
-struct JsonAnswer {
-  std::uint16_t status = 200;
-  Json value;
-};
+using JsonAnswer = agent_api::JsonAnswer;
 
 }  // namespace kanvo::editing_workbench

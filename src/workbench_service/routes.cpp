@@ -32,32 +32,25 @@ void register_workbench_service_routes(agent_api::AgentApiRoutes& routes) {
     return handwrite_preview_file_response(call.query, editing_workbench_task_index_path());
   };
   routes.handwrite_preview_scenes = [](const agent_api::AgentApiCall& call) -> agent_api::AgentApiResponse {
-    JsonAnswer answer = handwrite_preview_scenes_response(call.query, editing_workbench_task_index_path());
-    return agent_api::JsonAnswer{answer.status, std::move(answer.value)};
+    return handwrite_preview_scenes_response(call.query, editing_workbench_task_index_path());
   };
   routes.save_handwrite_preview = [](const agent_api::AgentApiCall& call) -> agent_api::AgentApiResponse {
-    JsonAnswer answer = save_handwrite_preview_response(call.body, editing_workbench_task_index_path());
-    return agent_api::JsonAnswer{answer.status, std::move(answer.value)};
+    return save_handwrite_preview_response(call.body, editing_workbench_task_index_path());
   };
   // The body is not read; the connection waits for the user's answer.
   routes.pick_material_file = [](const agent_api::AgentApiCall& call) -> agent_api::AgentApiResponse {
-    JsonAnswer answer = pick_workbench_material_file(call.app);
-    return agent_api::JsonAnswer{answer.status, std::move(answer.value)};
+    return pick_workbench_material_file(call.app);
   };
   // The registry path is resolved per request, so a changed data folder takes effect at once.
   routes.workbench_open = [](const agent_api::AgentApiCall& call) -> agent_api::AgentApiResponse {
-    JsonAnswer answer = open_response(call.body, call.base_url(), editing_workbench_task_index_path());
-    return agent_api::JsonAnswer{answer.status, std::move(answer.value)};
+    return open_response(call.body, call.base_url(), editing_workbench_task_index_path());
   };
   routes.workbench_task = [](const agent_api::AgentApiCall& call) -> agent_api::AgentApiResponse {
-    JsonAnswer answer = task_response(call.query, editing_workbench_task_index_path());
-    return agent_api::JsonAnswer{answer.status, std::move(answer.value)};
+    return task_response(call.query, editing_workbench_task_index_path());
   };
   // The tool is looked up on every request, so one installed while the client runs is used.
   routes.workbench_media_analysis = [](const agent_api::AgentApiCall& call) -> agent_api::AgentApiResponse {
-    JsonAnswer answer =
-        media_analysis_response(call.query, editing_workbench_task_index_path(), python_core::find_ffmpeg_tool("ffmpeg"));
-    return agent_api::JsonAnswer{answer.status, std::move(answer.value)};
+    return media_analysis_response(call.query, editing_workbench_task_index_path(), python_core::find_ffmpeg_tool("ffmpeg"));
   };
 }
 

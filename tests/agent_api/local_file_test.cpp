@@ -21,6 +21,8 @@
 #include "material_store/sucai_storage.h"
 #include "shell/agent_context.h"
 #include "support/agent_api_server/agent_api_fixture.h"
+#include "support/unprivileged.h"
+#include "workbench_service/local_file_roots.h"
 #include "workbench_service/task_registry.h"
 
 namespace kanvo {
@@ -411,12 +413,18 @@ TEST_F(LocalFileRouteTest, CreatesNoMaterialDatabase) {
 }
 
 TEST_F(LocalFileRouteTest, UnreadableFileIsAReadFailure) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   write_file(media_ / "locked.json", "x");
   fs::permissions(media_ / "locked.json", fs::perms::none);
-  const RawAnswer answer = fetch(media_ / "locked.json");
-  EXPECT_EQ(answer.status, 400);
-  EXPECT_EQ(answer.json(), (Json{{"error", "读取文件失败：Permission denied"}, {"ok", false}}));
+  // Root reads every file, and the server's thread does not follow a fork: the route runs
+  // directly in the unprivileged part.
+  kanvo::testing::run_unprivileged([&](const fs::path&) {
+    const auto answer = agent_api::handle_agent_local_file(&app_, context_, "path=" + encode_path((media_ / "locked.json").native()),
+                                                           {}, editing_workbench::local_file_task_roots());
+    const auto* json = std::get_if<agent_api::JsonAnswer>(&answer);
+    ASSERT_NE(json, nullptr);
+    EXPECT_EQ(json->status, 400);
+    EXPECT_EQ(json->value, (Json{{"error", "读取文件失败：Permission denied"}, {"ok", false}}));
+  });
 }
 
 TEST(LocalFileRangeTest, RangeReadThatFallsShortGivesNothing) {

@@ -16,6 +16,7 @@
 #include "layout_library_fixture.h"
 #include "shell/local_data.h"
 #include "support/temp_app_dir.h"
+#include "support/unprivileged.h"
 
 namespace kanvo::layout_templates {
 namespace {
@@ -257,13 +258,15 @@ TEST_F(LayoutLibraryTest, ClearDir) {
   ASSERT_TRUE(clear_dir(root() / "full"));
   EXPECT_FALSE(fs::exists(root() / "full"));
 
-  if (::geteuid() == 0) GTEST_SKIP() << "root removes from folders it may not write";
-  write_file(root() / "locked" / "inner" / "f", "x");
-  fs::permissions(root() / "locked" / "inner", fs::perms::owner_read | fs::perms::owner_exec);
-  const auto failed = clear_dir(root() / "locked");
-  fs::permissions(root() / "locked" / "inner", fs::perms::owner_all);
-  ASSERT_FALSE(failed);
-  EXPECT_TRUE(failed.error().starts_with("清理目录失败：" + path_text(root() / "locked"))) << failed.error();
+  // Root removes from folders it may not write.
+  kanvo::testing::run_unprivileged([](const fs::path& folder) {
+    write_file(folder / "locked" / "inner" / "f", "x");
+    fs::permissions(folder / "locked" / "inner", fs::perms::owner_read | fs::perms::owner_exec);
+    const auto failed = clear_dir(folder / "locked");
+    fs::permissions(folder / "locked" / "inner", fs::perms::owner_all);
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(failed.error().starts_with("清理目录失败：" + path_text(folder / "locked"))) << failed.error();
+  });
 }
 
 TEST_F(LayoutLibraryTest, RemovalReportsWhatExisted) {

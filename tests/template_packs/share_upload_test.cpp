@@ -3,7 +3,6 @@
 // answers, the client's limits, failures, and the command through the dispatcher.
 #include "template_packs/share_upload.h"
 
-#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -21,6 +20,7 @@
 #include "support/http_server/http_server.h"
 #include "support/run_tool.h"
 #include "support/temp_app_dir.h"
+#include "support/unprivileged.h"
 #include "runtime_stub_fixture.h"
 #include "template_packs/commands.h"
 
@@ -285,14 +285,15 @@ TEST_F(ShareUploadTest, FailedBuildsAndUnreadableFilesSendNothing) {
   ASSERT_FALSE(built.has_value());
   EXPECT_EQ(built.error(), "请先在素材库页面安装视频组件 FFmpeg，再上传预设。");
 
-  if (::geteuid() != 0) {
-    write_file(work() / "locked.zip", "PK");
-    fs::permissions(work() / "locked.zip", fs::perms::none);
-    auto locked = upload((work() / "locked.zip").string());
+  // Root reads every file.
+  kanvo::testing::run_unprivileged([&](const fs::path& folder) {
+    write_file(folder / "locked.zip", "PK");
+    fs::permissions(folder / "locked.zip", fs::perms::none);
+    auto locked = upload((folder / "locked.zip").string());
     ASSERT_FALSE(locked.has_value());
     EXPECT_TRUE(locked.error().starts_with("读取上传文件失败：")) << locked.error();
     EXPECT_EQ(locked.error().find(kToken), std::string::npos);
-  }
+  });
   EXPECT_TRUE(server_.requests().empty());
 }
 

@@ -9,12 +9,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include "base/paths.h"
 #include "platform/process.h"
 #include "support/skip.h"
 #include "support/temp_app_dir.h"
+#include "support/unprivileged.h"
 
 namespace kanvo::template_packs {
 namespace {
@@ -334,14 +334,16 @@ TEST_F(MaterialsTest, ListingFailures) {
   ASSERT_FALSE(missing.has_value());
   EXPECT_TRUE(missing.error().starts_with("读取素材目录失败：")) << missing.error();
 
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder";
-  write_file(root() / "m" / "a.png", "p");
-  fs::create_directories(root() / "m" / "locked");
-  fs::permissions(root() / "m" / "locked", fs::perms::none);
-  const auto locked = collect_test_materials(root() / "m");
-  fs::permissions(root() / "m" / "locked", fs::perms::owner_all);
-  ASSERT_FALSE(locked.has_value());
-  EXPECT_TRUE(locked.error().starts_with("读取素材目录失败：")) << locked.error();
+  // Root reads every folder.
+  kanvo::testing::run_unprivileged([](const fs::path& folder) {
+    write_file(folder / "m" / "a.png", "p");
+    fs::create_directories(folder / "m" / "locked");
+    fs::permissions(folder / "m" / "locked", fs::perms::none);
+    const auto locked = collect_test_materials(folder / "m");
+    fs::permissions(folder / "m" / "locked", fs::perms::owner_all);
+    ASSERT_FALSE(locked.has_value());
+    EXPECT_TRUE(locked.error().starts_with("读取素材目录失败：")) << locked.error();
+  });
 }
 
 TEST_F(MaterialsTest, OneFileGivesThatFile) {

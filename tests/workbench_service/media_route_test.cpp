@@ -5,6 +5,7 @@
 #include "base/text.h"
 #include "platform/process.h"
 #include "support/agent_api_server/agent_api_fixture.h"
+#include "support/skip.h"
 #include "workbench_service/routes.h"
 
 namespace kanvo::editing_workbench {
@@ -24,7 +25,7 @@ TEST_F(MediaRouteTest, FindsTheSilentSecond) {
                "[a][b][c]concat=n=3:v=0:a=1",
                "-f", "wav", (task / "input" / "source.mp3").native()};
   const auto made = platform::run_process(make);
-  if (!made || !made->succeeded()) GTEST_SKIP() << "no usable ffmpeg on this machine";
+  if (!made || !made->succeeded()) KANVO_SKIP_UNLESS_CI("no usable ffmpeg on this machine");
 
   agent_api::AgentApiRoutes routes;
   register_workbench_service_routes(routes);

@@ -6,6 +6,7 @@
 
 #include "base/helpers.h"
 #include "support/temp_app_dir.h"
+#include "support/unprivileged.h"
 
 namespace kanvo::editing_workbench {
 namespace {
@@ -148,15 +149,17 @@ TEST(WorkbenchPages, ContentTypes) {
 }
 
 TEST(WorkbenchPages, AFileThatCannotBeReadIsAnEmptyPage) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
-  kanvo::testing::TempDir dir;
-  const fs::path page = workbench_public_dir(dir.path()) / "locked.js";
-  kanvo::testing::write_file(page, "x");
-  fs::permissions(page, fs::perms::none);
-  const auto answer = serve(Page::Workbench, "/ai-editing/workbench/assets/locked.js", dir.path());
-  EXPECT_EQ(answer->status, 200);
-  EXPECT_EQ(answer->body, "");
-  EXPECT_EQ(answer->content_type, "application/javascript; charset=utf-8");
+  // Root reads every file.
+  kanvo::testing::run_unprivileged([](const fs::path& folder) {
+    const fs::path page = workbench_public_dir(folder) / "locked.js";
+    kanvo::testing::write_file(page, "x");
+    fs::permissions(page, fs::perms::none);
+    const auto answer = serve(Page::Workbench, "/ai-editing/workbench/assets/locked.js", folder);
+    ASSERT_TRUE(answer.has_value());
+    EXPECT_EQ(answer->status, 200);
+    EXPECT_EQ(answer->body, "");
+    EXPECT_EQ(answer->content_type, "application/javascript; charset=utf-8");
+  });
 }
 
 }  // namespace
