@@ -2,7 +2,8 @@
 // "N passed, N failed" line. Without the tools the run is skipped (exit 77), except under CI,
 // where a missing tool is a failure (scripts/install-deps installs them, scripts/test.d the
 // packages).
-//   node run.mjs <file.test.mjs>   with KANVO_APP, KANVO_ARTIFACTS_DIR (and KANVO_DROP_TARGET)
+//   node run.mjs <file.test.mjs>   with KANVO_APP, KANVO_ARTIFACTS_DIR (and KANVO_DROP_TARGET);
+//   KANVO_E2E_TEST_PATTERN runs only the cases whose names match it.
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
@@ -40,5 +41,6 @@ if (missing.length) {
 const result = spawnSync(process.execPath, ["--test",
   "--test-reporter=spec", "--test-reporter-destination=stdout",
   `--test-reporter=${pathToFileURL(path.join(here, "lib", "summary.mjs")).href}`, "--test-reporter-destination=stdout",
+  ...(process.env.KANVO_E2E_TEST_PATTERN ? [`--test-name-pattern=${process.env.KANVO_E2E_TEST_PATTERN}`] : []),
   file], { stdio: "inherit" });
 process.exit(result.status ?? 1);
