@@ -10,6 +10,7 @@
 #include "base/atomic_file.h"
 #include "base/helpers.h"
 #include "base/paths.h"
+#include "base/posix_io.h"
 #include "base/text.h"
 #include "engine_bridge/python_core.h"
 #include "shell/ai_preset_index.h"
@@ -149,6 +150,8 @@ Result<LoadedAnalysis> load_enriched_analysis(std::string_view query) {
   if (!file) return fail("缺少 analysis_file 参数。");
   auto path = path_from_text(*file);
   if (!path) return fail("读取分析文件失败：file name contained an unexpected NUL byte");
+  // Keys and the session are never read for a request, whatever name reaches them.
+  if (is_secret_data_file(*path)) return fail(fmt::format("读取分析文件失败：{}", posix_io::errno_text(ENOENT)));
   auto text = read_regular_file(*path);
   if (!text) return fail(fmt::format("读取分析文件失败：{}", text.error()));
   if (!is_valid_utf8(*text)) return fail("读取分析文件失败：stream did not contain valid UTF-8");

@@ -41,7 +41,7 @@ void register_workbench_service_routes(agent_api::AgentApiRoutes& routes) {
   };
   // The body is not read; the connection waits for the user's answer.
   routes.pick_material_file = [](const agent_api::AgentApiCall& call) -> agent_api::AgentApiResponse {
-    JsonAnswer answer = pick_workbench_material_file(call.app);
+    JsonAnswer answer = pick_workbench_material_file(call.app, call.client_gone);
     return agent_api::JsonAnswer{answer.status, std::move(answer.value)};
   };
   // The registry path is resolved per request, so a changed data folder takes effect at once.

@@ -203,6 +203,7 @@ TEST_F(HotTemplateConfigTest, InstalledSaveRefusals) {
       {"blank slug", "  ", preset.string(), "{}", "模板名称无效。"},
       {"dot slug", ".", preset.string(), "{}", "模板名称无效。"},
       {"slug with ..", "a..b", preset.string(), "{}", "模板名称无效。"},
+      {"the catalogue's name", "Index.json", preset.string(), "{}", "模板名称无效。"},
       {"blank folder", "tpl", " \t", "{}", "模板目录不能为空。"},
       {"broken JSON", "tpl", preset.string(), "{\"a\":", "解析模板参数失败："},
       {"a list with a preset", "tpl", preset.string(), "[{}]", "模板参数必须是 JSON 对象。"},

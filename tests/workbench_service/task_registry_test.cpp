@@ -92,6 +92,12 @@ TEST(SanitizeTaskId, KeepsUrlSafeAsciiAndFoldsSeparators) {
 TEST_F(TaskRegistryTest, OpenAnswersEveryKindOfRequest) {
   const fs::path dir = make_dir("My Task");
   write_file(root() / "plain-file", "");
+  fs::create_directories(home());
+  fs::create_directories(app_data());
+  fs::create_directory_symlink(home(), root() / "home-link");
+  const auto too_wide = [](const fs::path& folder) {
+    return Json{{"ok", false}, {"error", "task_dir_too_wide"}, {"task_dir", path_text(folder)}};
+  };
   struct Case {
     const char* name;
     std::string body;
@@ -107,6 +113,12 @@ TEST_F(TaskRegistryTest, OpenAnswersEveryKindOfRequest) {
       {"Missing", R"({"task_dir": "  /no/such/folder "})", 404,
        json(R"({"ok": false, "error": "task_dir_not_found", "task_dir": "/no/such/folder"})")},
       {"Blank", R"({"task_dir": "   "})", 404, json(R"({"ok": false, "error": "task_dir_not_found", "task_dir": ""})")},
+      // Folders that would publish the whole disk, the home folder or the data folder's keys.
+      {"FileSystemRoot", R"({"task_dir": "/"})", 400, too_wide("/")},
+      {"Home", Json{{"task_dir", path_text(home())}}.dump(), 400, too_wide(home())},
+      {"HomeThroughALink", Json{{"task_dir", path_text(root() / "home-link")}}.dump(), 400, too_wide(root() / "home-link")},
+      {"HoldsTheDataFolder", Json{{"task_dir", path_text(root())}}.dump(), 400, too_wide(root())},
+      {"TheDataFolder", Json{{"task_dir", path_text(app_data())}}.dump(), 400, too_wide(app_data())},
       {"Found", Json{{"task_dir", " " + path_text(dir) + "\n"}}.dump(), 200,
        Json{{"ok", true},
             {"task_id", "My_Task"},
