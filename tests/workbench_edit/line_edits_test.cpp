@@ -93,24 +93,37 @@ TEST(ApplyReviewLineOperations, RefusesLinesWithoutUsableWords) {
   };
   Json no_words = line("L2", {});
   no_words.erase("words");
-  Json word_not_object = line("L2", {3});
-  word_not_object["words"].push_back(5);
   const std::vector<Case> cases = {
       {"MergePreviousWithoutWords", Json::array({no_words, line("L3", {5, 6})}), merge("word_idx", 5), "上一字幕行缺少 words"},
       {"MergeIntoEmptyLine", Json::array({line("L1", {}), line("L3", {5, 6})}), merge("word_idx", 5),
        "没有字级时间戳的字幕行不能自动合并"},
-      {"OtherLineWithoutWordsFailsTheRenumbering", Json::array({line("L1", {1, 2}), line("L2", {3, 4}), no_words}),
-       split(2), "字幕行缺少 words，不能执行语义拆分或合并"},
-      {"OtherLineWithEmptyWords", Json::array({line("L1", {1, 2}), line("L2", {})}), split(2),
-       "字幕行没有字级时间戳，不能执行语义拆分或合并"},
-      {"WordThatIsNotAnObject", Json::array({line("L1", {1, 2}), word_not_object}), split(2),
-       "字幕行缺少 words，不能执行语义拆分或合并"},
   };
   for (const auto& c : cases) {
     const auto got = apply_review_line_operations(c.lines, Json::array({c.operation}), Json::object());
     ASSERT_FALSE(got.has_value()) << c.name;
     EXPECT_EQ(got.error(), c.message) << c.name;
   }
+}
+
+TEST(ApplyReviewLineOperations, LinesNoOperationTouchedStayAsTheyWere) {
+  Json no_words = line("L3", {});
+  no_words.erase("words");
+  no_words["text"] = "旁白";
+  Json word_not_object = line("L4", {7});
+  word_not_object["words"].push_back(5);
+  Json kept = line("L2", {3, 4});
+  kept["text"] = "原文";
+  const Json lines = Json::array({line("L1", {1, 2}), kept, no_words, word_not_object, line("L5", {})});
+  const auto got =
+      apply_review_line_operations(lines, Json::array({split(2), merge("word_idx", 2)}), json(R"({"3": "改"})"));
+  ASSERT_TRUE(got.has_value()) << got.error();
+  EXPECT_EQ(ids(*got), (std::vector<std::string>{"L1", "L2", "L3", "L4", "L5"}));
+  EXPECT_EQ((*got)[0].at("text"), "w1w2");
+  // Untouched lines keep their own text and members; only their position is numbered.
+  EXPECT_EQ((*got)[1].at("text"), "原文");
+  EXPECT_FALSE((*got)[1].contains("word_indices"));
+  EXPECT_EQ((*got)[2].at("text"), "旁白");
+  for (std::size_t i = 0; i < got->size(); ++i) EXPECT_EQ((*got)[i].at("index"), i + 1);
 }
 
 TEST(ApplyReviewLineOperations, SplitGivesTheRightHalfAFreshIdAndSyncsBothHalves) {
