@@ -385,10 +385,11 @@ RouteAnswer save_analysis_request(std::string_view body) {
   if (auto sidecars = write_analysis_sidecars(resolved, analysis); !sidecars) {
     return failure(400, fmt::format("写入分层计划失败：{}", sidecars.error()));
   }
+  // The files written, links resolved: the plans lie beside the analysis itself.
   return {200, Json{{"ok", true},
-                    {"analysis_file", display_path(*path)},
-                    {"subtitle_plan_file", display_path(sibling(*path, "subtitle_plan.json"))},
-                    {"material_plan_file", display_path(sibling(*path, "material_plan.json"))}}};
+                    {"analysis_file", display_path(resolved)},
+                    {"subtitle_plan_file", display_path(sibling(resolved, "subtitle_plan.json"))},
+                    {"material_plan_file", display_path(sibling(resolved, "material_plan.json"))}}};
 }
 
 }  // namespace kanvo::video_template_preview
