@@ -215,8 +215,8 @@ std::string folder_name_for(const LibraryRow& library, const fs::path& old_folde
 Result<Move> copy_library(const LibraryRow& library, const fs::path& new_base, std::vector<std::string>& warnings) {
   // A root holding a NUL would name some shorter path on disk, and a relative one whatever the
   // working folder happens to hold: both count as missing.
-  auto root = path_from_text(library.root_path);
-  if (root && !root->is_absolute()) root.reset();
+  const auto stored_root = path_from_text(library.root_path);
+  const auto root = stored_root && stored_root->is_absolute() ? stored_root : std::nullopt;
   const fs::path old_folder = root ? canonical_or_self(*root) : fs::path();
   if (root && (paths_are_same(old_folder, new_base) || path_is_inside(new_base, old_folder) ||
                path_is_inside(old_folder, new_base))) {
@@ -237,7 +237,7 @@ Result<Move> copy_library(const LibraryRow& library, const fs::path& new_base, s
     fs::create_directories(*new_folder, ec);
     if (ec) return fail_fmt("创建素材库目录失败：{}", ec.message());
   }
-  return Move{library.id, root.value_or(fs::path()), old_folder, *new_folder};
+  return Move{library.id, stored_root.value_or(fs::path()), old_folder, *new_folder};
 }
 
 // The stored relative path when it is not blank; else the rest of the stored path below the

@@ -233,7 +233,7 @@ TEST_F(SucaiRelocateTest, StoredPathsBelowARootReachedThroughALinkKeepTheirSubfo
   EXPECT_EQ(text_of("SELECT path || '|' || relative_path FROM materials WHERE id = 'm2'"),
             display_path(target / "lib/s2/a.mp4") + "|s2/a.mp4");
   EXPECT_EQ(read_file(target / "lib/s2/a.mp4"), "two");
-  EXPECT_EQ(text_of("SELECT relative_path FROM materials WHERE id = 'm3'"), "b.mp4");
+  EXPECT_EQ(text_of("SELECT relative_path FROM materials WHERE id = 'm3'"), "s3/b.mp4");
   EXPECT_EQ(result["warnings"], Json::array({"素材库目录不存在，已仅同步数据库路径：rel/lib"}));
 }
 
