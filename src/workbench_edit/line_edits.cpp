@@ -124,14 +124,13 @@ Result<std::size_t> merge_line(Json& lines, const Json& operation, const Json& o
   return *position - 1;
 }
 
-// Every line a unique trimmed id and its 1-based `index`. Lines are synced from their words
-// only where an operation changed them: syncing every line after every operation made long
-// edit lists quadratic under the task's save lock.
-void renumber(Json& lines) {
+// Every line synced from its words, a unique trimmed id and its 1-based `index`.
+Status renumber(Json& lines, const Json& overrides) {
   std::set<std::string> given;
   std::size_t n = 0;
   for (Json& line : lines) {
     ++n;
+    if (auto synced = sync_review_line_from_words(line, overrides); !synced) return synced;
     std::string id = fmt::format("line_{:03}", n);
     if (const Json* named = member_or(line, "line_id", "id"); named != nullptr && named->is_string()) {
       const std::string_view trimmed = trim_unicode(named->get_ref<const std::string&>());
@@ -150,6 +149,7 @@ void renumber(Json& lines) {
     line["line_id"] = id;
     line["index"] = n;
   }
+  return ok();
 }
 
 }  // namespace
@@ -240,13 +240,18 @@ Result<Json> apply_review_line_operations(Json review_lines, const Json& operati
       return fail_fmt("不支持的字幕结构操作：{}", type.value_or(""));
     }
     if (!applied) return fail(std::move(applied.error()));
+    // Every line is synced and numbered once. A sync depends only on the line's words and the
+    // overrides, so afterwards only the lines an operation changed need it (split and merge
+    // sync them), ids stay unique (a split's new id is checked against all of them) and only
+    // positions from the changed line on move. Syncing every line after every operation made
+    // long edit lists quadratic under the task's save lock.
     if (!numbered) {
-      renumber(review_lines);
+      if (auto renumbered = renumber(review_lines, word_text_overrides); !renumbered) {
+        return fail(std::move(renumbered.error()));
+      }
       numbered = true;
       continue;
     }
-    // Once numbered, ids stay unique (a split's new id is checked against all of them), so
-    // only the positions from the changed line on move.
     for (std::size_t i = *applied; i < review_lines.size(); ++i) review_lines[i]["index"] = i + 1;
   }
   return review_lines;

@@ -93,37 +93,24 @@ TEST(ApplyReviewLineOperations, RefusesLinesWithoutUsableWords) {
   };
   Json no_words = line("L2", {});
   no_words.erase("words");
+  Json word_not_object = line("L2", {3});
+  word_not_object["words"].push_back(5);
   const std::vector<Case> cases = {
       {"MergePreviousWithoutWords", Json::array({no_words, line("L3", {5, 6})}), merge("word_idx", 5), "上一字幕行缺少 words"},
       {"MergeIntoEmptyLine", Json::array({line("L1", {}), line("L3", {5, 6})}), merge("word_idx", 5),
        "没有字级时间戳的字幕行不能自动合并"},
+      {"OtherLineWithoutWordsFailsTheRenumbering", Json::array({line("L1", {1, 2}), line("L2", {3, 4}), no_words}),
+       split(2), "字幕行缺少 words，不能执行语义拆分或合并"},
+      {"OtherLineWithEmptyWords", Json::array({line("L1", {1, 2}), line("L2", {})}), split(2),
+       "字幕行没有字级时间戳，不能执行语义拆分或合并"},
+      {"WordThatIsNotAnObject", Json::array({line("L1", {1, 2}), word_not_object}), split(2),
+       "字幕行缺少 words，不能执行语义拆分或合并"},
   };
   for (const auto& c : cases) {
     const auto got = apply_review_line_operations(c.lines, Json::array({c.operation}), Json::object());
     ASSERT_FALSE(got.has_value()) << c.name;
     EXPECT_EQ(got.error(), c.message) << c.name;
   }
-}
-
-TEST(ApplyReviewLineOperations, LinesNoOperationTouchedStayAsTheyWere) {
-  Json no_words = line("L3", {});
-  no_words.erase("words");
-  no_words["text"] = "旁白";
-  Json word_not_object = line("L4", {7});
-  word_not_object["words"].push_back(5);
-  Json kept = line("L2", {3, 4});
-  kept["text"] = "原文";
-  const Json lines = Json::array({line("L1", {1, 2}), kept, no_words, word_not_object, line("L5", {})});
-  const auto got =
-      apply_review_line_operations(lines, Json::array({split(2), merge("word_idx", 2)}), json(R"({"3": "改"})"));
-  ASSERT_TRUE(got.has_value()) << got.error();
-  EXPECT_EQ(ids(*got), (std::vector<std::string>{"L1", "L2", "L3", "L4", "L5"}));
-  EXPECT_EQ((*got)[0].at("text"), "w1w2");
-  // Untouched lines keep their own text and members; only their position is numbered.
-  EXPECT_EQ((*got)[1].at("text"), "原文");
-  EXPECT_FALSE((*got)[1].contains("word_indices"));
-  EXPECT_EQ((*got)[2].at("text"), "旁白");
-  for (std::size_t i = 0; i < got->size(); ++i) EXPECT_EQ((*got)[i].at("index"), i + 1);
 }
 
 TEST(ApplyReviewLineOperations, SplitGivesTheRightHalfAFreshIdAndSyncsBothHalves) {
@@ -149,6 +136,26 @@ TEST(ApplyReviewLineOperations, SplitGivesTheRightHalfAFreshIdAndSyncsBothHalves
   // A split before the last word leaves a right half of one word.
   const auto last = apply_review_line_operations(lines, Json::array({split(41)}), Json::object());
   EXPECT_EQ((*last)[1].at("word_indices"), json("[41]"));
+}
+
+// Later operations re-sync and renumber only what they change: the outcome is the one of
+// applying the operations one call at a time, each of which syncs and numbers every line.
+TEST(ApplyReviewLineOperations, ALongListEndsAsOneOperationAtATime) {
+  Json lines = Json::array();
+  for (int l = 0; l < 6; ++l) lines.push_back(line(l == 2 ? "" : fmt::format("L{}", l), {l * 10, l * 10 + 1, l * 10 + 2, l * 10 + 3}));
+  lines[4]["line_id"] = "L1";  // a repeated id, made unique by the first numbering
+  const Json operations = Json::array({split(2), split(12), merge("word_idx", 12), split(41), split(3), merge("word_idx", 2),
+                                       split(51), split(22), merge("right_word_idx", 41)});
+  const Json overrides = json(R"({"12": "改", "41": "换"})");
+  const auto all = apply_review_line_operations(lines, operations, overrides);
+  ASSERT_TRUE(all.has_value()) << all.error();
+  Json one_by_one = lines;
+  for (const Json& operation : operations) {
+    auto step = apply_review_line_operations(one_by_one, Json::array({operation}), overrides);
+    ASSERT_TRUE(step.has_value()) << step.error();
+    one_by_one = std::move(*step);
+  }
+  EXPECT_EQ(*all, one_by_one);
 }
 
 TEST(UniqueSplitLineId, CountsUpPastTakenIds) {
