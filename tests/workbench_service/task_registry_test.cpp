@@ -245,8 +245,12 @@ TEST_F(TaskRegistryTest, ForeignEntriesStayAsReadAndOtherRootMembersGo) {
 }
 
 TEST_F(TaskRegistryTest, FoldersWithoutAUsableNameGetFallbackIds) {
-  EXPECT_EQ(open("/"), "kanvo_task");
-  EXPECT_EQ(registry().at("tasks").at("kanvo_task").at("task_dir"), "/");
+  // A body holds only UTF-8, so such a folder is reached through a link; its canonical name
+  // counts as kanvo_task.
+  const fs::path first = make_dir("bad\xff");
+  fs::create_directory_symlink(first, root() / "good");
+  EXPECT_EQ(open(root() / "good"), "kanvo_task");
+  EXPECT_EQ(registry().at("tasks").at("kanvo_task").at("task_dir"), path_text(fs::canonical(first)));
 
   const fs::path chinese = make_dir("剪辑任务");
   EXPECT_EQ(open(chinese), "task_1700000000");
@@ -254,12 +258,11 @@ TEST_F(TaskRegistryTest, FoldersWithoutAUsableNameGetFallbackIds) {
   EXPECT_EQ(open(chinese), "task_1700000001");
   EXPECT_EQ(registry().at("tasks").size(), 3u) << "every open of such a folder adds an entry";
 
-  // A body holds only UTF-8, so such a folder is reached through a link; its canonical name
-  // counts as kanvo_task, which "/" already holds.
-  const fs::path invalid = make_dir("bad\xff");
-  fs::create_directory_symlink(invalid, root() / "good");
-  const std::string folder_text = path_text(fs::canonical(invalid));
-  EXPECT_EQ(open(root() / "good"),
+  // A second such folder: kanvo_task is taken, so the id carries the folder's hash.
+  const fs::path second = make_dir("bad\xfe");
+  fs::create_directory_symlink(second, root() / "good2");
+  const std::string folder_text = path_text(fs::canonical(second));
+  EXPECT_EQ(open(root() / "good2"),
             "kanvo_task_" + fmt::format("{:08x}", siphash_1_3(folder_text + "\xff") & 0xffffffffu));
 }
 
