@@ -100,6 +100,7 @@ Fixture& fixture() {
       }
     }
     request["line_edit_operations"] = std::move(splits);
+    request["line_edit_purpose"] = "material_matching";
     out.edited_body = to_compact(request);
     const auto answer = editing_workbench::save_state(out.body, out.root / "tasks.json");
     if (answer.status != 200) std::fprintf(stderr, "save failed: %s\n", to_compact(answer.value).c_str());

@@ -259,7 +259,7 @@ TEST_F(TaskRegistryTest, FoldersWithoutAUsableNameGetFallbackIds) {
   EXPECT_EQ(registry().at("tasks").size(), 3u) << "every open of such a folder adds an entry";
 
   // A second such folder: kanvo_task is taken, so the id carries the folder's hash.
-  const fs::path second = make_dir("bad\xfe");
+  const fs::path second = make_dir("other\xff");
   fs::create_directory_symlink(second, root() / "good2");
   const std::string folder_text = path_text(fs::canonical(second));
   EXPECT_EQ(open(root() / "good2"),
