@@ -2,7 +2,8 @@
 // words, 20 protected ranges), beside the floor it cannot go below: parsing the same body and
 // writing six documents of the same total size with the same JSON module and writer, in the
 // same run. Prints both times, their ratio and the body's size against the agent API's
-// 1 MiB body limit.
+// 1 MiB body limit. A second body adds 7,000 line splits (seven in each line) and is timed
+// against the same save without them.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -34,6 +35,7 @@ constexpr int kWordsPerLine = 16;
 constexpr int kDeletedWords = 2000;
 constexpr int kProtectedRanges = 20;
 constexpr std::size_t kBodyLimit = 1024 * 1024;
+constexpr int kSplitsPerLine = 7;
 
 const char* const kEditFiles[] = {"review_state.json", "cut_plan.json",      "final_timeline.json",
                                   "final_copy.json",   "line_timeline.json", "review_log.json"};
@@ -42,6 +44,7 @@ struct Fixture {
   fs::path root;
   fs::path task;
   std::string body;
+  std::string edited_body;  // the same save with line splits
   std::vector<Json> documents;  // what one save wrote, for the floor
   std::size_t delete_ranges = 0;
   std::size_t keep_ranges = 0;
@@ -88,11 +91,24 @@ Fixture& fixture() {
       const std::int64_t start = 60'000 + i * 170'000;
       protect.push_back(Json{{"start", start}, {"end", start + 4'000}});
     }
-    out.body = to_compact(Json{{"task_dir", path_text(out.task)},
-                               {"review_lines", std::move(lines)},
-                               {"deleted_word_indices", std::move(deleted)},
-                               {"ai_selected_word_indices", std::move(selected)},
-                               {"protected_ranges", std::move(protect)}});
+    Json request{{"task_dir", path_text(out.task)},
+                 {"review_lines", std::move(lines)},
+                 {"deleted_word_indices", std::move(deleted)},
+                 {"ai_selected_word_indices", std::move(selected)},
+                 {"protected_ranges", std::move(protect)}};
+    out.body = to_compact(request);
+    Json splits = Json::array();
+    for (int l = 0; l < kLines; ++l) {
+      for (int k = 1; k <= kSplitsPerLine; ++k) {
+        splits.push_back(Json{{"type", "split_before_word_idx"},
+                              {"word_idx", l * kWordsPerLine + 2 * k},
+                              {"material_edit_intent", "single_material_duration"},
+                              {"planned_material_segments", {"a"}}});
+      }
+    }
+    request["line_edit_operations"] = std::move(splits);
+    request["line_edit_purpose"] = "material_matching";
+    out.edited_body = to_compact(request);
     const auto answer = editing_workbench::save_state(out.body, out.root / "tasks.json");
     if (answer.status != 200) std::fprintf(stderr, "save failed: %s\n", to_compact(answer.value).c_str());
     for (const char* name : kEditFiles) {
@@ -122,6 +138,11 @@ void save_once(Fixture& f) {
   if (answer.status != 200) std::fprintf(stderr, "save failed\n");
 }
 
+void edited_save_once(Fixture& f) {
+  const auto answer = editing_workbench::save_state(f.edited_body, f.root / "tasks.json");
+  if (answer.status != 200) std::fprintf(stderr, "save with line edits failed: %s\n", to_compact(answer.value).c_str());
+}
+
 void floor_once(Fixture& f) {
   auto parsed = parse_json(f.body);
   benchmark::DoNotOptimize(parsed);
@@ -140,7 +161,13 @@ void BM_ParseAndWriteSixDocuments(benchmark::State& state) {
   for (auto _ : state) floor_once(f);
 }
 
+void BM_SaveWithLineEdits(benchmark::State& state) {
+  Fixture& f = fixture();
+  for (auto _ : state) edited_save_once(f);
+}
+
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_SaveWithLineEdits)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ParseAndWriteSixDocuments)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 double seconds_of(void (*work)(Fixture&), Fixture& f) {
@@ -172,6 +199,11 @@ int main(int argc, char** argv) {
     floors.push_back(seconds_of(floor_once, f));
     ratios.push_back(saves.back() / floors.back());
   }
+  std::vector<double> edit_ratios;
+  for (int round = 0; round < kRounds; ++round) {
+    const double plain = seconds_of(save_once, f);
+    edit_ratios.push_back(seconds_of(edited_save_once, f) / plain);
+  }
   std::size_t written = 0;
   for (const Json& document : f.documents) written += to_pretty(document).size() + 1;
   std::printf("paired rounds: %d; save median %.1f ms, parse + six writes median %.1f ms\n", kRounds,
@@ -181,6 +213,8 @@ int main(int argc, char** argv) {
               *std::max_element(ratios.begin(), ratios.end()));
   std::printf("the save made %zu delete ranges, %zu keep ranges, %zu final lines, %zu line timeline lines\n",
               f.delete_ranges, f.keep_ranges, f.final_lines, f.timeline_lines);
+  std::printf("with %d line splits / without (median of %d paired rounds): %.2f\n", kLines * kSplitsPerLine,
+              kRounds, median(edit_ratios));
   std::printf("body: %zu bytes = %.2f of the 1 MiB body limit; six files: %zu bytes\n", f.body.size(),
               static_cast<double>(f.body.size()) / static_cast<double>(kBodyLimit), written);
   std::error_code ec;

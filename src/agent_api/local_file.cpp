@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -80,42 +81,21 @@ std::optional<std::uint64_t> local_file_range_number(std::string_view text) {
   return value;
 }
 
-// Bytes start..end of an open file; nothing on a failed or short read.
-std::optional<std::string> local_file_read_stretch(int fd, std::uint64_t start, std::uint64_t end) {
-  const auto length = static_cast<std::size_t>(end - start + 1);
-  std::string bytes;
-  bool complete = false;
-  // Up to 8 MiB: filled straight from the file, never zeroed first.
-  bytes.resize_and_overwrite(length, [&](char* data, std::size_t size) {
-    std::size_t done = 0;
-    while (done < size) {
-      const ssize_t got = ::pread(fd, data + done, size - done, static_cast<off_t>(start + done));
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;
-      done += static_cast<std::size_t>(got);
-    }
-    complete = done == size;
-    return done;
-  });
-  if (!complete) return std::nullopt;
-  return bytes;
-}
-
-AgentApiResponse local_file_partial(std::string body, std::string_view content_type, std::uint64_t total,
-                                    std::uint64_t start, std::uint64_t end) {
+// Bytes start..end of an open file as a 206 answer sent from disk; nothing when the file is
+// shorter than the stretch (it shrank since the size was taken).
+std::optional<AgentApiResponse> local_file_range_from_fd(std::shared_ptr<posix_io::UniqueFd> fd,
+                                                         std::string_view content_type, std::uint64_t total,
+                                                         std::uint64_t start, std::uint64_t end) {
+  struct stat info {};
+  if (::fstat(fd->get(), &info) != 0 || !S_ISREG(info.st_mode) || static_cast<std::uint64_t>(info.st_size) <= end) {
+    return std::nullopt;
+  }
   FileAnswer answer;
-  answer.body = std::move(body);
   answer.content_type = std::string(content_type);
   answer.status = 206;
   answer.extra_headers = {{"Accept-Ranges", "bytes"}, {"Content-Range", fmt::format("bytes {}-{}/{}", start, end, total)}};
+  answer.stretch = FileStretch{std::move(fd), start, end - start + 1};
   return answer;
-}
-
-std::optional<AgentApiResponse> local_file_range_from_fd(int fd, std::string_view content_type, std::uint64_t total,
-                                                         std::uint64_t start, std::uint64_t end) {
-  auto bytes = local_file_read_stretch(fd, start, end);
-  if (!bytes) return std::nullopt;
-  return local_file_partial(std::move(*bytes), content_type, total, start, end);
 }
 
 using LocalFileKey = std::pair<dev_t, ino_t>;
@@ -300,18 +280,6 @@ bool local_file_is_covered(LocalFileCoverage& coverage, std::string_view request
   return local_file_visit(tasks.task_source_files, [&](const fs::path& file) { return coverage.is_file(file); });
 }
 
-// The files of the data folder that hold keys or the session: never served.
-bool local_file_is_secret(const fs::path& canonical) {
-  std::error_code error;
-  const fs::path data = fs::canonical(app_data_dir(), error);
-  if (error) return false;
-  for (const std::string_view name : {"agent-context.json", "client-settings.sqlite3", "client-settings.sqlite3-wal",
-                                      "client-settings.sqlite3-shm"}) {
-    if (canonical == data / name) return true;
-  }
-  return material_store::components_start_with(canonical, data / "webview");
-}
-
 AgentApiResponse local_file_read_failed(int error) {
   return short_error(400, fmt::format("读取文件失败：{}", posix_io::errno_text(error)));
 }
@@ -377,9 +345,9 @@ std::optional<ByteRange> parse_local_file_range(std::string_view value, std::uin
 
 std::optional<AgentApiResponse> range_response_for_file(const fs::path& path, std::string_view content_type,
                                                         std::uint64_t total, std::uint64_t start, std::uint64_t end) {
-  posix_io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
-  return local_file_range_from_fd(fd.get(), content_type, total, start, end);
+  auto fd = std::make_shared<posix_io::UniqueFd>(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd->valid()) return std::nullopt;
+  return local_file_range_from_fd(std::move(fd), content_type, total, start, end);
 }
 
 AgentApiResponse handle_agent_local_file(const AppHandle* app, const AgentContextHandle& context,
@@ -400,7 +368,7 @@ AgentApiResponse handle_agent_local_file(const AppHandle* app, const AgentContex
   if (error) return local_file_not_found();
   struct stat info {};
   if (::stat(canonical.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return local_file_not_found();
-  if (local_file_is_secret(canonical)) return local_file_not_found();
+  if (is_secret_data_file(canonical)) return local_file_not_found();
   LocalFileCoverage coverage(canonical, LocalFileKey{info.st_dev, info.st_ino});
   if (!local_file_is_covered(coverage, *value, app, context, tasks)) return local_file_not_found();
 
@@ -414,18 +382,25 @@ AgentApiResponse handle_agent_local_file(const AppHandle* app, const AgentContex
   const auto size = static_cast<std::uint64_t>(opened.st_size);
   if (size == 0) return local_file_whole(std::move(fd), content_type, size);
 
+  // Ranges are sent from disk like whole files: idle players must not hold megabytes each.
+  auto shared = std::make_shared<posix_io::UniqueFd>(std::move(fd));
   if (const auto range_header = headers.find("range"); range_header != headers.end()) {
     if (const auto range = parse_local_file_range(range_header->second, size)) {
-      if (auto answer = local_file_range_from_fd(fd.get(), content_type, size, range->start, range->end)) {
+      if (auto answer = local_file_range_from_fd(shared, content_type, size, range->start, range->end)) {
         return std::move(*answer);
       }
     }
   }
   if (local_file_is_media(content_type)) {
     const std::uint64_t end = std::min(size - 1, kLocalFileRangeLimit - 1);
-    if (auto answer = local_file_range_from_fd(fd.get(), content_type, size, 0, end)) return std::move(*answer);
+    if (auto answer = local_file_range_from_fd(shared, content_type, size, 0, end)) return std::move(*answer);
   }
-  return local_file_whole(std::move(fd), content_type, size);
+  FileAnswer answer;
+  answer.content_type = std::string(content_type);
+  answer.status = 200;
+  answer.extra_headers = {{"Accept-Ranges", "bytes"}};
+  answer.stretch = FileStretch{std::move(shared), 0, size};
+  return answer;
 }
 
 RouteHandler local_file_route(LocalFileTaskRoots tasks) {

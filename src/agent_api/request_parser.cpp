@@ -2,6 +2,7 @@
 // No chunked coding, no continuation lines, no interim answers.
 #include "agent_api/request_parser.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/text.h"
@@ -50,6 +51,10 @@ struct Head {
 
 std::variant<Head, Refused> parse_head(std::string_view raw_head) {
   if (raw_head.empty()) return Refused{"请求行为空。"};
+  // Counted before anything is stored: many distinct names cost time and memory per name.
+  if (static_cast<std::size_t>(std::count(raw_head.begin(), raw_head.end(), '\n')) > kHeaderLineLimit) {
+    return Refused{"请求头行数过多。"};
+  }
   const std::string text = utf8_lossy(raw_head);
   Head head;
   std::string_view rest = text;

@@ -17,6 +17,8 @@ namespace kanvo::agent_api {
 inline constexpr std::size_t kReadChunk = 4096;
 inline constexpr std::size_t kHeadLimit = 1024 * 1024;
 inline constexpr std::uint64_t kBodyLimit = 1024 * 1024;
+// Header lines after the request line; a head with more is refused before any is stored.
+inline constexpr std::size_t kHeaderLineLimit = 100;
 
 struct RequestLimits {
   std::size_t head_limit = kHeadLimit;

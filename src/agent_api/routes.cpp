@@ -137,13 +137,15 @@ Json health_answer(std::uint16_t port) {
 
 AgentApiResponse handle_agent_api_request(const AgentApiRoutes& routes, const AppHandle& app,
                                           const AgentContextHandle& context, const AgentJobManager& jobs,
-                                          const AgentApiRequest& request, std::uint16_t port) {
+                                          const AgentApiRequest& request, std::uint16_t port,
+                                          std::function<bool()> client_gone) {
   const std::string_view target = request.target;
   const std::size_t question = target.find('?');
   const std::string_view route_path = target.substr(0, question);
   const std::string_view query = question == std::string_view::npos ? std::string_view() : target.substr(question + 1);
   const Method method = method_of(request.method);
-  AgentApiCall call{app, context, jobs, request.method, route_path, query, request.headers, request.body, {}, port};
+  AgentApiCall call{app, context, jobs, request.method, route_path, query, request.headers, request.body, {}, port,
+                    std::move(client_gone)};
 
   if (method == Method::Options) return JsonAnswer{204, nullptr};
   if (method == Method::Get && route_path == "/health") return JsonAnswer{200, health_answer(port)};

@@ -33,6 +33,8 @@ struct AgentApiCall {
   // Rows 3 and 4: the job id taken from the path.
   std::string_view job_id;
   std::uint16_t port = AGENT_API_PORT;
+  // Whether the requesting peer has closed its connection; empty: never known to be gone.
+  std::function<bool()> client_gone;
 
   // "http://127.0.0.1:{port}"
   std::string base_url() const { return agent_api_base_url(port); }
@@ -82,6 +84,7 @@ Json health_answer(std::uint16_t port);
 // Serves one parsed request that passed the access checks. Never fails outward.
 AgentApiResponse handle_agent_api_request(const AgentApiRoutes& routes, const AppHandle& app,
                                           const AgentContextHandle& context, const AgentJobManager& jobs,
-                                          const AgentApiRequest& request, std::uint16_t port);
+                                          const AgentApiRequest& request, std::uint16_t port,
+                                          std::function<bool()> client_gone = {});
 
 }  // namespace kanvo::agent_api

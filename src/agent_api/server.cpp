@@ -96,7 +96,9 @@ int read_chunk(int fd, Clock::time_point deadline, std::size_t limit, std::strin
 
 // Reads one request: the parsed request, or the 400 answer's message.
 std::variant<AgentApiRequest, Refused> read_request(int fd, const State& state) {
-  const auto deadline = Clock::now() + state.config.read_deadline;
+  const auto accepted = Clock::now();
+  const auto deadline = accepted + state.config.read_deadline;
+  const auto head_deadline = std::min(deadline, accepted + state.config.head_deadline);
   std::string buffer;
   bool closed = false;
   std::size_t searched = 0;
@@ -110,7 +112,7 @@ std::variant<AgentApiRequest, Refused> read_request(int fd, const State& state) 
     searched = total ? 0 : buffer.size();
     do {
       const std::size_t want = total ? std::min(kReadChunk, *total - buffer.size()) : kReadChunk;
-      if (const int error = read_chunk(fd, deadline, want, buffer, closed); error != 0) {
+      if (const int error = read_chunk(fd, total ? deadline : head_deadline, want, buffer, closed); error != 0) {
         const std::string reason = errno_text(error);
         return Refused{total ? fmt::format("读取请求体失败：{}", reason) : fmt::format("读取请求失败：{}", reason)};
       }
@@ -118,11 +120,22 @@ std::variant<AgentApiRequest, Refused> read_request(int fd, const State& state) 
   }
 }
 
-AgentApiResponse route(const State& state, const AgentApiRequest& request) {
+// Whether the peer has ended its side or reset the connection; bytes still waiting (a
+// pipelined request) mean it is there.
+bool peer_gone(int fd) {
+  pollfd watch{fd, POLLIN | POLLRDHUP, 0};
+  if (::poll(&watch, 1, 0) <= 0) return false;
+  if ((watch.revents & (POLLHUP | POLLERR | POLLRDHUP)) != 0) return true;
+  char byte = 0;
+  return ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0;
+}
+
+AgentApiResponse route(const State& state, const AgentApiRequest& request, int fd) {
   if (auto refused = check_agent_api_access(request.headers, state.port)) return std::move(*refused);
   const AgentApiRoutes& routes = state.config.routes ? *state.config.routes : no_routes();
   try {
-    return handle_agent_api_request(routes, state.app, state.context, state.jobs, request, state.port);
+    return handle_agent_api_request(routes, state.app, state.context, state.jobs, request, state.port,
+                                    [fd] { return peer_gone(fd); });
   } catch (const std::exception&) {
     // A handler that throws must not take the process down with this detached thread.
     return short_error(500, "internal_error");
@@ -142,7 +155,7 @@ void serve_connection(int fd, const State& state) {
     } else {
       const AgentApiRequest request = std::move(std::get<AgentApiRequest>(read));
       const std::string origin = allowed_origin(request.headers, state.port);
-      wire = render_agent_api_response(route(state, request), origin);
+      wire = render_agent_api_response(route(state, request, fd), origin);
     }
   }
   send_agent_api_response(fd, wire);

@@ -25,6 +25,8 @@ struct AgentApiServerConfig {
   RequestLimits limits;
   // The whole request must arrive within this time from the accept.
   std::chrono::milliseconds read_deadline{30'000};
+  // The head must arrive within this shorter time, so idle local peers cannot hold every slot.
+  std::chrono::milliseconds head_deadline{10'000};
   // A write that makes no progress for this long ends the answer.
   std::chrono::milliseconds write_stall{120'000};
   // Connection threads at most; the listener waits for a free one before accepting.

@@ -9,6 +9,8 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -224,9 +226,30 @@ namespace {
 // whole as text.
 constexpr std::size_t kPrettyChunk = std::size_t{1} << 20;
 
+// Whether arrays and objects nest deeper than the reader accepts. Walked with its own stack:
+// the value may be nested far deeper than the call stack allows.
+template <class J>
+bool nested_deeper_than_readable(const J& value) {
+  std::vector<std::pair<const J*, std::size_t>> pending{{&value, 0}};
+  while (!pending.empty()) {
+    const auto [item, depth] = pending.back();
+    pending.pop_back();
+    if (!item->is_structured()) continue;
+    if (depth + 1 > kMaxJsonDepth) return true;
+    for (const auto& child : *item) pending.emplace_back(&child, depth + 1);
+  }
+  return false;
+}
+
 template <class J>
 Status write_pretty(const fs::path& target, const J& value, const PrettyJsonOptions& options) {
   const PrettyJsonMessages& messages = options.messages;
+  // A file that could never be read back (copied members can nest a value past the limit) is
+  // refused before anything is written.
+  if (nested_deeper_than_readable(value)) {
+    return fail(fmt::format(fmt::runtime(messages.serialise),
+                            fmt::format("nesting deeper than {} levels", kMaxJsonDepth)));
+  }
   if (options.create_folders && target.has_parent_path()) {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);

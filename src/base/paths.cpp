@@ -69,9 +69,10 @@ std::optional<std::string> unicode_env(const char* name) {
 
 fs::path app_data_dir() {
   // LOCALAPPDATA stays the override (tests and portable set-ups use it); then the XDG data
-  // folder, which by its own rules counts only when absolute, then its default under HOME.
+  // folder, then its default under HOME. An empty or relative value counts as unset: it would
+  // put the data folder below whatever the working folder happens to be.
   fs::path base;
-  if (auto local = unicode_env("LOCALAPPDATA")) {
+  if (auto local = unicode_env("LOCALAPPDATA"); local && fs::path(*local).is_absolute()) {
     base = *local;
   } else if (auto xdg = unicode_env("XDG_DATA_HOME"); xdg && fs::path(*xdg).is_absolute()) {
     base = *xdg;
@@ -83,6 +84,22 @@ fs::path app_data_dir() {
   return base / kAppFolderName;
 }
 
+bool is_secret_data_file(const fs::path& path) {
+  std::error_code error;
+  const fs::path resolved = fs::canonical(path, error);
+  if (error) return false;
+  const fs::path data = fs::canonical(app_data_dir(), error);
+  if (error) return false;
+  for (fs::path folder = resolved.parent_path(), name = resolved.filename();; name = folder.filename(), folder = folder.parent_path()) {
+    if (folder == data) {
+      const std::string& text = name.native();
+      return text.starts_with("client-settings.sqlite3") || text.starts_with("agent-context.json") ||
+             text == "webview";
+    }
+    if (folder.empty() || folder == folder.parent_path()) return false;
+  }
+}
+
 std::string display_path(const fs::path& path) {
   std::string text = utf8_lossy(path.native());
   constexpr std::string_view kVerbatimUnc = R"(\\?\UNC\)";
@@ -90,6 +107,17 @@ std::string display_path(const fs::path& path) {
   if (text.starts_with(kVerbatimUnc)) return R"(\\)" + text.substr(kVerbatimUnc.size());
   if (text.starts_with(kVerbatim)) return text.substr(kVerbatim.size());
   return text;
+}
+
+Result<std::string> clean_entry_name(std::string_view value, std::string_view label,
+                                     std::initializer_list<std::string_view> reserved) {
+  auto name = clean_folder_name(value, label);
+  if (!name) return name;
+  const std::string lowered = ascii_lower(*name);
+  for (const std::string_view taken : reserved) {
+    if (lowered == ascii_lower(taken)) return fail_fmt("{}名称无效。", label);
+  }
+  return name;
 }
 
 Result<std::string> clean_folder_name(std::string_view value, std::string_view label) {

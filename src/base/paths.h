@@ -27,6 +27,12 @@ std::string display_path(const std::filesystem::path& path);
 // empty, ".", holds a slash, a backslash, ".." or a control character.
 Result<std::string> clean_folder_name(std::string_view value, std::string_view label);
 
+// clean_folder_name for an entry of a library that keeps its own files beside its entries:
+// a name among `reserved` (ASCII case ignored, as case-folding volumes compare them) is
+// refused the same way, before any folder of that name can take the file's place.
+Result<std::string> clean_entry_name(std::string_view value, std::string_view label,
+                                     std::initializer_list<std::string_view> reserved);
+
 // Microseconds need more than 64 bits only in theory; the type follows the stored width.
 __extension__ typedef unsigned __int128 uint128;
 
@@ -69,6 +75,12 @@ std::optional<std::string> first_existing_file_text(const std::filesystem::path&
 bool exists_following_links(const std::filesystem::path& path);
 bool is_dir_following_links(const std::filesystem::path& path);
 bool is_file_following_links(const std::filesystem::path& path);
+
+// Whether the path, links followed, is one of the data folder's files that hold keys or the
+// login session: the agent context, anything named after the settings database (its journal
+// holds old pages of it) and the web view's folder. Every route that reads a file a request
+// names refuses these.
+bool is_secret_data_file(const std::filesystem::path& path);
 
 // Removes a folder tree if present; a link is removed as a link, never followed.
 Status clear_dir_if_exists(const std::filesystem::path& path);

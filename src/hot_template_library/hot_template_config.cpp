@@ -20,6 +20,7 @@
 #include "hot_template_library/text_groups.h"
 #include "video_template_analysis/preset_draft.h"
 #include "video_template_library/config_pair.h"
+#include "video_template_library/local_template_index.h"
 #include "video_template_library/preset_backup.h"
 #include "video_template_library/template_folders.h"
 
@@ -84,7 +85,7 @@ Result<HotTemplateConfigResult> save_hot_template_config(const AppHandle* app, s
                                                          const std::optional<std::string>& template_name,
                                                          std::string_view template_dir,
                                                          std::string_view template_config_json) {
-  auto folder_name = clean_folder_name(slug, "模板");
+  auto folder_name = clean_entry_name(slug, "模板", {vtl::kLocalCatalogueFileName});
   if (!folder_name) return fail(std::move(folder_name.error()));
   const std::string_view source_text = trim_unicode(template_dir);
   if (source_text.empty()) return fail("模板目录不能为空。");
@@ -130,7 +131,7 @@ Result<LocalHotTemplateRecord> save_local_preset_as_hot_template(const AppHandle
   // "/x/P/" and "/x/P/." name the preset P.
   const auto folder_name = path_final_name(*preset);
   if (!folder_name) return fail("无法识别预设目录名称。");
-  auto slug = clean_folder_name(*folder_name, "模板");
+  auto slug = clean_entry_name(*folder_name, "模板", {vtl::kLocalCatalogueFileName});
   if (!slug) return fail(std::move(slug.error()));
   const Json manifest = draft_reading::read_manifest_value(*preset, *folder_name);
   const auto manifest_name = json_str(manifest, "name");

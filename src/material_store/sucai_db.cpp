@@ -156,19 +156,20 @@ FamilyInfo family_info(SucaiIdFamily family) {
   return {"libraries", "lib", 3};
 }
 
-// The number of "<prefix>_<digits>", an optional '+' allowed; nothing past 64 bits.
-std::optional<std::uint64_t> id_number(std::string_view id, std::string_view prefix) {
+// The number of "<prefix>_<digits>", an optional '+' allowed; nothing past 128 bits. The scan
+// must read back every number it hands out, and those go one past the largest 64-bit one.
+std::optional<uint128> id_number(std::string_view id, std::string_view prefix) {
   if (id.size() <= prefix.size() || id.substr(0, prefix.size()) != prefix || id[prefix.size()] != '_') {
     return std::nullopt;
   }
   std::string_view rest = id.substr(prefix.size() + 1);
   if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
   if (rest.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();
+  uint128 value = 0;
+  constexpr uint128 kMax = ~uint128{0};
   for (const char c : rest) {
     if (c < '0' || c > '9') return std::nullopt;
-    const auto digit = static_cast<std::uint64_t>(c - '0');
+    const auto digit = static_cast<uint128>(c - '0');
     if (value > (kMax - digit) / 10) return std::nullopt;
     value = value * 10 + digit;
   }
@@ -195,7 +196,7 @@ Result<uint128> scan_next_number(Database& db, const FamilyInfo& info) {
   if (auto bound = select->bind(1, fmt::format("{}_%", info.prefix)); !bound) {
     return fail_fmt("读取素材编号失败：{}", bound.error());
   }
-  std::optional<std::uint64_t> largest;
+  std::optional<uint128> largest;
   for (;;) {
     auto row = select->step();
     if (!row) return fail_fmt("读取素材编号失败：{}", row.error());
@@ -204,7 +205,8 @@ Result<uint128> scan_next_number(Database& db, const FamilyInfo& info) {
       if (!largest || *number > *largest) largest = number;
     }
   }
-  return largest ? static_cast<uint128>(*largest) + 1 : uint128{1};
+  if (largest && *largest == ~uint128{0}) return fail_fmt("读取素材编号失败：{}", "no number is left after the largest");
+  return largest ? *largest + 1 : uint128{1};
 }
 
 // The lookup's first column, or nothing when it finds no row.

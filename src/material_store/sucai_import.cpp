@@ -213,6 +213,12 @@ Result<ImportPlan> plan_import(const std::vector<std::string>& sources, SucaiFin
       continue;
     }
     for (SucaiKeyedFile& file : *files) {
+      // The stored path is text: a name that is not UTF-8 would be queued under a replacement
+      // path naming no file, and two such names would look like one.
+      if (!is_valid_utf8(file.text)) {
+        plan.skipped.push_back(skipped_entry("文件名不是有效的 UTF-8 文本", std::move(file.shown)));
+        continue;
+      }
       std::string fingerprint = sucai_fingerprint_of_key(std::move(file.key), hash);
       if (!known.insert(fingerprint)) {
         plan.skipped.push_back(skipped_entry("素材库中已存在相同路径", std::move(file.shown)));

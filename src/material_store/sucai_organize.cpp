@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
+#include <cstdint>
 #include <filesystem>
 #include <fmt/format.h>
 #include <system_error>
@@ -85,21 +87,69 @@ Status copy_material_file(const fs::path& source, const fs::path& target) {
 // Seconds in plain decimal with three places, as ffmpeg's -ss and -to take them.
 std::string seconds_text(double seconds) { return fmt::format("{:.3f}", seconds); }
 
+// The extension when it is plain ASCII letters and digits, lower-cased; else nothing. ffmpeg
+// picks its muxer by it, and nothing else of the plan's name ever reaches ffmpeg.
+std::string plain_extension(const fs::path& target) {
+  const std::string ext = target.extension().native();
+  if (ext.size() < 2) return {};
+  for (std::size_t i = 1; i < ext.size(); ++i) {
+    if (!std::isalnum(static_cast<unsigned char>(ext[i]))) return {};
+  }
+  return ascii_lower(ext);
+}
+
+bool is_still_extension(std::string_view ext) {
+  for (const std::string_view still : {".jpg", ".jpeg", ".png", ".webp", ".bmp", ".gif", ".tif", ".tiff"}) {
+    if (ext == still) return true;
+  }
+  return false;
+}
+
 // Cuts [start, end] out of the source into the target with stream copy. The target's name is
-// reserved first, so ffmpeg only ever overwrites a file of our own; a failed cut removes it.
+// reserved first; ffmpeg writes a name chosen here (a '%' in the plan's name would be a frame
+// number pattern to it, and another file would be written) and the result is renamed over the
+// reserved name. A failed cut removes both.
 Status cut_material_file(const fs::path& ffmpeg, const fs::path& source, const fs::path& target, double start,
                          double end) {
   auto reserved = create_exclusive(target, 0644);
   if (!reserved) return fail_fmt("执行 FFmpeg 裁剪失败：{}", posix_io::errno_text(reserved.error()));
   reserved->reset();
+  const std::string ext = plain_extension(target);
+  fs::path written;
+  for (int attempt = 0; written.empty(); ++attempt) {
+    const fs::path candidate =
+        target.parent_path() / fmt::format(".kanvo-cut-{}-{}{}", ::getpid(), static_cast<std::uint64_t>(current_unix_time().micros) + attempt, ext);
+    auto own = create_exclusive(candidate, 0644);
+    if (own) {
+      written = candidate;
+    } else if (own.error() != EEXIST || attempt >= 100) {
+      std::error_code ignored;
+      fs::remove(target, ignored);
+      return fail_fmt("执行 FFmpeg 裁剪失败：{}", posix_io::errno_text(own.error()));
+    }
+  }
   platform::ProcessRequest request;
   request.program = ffmpeg;
-  request.args = {"-y", "-ss", seconds_text(start), "-to", seconds_text(end), "-i", display_path(source),
-                  "-map", "0", "-c", "copy", display_path(target)};
+  // The source's own bytes: a name that is not UTF-8 still names the file.
+  request.args = {"-y", "-ss", seconds_text(start), "-to", seconds_text(end), "-i", source.native(),
+                  "-map", "0", "-c", "copy"};
+  if (is_still_extension(ext)) {
+    request.args.push_back("-update");
+    request.args.push_back("1");
+  }
+  request.args.push_back(written.native());
   request.inherit_outputs = true;
   const auto outcome = platform::run_process(request);
-  if (outcome && outcome->succeeded()) return ok();
   std::error_code ignored;
+  if (outcome && outcome->succeeded()) {
+    std::error_code renamed;
+    fs::rename(written, target, renamed);
+    if (!renamed) return ok();
+    fs::remove(written, ignored);
+    fs::remove(target, ignored);
+    return fail_fmt("执行 FFmpeg 裁剪失败：{}", renamed.message());
+  }
+  fs::remove(written, ignored);
   fs::remove(target, ignored);
   if (!outcome) return fail_fmt("执行 FFmpeg 裁剪失败：{}", outcome.error().text);
   return fail("FFmpeg 裁剪失败，请检查源视频编码或裁剪时间。");

@@ -160,7 +160,8 @@ struct LibraryRow {
 
 struct Move {
   std::string library_id;
-  fs::path old_folder;
+  fs::path stored_root;  // the root as the database held it
+  fs::path old_folder;   // the same, links resolved
   fs::path new_folder;
 };
 
@@ -212,8 +213,10 @@ std::string folder_name_for(const LibraryRow& library, const fs::path& old_folde
 }
 
 Result<Move> copy_library(const LibraryRow& library, const fs::path& new_base, std::vector<std::string>& warnings) {
-  // A root holding a NUL would name some shorter path on disk: it counts as missing.
-  const auto root = path_from_text(library.root_path);
+  // A root holding a NUL would name some shorter path on disk, and a relative one whatever the
+  // working folder happens to hold: both count as missing.
+  const auto stored_root = path_from_text(library.root_path);
+  const auto root = stored_root && stored_root->is_absolute() ? stored_root : std::nullopt;
   const fs::path old_folder = root ? canonical_or_self(*root) : fs::path();
   if (root && (paths_are_same(old_folder, new_base) || path_is_inside(new_base, old_folder) ||
                path_is_inside(old_folder, new_base))) {
@@ -234,18 +237,25 @@ Result<Move> copy_library(const LibraryRow& library, const fs::path& new_base, s
     fs::create_directories(*new_folder, ec);
     if (ec) return fail_fmt("创建素材库目录失败：{}", ec.message());
   }
-  return Move{library.id, old_folder, *new_folder};
+  return Move{library.id, stored_root.value_or(fs::path()), old_folder, *new_folder};
 }
 
 // The stored relative path when it is not blank; else the rest of the stored path below the
-// old folder (as stored, not resolved); else the file name.
+// root as stored, or below the resolved root (compared as stored, not resolved); else the file
+// name. The stored text comes first: a root reached through a link resolves elsewhere, and two
+// libraries under one link target would otherwise both fall to their bare file names.
 std::string relocated_relative_path(const std::string& path, const std::string& relative_path,
-                                    const std::string& file_name, const fs::path& old_folder) {
+                                    const std::string& file_name, const fs::path& stored_root,
+                                    const fs::path& old_folder) {
   if (!trim_unicode(relative_path).empty()) return relative_path;
   const auto stored = path_from_text(path);
-  if (stored && !old_folder.empty() && components_start_with(*stored, old_folder)) {
+  const auto below = [&](const fs::path& root) {
+    return stored && !root.empty() && components_start_with(*stored, root);
+  };
+  const fs::path& prefix_root = below(stored_root) ? stored_root : old_folder;
+  if (below(prefix_root)) {
     auto it = stored->begin();
-    for (auto prefix = old_folder.begin(); prefix != old_folder.end() && !prefix->empty(); ++prefix) ++it;
+    for (auto prefix = prefix_root.begin(); prefix != prefix_root.end() && !prefix->empty(); ++prefix) ++it;
     std::string rest;
     for (; it != stored->end(); ++it) {
       if (it->empty()) continue;
@@ -281,7 +291,7 @@ Status rewrite_move(Database& db, const Move& move, std::int64_t now) {
       if (!row) return fail_fmt("读取素材路径失败：{}", row.error());
       if (!*row) break;
       std::string relative = relocated_relative_path(select->column_text(1), select->column_text(2),
-                                                     select->column_text(3), move.old_folder);
+                                                     select->column_text(3), move.stored_root, move.old_folder);
       const fs::path joined = move.new_folder / fs::path(relative);
       rewritten.push_back({select->column_text(0), display_path(joined), std::move(relative)});
     }

@@ -52,7 +52,10 @@ Result<CachedAiPreset> cache_local_preset_as_ai_preset(std::string_view preset_d
   if (!folder) return fail(std::move(folder.error()));
   const auto raw_name = folder_name_of(*folder);
   if (!raw_name) return fail("无法识别预设目录名称。");
-  auto clean_name = clean_folder_name(*raw_name, kAiPresetLabel);
+  // The copies lie beside the index files; a folder under one of their names would stop
+  // every later save of the index.
+  auto clean_name =
+      clean_entry_name(*raw_name, kAiPresetLabel, {"index.json", "ai-preset-index.json", "subtitle-preset-index.json"});
   if (!clean_name) return fail(std::move(clean_name.error()));
 
   auto copied = video_template_library::copy_template_preset_backup(*folder, ai_preset_data_dir(), *clean_name);

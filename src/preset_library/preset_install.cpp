@@ -195,7 +195,8 @@ Result<InstallResult> install_preset_from_dir(const fs::path& source_dir, std::o
   } else {
     return fail("预设目录名称无效。");
   }
-  auto name = clean_folder_name(raw_name, "预设");
+  // A folder under the store file's name would stop every later registration.
+  auto name = clean_entry_name(raw_name, "预设", {kStoreFileName});
   if (!name) return fail(name.error());
   auto manifest = read_manifest(source_dir, *name);
   if (!manifest) return fail(manifest.error());
@@ -220,7 +221,14 @@ Result<InstallResult> install_preset_from_dir(const fs::path& source_dir, std::o
 
   auto backup = write_official_store(combination / kStoreFileName, category_id, category_name, manifest->id,
                                      display_name, manifest->user_id);
-  if (!backup) return fail(backup.error());
+  if (!backup) {
+    // A folder placed by this call but never registered would read as installed next time.
+    if (installed) {
+      std::error_code ignored;
+      fs::remove_all(target, ignored);
+    }
+    return fail(backup.error());
+  }
 
   InstallResult result;
   result.installed = installed;

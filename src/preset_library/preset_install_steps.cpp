@@ -176,10 +176,38 @@ Status copy_preset_dir(const fs::path& source, const fs::path& target) {
   return copy_preset_dir_in(source, target, guard, 0);
 }
 
+// The source's resource folders: every top-level folder the copy of the preset leaves out
+// (its name is "resources" in any letter case), "Resources" itself first.
+static std::vector<fs::path> source_resource_dirs(const fs::path& source_dir) {
+  std::vector<fs::path> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(source_dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (is_resources_name(it->path().filename()) && is_dir_following_links(it->path())) found.push_back(it->path());
+  }
+  std::sort(found.begin(), found.end(), [](const fs::path& a, const fs::path& b) {
+    const bool a_exact = a.filename() == "Resources";
+    const bool b_exact = b.filename() == "Resources";
+    return a_exact != b_exact ? a_exact : a < b;
+  });
+  return found;
+}
+
+static Result<RenameMap> install_resource_dir(const fs::path& source_resources, const fs::path& combination_dir,
+                                       const ResourceHasher& hasher);
+
 Result<RenameMap> install_preset_resources(const fs::path& source_dir, const fs::path& combination_dir,
                                            const ResourceHasher& hasher) {
-  const fs::path source_resources = source_dir / "Resources";
-  if (!is_dir_following_links(source_resources)) return RenameMap{};
+  RenameMap all;
+  for (const fs::path& source_resources : source_resource_dirs(source_dir)) {
+    auto map = install_resource_dir(source_resources, combination_dir, hasher);
+    if (!map) return map;
+    all.merge(*map);
+  }
+  return all;
+}
+
+static Result<RenameMap> install_resource_dir(const fs::path& source_resources, const fs::path& combination_dir,
+                                       const ResourceHasher& hasher) {
   std::string_view combination_text = combination_dir.native();
   while (!combination_text.empty() && combination_text.back() == '/') combination_text.remove_suffix(1);
   if (combination_text.empty()) return fail("剪映组合预设目录无效。");

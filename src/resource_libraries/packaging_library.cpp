@@ -329,9 +329,18 @@ Result<Json> delete_packaging_resource_package(std::string_view package_id) {
   if (found != index.packages.end()) {
     const fs::path folder(found->preset_path);
     fs::path real_folder;
-    // Only a real folder below the library's packages is ever removed: no "..", no link out.
-    if (is_dir_following_links(folder) && strictly_inside(folder, packages_dir(), real_folder)) {
-      std::error_code ec;
+    std::error_code ec;
+    const fs::path real_packages = fs::canonical(packages_dir(), ec);
+    if (!ec && fs::is_symlink(fs::symlink_status(folder, ec))) {
+      // An entry that is a link goes as a link: what it names (another package, say) stays.
+      const fs::path real_parent = fs::canonical(folder.parent_path(), ec);
+      if (!ec && real_parent == real_packages) {
+        fs::remove(folder, ec);
+        if (ec) return fail_fmt("删除包装资源失败：{}", ec.message());
+      }
+    } else if (is_dir_following_links(folder) && strictly_inside(folder, packages_dir(), real_folder) &&
+               real_folder.parent_path() == real_packages) {
+      // Only a package folder itself, directly in the library's packages: no "..", no deeper folder.
       fs::remove_all(real_folder, ec);
       if (ec) return fail_fmt("删除包装资源失败：{}", ec.message());
     }

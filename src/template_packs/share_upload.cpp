@@ -43,12 +43,21 @@ Result<Json> upload_share_source(const ShareUploadSettings& settings, const Shar
   const std::optional<fs::path> path = path_from_text(path_text);
   if (!path) return fail("只支持上传预设文件夹或 zip 文件。");
   fs::path upload_file;
+  // The package built here is ours: removed once the upload has ended, whatever its outcome.
+  struct BuiltPackage {
+    fs::path file;
+    ~BuiltPackage() {
+      std::error_code ignored;
+      if (!file.empty()) fs::remove(file, ignored);
+    }
+  } built;
   if (is_file_following_links(*path) && ends_with_zip(path->filename().native())) {
     upload_file = *path;
   } else if (is_dir_following_links(*path)) {
     auto package = prepare_share_upload_zip(*path);
     if (!package) return fail(package.error());
     upload_file = std::move(*package);
+    built.file = upload_file;
   } else {
     return fail("只支持上传预设文件夹或 zip 文件。");
   }

@@ -53,9 +53,18 @@ Status remove_template_folder(const LocalTemplateLibrary& library, const fs::pat
   std::error_code ec;
   const fs::path resolved_library = fs::canonical(library_dir, ec);
   if (ec) return fail(with_detail(library.resolve_library_text, ec.message()));
+  // An entry that is a link goes as a link: what it names (another entry, say) stays.
+  if (fs::is_symlink(fs::symlink_status(target, ec))) {
+    fs::remove(target, ec);
+    if (ec) return fail(with_detail(library.remove_text, ec.message()));
+    return ok();
+  }
   const fs::path resolved_target = fs::canonical(target, ec);
   if (ec) return fail(with_detail(library.resolve_target_text, ec.message()));
-  if (!path_strictly_inside(resolved_target, resolved_library)) return fail(std::string(library.outside_library_text));
+  // Only <library>/<slug> itself is ever removed.
+  if (!path_strictly_inside(resolved_target, resolved_library) || resolved_target.parent_path() != resolved_library) {
+    return fail(std::string(library.outside_library_text));
+  }
   // A template is a folder; a file of that name (the catalogue itself, say) is not removed.
   if (!fs::is_directory(resolved_target, ec)) {
     return fail(with_detail(library.remove_text, ec ? ec.message() : posix_io::errno_text(ENOTDIR)));
@@ -104,7 +113,7 @@ LocalTemplateListResult list_local_templates(const LocalTemplateLibrary& library
 }
 
 Result<LocalTemplateListResult> delete_local_template(const LocalTemplateLibrary& library, std::string_view slug) {
-  auto name = clean_folder_name(slug, library.name_label);
+  auto name = clean_entry_name(slug, library.name_label, {kLocalCatalogueFileName});
   if (!name) return fail(std::move(name.error()));
   const fs::path library_dir = catalogue_library_dir(*library.catalogue);
   const fs::path target = library_dir / *name;

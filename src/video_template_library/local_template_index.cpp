@@ -130,7 +130,7 @@ OrderedJson to_answer_json(const HotTemplateConfigResult& result) {
 
 fs::path catalogue_library_dir(const CatalogueSpec& spec) { return app_data_dir() / spec.folder; }
 
-fs::path catalogue_path(const CatalogueSpec& spec) { return catalogue_library_dir(spec) / "index.json"; }
+fs::path catalogue_path(const CatalogueSpec& spec) { return catalogue_library_dir(spec) / kLocalCatalogueFileName; }
 
 std::optional<LocalHotTemplateIndex> parse_local_template_index(std::string_view text) {
   if (!is_valid_utf8(text)) return std::nullopt;

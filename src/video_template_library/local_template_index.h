@@ -68,6 +68,9 @@ extern const CatalogueSpec kVideoCatalogue;
 extern const CatalogueSpec kHotCatalogue;
 
 std::filesystem::path catalogue_library_dir(const CatalogueSpec& spec);
+
+// The catalogue's name inside its library; no entry may take it.
+inline constexpr std::string_view kLocalCatalogueFileName = "index.json";
 std::filesystem::path catalogue_path(const CatalogueSpec& spec);
 
 // The records of a catalogue text, or nothing when the text is not exactly one valid

@@ -10,6 +10,7 @@
 #include "base/atomic_file.h"
 #include "base/helpers.h"
 #include "base/paths.h"
+#include "base/posix_io.h"
 #include "base/text.h"
 #include "engine_bridge/python_core.h"
 #include "shell/ai_preset_index.h"
@@ -149,6 +150,8 @@ Result<LoadedAnalysis> load_enriched_analysis(std::string_view query) {
   if (!file) return fail("缺少 analysis_file 参数。");
   auto path = path_from_text(*file);
   if (!path) return fail("读取分析文件失败：file name contained an unexpected NUL byte");
+  // Keys and the session are never read for a request, whatever name reaches them.
+  if (is_secret_data_file(*path)) return fail(fmt::format("读取分析文件失败：{}", posix_io::errno_text(ENOENT)));
   auto text = read_regular_file(*path);
   if (!text) return fail(fmt::format("读取分析文件失败：{}", text.error()));
   if (!is_valid_utf8(*text)) return fail("读取分析文件失败：stream did not contain valid UTF-8");
@@ -382,10 +385,11 @@ RouteAnswer save_analysis_request(std::string_view body) {
   if (auto sidecars = write_analysis_sidecars(resolved, analysis); !sidecars) {
     return failure(400, fmt::format("写入分层计划失败：{}", sidecars.error()));
   }
+  // The files written, links resolved: the plans lie beside the analysis itself.
   return {200, Json{{"ok", true},
-                    {"analysis_file", display_path(*path)},
-                    {"subtitle_plan_file", display_path(sibling(*path, "subtitle_plan.json"))},
-                    {"material_plan_file", display_path(sibling(*path, "material_plan.json"))}}};
+                    {"analysis_file", display_path(resolved)},
+                    {"subtitle_plan_file", display_path(sibling(resolved, "subtitle_plan.json"))},
+                    {"material_plan_file", display_path(sibling(resolved, "material_plan.json"))}}};
 }
 
 }  // namespace kanvo::video_template_preview

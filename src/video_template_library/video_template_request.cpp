@@ -11,6 +11,7 @@
 
 #include "base/helpers.h"
 #include "base/paths.h"
+#include "base/posix_io.h"
 #include "base/text.h"
 #include "video_template_library/video_template_preview.h"
 
@@ -155,6 +156,9 @@ Result<Json> normalize_video_template_request(Json request) {
   if (!analysis_text) return request;
   const auto analysis_file = path_from_text(*analysis_text);
   if (!analysis_file) return fail_fmt("读取 video_template_analysis.json 失败：{}", "路径包含 NUL 字符");
+  if (is_secret_data_file(*analysis_file)) {
+    return fail_fmt("读取 video_template_analysis.json 失败：{}", posix_io::errno_text(ENOENT));
+  }
   auto text = read_regular_file(*analysis_file);
   if (!text) return fail_fmt("读取 video_template_analysis.json 失败：{}", text.error());
   auto parsed = parse_json(*text);

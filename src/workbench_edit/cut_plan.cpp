@@ -67,10 +67,9 @@ std::vector<CutCandidate> review_candidates(const SaveInput& in) {
       const Json* idx = json_get(word, "idx");
       const std::int64_t index = idx != nullptr ? json_integer(*idx).value_or(-1) : -1;
       if (!in.deleted_word_indices.contains(index)) continue;
-      const Json* start = json_get(word, "start");
-      const Json* end = json_get(word, "end");
-      out.push_back({start != nullptr ? time_rule(json_value_f64(*start).value_or(0.0)) : 0.0,
-                     end != nullptr ? time_rule(json_value_f64(*end).value_or(0.0)) : 0.0, std::string("词级删除")});
+      // Words may carry only their millisecond keys.
+      out.push_back({read_time(word, "start", "start_ms").value_or(0.0), read_time(word, "end", "end_ms").value_or(0.0),
+                     std::string("词级删除")});
     }
   }
   return out;

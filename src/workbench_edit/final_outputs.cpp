@@ -18,9 +18,9 @@ namespace {
 constexpr double kMinFinalSpeed = 0.1;
 
 // Times of a line or word by the time rule, without the millisecond keys; 0 when missing.
+// An outside time by the time rule, or its millisecond key when the seconds key is absent.
 double rule_time(const Json& object, std::string_view key) {
-  const Json* value = json_get(object, key);
-  return value != nullptr ? time_rule(json_value_f64(*value).value_or(0.0)) : 0.0;
+  return read_time(object, key, std::string(key) + "_ms").value_or(0.0);
 }
 
 // A line's own time: computed lines hold seconds as written.

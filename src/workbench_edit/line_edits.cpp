@@ -64,7 +64,8 @@ Status check_intent(const Json& operation) {
   return ok();
 }
 
-Status split_line(Json& lines, const Json& operation, const Json& overrides) {
+// Both return the position of the first line they changed.
+Result<std::size_t> split_line(Json& lines, const Json& operation, const Json& overrides) {
   const auto word_idx = integer_member(operation, "word_idx");
   if (!word_idx) return fail("拆分操作缺少 word_idx");
   const auto position = operation_line_index(lines, operation);
@@ -89,14 +90,14 @@ Status split_line(Json& lines, const Json& operation, const Json& overrides) {
   left["words"] = Json(std::vector<Json>(words->begin(), split_at));
   right["words"] = Json(std::vector<Json>(split_at, words->end()));
   right["line_id"] = right_id;
-  if (auto synced = sync_review_line_from_words(left, overrides); !synced) return synced;
-  if (auto synced = sync_review_line_from_words(right, overrides); !synced) return synced;
+  if (auto synced = sync_review_line_from_words(left, overrides); !synced) return fail(std::move(synced.error()));
+  if (auto synced = sync_review_line_from_words(right, overrides); !synced) return fail(std::move(synced.error()));
   lines[*position] = std::move(left);
   lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*position) + 1, std::move(right));
-  return ok();
+  return *position;
 }
 
-Status merge_line(Json& lines, const Json& operation, const Json& overrides) {
+Result<std::size_t> merge_line(Json& lines, const Json& operation, const Json& overrides) {
   const auto position = operation_line_index(lines, operation);
   if (!position) return fail("找不到要合并的字幕行");
   if (*position == 0) return fail("第一行不能与上一行合并");
@@ -117,14 +118,13 @@ Status merge_line(Json& lines, const Json& operation, const Json& overrides) {
   Json merged = previous;
   Json& merged_words = merged["words"];
   for (const Json& word : *words) merged_words.push_back(word);
-  if (auto synced = sync_review_line_from_words(merged, overrides); !synced) return synced;
+  if (auto synced = sync_review_line_from_words(merged, overrides); !synced) return fail(std::move(synced.error()));
   lines[*position - 1] = std::move(merged);
   lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*position));
-  return ok();
+  return *position - 1;
 }
 
-// After every operation: each line synced from its words, a unique trimmed id and its
-// 1-based `index`.
+// Every line synced from its words, a unique trimmed id and its 1-based `index`.
 Status renumber(Json& lines, const Json& overrides) {
   std::set<std::string> given;
   std::size_t n = 0;
@@ -201,21 +201,37 @@ Status sync_review_line_from_words(Json& line, const Json& word_text_overrides) 
 
 std::string unique_split_line_id(const Json& review_lines, std::size_t position, std::int64_t word_idx) {
   const std::string candidate = fmt::format("{}_split_{}", line_id(review_lines[position], position), word_idx);
-  std::set<std::string> taken;
-  for (std::size_t i = 0; i < review_lines.size(); ++i) taken.insert(line_id(review_lines[i], i));
-  if (!taken.contains(candidate)) return candidate;
+  // Usually free at once: the lines are scanned for it without building a set of every id.
+  const auto taken = [&](std::string_view id) {
+    for (std::size_t i = 0; i < review_lines.size(); ++i) {
+      const Json& line = review_lines[i];
+      const Json* named = member_or(line, "line_id", "id");
+      if (named != nullptr && named->is_string()) {
+        // The line id rule's own reading of a text id, without copying it.
+        const std::string_view trimmed = trim_unicode(named->get_ref<const std::string&>());
+        if (!trimmed.empty()) {
+          if (trimmed == id) return true;
+          continue;
+        }
+      }
+      if (line_id(line, i) == id) return true;
+    }
+    return false;
+  };
+  if (!taken(candidate)) return candidate;
   for (std::uint64_t counter = 2;; ++counter) {
     std::string next = fmt::format("{}_{}", candidate, counter);
-    if (!taken.contains(next)) return next;
+    if (!taken(next)) return next;
   }
 }
 
 Result<Json> apply_review_line_operations(Json review_lines, const Json& operations, const Json& word_text_overrides) {
   if (!operations.is_array()) return review_lines;
+  bool numbered = false;
   for (const Json& operation : operations) {
     if (auto checked = check_intent(operation); !checked) return fail(std::move(checked.error()));
     const auto type = json_str(operation, "type");
-    Status applied;
+    Result<std::size_t> applied = 0;
     if (type == "split_before_word_idx" || type == "split_before_word") {
       applied = split_line(review_lines, operation, word_text_overrides);
     } else if (type == "merge_with_previous") {
@@ -224,9 +240,19 @@ Result<Json> apply_review_line_operations(Json review_lines, const Json& operati
       return fail_fmt("不支持的字幕结构操作：{}", type.value_or(""));
     }
     if (!applied) return fail(std::move(applied.error()));
-    if (auto renumbered = renumber(review_lines, word_text_overrides); !renumbered) {
-      return fail(std::move(renumbered.error()));
+    // Every line is synced and numbered once. A sync depends only on the line's words and the
+    // overrides, so afterwards only the lines an operation changed need it (split and merge
+    // sync them), ids stay unique (a split's new id is checked against all of them) and only
+    // positions from the changed line on move. Syncing every line after every operation made
+    // long edit lists quadratic under the task's save lock.
+    if (!numbered) {
+      if (auto renumbered = renumber(review_lines, word_text_overrides); !renumbered) {
+        return fail(std::move(renumbered.error()));
+      }
+      numbered = true;
+      continue;
     }
+    for (std::size_t i = *applied; i < review_lines.size(); ++i) review_lines[i]["index"] = i + 1;
   }
   return review_lines;
 }

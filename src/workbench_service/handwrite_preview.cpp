@@ -83,7 +83,9 @@ agent_api::BytesAnswer handwrite_preview_file_response(std::string_view query, c
   const auto name = requested ? handwrite_preview_file_name(*requested, {".png", ".jpg", ".jpeg"}) : std::nullopt;
   if (!name) return {R"({"ok":false,"error":"invalid_file_name"})", std::string(kJsonType), 400};
   const fs::path file = resolved->dir / *name;
-  if (!is_file_following_links(file)) return {R"({"ok":false,"error":"file_not_found"})", std::string(kJsonType), 404};
+  if (!is_file_following_links(file) || is_secret_data_file(file)) {
+    return {R"({"ok":false,"error":"file_not_found"})", std::string(kJsonType), 404};
+  }
   auto bytes = read_regular_file(file);
   return {bytes ? std::move(*bytes) : std::string(), static_content_type(file), 200};
 }

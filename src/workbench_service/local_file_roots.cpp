@@ -73,6 +73,8 @@ std::shared_ptr<const std::vector<fs::path>> registered_task_dirs() {
 void visit_registered_task_dirs(const std::function<bool(const fs::path&)>& each) {
   const auto dirs = registered_task_dirs();
   for (const fs::path& dir : *dirs) {
+    // A folder registered before wide ones were refused stays unpublished.
+    if (task_dir_too_wide(dir)) continue;
     if (!each(dir)) return;
   }
 }

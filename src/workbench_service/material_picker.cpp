@@ -48,7 +48,7 @@ std::optional<fs::path> local_path_from_file_address(std::string_view address) {
   return fs::path(decoded);
 }
 
-JsonAnswer pick_workbench_material_file(const AppHandle& app) {
+JsonAnswer pick_workbench_material_file(const AppHandle& app, const std::function<bool()>& client_gone) {
   if (!app.file_picker) {
     return {500, Json{{"ok", false}, {"error", "dialog_unavailable"}, {"message", "没有可用的文件选择对话框。"}}};
   }
@@ -59,6 +59,8 @@ JsonAnswer pick_workbench_material_file(const AppHandle& app) {
     // Two stacked modal dialogs for one page would confuse: each request waits its turn.
     static std::mutex one_dialog;
     std::lock_guard lock(one_dialog);
+    // Nobody would receive the choice: a dialog now would only puzzle the user.
+    if (client_gone && client_gone()) return {200, Json{{"cancelled", true}, {"ok", true}}};
     chosen = app.file_picker->pick_file("选择素材", filters);
   }
   if (!chosen) return {200, Json{{"cancelled", true}, {"ok", true}}};

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +18,8 @@ namespace kanvo::editing_workbench {
 std::optional<std::filesystem::path> local_path_from_file_address(std::string_view address);
 
 // POST /ai-editing/workbench/api/pick-material-file. Blocks the calling connection thread
-// until the dialog is answered; one dialog at a time, later requests wait for theirs.
-JsonAnswer pick_workbench_material_file(const AppHandle& app);
+// until the dialog is answered; one dialog at a time, later requests wait for theirs. A waiting
+// request whose client has gone by its turn (`client_gone` says so) shows no dialog.
+JsonAnswer pick_workbench_material_file(const AppHandle& app, const std::function<bool()>& client_gone = {});
 
 }  // namespace kanvo::editing_workbench

@@ -40,7 +40,7 @@ agent_api::BytesAnswer serve(const fs::path& public_dir, const std::string& rela
   // A NUL byte cannot be part of a file name; the system would cut the name there.
   if (relative.find('\0') != std::string::npos) return not_found();
   const fs::path file = public_dir / relative;
-  if (!is_file_following_links(file)) return not_found();
+  if (!is_file_following_links(file) || is_secret_data_file(file)) return not_found();
   auto bytes = read_regular_file(file);
   return {bytes ? std::move(*bytes) : std::string(), static_content_type(file), 200};
 }

@@ -39,7 +39,7 @@ void register_workbench_service_routes(agent_api::AgentApiRoutes& routes) {
   };
   // The body is not read; the connection waits for the user's answer.
   routes.pick_material_file = [](const agent_api::AgentApiCall& call) -> agent_api::AgentApiResponse {
-    return pick_workbench_material_file(call.app);
+    return pick_workbench_material_file(call.app, call.client_gone);
   };
   // The registry path is resolved per request, so a changed data folder takes effect at once.
   routes.workbench_open = [](const agent_api::AgentApiCall& call) -> agent_api::AgentApiResponse {

@@ -1,6 +1,7 @@
 #include "workbench_service/task_registry.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <system_error>
 
@@ -99,6 +100,24 @@ std::optional<fs::path> task_dir_from_id(const fs::path& index_path, std::string
 
 std::string display_path(const fs::path& path) { return path_text(path); }
 
+bool task_dir_too_wide(const fs::path& folder) {
+  std::error_code ec;
+  const fs::path resolved = fs::canonical(folder, ec);
+  if (ec) return false;
+  if (resolved == resolved.root_path()) return true;
+  if (const char* home = std::getenv("HOME"); home != nullptr && *home != '\0') {
+    if (const fs::path home_dir = fs::canonical(home, ec); !ec && home_dir == resolved) return true;
+  }
+  // The data folder may not exist yet: its existing part is resolved, the rest taken as written.
+  const fs::path data_resolved = fs::weakly_canonical(app_data_dir(), ec);
+  if (ec) return false;
+  auto below = data_resolved.begin();
+  for (auto part = resolved.begin(); part != resolved.end(); ++part, ++below) {
+    if (below == data_resolved.end() || *below != *part) return false;
+  }
+  return true;
+}
+
 JsonAnswer open_response(std::string_view body, std::string_view base_url, const fs::path& index_path) {
   Json request = Json::object();
   if (!body.empty()) {
@@ -119,6 +138,11 @@ JsonAnswer open_response(std::string_view body, std::string_view base_url, const
     Json value = error_answer_value("task_dir_not_found");
     value["task_dir"] = given;
     return {404, std::move(value)};
+  }
+  if (task_dir_too_wide(*folder)) {
+    Json value = error_answer_value("task_dir_too_wide");
+    value["task_dir"] = given;
+    return {400, std::move(value)};
   }
   std::error_code ec;
   fs::path canonical = fs::canonical(*folder, ec);

@@ -35,6 +35,11 @@ std::optional<std::filesystem::path> task_dir_from_id(const std::filesystem::pat
 // A path's bytes as text, invalid UTF-8 replaced by U+FFFD and nothing else changed.
 std::string display_path(const std::filesystem::path& path);
 
+// Whether a folder (links resolved) is too wide to be a task folder: the file-system root, the
+// home folder itself, or any folder that holds the data folder. Registering one would publish
+// everything below it.
+bool task_dir_too_wide(const std::filesystem::path& folder);
+
 // Registers the folder named by the body's `task_dir` and answers with its id and page
 // address ("{base_url}/kanvo/{task_id}"), or with the error answer for the request.
 JsonAnswer open_response(std::string_view body, std::string_view base_url,

@@ -61,8 +61,10 @@ Status extract_file(const Archive& archive, std::size_t index, EntryReader& read
     }
   }
   if (auto mode = archive.entries()[index].unix_mode()) {
-    // Only permission bits: no setuid, setgid or sticky bit from a downloaded archive.
-    if (::fchmod(file->fd(), static_cast<mode_t>(*mode & 0777u)) != 0) {
+    // Only permission bits, and never writable by others: no setuid, setgid or sticky bit and
+    // no world- or group-writable file from a downloaded archive.
+    const std::uint32_t allowed = (*mode & 0111u) != 0 ? 0755u : 0644u;
+    if (::fchmod(file->fd(), static_cast<mode_t>(*mode & allowed)) != 0) {
       return fail_fmt("恢复解压文件权限失败：{}", posix_io::errno_text(errno));
     }
   }

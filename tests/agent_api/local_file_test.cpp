@@ -309,7 +309,7 @@ TEST_F(LocalFileRouteTest, ServesEveryKindOfRootAndRefusesTheRest) {
   fs::create_symlink(home(), app_data() / "home-link");
   write_file(app_data() / "webview" / "data" / "localstorage" / "x.json", "keys");
   for (const std::string_view secret : {"client-settings.sqlite3", "client-settings.sqlite3-wal",
-                                        "client-settings.sqlite3-shm"}) {
+                                        "client-settings.sqlite3-shm", "client-settings.sqlite3-journal"}) {
     write_file(app_data() / secret, "secret");
   }
   fs::create_symlink(app_data() / "agent-context.json", away / "links" / "context.json");
@@ -350,6 +350,7 @@ TEST_F(LocalFileRouteTest, ServesEveryKindOfRootAndRefusesTheRest) {
       (app_data() / "client-settings.sqlite3").native(),
       (app_data() / "client-settings.sqlite3-wal").native(),
       (app_data() / "client-settings.sqlite3-shm").native(),
+      (app_data() / "client-settings.sqlite3-journal").native(),
       (app_data() / "webview" / "data" / "localstorage" / "x.json").native(),
       (app_data() / "data.json").native() + std::string(1, '\0'),
       "/dev/zero",
@@ -363,6 +364,45 @@ TEST_F(LocalFileRouteTest, ServesEveryKindOfRootAndRefusesTheRest) {
   }
   EXPECT_EQ(fetch_text("path=%00").status, 404);
   EXPECT_EQ(fetch_text("path=" + encode_path(app_data().native()) + "%2Fdata.json%00.png").status, 404);
+}
+
+// The analysis and preview rows, the pages and the handwrite preview read files a request
+// names too: none of them hands out the keys or the session, directly or through a link.
+TEST_F(LocalFileRouteTest, EveryPathTakingRouteRefusesKeysAndTheSession) {
+  const std::string keys = R"({"api_key":"sk-secret"})";
+  write_file(app_data() / "agent-context.json", keys);
+  write_file(app_data() / "client-settings.sqlite3-journal", keys);
+  const fs::path task = root() / "away" / "task";
+  write_file(task / "input" / "source.mp4", hundred_bytes());
+  const auto opened = editing_workbench::open_response(Json{{"task_dir", task.native()}}.dump(), "http://127.0.0.1:1",
+                                                       editing_workbench::editing_workbench_task_index_path());
+  ASSERT_EQ(opened.status, 200) << opened.value.dump();
+  const std::string task_id = opened.value.value("task_id", "");
+  ASSERT_FALSE(task_id.empty());
+  fs::create_symlink(app_data() / "agent-context.json", task / "scene.png");
+  const fs::path pages = kit() / "tools" / "editing-workbench" / "public";
+  fs::create_directories(pages);
+  fs::create_symlink(app_data() / "agent-context.json", pages / "keys.json");
+  const fs::path hand = kit() / "skills" / "kanvo-handwrite-motion-skill" / "assets";
+  fs::create_directories(hand);
+  fs::create_symlink(app_data() / "client-settings.sqlite3-journal", hand / "journal.json");
+
+  std::vector<std::string> targets;
+  for (const std::string_view name : {"agent-context.json", "client-settings.sqlite3-journal"}) {
+    const std::string file = encode_path((app_data() / name).native());
+    targets.push_back("/ai-editing/video-template/analysis?analysis_file=" + file);
+    targets.push_back("/ai-editing/video-template/preview?analysis_file=" + file);
+    targets.push_back("/ai-editing/file?path=" + file);
+  }
+  targets.push_back("/ai-editing/workbench/assets/keys.json");
+  targets.push_back("/kanvo/handwrite-preview/journal.json");
+  targets.push_back("/ai-editing/handwrite-preview/api/file?task_id=" + task_id + "&name=scene.png");
+  for (const std::string& target : targets) {
+    SCOPED_TRACE(target);
+    const RawAnswer answer = request("GET", target);
+    EXPECT_GE(answer.status, 400);
+    EXPECT_EQ(answer.body.find("sk-secret"), std::string::npos) << answer.body;
+  }
 }
 
 TEST_F(LocalFileRouteTest, RegistryChangesTakeEffectAtOnce) {
@@ -427,14 +467,21 @@ TEST_F(LocalFileRouteTest, UnreadableFileIsAReadFailure) {
   });
 }
 
-TEST(LocalFileRangeTest, RangeReadThatFallsShortGivesNothing) {
+TEST(LocalFileRangeTest, RangeIsSentFromDiskAndOneThatFallsShortGivesNothing) {
   testing::TempDir dir;
   write_file(dir.path() / "a.mp4", "0123456789");
   const auto whole = agent_api::range_response_for_file(dir.path() / "a.mp4", "video/mp4", 10, 2, 4);
   ASSERT_TRUE(whole.has_value());
   const auto& file = std::get<agent_api::FileAnswer>(*whole);
   EXPECT_EQ(file.status, 206);
-  EXPECT_EQ(file.body, "234");
+  // Held as a stretch of the open file, not read into memory.
+  EXPECT_EQ(file.body, "");
+  ASSERT_TRUE(file.stretch.has_value());
+  EXPECT_EQ(file.stretch->offset, 2U);
+  EXPECT_EQ(file.stretch->length, 3U);
+  char bytes[3] = {};
+  ASSERT_EQ(::pread(file.stretch->file->get(), bytes, 3, 2), 3);
+  EXPECT_EQ(std::string(bytes, 3), "234");
   EXPECT_EQ(file.extra_headers,
             (std::vector<std::pair<std::string, std::string>>{{"Accept-Ranges", "bytes"},
                                                                {"Content-Range", "bytes 2-4/10"}}));

@@ -18,7 +18,14 @@ struct ParseCase {
 };
 
 TEST(RequestParser, ParsesOrRefusesEachShapeOfRequest) {
+  const auto with_headers = [](int count) {
+    std::string bytes = "GET /health HTTP/1.1\r\n";
+    for (int i = 0; i < count; ++i) bytes += "X-H" + std::to_string(i) + ": v\r\n";
+    return bytes + "\r\n";
+  };
   const std::vector<ParseCase> cases = {
+      {"a hundred header lines", with_headers(100), false, std::nullopt, "GET", "/health"},
+      {"more than a hundred header lines", with_headers(101), false, "请求头行数过多。"},
       {"request line only", "GET /health HTTP/1.1\r\n\r\n", false, std::nullopt, "GET", "/health"},
       {"one word gives an empty target", "GET\r\n\r\n", false, std::nullopt, "GET", ""},
       {"words split at runs of blanks", "POST \t /x?a=1  HTTP/1.1 extra\r\n\r\n", false, std::nullopt, "POST", "/x?a=1"},

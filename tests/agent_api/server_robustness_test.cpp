@@ -58,6 +58,18 @@ TEST_F(AgentApiRobustnessTest, ASilentConnectionGetsTheReadErrorAtTheReadLimit) 
   EXPECT_EQ(head.json()["error"], "读取请求失败：Connection timed out");
 }
 
+TEST_F(AgentApiRobustnessTest, AnUnfinishedHeadEndsAtTheHeadLimitBeforeTheWholeRequestLimit) {
+  AgentApiServerConfig config;
+  config.read_deadline = 120s;
+  config.head_deadline = 300ms;
+  start_server({}, config);
+  RawConnection idle(port());
+  idle.send("GET /heal");
+  const RawAnswer head = idle.read_to_close(10s);
+  EXPECT_EQ(head.status, 400);
+  EXPECT_EQ(head.json()["error"], "读取请求失败：Connection timed out");
+}
+
 TEST_F(AgentApiRobustnessTest, AStalledBodyGetsTheBodyReadError) {
   AgentApiServerConfig config;
   config.read_deadline = 300ms;

@@ -177,6 +177,24 @@ TEST_F(AtomicWriteTest, ModeIsExactWhenGivenAndFollowsTheUmaskOtherwise) {
   ::umask(old_mask);
 }
 
+// Members copied into a saved document can nest it past what the reader accepts: such a file is
+// refused, so no saved file is ever one that can never be read back.
+TEST_F(AtomicWriteTest, PrettyJsonWriterRefusesWhatCouldNotBeReadBack) {
+  const auto nested = [](std::size_t depth) {
+    Json value = 1;
+    for (std::size_t i = 0; i < depth; ++i) value = Json::array({std::move(value)});
+    return value;
+  };
+  const fs::path target = dir_.path() / "deep.json";
+  ASSERT_TRUE(atomic_write_pretty_json(target, nested(kMaxJsonDepth)));
+  EXPECT_TRUE(parse_json(testing::read_file(target)).has_value());
+  fs::remove(target);
+  const auto refused = atomic_write_pretty_json(target, Json{{"style", nested(kMaxJsonDepth)}});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), fmt::format("生成 JSON 失败：nesting deeper than {} levels", kMaxJsonDepth));
+  EXPECT_FALSE(fs::exists(target));
+}
+
 TEST_F(AtomicWriteTest, PrettyJsonWriterTextAndMessages) {
   const fs::path target = dir_.path() / "a" / "b" / "doc.json";
   ASSERT_TRUE(atomic_write_pretty_json(target, Json{{"b", 1}, {"a", "中文"}}));

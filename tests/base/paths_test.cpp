@@ -35,7 +35,8 @@ TEST(AppDataDir, FollowsTheVariableChainAndSkipsInvalidValues) {
   const std::string invalid = "/bad\xff\xfe";
   const std::vector<EnvCase> cases = {
       {"local app data wins", "/l", "/h", "/x", fs::path("/l/com.molan.tevani")},
-      {"empty local app data still counts", "", "/h", "/x", fs::path("com.molan.tevani")},
+      {"empty local app data skipped", "", "/h", "/x", fs::path("/x/com.molan.tevani")},
+      {"relative local app data skipped", "l", "/h", std::nullopt, fs::path("/h/.local/share/com.molan.tevani")},
       {"xdg next", std::nullopt, "/h", "/x", fs::path("/x/com.molan.tevani")},
       {"relative xdg skipped", std::nullopt, "/h", "x", fs::path("/h/.local/share/com.molan.tevani")},
       {"empty xdg skipped", std::nullopt, "/h", "", fs::path("/h/.local/share/com.molan.tevani")},

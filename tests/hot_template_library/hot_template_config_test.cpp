@@ -204,6 +204,7 @@ TEST_F(HotTemplateConfigTest, InstalledSaveRefusals) {
       {"blank slug", "  ", preset.string(), "{}", "模板名称无效。"},
       {"dot slug", ".", preset.string(), "{}", "模板名称无效。"},
       {"slug with ..", "a..b", preset.string(), "{}", "模板名称无效。"},
+      {"the catalogue's name", "Index.json", preset.string(), "{}", "模板名称无效。"},
       {"blank folder", "tpl", " \t", "{}", "模板目录不能为空。"},
       {"broken JSON", "tpl", preset.string(), "{\"a\":", "解析模板参数失败："},
       {"a list with a preset", "tpl", preset.string(), "[{}]", "模板参数必须是 JSON 对象。"},
@@ -505,7 +506,7 @@ TEST_F(LocalHotLibraryTest, RemovalRefusesBadSlugsBeforeAnythingChanges) {
   }
 }
 
-TEST_F(LocalHotLibraryTest, RemovalRemovesTheFolderAndRefusesALinkOut) {
+TEST_F(LocalHotLibraryTest, RemovalRemovesTheFolderAndOnlyTheLinkOfALinkedEntry) {
   ASSERT_TRUE(write_local_hot_template_index({record("a", "standard", 2), record("b", "standard", 1)}));
   const auto removed = delete_local_hot_template(" a ");
   ASSERT_TRUE(removed) << removed.error();
@@ -515,9 +516,10 @@ TEST_F(LocalHotLibraryTest, RemovalRemovesTheFolderAndRefusesALinkOut) {
 
   write_file(root() / "outside" / "keep.txt", "keep");
   fs::create_directory_symlink(root() / "outside", local() / "linked");
-  const auto refused = delete_local_hot_template("linked");
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error(), "待删除目录不在本地模板目录中，已取消。");
+  // The link goes as a link; what it names stays.
+  const auto unlinked = delete_local_hot_template("linked");
+  ASSERT_TRUE(unlinked) << unlinked.error();
+  EXPECT_FALSE(fs::exists(fs::symlink_status(local() / "linked")));
   EXPECT_EQ(read_file(root() / "outside" / "keep.txt"), "keep");
 }
 

@@ -135,7 +135,9 @@ TEST_F(SucaiDbTest, NextIdFollowsTheLargestWellFormedNumber) {
       {"Plus", SucaiIdFamily::Library, {"lib_+7"}, "lib_008"},
       {"Source", SucaiIdFamily::Source, {"src_0042"}, "src_0043"},
       {"Past64Bits", SucaiIdFamily::Source, {"src_18446744073709551615"}, "src_18446744073709551616"},
-      {"Overflow", SucaiIdFamily::Source, {"src_0002", "src_18446744073709551616"}, "src_0003"},
+      // Every number the scan hands out is read back: the second one after the 64-bit edge too.
+      {"SecondPast64Bits", SucaiIdFamily::Source, {"src_0002", "src_18446744073709551616"}, "src_18446744073709551617"},
+      {"Past128Bits", SucaiIdFamily::Source, {"src_0002", "src_340282366920938463463374607431768211456"}, "src_0003"},
       {"Embedding", SucaiIdFamily::Embedding, {"emb_9999"}, "emb_10000"},
   };
   for (const auto& c : cases) {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "base/paths.h"
+#include "base/text.h"
 #include "bridge/app_handle.h"
 #include "bridge/bridge.h"
 #include "material_store/commands.h"
@@ -243,6 +244,19 @@ TEST_F(SucaiImportTest, SkipsMissingAndMedialessSourcesButStillCommits) {
   EXPECT_EQ(result["imported_count"], 0);
   EXPECT_TRUE(rows().empty());
   EXPECT_EQ(library_updated_at(), 1'700'000'000'000'000);
+}
+
+TEST_F(SucaiImportTest, NamesThatAreNotUtf8AreSkippedWithTheirOwnReason) {
+  fs::create_directories(media_ / "odd");
+  testing::write_file(media_ / "odd" / "a\xff.mp4", "1");
+  testing::write_file(media_ / "odd" / "a\xfe.mp4", "2");
+  testing::write_file(media_ / "odd" / "b.mp4", "3");
+  const Json result = imported({m("odd")});
+  const std::string shown = utf8_lossy((media_ / "odd" / "a\xff.mp4").native());
+  EXPECT_EQ(result["skipped"], (Json::array({Json{{"reason", "文件名不是有效的 UTF-8 文本"}, {"source", shown}},
+                                             Json{{"reason", "文件名不是有效的 UTF-8 文本"}, {"source", shown}}})));
+  EXPECT_EQ(result["imported_count"], 1);
+  EXPECT_EQ(rows().size(), 1u);
 }
 
 TEST_F(SucaiImportTest, KnownPathsAreSkippedWhateverTheirStatus) {

@@ -306,8 +306,13 @@ TEST_F(SucaiOrganizeTest, ACutRunsFfmpegWithTwelveArgumentsIntoAReservedName) {
   EXPECT_EQ(answer["executed"], Json::array({{{"action", "clip"}, {"material_id", "c"}, {"source_path", display_path(a)},
                                               {"target_path", display_path(written)}}}));
   EXPECT_TRUE(fs::is_regular_file(written));
-  EXPECT_EQ(read_file(root() / "tools.log"), "ffmpeg\t-y\t-ss\t1.500\t-to\t3.001\t-i\t" + display_path(fs::canonical(a)) +
-                                                 "\t-map\t0\t-c\tcopy\t" + display_path(written) + "\n");
+  // ffmpeg writes a name of our own beside the target, renamed over it afterwards.
+  const std::string log = read_file(root() / "tools.log");
+  const std::string head = "ffmpeg\t-y\t-ss\t1.500\t-to\t3.001\t-i\t" + display_path(fs::canonical(a)) +
+                           "\t-map\t0\t-c\tcopy\t" + display_path(written.parent_path() / ".kanvo-cut-");
+  EXPECT_TRUE(log.starts_with(head)) << log;
+  EXPECT_TRUE(log.ends_with(".mp4\n")) << log;
+  EXPECT_EQ(files_below(out()), std::vector<std::string>{"片段/a.mp4"});
 
   // A failed cut leaves no file of its own behind; the reserved name goes again.
   stub_ffmpeg("exit 1 broken stream");
@@ -317,6 +322,21 @@ TEST_F(SucaiOrganizeTest, ACutRunsFfmpegWithTwelveArgumentsIntoAReservedName) {
   EXPECT_EQ(failed.message, "FFmpeg 裁剪失败，请检查源视频编码或裁剪时间。");
   EXPECT_FALSE(fs::exists(out() / "片段/a-1.mp4"));
   EXPECT_EQ(files_below(out()), std::vector<std::string>{"片段/a.mp4"});
+}
+
+TEST_F(SucaiOrganizeTest, APercentInTheTargetNeverReachesFfmpeg) {
+  const fs::path a = source("a.mov");
+  write_file(out() / "shot1.jpg", "keep");
+  stub_ffmpeg("jpeg");
+  const Json cut{{"material_id", "c"}, {"action", "clip"}, {"source_path", display_path(a)},
+                 {"target_path", display_path(out() / "shot%d.jpg")}, {"start_sec", 0}, {"end_sec", 1}};
+  dispatched("apply_sucai_organize_plan", Json{{"planPath", display_path(plan_of(Json::array({cut}), display_path(out())))}});
+  const std::string log = read_file(root() / "tools.log");
+  EXPECT_NE(log.find("\tcopy\t-update\t1\t"), std::string::npos) << log;
+  EXPECT_EQ(log.find('%'), std::string::npos) << log;
+  EXPECT_EQ(read_file(out() / "shot1.jpg"), "keep");
+  EXPECT_GT(fs::file_size(out() / "shot%d.jpg"), 0u);
+  EXPECT_EQ(files_below(out()), (std::vector<std::string>{"shot%d.jpg", "shot1.jpg"}));
 }
 
 // Debian's ffmpeg and ffprobe on a clip drawn by ffmpeg itself: the index measures it, a plan cuts it.

@@ -210,6 +210,33 @@ TEST_F(SucaiRelocateTest, CopiesEveryLibraryAndRewritesItsRows) {
             1);
 }
 
+TEST_F(SucaiRelocateTest, StoredPathsBelowARootReachedThroughALinkKeepTheirSubfolders) {
+  const fs::path real = root() / "real/lib";
+  write_file(real / "s1/a.mp4", "one");
+  write_file(real / "s2/a.mp4", "two");
+  fs::create_directory_symlink(root() / "real", root() / "link");
+  const fs::path stored = root() / "link/lib";
+  library("lib_001", "lib", stored, 1);
+  skill().add_material({.id = "m1", .library_id = "lib_001", .path = display_path(stored / "s1/a.mp4"),
+                        .file_name = "a.mp4"});
+  skill().add_material({.id = "m2", .library_id = "lib_001", .path = display_path(stored / "s2/a.mp4"),
+                        .file_name = "a.mp4"});
+  // A relative root is never resolved against the working folder.
+  library("lib_002", "rel", fs::path("rel/lib"), 2);
+  skill().add_material({.id = "m3", .library_id = "lib_002", .path = "rel/lib/s3/b.mp4", .file_name = "b.mp4"});
+
+  const Json result = relocated(display_path(root() / "new"));
+  const fs::path target = fs::canonical(root() / "new");
+  EXPECT_EQ(result["moved"], 2);
+  EXPECT_EQ(text_of("SELECT path || '|' || relative_path FROM materials WHERE id = 'm1'"),
+            display_path(target / "lib/s1/a.mp4") + "|s1/a.mp4");
+  EXPECT_EQ(text_of("SELECT path || '|' || relative_path FROM materials WHERE id = 'm2'"),
+            display_path(target / "lib/s2/a.mp4") + "|s2/a.mp4");
+  EXPECT_EQ(read_file(target / "lib/s2/a.mp4"), "two");
+  EXPECT_EQ(text_of("SELECT relative_path FROM materials WHERE id = 'm3'"), "s3/b.mp4");
+  EXPECT_EQ(result["warnings"], Json::array({"素材库目录不存在，已仅同步数据库路径：rel/lib"}));
+}
+
 TEST_F(SucaiRelocateTest, AFolderDifferingOnlyInCaseIsReallyCopied) {
   const fs::path old_folder = root() / "x/Travel";
   write_file(old_folder / "clip.mp4", "v");

@@ -162,6 +162,8 @@ TEST_F(AiPresetsTest, CachingCopiesThePresetUnderItsCleanedName) {
       {"two dots in a row", "a..b", std::nullopt, {}, "重点字幕预设名称无效。", "", "", ""},
       {"a backslash", "a\\b", std::nullopt, {}, "重点字幕预设名称无效。", "", "", ""},
       {"only blanks", "   ", std::nullopt, {}, "重点字幕预设名称无效。", "", "", ""},
+      {"the index's own name", "index.json", std::nullopt, {}, "重点字幕预设名称无效。", "", "", ""},
+      {"the agents' index name", "AI-Preset-Index.json", std::nullopt, {}, "重点字幕预设名称无效。", "", "", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

@@ -212,6 +212,8 @@ TEST_F(PresetInstallTest, RefusesBadPresetsAndChangesNothing) {
       {"a folder name that climbs", with([](PresetFolderSpec&) {}), "..", std::nullopt, "预设名称无效。"},
       {"a folder name with a slash", with([](PresetFolderSpec&) {}), "a/b", std::nullopt, "预设名称无效。"},
       {"a blank folder name", with([](PresetFolderSpec&) {}), "  ", std::nullopt, "预设名称无效。"},
+      {"the store file's name", with([](PresetFolderSpec&) {}), "CombinationPresetVirtualStore.json", std::nullopt,
+       "预设名称无效。"},
       {"a source path without a name", [](const fs::path&) { return fs::path("/"); }, std::nullopt, std::nullopt,
        "预设目录结构不完整，缺少 preset_draft。"},
       {"no combination folder", with([](PresetFolderSpec&) {}), std::nullopt, "/nonexistent/kanvo/Combination/Presets",
@@ -374,6 +376,23 @@ TEST_F(PresetInstallTest, ResourceFoldersInsideThePresetAreNotCopied) {
   EXPECT_EQ(read_file(target / "preset_draft" / "sub" / "resources.png"), "kept");
   EXPECT_EQ(read_file(target / "preset_draft" / "sub" / "Resources2" / "z.png"), "kept too");
   EXPECT_EQ(files_below(tree_.resources), (Files{{"a.png", "A"}}));
+}
+
+TEST_F(PresetInstallTest, ALowerCaseResourceFolderIsInstalledUnderItsOwnName) {
+  const fs::path source = make({});
+  write_file(source / "resources" / "a.png", "A");
+  ASSERT_TRUE(install(source).has_value());
+  EXPECT_FALSE(fs::exists(tree_.combination / "preset" / "resources"));
+  EXPECT_EQ(files_below(tree_.resources), (Files{{"a.png", "A"}}));
+}
+
+TEST_F(PresetInstallTest, AFailedRegistrationRemovesTheFolderItPlaced) {
+  write_file(tree_.store, "not json");
+  const auto result = install(make({}));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_TRUE(result.error().starts_with("解析官方 JSON 失败：")) << result.error();
+  EXPECT_FALSE(fs::exists(tree_.combination / "preset"));
+  EXPECT_TRUE(staging_left().empty());
 }
 
 TEST_F(PresetInstallTest, PresetWithoutResourcesLeavesTheResourceFolderAlone) {

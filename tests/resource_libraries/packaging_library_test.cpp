@@ -356,6 +356,8 @@ TEST_F(PackagingLibraryTest, ADeleteNeverRemovesAFolderOutsidePackages) {
   write_file(escape / "keep.txt", "k");
   write_file(target_of_link / "keep.txt", "k");
   fs::create_directory_symlink(target_of_link, packages() / "link-out");
+  write_file(packages() / "other" / "sub" / "keep.txt", "k");
+  fs::create_directory_symlink(packages() / "other", packages() / "twin");
   struct Case {
     std::string name;
     std::string preset_path;
@@ -366,6 +368,9 @@ TEST_F(PackagingLibraryTest, ADeleteNeverRemovesAFolderOutsidePackages) {
       {"climbing out", display_path(packages()) + "/../x", escape},
       {"a link leading out", display_path(packages() / "link-out"), target_of_link},
       {"packages itself", display_path(packages()), packages()},
+      // A link to another package goes as a link; a folder inside a package is not a package.
+      {"a link to another package", display_path(packages() / "twin"), packages() / "other" / "sub" / "keep.txt"},
+      {"a folder inside a package", display_path(packages() / "other" / "sub"), packages() / "other" / "sub" / "keep.txt"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -379,6 +384,8 @@ TEST_F(PackagingLibraryTest, ADeleteNeverRemovesAFolderOutsidePackages) {
     EXPECT_TRUE(fs::exists(c.kept));
   }
   EXPECT_TRUE(fs::exists(target_of_link / "keep.txt"));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(packages() / "twin")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(packages() / "link-out")));
 }
 
 TEST_F(PackagingLibraryTest, CandidatesComeFromThePresetFolderOfTheAgentContext) {

@@ -191,7 +191,8 @@ TEST_F(ShareUploadTest, NamesTheUploadAfterThePath) {
     EXPECT_EQ(parts[1].text, c.original_name) << c.name;
     ASSERT_TRUE(parts[3].file_name) << c.name;
     EXPECT_TRUE(std::regex_match(*parts[3].file_name, std::regex("share_[0-9]+\\.zip"))) << *parts[3].file_name;
-    EXPECT_TRUE(fs::is_regular_file(app_data() / "presets" / "share_uploads" / *parts[3].file_name)) << c.name;
+    // The package built for the upload is gone once it has ended.
+    EXPECT_FALSE(fs::exists(app_data() / "presets" / "share_uploads" / *parts[3].file_name)) << c.name;
   }
   EXPECT_EQ(share_upload_name("/x/Summer/"), "Summer.zip");
   EXPECT_EQ(share_upload_name("/"), "preset-share.zip");
@@ -206,6 +207,15 @@ TEST_F(ShareUploadTest, NamesTheUploadAfterThePath) {
     EXPECT_EQ(parts[0].text, "");
     EXPECT_EQ(parts[2].text, text);
   }
+}
+
+TEST_F(ShareUploadTest, AFailedUploadLeavesNoPackageBehind) {
+  make_preset(work() / "Summer");
+  server_.handle(kUploadPath, [](const RecordedRequest&) { return Reply::text(500, "down"); });
+  ASSERT_FALSE(upload((work() / "Summer").string()).has_value());
+  ASSERT_EQ(server_.requests().size(), 1u);
+  const fs::path share = app_data() / "presets" / "share_uploads";
+  EXPECT_TRUE(!fs::exists(share) || fs::is_empty(share));
 }
 
 TEST_F(ShareUploadTest, ReportsTheServiceAnswer) {

@@ -268,28 +268,34 @@ TEST_F(LocalLibraryTest, RemovalWithMissingOrInvalidCatalogueWritesAnEmptyOne) {
   EXPECT_EQ(read_file(index()), "{\n  \"templates\": []\n}\n");
 }
 
-TEST_F(LocalLibraryTest, RemovalRefusesWhatLiesOutsideTheLibrary) {
+TEST_F(LocalLibraryTest, RemovalOfALinkRemovesTheLinkAndNeverWhatItNames) {
   write_file(root() / "outside" / "keep.txt", "precious");
-  store({current("a")});
+  write_file(library() / "a" / "keep.txt", "entry");
   fs::create_directory_symlink(root() / "outside", library() / "link");
+  fs::create_directory_symlink(library() / "a", library() / "twin");
   auto linked = current("a");
   linked.slug = "link";
-  store({current("a"), linked});
+  auto twin = current("a");
+  twin.slug = "twin";
+  store({current("a"), linked, twin});
 
-  const auto removed = delete_local_video_template("link");
-  ASSERT_FALSE(removed);
-  EXPECT_EQ(removed.error(), "待删除目录不在本地视频模板目录中，已取消。");
+  for (const char* slug : {"link", "twin"}) {
+    const auto removed = delete_local_video_template(slug);
+    ASSERT_TRUE(removed) << slug << ": " << removed.error();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(library() / slug))) << slug;
+  }
   EXPECT_EQ(read_file(root() / "outside" / "keep.txt"), "precious");
-  EXPECT_TRUE(fs::is_symlink(library() / "link"));
-  // The catalogue was rewritten before the guard refused.
+  EXPECT_EQ(read_file(library() / "a" / "keep.txt"), "entry");
   EXPECT_EQ(slugs(read_local_video_template_index().templates), "a");
 }
 
 TEST_F(LocalLibraryTest, RemovalNeverDeletesTheCatalogueFile) {
   store({current("a")});
-  const auto removed = delete_local_video_template("index.json");
-  ASSERT_FALSE(removed);
-  EXPECT_TRUE(removed.error().starts_with("删除本地视频模板参数失败：")) << removed.error();
+  for (const char* slug : {"index.json", "INDEX.json"}) {
+    const auto removed = delete_local_video_template(slug);
+    ASSERT_FALSE(removed);
+    EXPECT_EQ(removed.error(), "视频模板名称无效。");
+  }
   EXPECT_EQ(slugs(read_local_video_template_index().templates), "a");
 }
 

@@ -283,6 +283,7 @@ TEST_F(VideoTemplateConfigTest, InstalledWriteFaults) {
 TEST_F(VideoTemplateConfigTest, LocalRefusals) {
   fs::create_directories(presets() / "plain");
   preset("a..b");
+  preset("index.json");
   const std::string bad_name = std::string("bad\xff");
   preset(bad_name);
   struct Case {
@@ -293,6 +294,8 @@ TEST_F(VideoTemplateConfigTest, LocalRefusals) {
       {(presets() / "plain").string(), "请选择有效的剪映预设目录，目录下需要包含 preset_draft。"},
       {"  ", "请选择有效的剪映预设目录，目录下需要包含 preset_draft。"},
       {(presets() / "a..b").string(), "视频模板名称无效。"},
+      // The catalogue's own name: a folder there would stop every later save and listing.
+      {(presets() / "index.json").string(), "视频模板名称无效。"},
       {(presets() / bad_name).string(), "无法识别预设目录名称。"},
   };
   for (const auto& c : cases) {

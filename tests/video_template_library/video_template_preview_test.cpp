@@ -384,7 +384,11 @@ TEST_F(SaveAnalysisTest, LinkedAnalysisIsWrittenWhereItLies) {
   fs::create_symlink(analysis_file(), link_dir / "video_template_analysis.json");
   const auto answer = save(Json{{"a", 1}}, (link_dir / "video_template_analysis.json").string());
   ASSERT_EQ(answer.status, 200) << answer.body.dump();
-  EXPECT_EQ(answer.body["subtitle_plan_file"], (link_dir / "subtitle_plan.json").string());
+  // The answer names the files really written, not names beside the link.
+  const fs::path real = fs::canonical(output());
+  EXPECT_EQ(answer.body["analysis_file"], (real / "video_template_analysis.json").string());
+  EXPECT_EQ(answer.body["subtitle_plan_file"], (real / "subtitle_plan.json").string());
+  EXPECT_EQ(answer.body["material_plan_file"], (real / "material_plan.json").string());
   EXPECT_TRUE(fs::is_symlink(link_dir / "video_template_analysis.json"));
   EXPECT_EQ(file_json("video_template_analysis.json"), (Json{{"a", 1}}));
   EXPECT_TRUE(fs::exists(output() / "subtitle_plan.json"));

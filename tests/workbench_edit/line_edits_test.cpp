@@ -138,6 +138,26 @@ TEST(ApplyReviewLineOperations, SplitGivesTheRightHalfAFreshIdAndSyncsBothHalves
   EXPECT_EQ((*last)[1].at("word_indices"), json("[41]"));
 }
 
+// Later operations re-sync and renumber only what they change: the outcome is the one of
+// applying the operations one call at a time, each of which syncs and numbers every line.
+TEST(ApplyReviewLineOperations, ALongListEndsAsOneOperationAtATime) {
+  Json lines = Json::array();
+  for (int l = 0; l < 6; ++l) lines.push_back(line(l == 2 ? "" : fmt::format("L{}", l), {l * 10, l * 10 + 1, l * 10 + 2, l * 10 + 3}));
+  lines[4]["line_id"] = "L1";  // a repeated id, made unique by the first numbering
+  const Json operations = Json::array({split(2), split(12), merge("word_idx", 12), split(41), split(3), merge("word_idx", 2),
+                                       split(51), split(22), merge("right_word_idx", 41)});
+  const Json overrides = json(R"({"12": "改", "41": "换"})");
+  const auto all = apply_review_line_operations(lines, operations, overrides);
+  ASSERT_TRUE(all.has_value()) << all.error();
+  Json one_by_one = lines;
+  for (const Json& operation : operations) {
+    auto step = apply_review_line_operations(one_by_one, Json::array({operation}), overrides);
+    ASSERT_TRUE(step.has_value()) << step.error();
+    one_by_one = std::move(*step);
+  }
+  EXPECT_EQ(*all, one_by_one);
+}
+
 TEST(UniqueSplitLineId, CountsUpPastTakenIds) {
   const Json lines = Json::array({line("L7", {39, 40}), line("L7_split_40", {50}), line("L7_split_40_2", {51})});
   EXPECT_EQ(unique_split_line_id(lines, 0, 40), "L7_split_40_3");

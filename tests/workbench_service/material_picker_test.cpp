@@ -193,6 +193,26 @@ TEST_F(MaterialPickerTest, ASecondRequestWaitsForTheFirstDialog) {
   EXPECT_EQ(second.value["file_name"], "two.png");
 }
 
+TEST_F(MaterialPickerTest, AWaitingRequestWhoseClientHasGoneShowsNoDialog) {
+  write_file(root() / "one.mp4", "1");
+  auto picker = std::make_shared<GatedPicker>();
+  picker->answer_one = path_text(root() / "one.mp4");
+  AppHandle app;
+  app.file_picker = picker;
+  JsonAnswer first, second;
+  std::atomic<bool> gone{false};
+  std::thread a([&] { first = pick_workbench_material_file(app); });
+  picker->wait_shown(1);
+  std::thread b([&] { second = pick_workbench_material_file(app, [&] { return gone.load(); }); });
+  gone = true;
+  picker->release();
+  a.join();
+  b.join();
+  EXPECT_EQ(picker->shown, 1);
+  EXPECT_EQ(first.value["file_name"], "one.mp4");
+  EXPECT_EQ(second.value, (Json{{"cancelled", true}, {"ok", true}}));
+}
+
 TEST(MaterialPicker, WithoutADialogFacility) {
   const JsonAnswer answer = pick_workbench_material_file(AppHandle{});
   EXPECT_EQ(answer.status, 500);

@@ -92,6 +92,12 @@ TEST(SanitizeTaskId, KeepsUrlSafeAsciiAndFoldsSeparators) {
 TEST_F(TaskRegistryTest, OpenAnswersEveryKindOfRequest) {
   const fs::path dir = make_dir("My Task");
   write_file(root() / "plain-file", "");
+  fs::create_directories(home());
+  fs::create_directories(app_data());
+  fs::create_directory_symlink(home(), root() / "home-link");
+  const auto too_wide = [](const fs::path& folder) {
+    return Json{{"ok", false}, {"error", "task_dir_too_wide"}, {"task_dir", path_text(folder)}};
+  };
   struct Case {
     const char* name;
     std::string body;
@@ -107,6 +113,12 @@ TEST_F(TaskRegistryTest, OpenAnswersEveryKindOfRequest) {
       {"Missing", R"({"task_dir": "  /no/such/folder "})", 404,
        json(R"({"ok": false, "error": "task_dir_not_found", "task_dir": "/no/such/folder"})")},
       {"Blank", R"({"task_dir": "   "})", 404, json(R"({"ok": false, "error": "task_dir_not_found", "task_dir": ""})")},
+      // Folders that would publish the whole disk, the home folder or the data folder's keys.
+      {"FileSystemRoot", R"({"task_dir": "/"})", 400, too_wide("/")},
+      {"Home", Json{{"task_dir", path_text(home())}}.dump(), 400, too_wide(home())},
+      {"HomeThroughALink", Json{{"task_dir", path_text(root() / "home-link")}}.dump(), 400, too_wide(root() / "home-link")},
+      {"HoldsTheDataFolder", Json{{"task_dir", path_text(root())}}.dump(), 400, too_wide(root())},
+      {"TheDataFolder", Json{{"task_dir", path_text(app_data())}}.dump(), 400, too_wide(app_data())},
       {"Found", Json{{"task_dir", " " + path_text(dir) + "\n"}}.dump(), 200,
        Json{{"ok", true},
             {"task_id", "My_Task"},
@@ -233,8 +245,12 @@ TEST_F(TaskRegistryTest, ForeignEntriesStayAsReadAndOtherRootMembersGo) {
 }
 
 TEST_F(TaskRegistryTest, FoldersWithoutAUsableNameGetFallbackIds) {
-  EXPECT_EQ(open("/"), "kanvo_task");
-  EXPECT_EQ(registry().at("tasks").at("kanvo_task").at("task_dir"), "/");
+  // A body holds only UTF-8, so such a folder is reached through a link; its canonical name
+  // counts as kanvo_task.
+  const fs::path first = make_dir("bad\xff");
+  fs::create_directory_symlink(first, root() / "good");
+  EXPECT_EQ(open(root() / "good"), "kanvo_task");
+  EXPECT_EQ(registry().at("tasks").at("kanvo_task").at("task_dir"), path_text(fs::canonical(first)));
 
   const fs::path chinese = make_dir("剪辑任务");
   EXPECT_EQ(open(chinese), "task_1700000000");
@@ -242,12 +258,11 @@ TEST_F(TaskRegistryTest, FoldersWithoutAUsableNameGetFallbackIds) {
   EXPECT_EQ(open(chinese), "task_1700000001");
   EXPECT_EQ(registry().at("tasks").size(), 3u) << "every open of such a folder adds an entry";
 
-  // A body holds only UTF-8, so such a folder is reached through a link; its canonical name
-  // counts as kanvo_task, which "/" already holds.
-  const fs::path invalid = make_dir("bad\xff");
-  fs::create_directory_symlink(invalid, root() / "good");
-  const std::string folder_text = path_text(fs::canonical(invalid));
-  EXPECT_EQ(open(root() / "good"),
+  // A second such folder: kanvo_task is taken, so the id carries the folder's hash.
+  const fs::path second = make_dir("other\xff");
+  fs::create_directory_symlink(second, root() / "good2");
+  const std::string folder_text = path_text(fs::canonical(second));
+  EXPECT_EQ(open(root() / "good2"),
             "kanvo_task_" + fmt::format("{:08x}", siphash_1_3(folder_text + "\xff") & 0xffffffffu));
 }
 
