@@ -93,6 +93,13 @@ void on_sanitizer_death() { save_current("crash"); }
   std::abort();
 }
 
+// A target's own check failing (abort) saves the input too.
+void on_abort(int) {
+  save_current("crash");
+  std::signal(SIGABRT, SIG_DFL);
+  std::raise(SIGABRT);
+}
+
 std::int64_t now_ms() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
@@ -428,6 +435,7 @@ int main(int argc, char** argv) {
   if (LLVMFuzzerInitialize != nullptr) LLVMFuzzerInitialize(&argc, &argv);
   __sanitizer_set_death_callback(on_sanitizer_death);
   std::set_terminate(on_terminate);
+  std::signal(SIGABRT, on_abort);
   if (!g_crash_dir.empty()) fs::create_directories(g_crash_dir);
 
   const std::vector<fs::path> files = files_under(options->inputs);

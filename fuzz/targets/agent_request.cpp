@@ -33,7 +33,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       break;
     }
-    searched = end >= 3 ? end - 3 : 0;
+    // Once the head is found the reader waits for the total size and searches no further.
+    if (!std::get<NeedMore>(part).total_size) searched = end >= 3 ? end - 3 : 0;
   }
   return 0;
 }
