@@ -185,7 +185,7 @@ Result<Json> test_pexels(const std::vector<AiServiceApiTestParam>& params, const
 }  // namespace
 
 std::string ai_service_param_value(const std::vector<AiServiceApiTestParam>& parameters,
-                                   std::initializer_list<std::string_view> names) {
+                                   const std::vector<std::string_view>& names) {
   for (const std::string_view name : names) {
     for (const auto& param : parameters) {
       if (!equals_ascii_nocase(trim_unicode(param.key), name)) continue;

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <chrono>
-#include <initializer_list>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,7 +41,7 @@ inline constexpr std::string_view kEmbeddingModel = "doubao-embedding-vision-251
 // The trimmed value of the first name (in list order) that a parameter with a non-blank value
 // answers; keys match trimmed and ignoring ASCII case. Empty when none does.
 std::string ai_service_param_value(const std::vector<AiServiceApiTestParam>& parameters,
-                                   std::initializer_list<std::string_view> names);
+                                   const std::vector<std::string_view>& names);
 
 // The integer rate the speech service takes, from the typed SPEECH_RATE (empty: 1.0).
 int speech_rate_from_text(std::string_view text);

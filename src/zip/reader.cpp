@@ -284,6 +284,11 @@ class Bzip2Codec final : public Codec {
   bool ok_ = false;
 };
 
+// The most memory an LZMA or XZ decoder may take. Its dictionary size comes from the entry's
+// own header, so without a limit a few bytes could ask for 4 GiB; the largest presets of xz
+// and 7-Zip need about 65 MiB.
+constexpr std::uint64_t kLzmaMemoryLimit = std::uint64_t{256} << 20;
+
 // LZMA entries start with a 2-byte version, a 2-byte properties size and the properties;
 // they are turned into the .lzma header that liblzma's decoder reads, which takes the
 // size from the entry or, with flag bit 1, an end marker.
@@ -323,7 +328,11 @@ class LzmaCodec final : public Codec {
         finished = true;
         break;
       }
-      if (rc != LZMA_OK) return fail(fmt::format("invalid {} data ({})", kind_ == Kind::kXz ? "XZ" : "LZMA", static_cast<int>(rc)));
+      const char* kind = kind_ == Kind::kXz ? "XZ" : "LZMA";
+      if (rc == LZMA_MEMLIMIT_ERROR) {
+        return fail(fmt::format("{} data needs more than {} MiB to decode", kind, kLzmaMemoryLimit >> 20));
+      }
+      if (rc != LZMA_OK) return fail(fmt::format("invalid {} data ({})", kind, static_cast<int>(rc)));
       if (in.empty() && used == 0 && stream_.avail_out == out.size()) return fail("truncated compressed data");
       if (stream_.avail_out < out.size()) break;
     }
@@ -333,7 +342,7 @@ class LzmaCodec final : public Codec {
  private:
   Status start(Source& source) {
     if (kind_ == Kind::kXz) {
-      if (lzma_stream_decoder(&stream_, UINT64_MAX, 0) != LZMA_OK) return fail("cannot start XZ decoder");
+      if (lzma_stream_decoder(&stream_, kLzmaMemoryLimit, 0) != LZMA_OK) return fail("cannot start XZ decoder");
       return ok();
     }
     std::array<char, 4> header{};
@@ -343,7 +352,7 @@ class LzmaCodec final : public Codec {
     prefix_.resize(13);
     if (auto r = source.take(std::span<char>(prefix_.data(), 5)); !r) return r;
     put_u64(prefix_.data() + 5, size_);
-    if (lzma_alone_decoder(&stream_, UINT64_MAX) != LZMA_OK) return fail("cannot start LZMA decoder");
+    if (lzma_alone_decoder(&stream_, kLzmaMemoryLimit) != LZMA_OK) return fail("cannot start LZMA decoder");
     return ok();
   }
 

@@ -196,7 +196,8 @@ TEST_F(AiServiceTestTest, LooksUpParametersByNameOrder) {
   struct Case {
     const char* name;
     std::vector<AiServiceApiTestParam> params;
-    std::initializer_list<std::string_view> names;
+    // A vector, not an initializer_list: a list member's array ends with the row's initializer.
+    std::vector<std::string_view> names;
     std::string expected;
   };
   const std::vector<Case> cases = {

@@ -298,6 +298,10 @@ TEST_F(AssetServerTest, OutOfDescriptorsTheListenerPausesInsteadOfSpinning) {
   ASSERT_TRUE(server) << server.error();
   const auto& origin = (*server)->origin();
   const std::string target = (*server)->base_url().substr(origin.size()) + percent_encoded(root() / "lib" / "a.png");
+  // One request is served first. UBSan's check of a polymorphic object reads its type through a
+  // pipe the first time it meets it; with no descriptor left it would call every new one invalid.
+  // Served once before, the road of the queued request holds no new type.
+  ASSERT_EQ(http_get(origin, target).status, 200);
   const long before = thread_ticks("kanvo-assets");
 
   // The client's socket exists before the descriptors run out; the server's accept then

@@ -181,7 +181,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LayoutCase{"prepended_data", {.prefix = std::string(1000, 'S')}},
                       LayoutCase{"zip64_prepended_data", {.zip64 = true, .prefix = "MZ stub"}},
                       // A comment that itself holds an end-record signature.
-                      LayoutCase{"comment_with_signature", {.comment = std::string("PK\x05\x06 not a record", 19)}},
+                      LayoutCase{"comment_with_signature", {.comment = std::string("PK\x05\x06 not a record")}},
                       LayoutCase{"comment_with_whole_fake_record",
                                  {.comment = std::string("PK\x05\x06", 4) + std::string(18, '\0') + "tail"}}),
     [](const auto& p) { return p.param.name; });
@@ -219,6 +219,10 @@ std::vector<DamageCase> damage_cases() {
       {"crc_mismatch", bad_crc, "", "CRC-32 mismatch"},
       {"data_longer_than_recorded", raw_zip({longer}), "", "entry data is longer than its recorded size"},
       {"data_shorter_than_recorded", raw_zip({shorter}), "", "entry data is shorter than its recorded size"},
+      // The header asks for a 4 GiB dictionary: refused, not allocated.
+      {"lzma_dictionary_too_large",
+       raw_zip({compressed("l", "data", kLzma, std::string("\x09\x14\x05\x00\x5d\x00\x00\x00\xff", 9) + std::string(16, '\0'))}),
+       "", "LZMA data needs more than 256 MiB to decode"},
       {"truncated_zstandard", raw_zip({compressed("z", "zzzzzzzz", kZstandard, zstd_compress("zzzzzzzz").substr(0, 6))}),
        "", "truncated Zstandard data"},
   };

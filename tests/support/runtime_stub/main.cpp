@@ -106,12 +106,14 @@ int main(int argc, char** argv) {
     out << '\n';
   }
 
+  // The mode is read before this copy counts as running: a test that waits for a running copy
+  // may then move the stub's folder away without changing what the copy does.
+  const std::string mode = read_mode(program);
   if (const char* record = std::getenv("KANVO_RUNTIME_STUB_COPIES")) {
     const int running = count_running_copies(record);
     std::ofstream(record, std::ios::app) << running << '\n';
   }
 
-  const std::string mode = read_mode(program);
   const std::string last = argc > 1 ? argv[argc - 1] : "";
   if (mode == "jpeg") return write_jpeg(last) ? 0 : 1;
   if (mode == "empty") {
