@@ -1,5 +1,6 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { invoke, shellOp } from '../bridge';
+import type { KeyShape } from 'virtual:kanvo-command-keys';
 import { createFakeTransport, installFakeTransport, unknownKeyIn } from './fakeTransport';
 
 describe('fake transport', () => {
@@ -38,7 +39,7 @@ describe('fake transport', () => {
 });
 
 describe('unknownKeyIn', () => {
-  const record = { a: 'value', list: [{ id: 'value' }], free: 'any' } as const;
+  const record: KeyShape = { a: 'value', list: [{ id: 'value' }], free: 'any' };
   it.each([
     ['known keys', { a: 1, list: [{ id: 1 }], free: { x: 1 } }, null],
     ['top-level key', { b: 1 }, 'b'],

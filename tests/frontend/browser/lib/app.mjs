@@ -196,18 +196,35 @@ export async function openApp({ fixture: prepare, storage, bases = 1, width = 66
       return false;
     }
   };
+  const isBridgeCall = (url) => {
+    try {
+      return /^\/__(ipc|shell)\//.test(new URL(url).pathname);
+    } catch {
+      return false;
+    }
+  };
   page.on("console", (message) => {
     if (message.type() !== "error" || isIcon(message.location().url)) return;
+    // The browser's own line for a bridge call that failed to load repeats what the request and
+    // response handlers below already judge (and may arrive after a restart has finished).
+    if (message.text().startsWith("Failed to load resource") && isBridgeCall(message.location().url)) return;
     note(`console error: ${message.text()} (${message.location().url || "page"})`);
   });
   let restarting = false;
+  // Bridge calls in flight when a restart stops the harness; their failures may be reported late.
+  const inFlight = new Set();
+  const cutByRestart = new WeakSet();
+  page.on("request", (request) => { if (isBridgeCall(request.url())) inFlight.add(request); });
+  page.on("requestfinished", (request) => inFlight.delete(request));
   page.on("requestfailed", (request) => {
+    inFlight.delete(request);
+    if (cutByRestart.has(request)) return;
     if (isIcon(request.url())) return;
     // An event stream cut by a restart or a closing page is not a fault of the page.
     if (new URL(request.url()).pathname === "/__events") return;
     // Nor is a bridge call still running when a reload or restart replaces the page: the frame
     // asks its start commands right after each load.
-    const bridgeCall = /^\/__(ipc|shell)\//.test(new URL(request.url()).pathname);
+    const bridgeCall = isBridgeCall(request.url());
     if (bridgeCall && (restarting || request.failure()?.errorText === "net::ERR_ABORTED")) return;
     note(`request failed: ${request.method()} ${request.url()} ${request.failure()?.errorText ?? ""}`);
   });
@@ -245,6 +262,7 @@ export async function openApp({ fixture: prepare, storage, bases = 1, width = 66
       const { port, token } = app.harness;
       // The frame's background calls (the 5 s context poll) may meet the stopped harness.
       restarting = true;
+      for (const request of inFlight) cutByRestart.add(request);
       try {
         await app.harness.stop();
         app.harness = await Harness.start({ fixture, token, port, serviceOrigins: service.origins });
