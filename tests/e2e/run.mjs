@@ -1,4 +1,4 @@
-// Runs one real-window test file under CTest: node --test with the spec reporter and a closing
+// Runs one real-window test file under CTest: node --test with its "spec" reporter and a closing
 // "N passed, N failed" line. Without the tools the run is skipped (exit 77), except under CI,
 // where a missing tool is a failure (scripts/install-deps installs them, scripts/test.d the
 // packages).
