@@ -79,7 +79,7 @@ export function AppRoot({ services, onFrame }: AppRootProps) {
   const [wide, setWide] = useState(() => storage.windowWide.read());
   const [pinned, setPinned] = useState(false);
   const [platform, setPlatform] = useState<PlatformFlags>(() => platformFromUserAgent(navigator.userAgent));
-  const [darkTheme, setDarkTheme] = useState(() => storage.darkTheme.read());
+  const [darkTheme, setDarkThemeState] = useState(() => storage.darkTheme.read());
   const [help, setHelp] = useState<HelpPopoverState | null>(null);
   const [agentContext, setAgentContext] = useState<AgentApiContext | null>(null);
   const [progress, setProgress] = useState<Partial<StepRecord<DownloadProgress>>>({});
@@ -141,6 +141,11 @@ export function AppRoot({ services, onFrame }: AppRootProps) {
   const setVideoEditingSettings = useCallback((settings: VideoEditingSettings) => {
     setVideoSettingsState(settings);
     writeVideoEditingSettings(settings);
+  }, []);
+  // Stored at once, not after the next render, so a reload right after the change keeps it.
+  const setDarkTheme = useCallback((dark: boolean) => {
+    setDarkThemeState(dark);
+    storage.darkTheme.write(dark);
   }, []);
   const setAiEditingEnabled = useCallback((enabled: boolean) => {
     setAiEditingEnabledState(enabled);

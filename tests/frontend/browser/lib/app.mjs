@@ -214,24 +214,59 @@ export async function openApp({ fixture: prepare, storage, bases = 1, width = 66
   // Bridge calls in flight when a restart stops the harness; their failures may be reported late.
   const inFlight = new Set();
   const cutByRestart = new WeakSet();
-  page.on("request", (request) => { if (isBridgeCall(request.url())) inFlight.add(request); });
-  page.on("requestfinished", (request) => inFlight.delete(request));
+  // Each reload starts a new page generation; a request of an older one that the browser aborts
+  // was cut by the navigation, not failed by the page.
+  let generation = 0;
+  const startedIn = new WeakMap();
+  // Answered bridge commands by name, so a load can wait until its start steps are done.
+  const answered = new Map();
+  const commandOf = (url) => {
+    const { pathname } = new URL(url);
+    return pathname.startsWith("/__ipc/") ? decodeURIComponent(pathname.slice("/__ipc/".length)) : null;
+  };
+  page.on("request", (request) => {
+    startedIn.set(request, generation);
+    if (isBridgeCall(request.url())) inFlight.add(request);
+  });
+  page.on("requestfinished", (request) => {
+    inFlight.delete(request);
+    const command = isBridgeCall(request.url()) && commandOf(request.url());
+    if (command) answered.set(command, (answered.get(command) ?? 0) + 1);
+  });
   page.on("requestfailed", (request) => {
     inFlight.delete(request);
     if (cutByRestart.has(request)) return;
     if (isIcon(request.url())) return;
     // An event stream cut by a restart or a closing page is not a fault of the page.
     if (new URL(request.url()).pathname === "/__events") return;
+    const aborted = request.failure()?.errorText === "net::ERR_ABORTED";
+    if (aborted && startedIn.get(request) < generation) return;
     // Nor is a bridge call still running when a reload or restart replaces the page: the frame
     // asks its start commands right after each load.
     const bridgeCall = isBridgeCall(request.url());
-    if (bridgeCall && (restarting || request.failure()?.errorText === "net::ERR_ABORTED")) return;
+    if (bridgeCall && (restarting || aborted)) return;
     note(`request failed: ${request.method()} ${request.url()} ${request.failure()?.errorText ?? ""}`);
   });
   page.on("response", (response) => {
     const url = new URL(response.url());
     if (response.status() >= 400 && !isIcon(url.href)) note(`HTTP ${response.status()}: ${response.url()}`);
   });
+
+  // The frame is drawn, it has asked the platform and pushed the agent context since `before`,
+  // and no bridge call is left running: a test starts on a settled page, and its log holds only
+  // its own calls.
+  const startDone = async (before) => {
+    const grew = (name) => (answered.get(name) ?? 0) > (before.get(name) ?? 0);
+    const deadline = Date.now() + WAIT_MS;
+    for (;;) {
+      const drawn = await page.evaluate(() => !!window.__kanvoTest?.frame?.()).catch(() => false);
+      if (drawn && grew("get_runtime_platform") && grew("update_agent_api_context") && inFlight.size === 0) return;
+      if (Date.now() > deadline) {
+        throw new Error("the page did not finish its start steps: " + JSON.stringify(Object.fromEntries(answered)));
+      }
+      await sleep(25);
+    }
+  };
 
   const app = {
     page, context, fixture, service, harness,
@@ -272,11 +307,14 @@ export async function openApp({ fixture: prepare, storage, bases = 1, width = 66
         restarting = false;
       }
     },
-    // Reloads the page and waits until its new event stream is open.
+    // Reloads the page and waits until its new event stream is open and its start steps are done.
     async reload() {
       const opened = (await app.harness.windowState()).event_streams_opened;
+      const before = new Map(answered);
+      generation += 1;
       await page.reload();
       await waitForEvents(app.harness, opened);
+      await startDone(before);
     },
     async close() {
       await context.close().catch(() => {});
@@ -299,6 +337,7 @@ export async function openApp({ fixture: prepare, storage, bases = 1, width = 66
     await app.reload();
   } else {
     await waitForEvents(harness, 0);
+    await startDone(new Map());
   }
   return app;
 }
