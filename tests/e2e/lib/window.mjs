@@ -111,7 +111,10 @@ class Window {
     const webDriver = await startWebDriver(driverEnv, this.driverLog);
     this.stops.push(webDriver.stop);
     this.executor = new Executor(new HttpClient(webDriver.url));
-    this.capabilities = new Capabilities({ "webkitgtk:browserOptions": { binary: launcher, args: ["--automation"] } });
+    // A confirmation the page raises stays open for the case to accept or dismiss through the
+    // driver's alert commands, instead of being dismissed by the next command.
+    this.capabilities = new Capabilities({ "webkitgtk:browserOptions": { binary: launcher, args: ["--automation"] },
+      unhandledPromptBehavior: "ignore" });
     await this.startSession();
   }
 
