@@ -180,6 +180,8 @@ describe("FFmpeg runtime", () => {
   });
 
   test("a hung descriptor ends the install after 60 s and the refresh after its own 15 s", async () => {
+    // Both requests are ended by the page's own limits.
+    app.expect(/request failed: GET \S+\/api\/app\/ffmpeg-runtime\?\S+ net::ERR_ABORTED/);
     app.service.scenario({ method: "GET", path: "/api/app/ffmpeg-runtime", hang: true });
     await app.page.evaluate(() => {
       window.installResult = null;
@@ -247,6 +249,8 @@ describe("material vectors", () => {
 describe("material notice", () => {
   test("shows in the dock on the material screen only and closes with its own button", async () => {
     await app.page.evaluate(() => window.__kanvoTest.frame().navigate("home"));
+    // The application's own notice stands above the material notice in the dock.
+    await app.page.evaluate(() => window.__kanvoTest.frame().setNotice("素材库已创建，可以进入详情页添加素材。"));
     await app.page.evaluate(() => window.__kanvoTest.sucai.setSucaiMessage("请选择一个空目录作为素材库保存位置，避免与已有素材冲突。"));
     assert.equal(await app.page.locator(".sucai-notice").count(), 0);
     await app.page.evaluate(() => window.__kanvoTest.frame().navigate("sucai"));
