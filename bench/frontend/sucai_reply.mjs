@@ -109,7 +109,7 @@ try {
   // Warm-up: the page's code paths and the reply's size settle before anything is timed.
   for (let round = 0; round < 3; round += 1) await mutation(round);
   const framesBefore = await bench.page.evaluate(() => window.__longFrames);
-  const result = await alternate(roundsFromEnv(15), { measured, reference });
+  const result = await alternate(roundsFromEnv(31), { measured, reference });
   const { bytes, longFrames } = await bench.page.evaluate((before) => ({
     bytes: new TextEncoder().encode(window.__replies[window.__replies.length - 1].body).length,
     longFrames: window.__longFrames - before,
@@ -118,6 +118,10 @@ try {
     measured: "reply text in the transport to the stored state, React's flush included",
     reference: "JSON.parse of the same reply text",
   });
+  // On a loaded machine single runs stretch by whole scheduler slices; the fastest runs show the
+  // work itself.
+  const fastest = (list) => Math.min(...list).toFixed(1);
+  console.log(`  fastest runs (information): measured ${fastest(result.times.measured)} ms, reference ${fastest(result.times.reference)} ms`);
   const sorted = [...noticeTimes].sort((a, b) => a - b);
   console.log(`  to the commit of the notice (information): median ${sorted[Math.floor(sorted.length / 2)].toFixed(1)} ms`);
   console.log(`  reply size: ${(bytes / 1024 / 1024).toFixed(2)} MB (${bytes} bytes); long animation frames during the runs: ${longFrames}`);
