@@ -24,6 +24,10 @@ if (testing) {
     openDialog,
     client: { settings: settingsStore, session: sessionStore, service: serviceApi },
     frame: () => latestFrame,
+    // The material state layer the root made, for driving it before its screen exists.
+    get sucai() {
+      return latestFrame?.sucai ?? null;
+    },
   };
 }
 

@@ -3,7 +3,8 @@
 // same way by the material library.
 import type { ComponentType } from 'react';
 import type { ScreenId } from './screens';
+import { SucaiNotice } from '../sucai/SucaiNotice';
 
 export const SCREEN_BODIES: Partial<Record<ScreenId, ComponentType>> = {};
 
-export const DOCK_SLOTS: { materialNotice?: ComponentType } = {};
+export const DOCK_SLOTS: { materialNotice?: ComponentType } = { materialNotice: SucaiNotice };
