@@ -5,6 +5,9 @@ import { listen, messageOf } from '../bridge';
 import { startAgentContextPoll, type AgentApiContext } from './agentContext';
 import { storage } from './storage';
 import { applyWindowMode } from './windowMode';
+import { updateSteps } from '../screens/about/instance';
+import { accountSteps } from '../screens/account/instance';
+import { shareSteps } from '../screens/share/instance';
 import type { AppConfigValue, FrameContextValue } from './frameContext';
 
 // The root's own setters the steps use beside the frame's public operations.
@@ -78,4 +81,7 @@ export const STARTUP_STEPS: StartupStep[] = [
       applyWindowMode(storage.windowWide.read()).catch((reason) => console.warn('恢复窗口大小失败：', messageOf(reason)));
     },
   },
+  ...accountSteps,
+  ...shareSteps,
+  ...updateSteps,
 ];
