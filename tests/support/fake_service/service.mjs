@@ -9,10 +9,12 @@
 // Exports:
 //   startFakeService({bases = 1}) -> service:
 //     origins                         the base URLs, "http://127.0.0.1:<port>"
-//     scenario({method, path, base, status, json, html, text, headers, delay, hang, retryAfter, times})
+//     scenario({method, path, base, status, json, html, text, headers, delay, hang, retryAfter, times, match})
 //                                     the next answers of METHOD path (on one base index or all):
 //                                     a status with a JSON, HTML or text body, after a delay, or none
-//                                     (hang); `times` answers, then the fixture again (default: all)
+//                                     (hang); `times` answers, then the fixture again (default: all);
+//                                     `match(entry)` narrows it to requests whose log entry it accepts
+//                                     (one multipart upload among several, say)
 //     addFile(path, {body | file, contentType})  a download with Content-Length and Range
 //     requests(filter?)               the request log: {base, method, path, query, headers, body,
 //                                     json, parts}; filter by {method, path}
@@ -317,7 +319,8 @@ export async function startFakeService({ bases = 1 } = {}) {
     log.push(entry);
 
     const key = `${req.method === "HEAD" ? "GET" : req.method} ${url.pathname}`;
-    const scenario = scenarios.find((s) => s.key === key && (s.base === undefined || s.base === base) && s.times !== 0);
+    const scenario = scenarios.find((s) => s.key === key && (s.base === undefined || s.base === base) && s.times !== 0 &&
+      (!s.match || s.match(entry)));
     if (scenario) {
       if (scenario.times > 0) scenario.times -= 1;
       if (scenario.delay) await new Promise((resolve) => setTimeout(resolve, scenario.delay));

@@ -35,12 +35,38 @@ function LoginButton() {
   return <button type="button" className="button primary share-login" onClick={() => frame.navigate('account')}>去登录</button>;
 }
 
-function ListHead({ title, count }: { title: string; count: number }) {
+interface RecordRow {
+  id: string;
+  title: string;
+  detail: string;
+  status: string;
+  rejected: boolean;
+}
+
+// A record list with its head; `empty` is shown when it has no rows.
+function RecordList({ title, rows, empty }: { title: string; rows: RecordRow[]; empty: string }) {
   return (
-    <div className="share-list-head">
-      <h3>{title}</h3>
-      <span>{count > 0 ? `${count} 条记录` : '暂无记录'}</span>
-    </div>
+    <>
+      <div className="share-list-head">
+        <h3>{title}</h3>
+        <span>{rows.length > 0 ? `${rows.length} 条记录` : '暂无记录'}</span>
+      </div>
+      {rows.length === 0 ? (
+        <p className="share-empty">{empty}</p>
+      ) : (
+        <ul className="share-list">
+          {rows.map((row) => (
+            <li key={row.id} className={row.rejected ? 'rejected' : ''}>
+              <div className="row-main">
+                <span className="row-title">{row.title}</span>
+                <span className="row-detail">{row.detail}</span>
+              </div>
+              <span className="row-status">{row.status}</span>
+            </li>
+          ))}
+        </ul>
+      )}
+    </>
   );
 }
 
@@ -72,22 +98,14 @@ function PresetPanel({ token }: { token: string }) {
         {state.uploading ? '上传中' : '提交上传'}
       </button>
       {state.uploadMessage && <p className="share-message" aria-live="polite">{state.uploadMessage}</p>}
-      <ListHead title="我的上传记录" count={state.uploads.length} />
-      {state.uploads.length === 0 ? (
-        <p className="share-empty">{token ? '还没有上传记录。' : '登录后可以查看自己的上传记录。'}</p>
-      ) : (
-        <ul className="share-list">
-          {state.uploads.map((row) => (
-            <li key={String(row.id)} className={row.status === 'rejected' ? 'rejected' : ''}>
-              <div className="row-main">
-                <span className="row-title">{row.original_name || '未命名预设'}</span>
-                <span className="row-detail">{uploadDetail(row)}</span>
-              </div>
-              <span className="row-status">{uploadStatusLabel(row.status)}</span>
-            </li>
-          ))}
-        </ul>
-      )}
+      <RecordList title="我的上传记录" empty={token ? '还没有上传记录。' : '登录后可以查看自己的上传记录。'}
+        rows={state.uploads.map((row) => ({
+          id: String(row.id),
+          title: row.original_name || '未命名预设',
+          detail: uploadDetail(row),
+          status: uploadStatusLabel(row.status),
+          rejected: row.status === 'rejected',
+        }))} />
     </div>
   );
 }
@@ -145,22 +163,14 @@ function PromotionPanel({ token }: { token: string }) {
         {state.submitting ? '提交中' : '提交审核'}
       </button>
       {state.promotionMessage && <p className="share-message" aria-live="polite">{state.promotionMessage}</p>}
-      <ListHead title="我的分享记录" count={state.submissions.length} />
-      {state.submissions.length === 0 ? (
-        <p className="share-empty">{token ? '还没有分享记录。' : '登录后可以查看自己的分享记录。'}</p>
-      ) : (
-        <ul className="share-list">
-          {state.submissions.map((row) => (
-            <li key={String(row.id)} className={row.status === 'rejected' ? 'rejected' : ''}>
-              <div className="row-main">
-                <span className="row-title">{submissionTitle(row)}</span>
-                <span className="row-detail">{submissionDetail(row)}</span>
-              </div>
-              <span className="row-status">{submissionStatusLabel(row.status)}</span>
-            </li>
-          ))}
-        </ul>
-      )}
+      <RecordList title="我的分享记录" empty={token ? '还没有分享记录。' : '登录后可以查看自己的分享记录。'}
+        rows={state.submissions.map((row) => ({
+          id: String(row.id),
+          title: submissionTitle(row),
+          detail: submissionDetail(row),
+          status: submissionStatusLabel(row.status),
+          rejected: row.status === 'rejected',
+        }))} />
     </div>
   );
 }

@@ -123,25 +123,21 @@ export function createShareStore(deps: ShareDeps) {
   };
 
   // A failed load leaves the list as it was; an answer for a token no longer held is dropped.
-  async function loadUploads(token = deps.token()): Promise<void> {
+  async function loadList<K extends 'uploads' | 'submissions'>(
+    key: K,
+    fetch: (token: string) => Promise<ShareState[K]>,
+    token: string,
+  ): Promise<void> {
     if (!token) return;
     try {
-      const uploads = await deps.fetchUploads(token);
-      if (deps.token() === token) set({ uploads });
+      const rows = await fetch(token);
+      if (deps.token() === token) set({ [key]: rows } as Partial<ShareState>);
     } catch (reason) {
-      console.warn('读取上传记录失败：', deps.messageOf(reason));
+      console.warn(key === 'uploads' ? '读取上传记录失败：' : '读取分享记录失败：', deps.messageOf(reason));
     }
   }
-
-  async function loadSubmissions(token = deps.token()): Promise<void> {
-    if (!token) return;
-    try {
-      const submissions = await deps.fetchSubmissions(token);
-      if (deps.token() === token) set({ submissions });
-    } catch (reason) {
-      console.warn('读取分享记录失败：', deps.messageOf(reason));
-    }
-  }
+  const loadUploads = (token = deps.token()) => loadList('uploads', deps.fetchUploads, token);
+  const loadSubmissions = (token = deps.token()) => loadList('submissions', deps.fetchSubmissions, token);
 
   function tokenChanged(token: string): void {
     if (!token) {
