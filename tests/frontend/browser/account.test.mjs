@@ -70,7 +70,7 @@ describe("login", () => {
   });
 
   test("a failed login keeps the phone, the code and the invite code", async () => {
-    app.expect(/HTTP 400: .*\/api\/auth\/sms\/login/);
+    app.expect(/\b400\b.*\/api\/auth\/sms\/login/);
     await logoutIfNeeded();
     await showScreen("account");
     await typePhone("13800000011");
@@ -86,8 +86,7 @@ describe("login", () => {
 
 describe("login-status check", () => {
   test("a 500, an HTML page or no answer for 15 s keep the token; a 401 logs out and empties the stored session", async () => {
-    app.expect(/HTTP 500: .*\/api\/auth\/me/);
-    app.expect(/HTTP 401: .*\/api\/auth\/me/);
+    app.expect(/\b(500|401)\b.*\/api\/auth\/me/);
     app.expect(/request failed: GET .*\/api\/auth\/me/);
     await logoutIfNeeded();
     await login();
@@ -138,7 +137,7 @@ describe("send-code failures", () => {
   const cases = [
     {
       name: "429 with retry-after 30", phone: "13800000021", answer: { status: 429, json: { error: "too_many" }, retryAfter: 30 },
-      message: "验证码获取过于频繁，请 30 秒后重试；如已收到短信，可直接输入验证码登录。", button: "30 秒后重试", expect: /HTTP 429/,
+      message: "验证码获取过于频繁，请 30 秒后重试；如已收到短信，可直接输入验证码登录。", button: "30 秒后重试", expect: /\b429\b.*\/api\/auth\/sms\/send-code/,
     },
     {
       name: "success false without a message", phone: "13800000022", answer: { json: { success: false } },

@@ -70,7 +70,6 @@ describe("without a login", () => {
 
 describe("preset uploads", () => {
   test("two dropped presets with two base URLs: the first uploaded, the second named with the last reason", async () => {
-    app.expect(/HTTP 500/);
     await loggedIn();
     await chooseMode("分享预设");
     const first = `${app.fixture.appData}/share/first.zip`;

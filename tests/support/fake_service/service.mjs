@@ -233,6 +233,18 @@ function fixtureAnswer(key, request, origin, state) {
   }
 }
 
+// ---- pictures of the app config --------------------------------------------------------------
+
+// The about screen's community and ad pictures named by the config answer above: one pixel PNGs,
+// so a page showing them meets a real picture (an error answer would be blocked by the browser).
+const PIXEL_PNG = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
+const CONFIG_PICTURES = ["/media/ad.png", "/media/qr.png"];
+
+function addConfigPictures(files) {
+  for (const path of CONFIG_PICTURES) files.set(path, { body: PIXEL_PNG, contentType: "image/png" });
+}
+
 // ---- the server ---------------------------------------------------------------------------
 
 function corsHeaders(request) {
@@ -270,6 +282,7 @@ export async function startFakeService({ bases = 1 } = {}) {
   const violations = [];
   let scenarios = [];
   const files = new Map();
+  addConfigPictures(files);
   const state = { tokens: new Set() };
   const sockets = new Set();
   const servers = [];

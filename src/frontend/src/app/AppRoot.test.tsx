@@ -20,6 +20,7 @@ const services: FrameServices = {
   defaultAppConfig: DEFAULT_APP_CONFIG,
   runtimePlatform: () => Promise.resolve({ platform: 'linux' }),
   fetchAppConfig: () => new Promise(() => {}),
+  fetchUpdateInfo: () => new Promise(() => {}),
 };
 
 let fake: ReturnType<typeof installFakeTransport>;

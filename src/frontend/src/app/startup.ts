@@ -9,6 +9,7 @@ import { updateSteps } from '../screens/about/instance';
 import { accountSteps } from '../screens/account/instance';
 import { shareSteps } from '../screens/share/instance';
 import type { AppConfigValue, FrameContextValue } from './frameContext';
+import type { UpdateInfo } from '../service/appConfig';
 
 // The root's own setters the steps use beside the frame's public operations.
 export interface StartupHandle {
@@ -23,6 +24,7 @@ export interface StartupHandle {
 export interface StartupServices {
   runtimePlatform(): Promise<{ platform: string }>;
   fetchAppConfig(signal: AbortSignal): Promise<AppConfigValue>;
+  fetchUpdateInfo(): Promise<UpdateInfo>;
 }
 
 export interface StartupStep {

@@ -25,8 +25,9 @@ export const updateSteps: StartupStep[] = [
       };
       const unsubscribe = updateStore.subscribe(follow);
       follow();
-      void updateStore.check();
-      const timer = window.setInterval(() => void updateStore.check(), UPDATE_CHECK_INTERVAL_MS);
+      const check = () => void updateStore.check(handle.services.fetchUpdateInfo);
+      check();
+      const timer = window.setInterval(check, UPDATE_CHECK_INTERVAL_MS);
       return () => {
         unsubscribe();
         window.clearInterval(timer);

@@ -47,12 +47,13 @@ export function createUpdateStore(deps: UpdateDeps) {
     changes.notify();
   };
 
-  // One check at a time; a failed one keeps the earlier answer.
-  async function check(): Promise<void> {
+  // One check at a time; a failed one keeps the earlier answer. The root passes its own service
+  // link, so a test of the frame decides what the check meets.
+  async function check(fetchUpdateInfo = deps.fetchUpdateInfo): Promise<void> {
     if (checking) return;
     checking = true;
     try {
-      set({ info: await deps.fetchUpdateInfo() });
+      set({ info: await fetchUpdateInfo() });
     } catch (reason) {
       deps.warn('检查更新失败：', reason);
     } finally {
