@@ -127,7 +127,7 @@ function InvitePanel({ token }: { token: string }) {
             <dt>已邀请</dt>
             <dd>{`${account.user?.referral?.invitee_count ?? 0} 人`}</dd>
           </dl>
-          <textarea className="share-input share-text" aria-label="分享文案" readOnly rows={3} value={text} />
+          <textarea className="share-input share-text" aria-label="分享文案" readOnly rows={5} value={text} />
           <button type="button" className="button primary" onClick={() => void copyText(text, frame.setNotice, '分享文案已复制。')}>
             复制分享文案
           </button>
