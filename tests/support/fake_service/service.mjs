@@ -21,7 +21,7 @@
 //     violations                      request-form mismatches seen so far
 //     reset()                         drops scenarios, log and violations (every test starts clean)
 //     close()                         ends the servers and every open connection
-//   SMS_CODE ("1234"), loginToken(phone), PHONE
+//   SMS_CODE ("1234"), loginToken(phone), PHONE; /api/auth/me accepts any unexpired loginToken()
 import fs from "node:fs";
 import http from "node:http";
 
@@ -36,6 +36,27 @@ function base64url(text) {
 export function loginToken(phone = PHONE) {
   const exp = Math.floor(Date.now() / 1000) + 24 * 3600;
   return `${base64url('{"alg":"HS256","typ":"JWT"}')}.${base64url(JSON.stringify({ sub: phone, exp }))}.fake-signature`;
+}
+
+// A token of loginToken() still ahead of its expiry: the service signed it, whoever saved it (the
+// pages' login watch asks /api/auth/me for every token it holds, and a 401 logs it out).
+function signedByUs(token) {
+  const [, payload, signature] = token.split(".");
+  if (signature !== "fake-signature" || !payload) return false;
+  try {
+    const { exp } = JSON.parse(Buffer.from(payload, "base64url").toString());
+    return typeof exp === "number" && exp * 1000 > Date.now();
+  } catch {
+    return false;
+  }
+}
+
+function tokenPhone(token) {
+  try {
+    return String(JSON.parse(Buffer.from(token.split(".")[1], "base64url").toString()).sub ?? PHONE);
+  } catch {
+    return PHONE;
+  }
 }
 
 // ---- request forms -------------------------------------------------------------------------
@@ -209,8 +230,9 @@ function fixtureAnswer(key, request, origin, state) {
       };
     case "GET /api/auth/me": {
       const token = (request.headers.authorization ?? "").slice("Bearer ".length);
-      if (!state.tokens.has(token)) return { status: 401, json: { error: "unauthorized" } };
-      return { user: { phone: PHONE, invite_code: "INV001" }, referral: { invite_code: "INV001", invitee_count: 0 } };
+      const phone = signedByUs(token) ? tokenPhone(token) : null;
+      if (phone === null) return { status: 401, json: { error: "unauthorized" } };
+      return { user: { phone, invite_code: "INV001" }, referral: { invite_code: "INV001", invitee_count: 0 } };
     }
     case "POST /api/auth/logout":
       return { ok: true };
