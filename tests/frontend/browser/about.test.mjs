@@ -104,5 +104,6 @@ describe("update offered", () => {
     await waitText(".error-line span", "更新包校验失败，请稍后重试。");
     assert.equal(await promptOpen(), true);
     assert.equal(await evaluate(() => document.querySelector(".update-prompt .update-status")), null);
+    assert.equal(await evaluate(() => document.querySelector(".update-prompt .button.primary").disabled), false);
   });
 });

@@ -22,6 +22,11 @@ const waitText = (selector, wanted) =>
 
 const showScreen = (id) => show(app, id);
 
+// Holds the page's clock, so a countdown reads whole seconds however slowly the machine runs.
+async function holdClock() {
+  await app.page.clock.pauseAt((await evaluate(() => Date.now())) + 1000);
+}
+
 async function started() {
   await until(app.page, () => document.getElementById("root")?.childElementCount > 0);
 }
@@ -43,9 +48,11 @@ describe("login", () => {
     await showScreen("account");
     await screenshotsBothWays(app, "account", "form");
     await typePhone(PHONE);
+    await holdClock();
     await app.page.click(".send-code");
     await waitText(".account-message", SENT);
     assert.equal(await text(".send-code"), "60 秒后重试");
+    await app.page.clock.resume();
     assert.deepEqual(app.service.requests({ path: "/api/auth/sms/send-code" }).map((r) => r.json), [{ phone: PHONE }]);
     await app.page.fill('[aria-label="验证码"]', SMS_CODE);
     await app.page.fill('[aria-label="邀请码"]', "abc");
@@ -155,13 +162,18 @@ describe("send-code failures", () => {
       await showScreen("account");
       app.service.scenario({ method: "POST", path: "/api/auth/sms/send-code", ...item.answer });
       await typePhone(item.phone);
-      await app.page.click(".send-code");
-      await waitText(".account-message", item.message);
-      await waitText(".send-code", item.button);
-      if (item.button !== "获取验证码") {
-        await app.page.clock.runFor(5_000);
-        const seconds = Number(item.button.split(" ")[0]) - 5;
-        await waitText(".send-code", `${seconds} 秒后重试`);
+      await holdClock();
+      try {
+        await app.page.click(".send-code");
+        await waitText(".account-message", item.message);
+        await waitText(".send-code", item.button);
+        if (item.button !== "获取验证码") {
+          await app.page.clock.runFor(5_000);
+          const seconds = Number(item.button.split(" ")[0]) - 5;
+          await waitText(".send-code", `${seconds} 秒后重试`);
+        }
+      } finally {
+        await app.page.clock.resume();
       }
     });
   }
