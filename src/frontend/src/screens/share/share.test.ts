@@ -120,6 +120,13 @@ describe('preset upload', () => {
 });
 
 describe('promotion', () => {
+  it('without a login opens the account screen with the refusal', async () => {
+    const run = shareWith('', () => null);
+    run.share.setPromotionText('https://v.example/1');
+    await run.share.submit(run.links);
+    expect([run.errors, run.opened, run.share.state().promotionMessage]).toEqual([['请先登录用户中心后再提交分享证明。'], ['account'], '']);
+  });
+
   it('takes only the first six pictures and needs a text or a picture', async () => {
     const run = shareWith('tok', () => null);
     await run.share.submit(run.links);

@@ -148,14 +148,19 @@ export function createShareStore(deps: ShareDeps) {
     void loadSubmissions(token);
   }
 
-  async function upload(links: ScreenLinks): Promise<void> {
+  // The current token; without one the account screen opens with `refusal` on the error line.
+  function heldToken(links: ScreenLinks, refusal: string): string {
     const token = deps.token();
     if (!token) {
       links.openAccount();
-      links.setError(loginFirstToUpload(SHARE_TEXTS.accountLabel));
-      return;
+      links.setError(refusal);
     }
-    if (state.uploading) return;
+    return token;
+  }
+
+  async function upload(links: ScreenLinks): Promise<void> {
+    const token = heldToken(links, loginFirstToUpload(SHARE_TEXTS.accountLabel));
+    if (!token || state.uploading) return;
     const paths = state.paths.map((path) => path.trim()).filter(Boolean);
     if (!paths.length) {
       set({ uploadMessage: SHARE_TEXTS.noPaths });
@@ -194,13 +199,8 @@ export function createShareStore(deps: ShareDeps) {
   }
 
   async function submit(links: ScreenLinks): Promise<void> {
-    const token = deps.token();
-    if (!token) {
-      links.openAccount();
-      links.setError(loginFirstToSubmit(SHARE_TEXTS.accountLabel));
-      return;
-    }
-    if (state.submitting) return;
+    const token = heldToken(links, loginFirstToSubmit(SHARE_TEXTS.accountLabel));
+    if (!token || state.submitting) return;
     const contentText = state.promotionText.trim();
     if (!contentText && !state.images.length) {
       set({ promotionMessage: SHARE_TEXTS.noProof });
