@@ -144,11 +144,14 @@ describe("agent API context", () => {
       return c && c.ai_editing_enabled === false && c.draft_output_dir === "/tmp/剪映草稿" && c.authenticated === true && c;
     });
     assert.deepEqual(context.api_base_urls, app.service.origins);
+    await app.bridgeIdle();
     const log = await app.harness.log();
-    const pushes = log.commands.filter((c) => c.command === "update_agent_api_context");
-    assert.equal(pushes.at(-1).args.input.draft_output_dir, "/tmp/剪映草稿 ");
-    assert.equal(pushes.at(-1).args.input.auth_token, token);
-    assert.equal(pushes.at(-1).args.input.ai_preset_index, null);
+    // The push that carried both changes (pushes of the steps between may be answered in any order).
+    const push = log.commands.find((c) => c.command === "update_agent_api_context" &&
+      c.args.input.ai_editing_enabled === false && c.args.input.draft_output_dir === "/tmp/剪映草稿 ");
+    assert.ok(push, JSON.stringify(log.commands.map((c) => c.command)));
+    assert.equal(push.args.input.auth_token, token);
+    assert.equal(push.args.input.ai_preset_index, null);
     const reads = log.commands.filter((c) => c.command === "get_agent_api_context");
     assert.ok(reads.length > 0);
     for (const read of reads) assert.ok(!JSON.stringify(read.value).includes(token), "the token came back");
@@ -157,20 +160,19 @@ describe("agent API context", () => {
   });
 
   test("the context is read again every 5 s", async () => {
-    const settle = () => new Promise((resolve) => setTimeout(resolve, 300));
     await app.page.clock.pauseAt(await frame(() => Date.now() + 1000));
     // A read the jump set off lands before the log is cleared.
-    await settle();
+    await app.bridgeIdle();
     await app.harness.clearLog();
     const reads = async () => (await app.harness.log()).commands.filter((c) => c.command === "get_agent_api_context").length;
     // With the clock held, nothing is read; any 5 s of page time hold exactly one read.
-    await settle();
+    await app.bridgeIdle();
     assert.equal(await reads(), 0);
     await app.page.clock.runFor(5000);
     await eventually(async () => (await reads()) === 1);
     await app.page.clock.runFor(10000);
     await eventually(async () => (await reads()) === 3);
-    await settle();
+    await app.bridgeIdle();
     assert.equal(await reads(), 3);
     await app.page.clock.resume();
   });

@@ -9,19 +9,21 @@
 // Exports:
 //   startFakeService({bases = 1}) -> service:
 //     origins                         the base URLs, "http://127.0.0.1:<port>"
-//     scenario({method, path, base, status, json, html, text, headers, delay, hang, until, retryAfter, times})
-//                                     the next answers of METHOD path (on one base index or all):
+//     scenario({method, path, base, status, json, html, text, headers, delay, hang, until, retryAfter, times,
+//               match})              the next answers of METHOD path (on one base index or all):
 //                                     a status with a JSON, HTML or text body, after a delay, or none
 //                                     (hang); `times` answers, then the fixture again (default: all).
 //                                     `until` (a promise) holds the answer until it settles; without
-//                                     a body or status the fixture answers then
+//                                     a body or status the fixture answers then; `match(entry)`
+//                                     narrows it to requests whose log entry it accepts (one
+//                                     multipart upload among several, say)
 //     addFile(path, {body | file, contentType})  a download with Content-Length and Range
 //     requests(filter?)               the request log: {base, method, path, query, headers, body,
 //                                     json, parts}; filter by {method, path}
 //     violations                      request-form mismatches seen so far
 //     reset()                         drops scenarios, log and violations (every test starts clean)
 //     close()                         ends the servers and every open connection
-//   SMS_CODE ("1234"), loginToken(phone), PHONE
+//   SMS_CODE ("1234"), loginToken(phone), PHONE; /api/auth/me accepts any unexpired loginToken()
 import fs from "node:fs";
 import http from "node:http";
 
@@ -36,6 +38,27 @@ function base64url(text) {
 export function loginToken(phone = PHONE) {
   const exp = Math.floor(Date.now() / 1000) + 24 * 3600;
   return `${base64url('{"alg":"HS256","typ":"JWT"}')}.${base64url(JSON.stringify({ sub: phone, exp }))}.fake-signature`;
+}
+
+// A token of loginToken() still ahead of its expiry: the service signed it, whoever saved it (the
+// pages' login watch asks /api/auth/me for every token it holds, and a 401 logs it out).
+function signedByUs(token) {
+  const [, payload, signature] = token.split(".");
+  if (signature !== "fake-signature" || !payload) return false;
+  try {
+    const { exp } = JSON.parse(Buffer.from(payload, "base64url").toString());
+    return typeof exp === "number" && exp * 1000 > Date.now();
+  } catch {
+    return false;
+  }
+}
+
+function tokenPhone(token) {
+  try {
+    return String(JSON.parse(Buffer.from(token.split(".")[1], "base64url").toString()).sub ?? PHONE);
+  } catch {
+    return PHONE;
+  }
 }
 
 // ---- request forms -------------------------------------------------------------------------
@@ -209,8 +232,9 @@ function fixtureAnswer(key, request, origin, state) {
       };
     case "GET /api/auth/me": {
       const token = (request.headers.authorization ?? "").slice("Bearer ".length);
-      if (!state.tokens.has(token)) return { status: 401, json: { error: "unauthorized" } };
-      return { user: { phone: PHONE, invite_code: "INV001" }, referral: { invite_code: "INV001", invitee_count: 0 } };
+      const phone = signedByUs(token) ? tokenPhone(token) : null;
+      if (phone === null) return { status: 401, json: { error: "unauthorized" } };
+      return { user: { phone, invite_code: "INV001" }, referral: { invite_code: "INV001", invitee_count: 0 } };
     }
     case "POST /api/auth/logout":
       return { ok: true };
@@ -231,6 +255,18 @@ function fixtureAnswer(key, request, origin, state) {
     default:
       return undefined;
   }
+}
+
+// ---- pictures of the app config --------------------------------------------------------------
+
+// The about screen's community and ad pictures named by the config answer above: one pixel PNGs,
+// so a page showing them meets a real picture (an error answer would be blocked by the browser).
+const PIXEL_PNG = Buffer.from(
+  "iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==", "base64");
+const CONFIG_PICTURES = ["/media/ad.png", "/media/qr.png"];
+
+function addConfigPictures(files) {
+  for (const path of CONFIG_PICTURES) files.set(path, { body: PIXEL_PNG, contentType: "image/png" });
 }
 
 // ---- the server ---------------------------------------------------------------------------
@@ -270,6 +306,7 @@ export async function startFakeService({ bases = 1 } = {}) {
   const violations = [];
   let scenarios = [];
   const files = new Map();
+  addConfigPictures(files);
   const state = { tokens: new Set() };
   const sockets = new Set();
   const servers = [];
@@ -319,7 +356,8 @@ export async function startFakeService({ bases = 1 } = {}) {
     log.push(entry);
 
     const key = `${req.method === "HEAD" ? "GET" : req.method} ${url.pathname}`;
-    const scenario = scenarios.find((s) => s.key === key && (s.base === undefined || s.base === base) && s.times !== 0);
+    const scenario = scenarios.find((s) => s.key === key && (s.base === undefined || s.base === base) && s.times !== 0 &&
+      (!s.match || s.match(entry)));
     const holdsOnly = (s) => s.status === undefined && s.json === undefined && s.html === undefined && s.text === undefined && !s.hang;
     if (scenario) {
       if (scenario.times > 0) scenario.times -= 1;

@@ -1,6 +1,6 @@
-// The recording desktop: a fresh HOME whose default application for folders and text files is
-// a script that writes down what it is started with, so what the backend hands to GIO is logged,
-// not opened.
+// The recording desktop: a fresh HOME whose default application for folders, text files and ZIP
+// files (update packages) is a script that writes down what it is started with, so what the
+// backend hands to GIO is logged, not opened.
 //
 // Exports:
 //   makeRecorderDesktop(home) -> path of the log (one opened path per line)
@@ -24,11 +24,12 @@ export function makeRecorderDesktop(home) {
   fs.mkdirSync(apps, { recursive: true });
   fs.writeFileSync(path.join(apps, "kanvo-recorder.desktop"),
     `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${script} %U\n` +
-    "MimeType=inode/directory;text/plain;\n");
+    "MimeType=inode/directory;text/plain;application/zip;\n");
   const config = path.join(home, ".config");
   fs.mkdirSync(config, { recursive: true });
   fs.writeFileSync(path.join(config, "mimeapps.list"),
-    "[Default Applications]\ninode/directory=kanvo-recorder.desktop\ntext/plain=kanvo-recorder.desktop\n");
+    "[Default Applications]\ninode/directory=kanvo-recorder.desktop\ntext/plain=kanvo-recorder.desktop\n" +
+    "application/zip=kanvo-recorder.desktop\n");
   return log;
 }
 

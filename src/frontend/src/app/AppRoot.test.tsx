@@ -27,6 +27,7 @@ const services: FrameServices = {
     },
     platform: { get: () => Promise.resolve({ platform: 'linux', arch: 'x86_64' }) },
   },
+  fetchUpdateInfo: () => new Promise(() => {}),
 };
 
 let fake: ReturnType<typeof installFakeTransport>;

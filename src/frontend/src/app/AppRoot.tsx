@@ -25,7 +25,7 @@ import {
   type StepRecord,
 } from './progress';
 import { Rail } from './Rail';
-import { DOCK_SLOTS, SCREEN_BODIES } from './screenRegistry';
+import { DOCK_SLOTS, FRAME_OVERLAYS, SCREEN_BODIES } from './screenRegistry';
 import {
   INITIAL_SCREEN,
   platformFromName,
@@ -349,6 +349,7 @@ export function AppRoot({ services, onFrame }: AppRootProps) {
             onDismissWarning={(text) => setDismissed((current) => new Set(current).add(text))}
           />
         </div>
+        {FRAME_OVERLAYS.map((Overlay, index) => <Overlay key={index} />)}
         {help && <HelpPopover state={help} onClose={closeHelp} onOpenUrl={(url) => void openUrl(url)} />}
       </div>
     </FrameContext.Provider>

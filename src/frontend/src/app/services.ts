@@ -15,4 +15,5 @@ export const frameServices: FrameServices = {
   runtimePlatform: () => runtimePlatformQuery.get(),
   fetchAppConfig: (signal) => serviceApi.fetchAppConfig(signal),
   sucai: { service: serviceApi, platform: runtimePlatformQuery },
+  fetchUpdateInfo: () => serviceApi.fetchUpdateInfo(),
 };

@@ -5,7 +5,11 @@ import { listen, messageOf } from '../bridge';
 import { startAgentContextPoll, type AgentApiContext } from './agentContext';
 import { storage } from './storage';
 import { applyWindowMode } from './windowMode';
+import { updateSteps } from '../screens/about/instance';
+import { accountSteps } from '../screens/account/instance';
+import { shareSteps } from '../screens/share/instance';
 import type { AppConfigValue, FrameContextValue } from './frameContext';
+import type { UpdateInfo } from '../service/appConfig';
 
 // The root's own setters the steps use beside the frame's public operations.
 export interface StartupHandle {
@@ -20,6 +24,7 @@ export interface StartupHandle {
 export interface StartupServices {
   runtimePlatform(): Promise<{ platform: string }>;
   fetchAppConfig(signal: AbortSignal): Promise<AppConfigValue>;
+  fetchUpdateInfo(): Promise<UpdateInfo>;
 }
 
 export interface StartupStep {
@@ -84,4 +89,7 @@ export const STARTUP_STEPS: StartupStep[] = [
       applyWindowMode(storage.windowWide.read()).catch((reason) => console.warn('恢复窗口大小失败：', messageOf(reason)));
     },
   },
+  ...accountSteps,
+  ...shareSteps,
+  ...updateSteps,
 ];

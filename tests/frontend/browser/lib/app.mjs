@@ -13,6 +13,8 @@
 // openApp({fixture, storage, bases, width, theme, tools, ffmpeg}) -> app:
 //   page, context, harness, service, fixture, origin,
 //   screenshot(screen, state), reload(), restart(), expect(pattern), reports(), problems(), close()
+// screenshotsBothWays(app, screen, state): the same view at 660 and 420 wide, light and dark.
+// showScreen(app, id), loginThroughForm(app, phone, code): the rail and the account form.
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import fs from "node:fs";
@@ -307,6 +309,14 @@ export async function openApp({ fixture: prepare, storage, bases = 1, width = 66
         restarting = false;
       }
     },
+    // Waits until no bridge call of the page is running (its answers are in the harness's log).
+    async bridgeIdle() {
+      const deadline = Date.now() + WAIT_MS;
+      while (inFlight.size > 0) {
+        if (Date.now() > deadline) throw new Error("bridge calls still running: " + [...inFlight].map((r) => r.url()).join(", "));
+        await sleep(25);
+      }
+    },
     // Reloads the page and waits until its new event stream is open and its start steps are done.
     async reload() {
       const opened = (await app.harness.windowState()).event_streams_opened;
@@ -397,4 +407,40 @@ export async function eventually(check, timeoutMs = WAIT_MS) {
     if (Date.now() > deadline) throw new Error("condition not met: " + check.toString());
     await sleep(25);
   }
+}
+
+// Screenshots of what the page shows now at both widths and in both themes
+// (`<screen>-<state>-<width>-<theme>.png`); the page is left at 660 wide in the light theme.
+export async function screenshotsBothWays(app, screen, state) {
+  const dir = artifactsDir();
+  fs.mkdirSync(dir, { recursive: true });
+  const files = [];
+  for (const theme of ["light", "dark"]) {
+    await app.page.evaluate((dark) => window.__kanvoTest.frame().setDarkTheme(dark), theme === "dark");
+    for (const width of [660, 420]) {
+      await app.page.setViewportSize({ width, height: HEIGHT });
+      const file = path.join(dir, `${screen}-${state}-${width}-${theme}.png`);
+      await app.page.screenshot({ path: file });
+      files.push(file);
+    }
+  }
+  await app.page.evaluate(() => window.__kanvoTest.frame().setDarkTheme(false));
+  await app.page.setViewportSize({ width: 660, height: HEIGHT });
+  return files;
+}
+
+// Opens a screen through its rail button and waits until the root shows it.
+export async function showScreen(app, id) {
+  await app.page.click(`.rail [data-screen="${id}"]`);
+  await until(app.page, (wanted) => document.querySelector(".app-shell")?.dataset.screen === wanted, id);
+}
+
+// Logs in through the account screen's form with the fake service's code; resolves with the token.
+export async function loginThroughForm(app, phone, code) {
+  await showScreen(app, "account");
+  await app.page.fill('[aria-label="手机号"]', phone);
+  await app.page.fill('[aria-label="验证码"]', code);
+  await app.page.click(".login-button");
+  await until(app.page, () => !!document.querySelector(".account-phone"));
+  return app.page.evaluate(() => window.__kanvoTest.client.session.currentToken());
 }
