@@ -24,7 +24,7 @@ import {
   type StepRecord,
 } from './progress';
 import { Rail } from './Rail';
-import { DOCK_SLOTS, SCREEN_BODIES } from './screenRegistry';
+import { DOCK_SLOTS, FRAME_HOSTS, SCREEN_BODIES } from './screenRegistry';
 import {
   INITIAL_SCREEN,
   platformFromName,
@@ -311,6 +311,7 @@ export function AppRoot({ services, onFrame }: AppRootProps) {
           />
         </div>
         {help && <HelpPopover state={help} onClose={closeHelp} onOpenUrl={(url) => void openUrl(url)} />}
+        {FRAME_HOSTS.map((Host, index) => <Host key={index} />)}
       </div>
     </FrameContext.Provider>
   );

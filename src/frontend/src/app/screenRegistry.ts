@@ -3,7 +3,15 @@
 // same way by the material library.
 import type { ComponentType } from 'react';
 import type { ScreenId } from './screens';
+import { HotTemplatesScreen, VideoTemplatesScreen } from '../screens/templates/TemplateScreen';
+import { TemplateHost } from '../screens/templates/TemplateHost';
 
-export const SCREEN_BODIES: Partial<Record<ScreenId, ComponentType>> = {};
+export const SCREEN_BODIES: Partial<Record<ScreenId, ComponentType>> = {
+  videoTemplates: VideoTemplatesScreen,
+  hotTemplates: HotTemplatesScreen,
+};
+
+// Pieces a screen keeps on the page whatever screen shows (overlays, dialogs another screen opens).
+export const FRAME_HOSTS: ComponentType[] = [TemplateHost];
 
 export const DOCK_SLOTS: { materialNotice?: ComponentType } = {};
