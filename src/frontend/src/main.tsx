@@ -26,6 +26,10 @@ if (testing) {
     client: { settings: settingsStore, session: sessionStore, service: serviceApi },
     frame: () => latestFrame,
     templates: templateLibrary,
+    // The material state layer the root made, for driving it before its screen exists.
+    get sucai() {
+      return latestFrame?.sucai ?? null;
+    },
   };
 }
 

@@ -1,7 +1,7 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { emitLocal } from '../bridge';
+import { emitLocal, type Json } from '../bridge';
 import { DEFAULT_APP_CONFIG } from '../service/appConfig';
 import { installFakeTransport, type FakeAnswer } from '../testing/fakeTransport';
 import { AppRoot, type FrameServices } from './AppRoot';
@@ -20,6 +20,13 @@ const services: FrameServices = {
   defaultAppConfig: DEFAULT_APP_CONFIG,
   runtimePlatform: () => Promise.resolve({ platform: 'linux' }),
   fetchAppConfig: () => new Promise(() => {}),
+  sucai: {
+    service: {
+      fetchFfmpegRuntimeDescriptor: () => Promise.reject(new Error('offline')),
+      requestMaterialEmbeddings: () => Promise.reject(new Error('offline')),
+    },
+    platform: { get: () => Promise.resolve({ platform: 'linux', arch: 'x86_64' }) },
+  },
 };
 
 let fake: ReturnType<typeof installFakeTransport>;
@@ -275,5 +282,71 @@ describe('application frame', () => {
     await mouseDown(byLabel('设置'));
     expect(q('.help-popover')).toBeNull();
     button.remove();
+  });
+});
+
+describe('material layer in the frame', () => {
+  const STATUS = { collections: [], db_path: '/data/kanvo-sucai.db', libraries: [], materials: [] };
+  const ANSWERS: Record<string, FakeAnswer> = {
+    get_sucai_db_status: STATUS,
+    get_ffmpeg_runtime_status: { installed: false, validation_error: null },
+    get_sucai_storage_status: { library_base_dir: '/data/素材库', library_count: 0, material_count: 0 },
+  };
+  const descriptor = { enabled: true, download_url: 'http://127.0.0.1:9/ffmpeg.zip', sha256: '' };
+  const sucai = {
+    service: {
+      fetchFfmpegRuntimeDescriptor: () => Promise.resolve(descriptor),
+      requestMaterialEmbeddings: () => Promise.reject(new Error('offline')),
+    },
+    platform: { get: () => Promise.resolve({ platform: 'linux', arch: 'x86_64' }) },
+  };
+
+  it('refreshes at start and shows the material notice on the material screen only, with its own close', async () => {
+    await mount(ANSWERS, { sucai });
+    await vi.waitFor(() => expect(frame.sucai.getState().sucaiDbStatus).toEqual(STATUS));
+    expect(frame.sucai.getState().remoteFfmpegRuntime).toEqual(descriptor);
+    await act(async () => frame.sucai.setSucaiMessage('数据库已锁定'));
+    expect(q('.sucai-notice')).toBeNull();
+    await act(async () => frame.navigate('sucai'));
+    expect(q('.sucai-notice')?.textContent).toBe('数据库已锁定');
+    await click(byLabel('关闭素材库提示'));
+    expect(q('.sucai-notice')).toBeNull();
+    expect(frame.sucai.getState().sucaiMessage).toBe('');
+  });
+
+  it('an install failure fills the FFmpeg step and the error line; the next start clears the step and its progress', async () => {
+    let finish: (value: Json) => void = () => {};
+    await mount({ ...ANSWERS, install_ffmpeg_runtime: () => { throw new Error('FFmpeg 下载地址不在官方下载服务器上。'); } }, { sucai });
+    await act(async () => void (await frame.sucai.installFfmpegRuntime()));
+    expect(frame.stepErrors.ffmpeg).toBe('FFmpeg 下载地址不在官方下载服务器上。');
+    expect(q('.error-line')?.textContent).toBe('FFmpeg 下载地址不在官方下载服务器上。');
+    const payload = { download_id: 'd', label: '下载 FFmpeg 运行组件', downloaded_bytes: 1, total_bytes: 2, attempt: 1, stage: 'failed', message: null };
+    await act(async () => emitLocal('resource-download-progress', payload));
+    expect(frame.progress.ffmpeg).toEqual(payload);
+    fake.answer('install_ffmpeg_runtime', () => new Promise((resolve) => (finish = resolve)));
+    let running: Promise<boolean> = Promise.resolve(false);
+    await act(async () => {
+      running = frame.sucai.installFfmpegRuntime();
+    });
+    await vi.waitFor(() => expect(fake.callsTo('install_ffmpeg_runtime')).toHaveLength(2));
+    expect(frame.stepErrors.ffmpeg).toBe('');
+    expect(frame.progress.ffmpeg).toBeUndefined();
+    expect(frame.installing.ffmpeg).toBe(true);
+    await act(async () => {
+      finish({ installed: true, validation_error: null, warnings: [] });
+      await running;
+    });
+    expect(frame.installing.ffmpeg).toBe(false);
+    expect(q('.notice-line')?.textContent).toBe('FFmpeg 视频处理组件安装完成。');
+  });
+
+  it('clears the usage history of every library and reads deleted_count', async () => {
+    await mount({ ...ANSWERS, clear_sucai_usage_history: { library_id: null, deleted_count: 7 } }, { sucai });
+    await expect(frame.clearSucaiUsageHistory()).resolves.toEqual({ clearedCount: 7 });
+    expect(fake.callsTo('clear_sucai_usage_history')[0].args).toEqual({ libraryId: null });
+    fake.answer('clear_sucai_usage_history', { library_id: null });
+    await expect(frame.clearSucaiUsageHistory()).resolves.toEqual({ clearedCount: 0 });
+    fake.fail('clear_sucai_usage_history', '数据库已锁定');
+    await expect(frame.clearSucaiUsageHistory()).rejects.toBe('数据库已锁定');
   });
 });

@@ -6,6 +6,7 @@ import {
   agentApiPort,
   agentContextFile,
   pushAgentContext,
+  readAgentApiContext,
   type AgentApiContext,
 } from './agentContext';
 import { helpPopoverPosition, visibleScanWarnings, type PresetScanWarnings } from './dock';
@@ -44,6 +45,9 @@ import {
   writeVideoEditingSettings,
   type VideoEditingSettings,
 } from '../state/videoEditingSettings';
+import { createSucaiLayer, type SucaiLayerDeps } from '../sucai/layer';
+import { clearSucaiUsageHistory } from '../sucai/usageHistory';
+import { useSucaiValue } from '../sucai/useSucai';
 
 // What the root takes from the settings and session layers and the service client.
 export interface FrameServices extends StartupServices {
@@ -54,6 +58,8 @@ export interface FrameServices extends StartupServices {
   serviceBaseUrls(): string[];
   helpDocumentUrl: string;
   defaultAppConfig: AppConfigValue;
+  // The material layer's service endpoints and the page's runtime-platform query.
+  sucai: Pick<SucaiLayerDeps, 'service' | 'platform'>;
 }
 
 function useTimedLine(clearMs: number, countdown: boolean) {
@@ -100,7 +106,36 @@ export function AppRoot({ services, onFrame }: AppRootProps) {
   const [searchLoading, setSearchLoading] = useState(false);
   const [hasUpdate, setHasUpdate] = useState(false);
   const menuCloser = useRef<(() => void) | null>(null);
+  // The account's login-status check, registered by the account screen; nothing until then.
+  const loginStatusCheck = useRef<(() => void) | null>(null);
+  const latestFrame = useRef<FrameContextValue | null>(null);
   const authToken = useSyncExternalStore(services.subscribeAuthToken, services.authToken);
+
+  // The material state layer lives as long as the root; its inputs are read when it calls them.
+  const [sucai] = useState(() =>
+    createSucaiLayer({
+      ...services.sucai,
+      token: () => services.authToken(),
+      refreshLoginStatus: () => loginStatusCheck.current?.(),
+      refreshAgentApiStatus: () => readAgentApiContext().then((context) => setAgentContext(context)),
+      showSuccess: (text) => latestFrame.current?.setNotice(text),
+      onFfmpegInstallError: (text) => {
+        setStepErrors((current) => ({ ...current, ffmpeg: text }));
+        if (text) setErrorText(text);
+        else
+          setProgress((current) => {
+            const next = { ...current };
+            delete next.ffmpeg;
+            return next;
+          });
+      },
+      navigate: (screen) => setActiveNav(screen),
+    }),
+  );
+  const sucaiInstalling = useSucaiValue(sucai, 'installingFfmpegRuntime');
+  const sucaiMessage = useSucaiValue(sucai, 'sucaiMessage');
+  // The FFmpeg install's flag is the layer's: the dock shows its progress while it runs.
+  useEffect(() => setInstallingState((current) => ({ ...current, ffmpeg: sucaiInstalling })), [sucaiInstalling]);
 
   const setError = useCallback((text: string) => setErrorText(text), []);
   const setNotice = useCallback((text: string) => noticeLine.set(text), [noticeLine]);
@@ -212,9 +247,13 @@ export function AppRoot({ services, onFrame }: AppRootProps) {
       menuCloser.current = close;
     },
     closeMenu: () => menuCloser.current?.(),
+    sucai,
+    clearSucaiUsageHistory,
+    setLoginStatusCheck: (check) => {
+      loginStatusCheck.current = check;
+    },
   };
 
-  const latestFrame = useRef(frame);
   latestFrame.current = frame;
   useEffect(() => {
     onFrame?.(frame);
@@ -223,7 +262,7 @@ export function AppRoot({ services, onFrame }: AppRootProps) {
   // Start-up step 2: each step once after the first render, stopped when the root goes away.
   useEffect(() => {
     const handle: StartupHandle = {
-      frame: () => latestFrame.current,
+      frame: () => latestFrame.current!,
       acceptProgress,
       setPlatformName: (name) => setPlatform(platformFromName(name)),
       setAgentContext,
@@ -280,7 +319,7 @@ export function AppRoot({ services, onFrame }: AppRootProps) {
 
   const layout = titleBarLayout(activeNav, platform);
   const Body = SCREEN_BODIES[activeNav];
-  const MaterialNotice = activeNav === 'sucai' ? DOCK_SLOTS.materialNotice : undefined;
+  const MaterialNotice = activeNav === 'sucai' && sucaiMessage ? DOCK_SLOTS.materialNotice : undefined;
 
   return (
     <FrameContext.Provider value={frame}>

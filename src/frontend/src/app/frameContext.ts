@@ -9,6 +9,7 @@ import type { SearchSlotState } from './searchSlot';
 import type { PresetScanWarnings } from './dock';
 import type { VideoEditingSettings } from '../state/videoEditingSettings';
 import type { AppConfig } from '../service/appConfig';
+import type { SucaiLayer } from '../sucai/layer';
 
 // The normalised application config (the defaults until the service answers).
 export type AppConfigValue = AppConfig;
@@ -70,6 +71,13 @@ export interface FrameContextValue {
   // The preset menu's closer, registered by the screen that owns the menu.
   setMenuCloser(close: (() => void) | null): void;
   closeMenu(): void;
+
+  // The material state layer (snapshot, FFmpeg runtime, selections, policy and operations).
+  sucai: SucaiLayer;
+  // Clears every library's usage history; rejects with the backend's text.
+  clearSucaiUsageHistory(): Promise<{ clearedCount: number }>;
+  // The account screen's login-status check, which the material layer runs after a failed vector request.
+  setLoginStatusCheck(check: (() => void) | null): void;
 }
 
 export const FrameContext = createContext<FrameContextValue | null>(null);

@@ -5,6 +5,7 @@ import type { ComponentType } from 'react';
 import type { ScreenId } from './screens';
 import { HotTemplatesScreen, VideoTemplatesScreen } from '../screens/templates/TemplateScreen';
 import { TemplateHost } from '../screens/templates/TemplateHost';
+import { SucaiNotice } from '../sucai/SucaiNotice';
 
 export const SCREEN_BODIES: Partial<Record<ScreenId, ComponentType>> = {
   videoTemplates: VideoTemplatesScreen,
@@ -14,4 +15,4 @@ export const SCREEN_BODIES: Partial<Record<ScreenId, ComponentType>> = {
 // Pieces a screen keeps on the page whatever screen shows (overlays, dialogs another screen opens).
 export const FRAME_HOSTS: ComponentType[] = [TemplateHost];
 
-export const DOCK_SLOTS: { materialNotice?: ComponentType } = {};
+export const DOCK_SLOTS: { materialNotice?: ComponentType } = { materialNotice: SucaiNotice };

@@ -14,4 +14,5 @@ export const frameServices: FrameServices = {
   defaultAppConfig: DEFAULT_APP_CONFIG,
   runtimePlatform: () => runtimePlatformQuery.get(),
   fetchAppConfig: (signal) => serviceApi.fetchAppConfig(signal),
+  sucai: { service: serviceApi, platform: runtimePlatformQuery },
 };

@@ -83,6 +83,12 @@ export const STARTUP_STEPS: StartupStep[] = [
     },
   },
   {
+    name: 'material status',
+    run(handle) {
+      void handle.frame().sucai.refreshSucaiStatus();
+    },
+  },
+  {
     name: 'window mode',
     run() {
       applyWindowMode(storage.windowWide.read()).catch((reason) => console.warn('恢复窗口大小失败：', messageOf(reason)));

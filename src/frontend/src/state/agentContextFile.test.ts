@@ -36,7 +36,7 @@ describe('agent context input', () => {
 describe('coalesced saves', () => {
   it('three changes during one save give exactly one more save, with the latest input', async () => {
     const pending: ReturnType<typeof deferred<unknown>>[] = [];
-    const save = vi.fn(() => {
+    const save = vi.fn((_input: unknown) => {
       const next = deferred<unknown>();
       pending.push(next);
       return next.promise;

@@ -1,12 +1,15 @@
 // What the template screens keep on the page whichever screen shows: the install gate's overlay,
 // the dialog after a copied prompt, the saved-as-template dialog, and the inputs of the agent
 // context file save.
-import { useEffect, useSyncExternalStore } from 'react';
+import { useEffect, useRef, useSyncExternalStore } from 'react';
 import { useFrame } from '../../app/frameContext';
 import { settingsStore } from '../../service/client';
 import { agentContextSaver } from '../../state/agentContextFile';
 import { agentVideoEditingSettings } from '../../state/videoEditingSettings';
 import { Modal } from '../../ui/Modal';
+import { sucaiContext } from '../../sucai/context';
+import { selectionOf } from '../../sucai/layer';
+import { useSucaiState } from '../../sucai/useSucai';
 import type { Json } from '../../bridge';
 import { templateLibrary, useSharedCards, useTemplateDialogs } from './templateStore';
 
@@ -21,8 +24,22 @@ function aiServiceList(text: string | null): Json {
   }
 }
 
+// A count that moves only when the value's content changes: a material refresh hands over a new
+// snapshot object each time, and a large one is compared as text once per new object only.
+function useContentVersion(value: unknown): number {
+  const seen = useRef<{ value: unknown; text: string; version: number }>({ value: undefined, text: 'null', version: 0 });
+  if (seen.current.value !== value) {
+    const text = JSON.stringify(value ?? null);
+    seen.current = { value, text, version: seen.current.version + (text === seen.current.text ? 0 : 1) };
+  }
+  return seen.current.version;
+}
+
 function AgentContextInputs() {
   const frame = useFrame();
+  const sucai = useSucaiState(frame.sucai);
+  const snapshotVersion = useContentVersion(sucai.sucaiDbStatus);
+  const ffmpegVersion = useContentVersion(sucai.ffmpegRuntimeStatus);
   // Subscribed so a saved service list renders this again; read through the store's own rule.
   useSyncExternalStore(settingsStore.subscribe, settingsStore.snapshot);
   const serviceList = settingsStore.read('molan.thirdPartyApis');
@@ -33,8 +50,15 @@ function AgentContextInputs() {
       draftOutputText: frame.draftOutputText,
       videoEditingSettings: agentVideoEditingSettings(frame.videoEditingSettings) as unknown as Json,
       thirdPartyApis: aiServiceList(serviceList),
-      sucaiContext: null,
-      materialTriggers: null,
+      sucaiContext: sucaiContext(selectionOf(sucai)) as unknown as Json,
+      materialTriggers: [
+        snapshotVersion,
+        ffmpegVersion,
+        sucai.selectedSucaiLibraryId,
+        sucai.defaultSucaiLibraryId,
+        sucai.selectedSucaiCollectionId,
+        sucai.sucaiMatchingPolicy as unknown as Json,
+      ],
     });
   });
   return null;
