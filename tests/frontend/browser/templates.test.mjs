@@ -9,6 +9,7 @@ import { describe, test } from "node:test";
 
 import { eventually, HEIGHT, until, useApp } from "./lib/app.mjs";
 import { fixtureMedia } from "../../support/web_fixtures/media.mjs";
+import { loginToken } from "../../support/fake_service/service.mjs";
 import {
   makePreset, serveCatalogue, serveTemplateZip, templateEntry,
 } from "../../support/web_fixtures/templates.mjs";
@@ -23,8 +24,27 @@ async function showScreen(id) {
   await until(page(), (wanted) => document.querySelector(".app-shell")?.dataset.screen === wanted, id);
 }
 
+// Downloads go with the login's bearer token.
+let loggedIn = false;
+async function login() {
+  if (loggedIn) return;
+  const saved = await evaluate((token) => __settle(window.__kanvoTest.client.session.saveLogin(token)), loginToken());
+  assert.equal(saved.ok, true, JSON.stringify(saved));
+  loggedIn = true;
+}
+
 // Forgets the catalogues, install paths and lists the page holds, so each test starts from the service.
 async function freshTemplates() {
+  await login();
+  // A dialog a failed test left open would cover the page.
+  await evaluate(() => {
+    const { templates } = window.__kanvoTest;
+    templates.closeFollowUp();
+    templates.closeSaved();
+    templates.setSource("hot", "online");
+    templates.setSource("video", "online");
+  });
+  await page().keyboard.press("Escape");
   await evaluate(() => {
     for (const key of ["molan.hotTemplatesCache", "molan.videoTemplatesCache", "molan.hotTemplateInstallPaths",
       "molan.videoTemplateInstallPaths"]) localStorage.removeItem(key);
@@ -64,10 +84,11 @@ describe("installing online templates", () => {
     await waitForDock("视频模板“片头模板”已下载到 Kanvo 。");
     const folder = dataPath("video-templates", "abc", "abc");
     assert.ok(fs.existsSync(path.join(folder, "preset_draft", "draft_content.json")));
-    assert.ok(fs.existsSync(path.join(folder, "abc.template.json")), "configuration saved under the folder name");
     const paths = JSON.parse(await evaluate(() => localStorage.getItem("molan.videoTemplateInstallPaths")));
     assert.deepEqual(Object.keys(paths), ["xyz"]);
     assert.equal(paths.xyz.templatePath, folder);
+    assert.equal(paths.xyz.configPath, dataPath("video-templates", "abc", "abc.template.json"), "the pair is saved as abc");
+    assert.ok(fs.existsSync(paths.xyz.configPath));
     await until(page(), (sel) => document.querySelector(sel + " .tpl-badge")?.textContent === "已安装", cardSelector("xyz"));
     assert.equal(await page().textContent(`${cardSelector("xyz")} .tpl-button >> nth=0`), "重新安装");
     const download = app.service.requests({ method: "POST", path: "/api/templates/download" });
@@ -100,6 +121,7 @@ describe("installing online templates", () => {
     serveCatalogue(app.service, "hot", [templateEntry({ slug: "h1", name: "爆款一" })]);
     app.service.scenario({ method: "POST", path: "/api/templates/download", status: 502, html: "<html>bad gateway</html>" });
     app.expect(/HTTP 502: .*\/api\/templates\/download/);
+    app.expect(/console error: Failed to load resource: .*502/);
     await freshTemplates();
     await showScreen("hotTemplates");
     await page().click(`${cardSelector("h1")} .tpl-button:text-is("安装模板")`);
@@ -118,7 +140,7 @@ describe("prompts", () => {
     await page().click(`${cardSelector("h1")} .tpl-button:text-is("复制提示词")`);
     await page().waitForSelector('.copy-follow-up:has-text("爆款模板“爆款一”的提示词已复制。")');
     const clipboard = await eventually(async () => (await app.harness.clipboardText()) || null);
-    const config = dataPath("hot-templates", "h1", "h1", "h1.template.json");
+    const config = dataPath("hot-templates", "h1", "h1.template.json");
     assert.ok(fs.existsSync(config));
     assert.ok(clipboard.includes(`模板参数：${config}`), clipboard);
     const contextFile = await evaluate(() => window.__kanvoTest.frame().agentContextFile);
@@ -178,8 +200,8 @@ describe("local templates", () => {
     await showScreen("hotTemplates");
     await openTab("本地模板");
     await page().waitForSelector(cardSelector(saved.slug));
-    const folder = saved.template_dir;
-    assert.ok(fs.existsSync(folder));
+    const folder = dataPath("hot-templates-local", saved.slug);
+    assert.ok(fs.existsSync(folder), folder);
     await page().click(cardSelector(saved.slug) + " .tpl-title", { button: "right" });
     await page().click('.tpl-menu button:has-text("删除模板")');
     await page().click('.confirm-dialog button:text-is("确认删除")');
@@ -207,6 +229,11 @@ describe("hostile catalogues", () => {
     assert.equal(await page().textContent(`${cardSelector("evil")} .tpl-title`), "<img src=x onerror=alert(1)>");
     await until(page(), (sel) => document.querySelector(sel + " img.tpl-media")?.getAttribute("src") === "/background.jpg", cardSelector("evil"));
     assert.deepEqual(dialogs, []);
+    // The card goes, so no later test loads its cover again.
+    app.service.reset();
+    serveCatalogue(app.service, "hot", []);
+    await refreshShown();
+    await until(page(), () => !!document.querySelector(".tpl-empty"));
   });
 
   for (const [name, failure] of [["answering HTML", { html: "<html>maintenance</html>" }], ["hanging past the bound", { hang: true }]]) {
@@ -292,7 +319,9 @@ describe("screenshots", () => {
     serveTemplateZip(app.service, "s2");
     await freshTemplates();
     const preset = makePreset(app.fixture, "截图预设");
-    await evaluate((dir) => window.__kanvoTest.invoke("save_local_preset_as_video_template", { presetDir: dir, templateName: "本地口播" }), preset);
+    const saved = await evaluate((dir) => __settle(window.__kanvoTest.invoke("save_local_preset_as_video_template",
+      { presetDir: dir, templateName: "本地口播" })), preset);
+    assert.equal(saved.ok, true, JSON.stringify(saved));
 
     await showScreen("hotTemplates");
     await page().waitForSelector(cardSelector("s3"));
@@ -308,6 +337,7 @@ describe("screenshots", () => {
     await shots("hotTemplates", "multi-select");
     await page().click('.tpl-batch-bar button:text-is("取消")');
     await shots("hotTemplates", "menu", async () => {
+      await page().keyboard.press("Escape");
       await page().click(cardSelector("s2") + " .tpl-title", { button: "right" });
       await page().waitForSelector(".tpl-menu");
     });

@@ -1,6 +1,7 @@
 // The context menu of a template card, at the pointer and kept inside the window. It closes on
-// any click, any scroll, Escape, a change of screen (it unmounts) and after each of its actions.
-import { useEffect } from 'react';
+// any press of a mouse button, any scroll, Escape, a change of screen (it unmounts) and after each
+// of its actions.
+import { useEffect, useRef } from 'react';
 import { createPortal } from 'react-dom';
 import { displayName, type TemplateKind, type TemplateRecord } from './templateRecord';
 
@@ -19,21 +20,21 @@ export interface TemplateMenuProps {
 
 export function TemplateMenu(props: TemplateMenuProps) {
   const { kind, tab, record, position, aiEditingEnabled, onClose } = props;
+  const menuRef = useRef<HTMLDivElement>(null);
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.key === 'Escape') onClose();
     };
-    // Registered after the opening right click has finished, so that click does not close it.
-    const timer = setTimeout(() => {
-      window.addEventListener('click', onClose);
-      window.addEventListener('contextmenu', onClose);
-    }, 0);
+    // Any press outside the menu closes it before its click lands, so a right click on another
+    // card closes this menu and then opens that card's.
+    const onPress = (event: MouseEvent) => {
+      if (!menuRef.current?.contains(event.target as Node)) onClose();
+    };
+    window.addEventListener('mousedown', onPress, true);
     window.addEventListener('scroll', onClose, true);
     window.addEventListener('keydown', onKey);
     return () => {
-      clearTimeout(timer);
-      window.removeEventListener('click', onClose);
-      window.removeEventListener('contextmenu', onClose);
+      window.removeEventListener('mousedown', onPress, true);
       window.removeEventListener('scroll', onClose, true);
       window.removeEventListener('keydown', onKey);
     };
@@ -44,7 +45,7 @@ export function TemplateMenu(props: TemplateMenuProps) {
     action();
   };
   return createPortal(
-    <div className="tpl-menu" role="menu" style={{ left: position.left, top: position.top }} onMouseDown={(event) => event.stopPropagation()}>
+    <div ref={menuRef} className="tpl-menu" role="menu" style={{ left: position.left, top: position.top }} onMouseDown={(event) => event.stopPropagation()}>
       <button type="button" role="menuitem" className="tpl-menu-item tpl-menu-name" onClick={act(props.onCopyName)}>
         <span className="tpl-menu-text">{displayName(record)}</span>
         <span className="tpl-menu-mark" aria-hidden="true">⧉</span>
