@@ -278,6 +278,20 @@ describe("agent context file", () => {
     await evaluate((dir) => window.__kanvoTest.frame().setDraftOutputText(dir), draft);
     await eventually(() => fs.readFileSync(file, "utf8").includes(JSON.stringify(draft).slice(1, -1)));
   });
+
+  test("agent-context.json follows the material library selection", async () => {
+    const file = dataPath("agent-context.json");
+    const current = () => {
+      const match = /"library_name":\s*"([^"]*)"/.exec(fs.readFileSync(file, "utf8"));
+      return match ? match[1] : null;
+    };
+    const first = await evaluate(() => window.__kanvoTest.sucai.createSucaiLibrary("产品库"));
+    await eventually(() => current() === "产品库");
+    await evaluate(() => window.__kanvoTest.sucai.createSucaiLibrary("活动库"));
+    await eventually(() => current() === "活动库");
+    await evaluate((id) => window.__kanvoTest.sucai.selectSucaiLibrary(id), first);
+    await eventually(() => current() === "产品库");
+  });
 });
 
 describe("screenshots", () => {
@@ -287,7 +301,12 @@ describe("screenshots", () => {
       await evaluate((dark) => window.__kanvoTest.frame().setDarkTheme(dark), theme === "dark");
       for (const width of [660, 420]) {
         await page().setViewportSize({ width, height: HEIGHT });
-        await open();
+        try {
+          await open();
+        } catch (error) {
+          await page().screenshot({ path: path.join(process.env.KANVO_ARTIFACTS_DIR || ".", `failed-${screen}-${state}-${width}-${theme}.png`) });
+          throw error;
+        }
         const overflow = await evaluate(() => document.documentElement.scrollWidth > window.innerWidth);
         assert.equal(overflow, false, `${screen} ${state} overflows at ${width}`);
         const file = path.join(process.env.KANVO_ARTIFACTS_DIR || path.resolve("test-artifacts", "frontend"),
@@ -338,6 +357,9 @@ describe("screenshots", () => {
     await page().click('.tpl-batch-bar button:text-is("取消")');
     await shots("hotTemplates", "menu", async () => {
       await page().keyboard.press("Escape");
+      // Scrolling closes a menu: the card is brought into view before the right click.
+      await page().locator(cardSelector("s2") + " .tpl-title").scrollIntoViewIfNeeded();
+      await evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
       await page().click(cardSelector("s2") + " .tpl-title", { button: "right" });
       await page().waitForSelector(".tpl-menu");
     });
