@@ -102,6 +102,9 @@ export function TemplateCard(props: TemplateCardProps) {
           <img className="tpl-media" src={cover || FALLBACK_PICTURE} alt="" draggable={false} onError={() => setCoverFailed(true)} />
         )}
         {type && <span className={`tpl-ribbon is-${type}`}>{videoTemplateTypeLabel(type)}</span>}
+        <span className={`tpl-badge${tab === 'online' && installed ? ' is-installed' : ''}`}>
+          {tab === 'local' ? '本地模板' : installed ? '已安装' : '模板'}
+        </span>
         {preview && (
           <PreviewButton
             className="tpl-zoom"
@@ -135,9 +138,6 @@ export function TemplateCard(props: TemplateCardProps) {
           </span>
         </div>
         <div className="tpl-actions">
-          <span className={`tpl-badge${tab === 'online' && installed ? ' is-installed' : ''}`}>
-            {tab === 'local' ? '本地模板' : installed ? '已安装' : '模板'}
-          </span>
           {tab === 'online' && (
             <button type="button" className="tpl-button" disabled={installing || gateBusy} onClick={own(props.onInstall)}>
               {installing ? '安装中' : installed ? '重新安装' : '安装模板'}

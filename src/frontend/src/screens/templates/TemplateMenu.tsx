@@ -3,6 +3,7 @@
 // of its actions.
 import { useEffect, useRef } from 'react';
 import { createPortal } from 'react-dom';
+import { CopyIcon } from '../../ui/icons';
 import { displayName, type TemplateKind, type TemplateRecord } from './templateRecord';
 
 export interface TemplateMenuProps {
@@ -48,7 +49,7 @@ export function TemplateMenu(props: TemplateMenuProps) {
     <div ref={menuRef} className="tpl-menu" role="menu" style={{ left: position.left, top: position.top }} onMouseDown={(event) => event.stopPropagation()}>
       <button type="button" role="menuitem" className="tpl-menu-item tpl-menu-name" onClick={act(props.onCopyName)}>
         <span className="tpl-menu-text">{displayName(record)}</span>
-        <span className="tpl-menu-mark" aria-hidden="true">⧉</span>
+        <span className="tpl-menu-mark"><CopyIcon /></span>
       </button>
       {aiEditingEnabled ? (
         <button type="button" role="menuitem" className="tpl-menu-item" onClick={act(props.onCopyPrompt)}>
