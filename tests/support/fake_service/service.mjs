@@ -9,10 +9,12 @@
 // Exports:
 //   startFakeService({bases = 1}) -> service:
 //     origins                         the base URLs, "http://127.0.0.1:<port>"
-//     scenario({method, path, base, status, json, html, text, headers, delay, hang, retryAfter, times})
+//     scenario({method, path, base, status, json, html, text, headers, delay, hang, until, retryAfter, times})
 //                                     the next answers of METHOD path (on one base index or all):
 //                                     a status with a JSON, HTML or text body, after a delay, or none
-//                                     (hang); `times` answers, then the fixture again (default: all)
+//                                     (hang); `times` answers, then the fixture again (default: all).
+//                                     `until` (a promise) holds the answer until it settles; without
+//                                     a body or status the fixture answers then
 //     addFile(path, {body | file, contentType})  a download with Content-Length and Range
 //     requests(filter?)               the request log: {base, method, path, query, headers, body,
 //                                     json, parts}; filter by {method, path}
@@ -318,9 +320,13 @@ export async function startFakeService({ bases = 1 } = {}) {
 
     const key = `${req.method === "HEAD" ? "GET" : req.method} ${url.pathname}`;
     const scenario = scenarios.find((s) => s.key === key && (s.base === undefined || s.base === base) && s.times !== 0);
+    const holdsOnly = (s) => s.status === undefined && s.json === undefined && s.html === undefined && s.text === undefined && !s.hang;
     if (scenario) {
       if (scenario.times > 0) scenario.times -= 1;
       if (scenario.delay) await new Promise((resolve) => setTimeout(resolve, scenario.delay));
+      if (scenario.until) await Promise.resolve(scenario.until).catch(() => {});
+    }
+    if (scenario && !(scenario.until && holdsOnly(scenario))) {
       if (scenario.hang) {
         hanging.add(res);
         res.on("close", () => hanging.delete(res));
