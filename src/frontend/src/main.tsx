@@ -5,6 +5,7 @@ import type { FrameContextValue } from './app/frameContext';
 import { frameServices } from './app/services';
 import { assetUrl, installEventSink, invoke, listen, onDragDrop, openDialog, shellOp } from './bridge';
 import { serviceApi, sessionStore, settingsStore, startClientSync } from './service/client';
+import { templateLibrary } from './screens/templates/templateStore';
 import './styles/tokens.css';
 import './ui/ui.css';
 import './app/frame.css';
@@ -24,6 +25,7 @@ if (testing) {
     openDialog,
     client: { settings: settingsStore, session: sessionStore, service: serviceApi },
     frame: () => latestFrame,
+    templates: templateLibrary,
     // The material state layer the root made, for driving it before its screen exists.
     get sucai() {
       return latestFrame?.sucai ?? null;

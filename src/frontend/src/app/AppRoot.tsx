@@ -25,7 +25,7 @@ import {
   type StepRecord,
 } from './progress';
 import { Rail } from './Rail';
-import { DOCK_SLOTS, FRAME_OVERLAYS, SCREEN_BODIES } from './screenRegistry';
+import { DOCK_SLOTS, FRAME_HOSTS, SCREEN_BODIES } from './screenRegistry';
 import {
   INITIAL_SCREEN,
   platformFromName,
@@ -349,8 +349,8 @@ export function AppRoot({ services, onFrame }: AppRootProps) {
             onDismissWarning={(text) => setDismissed((current) => new Set(current).add(text))}
           />
         </div>
-        {FRAME_OVERLAYS.map((Overlay, index) => <Overlay key={index} />)}
         {help && <HelpPopover state={help} onClose={closeHelp} onOpenUrl={(url) => void openUrl(url)} />}
+        {FRAME_HOSTS.map((Host, index) => <Host key={index} />)}
       </div>
     </FrameContext.Provider>
   );

@@ -1,8 +1,10 @@
 // The body of each screen, added here by the screen's own code as it lands. A screen without a
 // body shows its title bar over an empty page. The material notice slot of the dock is filled the
-// same way by the material library; dialogs that may appear over any screen go in FRAME_OVERLAYS.
+// same way by the material library; dialogs that may appear over any screen go in FRAME_HOSTS.
 import type { ComponentType } from 'react';
 import type { ScreenId } from './screens';
+import { HotTemplatesScreen, VideoTemplatesScreen } from '../screens/templates/TemplateScreen';
+import { TemplateHost } from '../screens/templates/TemplateHost';
 import { SucaiNotice } from '../sucai/SucaiNotice';
 import { AboutScreen } from '../screens/about/AboutScreen';
 import { UpdatePrompt } from '../screens/about/UpdatePrompt';
@@ -13,9 +15,12 @@ export const SCREEN_BODIES: Partial<Record<ScreenId, ComponentType>> = {
   account: AccountScreen,
   share: ShareScreen,
   about: AboutScreen,
+  videoTemplates: VideoTemplatesScreen,
+  hotTemplates: HotTemplatesScreen,
 };
 
-export const DOCK_SLOTS: { materialNotice?: ComponentType } = { materialNotice: SucaiNotice };
+// Pieces kept on the page whatever screen shows: overlays and dialogs that open over any screen
+// (the template install gate and its dialogs, the update prompt).
+export const FRAME_HOSTS: ComponentType[] = [TemplateHost, UpdatePrompt];
 
-// Dialogs that can open over any screen (the update prompt), drawn after the frame.
-export const FRAME_OVERLAYS: ComponentType[] = [UpdatePrompt];
+export const DOCK_SLOTS: { materialNotice?: ComponentType } = { materialNotice: SucaiNotice };

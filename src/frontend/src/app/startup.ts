@@ -3,6 +3,7 @@
 // a step may return a function that stops it when the root goes away.
 import { listen, messageOf } from '../bridge';
 import { startAgentContextPoll, type AgentApiContext } from './agentContext';
+import { agentContextSaver, bindAgentContextFile } from '../state/agentContextFile';
 import { storage } from './storage';
 import { applyWindowMode } from './windowMode';
 import { updateSteps } from '../screens/about/instance';
@@ -63,6 +64,15 @@ export const STARTUP_STEPS: StartupStep[] = [
   {
     name: 'agent API context poll',
     run: (handle) => startAgentContextPoll((context) => handle.setAgentContext(context)),
+  },
+  {
+    // Its result replaces the context's file path; later saves follow the values it is made of.
+    name: 'agent context file',
+    run(handle) {
+      const unbind = bindAgentContextFile((file) => handle.frame().setAgentContextFile(file));
+      agentContextSaver.saveNow();
+      return unbind;
+    },
   },
   {
     name: 'application config',

@@ -19,6 +19,8 @@ export const PinIcon = ({ filled }: { filled: boolean }) =>
   icon(<><path d="M12 17v5" /><path d="M9 10.8a2 2 0 0 1-1.1 1.8l-1.8.9A2 2 0 0 0 5 15.2V17h14v-1.8a2 2 0 0 0-1.1-1.8l-1.8-.9A2 2 0 0 1 15 10.8V7h1a2 2 0 0 0 0-4H8a2 2 0 0 0 0 4h1z" /></>, 16, filled ? 'currentColor' : 'none');
 export const ExpandIcon = () =>
   icon(<><path d="M15 3h6v6" /><path d="M9 21H3v-6" /><path d="M21 3l-7 7" /><path d="M3 21l7-7" /></>);
+export const CopyIcon = () =>
+  icon(<><rect x="9" y="9" width="13" height="13" rx="2" /><path d="M5 15H4a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2h9a2 2 0 0 1 2 2v1" /></>, 14);
 export const MinimizeIcon = () => icon(<path d="M5 12h14" />);
 export const HideIcon = () => icon(<><path d="M18 6 6 18" /><path d="m6 6 12 12" /></>);
 export const RestartIcon = () =>

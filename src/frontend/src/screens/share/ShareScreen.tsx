@@ -1,7 +1,7 @@
 // The share screen ("分享墨岚"): invite friends, submit proof of a promotion, upload presets.
 import { useSyncExternalStore } from 'react';
 import { useFrame } from '../../app/frameContext';
-import { copyText } from '../../app/clipboard';
+import { copyWithNotice } from '../../shared/copyWithNotice';
 import { PRODUCT_WEBSITE_URL } from '../../service/addresses';
 import { sessionStore } from '../../service/client';
 import { useDropEvents } from '../../ui/useDropEvents';
@@ -128,7 +128,7 @@ function InvitePanel({ token }: { token: string }) {
             <dd>{`${account.user?.referral?.invitee_count ?? 0} 人`}</dd>
           </dl>
           <textarea className="share-input share-text" aria-label="分享文案" readOnly rows={5} value={text} />
-          <button type="button" className="button primary" onClick={() => void copyText(text, frame.setNotice, '分享文案已复制。')}>
+          <button type="button" className="button primary" onClick={() => void copyWithNotice(text, '分享文案已复制。', frame.setNotice)}>
             复制分享文案
           </button>
         </>

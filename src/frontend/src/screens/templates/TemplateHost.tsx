@@ -1,0 +1,125 @@
+// What the template screens keep on the page whichever screen shows: the install gate's overlay,
+// the dialog after a copied prompt, the saved-as-template dialog, and the inputs of the agent
+// context file save.
+import { useEffect, useRef, useSyncExternalStore } from 'react';
+import { useFrame } from '../../app/frameContext';
+import { settingsStore } from '../../service/client';
+import { agentContextSaver } from '../../state/agentContextFile';
+import { agentVideoEditingSettings } from '../../state/videoEditingSettings';
+import { Modal } from '../../ui/Modal';
+import { sucaiContext } from '../../sucai/context';
+import { selectionOf } from '../../sucai/layer';
+import { useSucaiState } from '../../sucai/useSucai';
+import type { Json } from '../../bridge';
+import { templateLibrary, useSharedCards, useTemplateDialogs } from './templateStore';
+
+// The AI service list as the setting holds it; a text that is no list reads as none.
+function aiServiceList(text: string | null): Json {
+  if (!text) return [];
+  try {
+    const value: unknown = JSON.parse(text);
+    return Array.isArray(value) ? (value as Json) : [];
+  } catch {
+    return [];
+  }
+}
+
+// A count that moves only when the value's content changes: a material refresh hands over a new
+// snapshot object each time, and a large one is compared as text once per new object only.
+function useContentVersion(value: unknown): number {
+  const seen = useRef<{ value: unknown; text: string; version: number }>({ value: undefined, text: 'null', version: 0 });
+  if (seen.current.value !== value) {
+    const text = JSON.stringify(value ?? null);
+    seen.current = { value, text, version: seen.current.version + (text === seen.current.text ? 0 : 1) };
+  }
+  return seen.current.version;
+}
+
+function AgentContextInputs() {
+  const frame = useFrame();
+  const sucai = useSucaiState(frame.sucai);
+  const snapshotVersion = useContentVersion(sucai.sucaiDbStatus);
+  const ffmpegVersion = useContentVersion(sucai.ffmpegRuntimeStatus);
+  // Subscribed so a saved service list renders this again; read through the store's own rule.
+  useSyncExternalStore(settingsStore.subscribe, settingsStore.snapshot);
+  const serviceList = settingsStore.read('molan.thirdPartyApis');
+  useEffect(() => {
+    agentContextSaver.setValues({
+      scannedPresetDir: '',
+      presetDirText: frame.presetDirText,
+      draftOutputText: frame.draftOutputText,
+      videoEditingSettings: agentVideoEditingSettings(frame.videoEditingSettings) as unknown as Json,
+      thirdPartyApis: aiServiceList(serviceList),
+      sucaiContext: sucaiContext(selectionOf(sucai)) as unknown as Json,
+      materialTriggers: [
+        snapshotVersion,
+        ffmpegVersion,
+        sucai.selectedSucaiLibraryId,
+        sucai.defaultSucaiLibraryId,
+        sucai.selectedSucaiCollectionId,
+        sucai.sucaiMatchingPolicy as unknown as Json,
+      ],
+    });
+  });
+  return null;
+}
+
+function InstallGateOverlay() {
+  const { busyText } = useSharedCards();
+  if (!busyText) return null;
+  return (
+    <div className="install-gate" role="status" aria-live="polite">
+      <div className="install-gate-box">
+        <span className="install-gate-spinner" aria-hidden="true" />
+        <span className="install-gate-text">{busyText}</span>
+      </div>
+    </div>
+  );
+}
+
+function TemplateDialogs() {
+  const frame = useFrame();
+  const { followUp, saved } = useTemplateDialogs();
+  return (
+    <>
+      {followUp && (
+        <Modal title={followUp.title} closeLabel="关闭提示" className="copy-follow-up" onClose={templateLibrary.closeFollowUp}
+          footer={<button type="button" className="button primary" onClick={templateLibrary.closeFollowUp}>OK 知道了</button>}>
+          <p>{followUp.message}</p>
+          <div className="follow-up-next">
+            <strong>下一步，发送给 Agent</strong>
+            <p>{followUp.detail}</p>
+          </div>
+        </Modal>
+      )}
+      {saved && (
+        <Modal title={saved.title} closeLabel="关闭提示" onClose={templateLibrary.closeSaved}
+          footer={
+            <>
+              <button type="button" className="button" onClick={templateLibrary.closeSaved}>留在当前页</button>
+              <button type="button" className="button primary" onClick={() => {
+                const kind = saved.kind;
+                templateLibrary.closeSaved();
+                templateLibrary.setSource(kind, 'local');
+                frame.navigate(kind === 'hot' ? 'hotTemplates' : 'videoTemplates');
+              }}>
+                前往查看
+              </button>
+            </>
+          }>
+          <p>{saved.message}</p>
+        </Modal>
+      )}
+    </>
+  );
+}
+
+export function TemplateHost() {
+  return (
+    <>
+      <AgentContextInputs />
+      <InstallGateOverlay />
+      <TemplateDialogs />
+    </>
+  );
+}
