@@ -46,7 +46,7 @@ constexpr int kDeletedWords = 2000;
 constexpr int kProtectedRanges = 20;
 constexpr std::size_t kBodyLimit = 1024 * 1024;
 constexpr int kSplitsPerLine = 7;
-constexpr int kOnlyRepeats = 20;
+constexpr int kOnlyRepeats = 30;
 
 const char* const kEditFiles[] = {"review_state.json", "cut_plan.json",      "final_timeline.json",
                                   "final_copy.json",   "line_timeline.json", "review_log.json"};
@@ -62,6 +62,7 @@ struct Fixture {
   std::size_t edited_written = 0;
   std::size_t split_written = 0;
   std::size_t edited_lines = 0;
+  Json request;  // the plain save's, for the already split one
   std::size_t delete_ranges = 0;
   std::size_t keep_ranges = 0;
   std::size_t final_lines = 0;
@@ -119,6 +120,7 @@ Fixture& fixture() {
                  {"ai_selected_word_indices", std::move(selected)},
                  {"protected_ranges", std::move(protect)}};
     out.body = to_compact(request);
+    out.request = request;
     Json splits = Json::array();
     for (int l = 0; l < kLines; ++l) {
       for (int k = 1; k <= kSplitsPerLine; ++k) {
@@ -151,7 +153,18 @@ Fixture& fixture() {
       std::exit(1);
     }
     out.plain_written = written_bytes(out.task);
-    // The edited save follows a plain one, whose state it completes the request from.
+    fs::create_directories(out.root / "floor");
+    return out;
+  }();
+  return f;
+}
+
+// The line-edit case, made when first needed: the edited save follows a plain one, whose
+// state it completes the request from.
+Fixture& edit_fixture() {
+  static Fixture& made = [] -> Fixture& {
+    Fixture& out = fixture();
+    (void)editing_workbench::save_state(out.body, out.root / "tasks.json");
     const auto edited = editing_workbench::save_state(out.edit_body, out.root / "tasks.json");
     const Json* edited_lines = edited.status == 200 ? json_get(edited.value, "final_line_count") : nullptr;
     out.edited_lines = edited_lines != nullptr ? edited_lines->get<std::size_t>() : 0;
@@ -161,17 +174,16 @@ Fixture& fixture() {
       std::exit(1);
     }
     out.edited_written = written_bytes(out.task);
-    Json split_request = request;
+    Json split_request = out.request;
     split_request["review_lines"] = json_file_members(out.task / "edit" / "review_state.json",
                                                       std::array<std::string_view, 1>{"review_lines"})
                                         ->at("review_lines");
     out.split_body = to_compact(split_request);
     (void)editing_workbench::save_state(out.split_body, out.root / "tasks.json");
     out.split_written = written_bytes(out.task);
-    fs::create_directories(out.root / "floor");
     return out;
   }();
-  return f;
+  return made;
 }
 
 void save_once(Fixture& f) {
@@ -258,6 +270,7 @@ int main(int argc, char** argv) {
     floors.push_back(seconds_of(floor_once, f));
     ratios.push_back(saves.back() / floors.back());
   }
+  edit_fixture();
   // Each edited save follows a plain one, whose state it is completed from.
   std::vector<double> edited;
   std::vector<double> plain_ratios;
