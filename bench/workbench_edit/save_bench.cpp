@@ -1,12 +1,20 @@
 // One workbench save of a generated one-hour task (16,000 words in 1,000 lines, 2,000 deleted
 // words, 20 protected ranges), beside the floor it cannot go below: parsing the same body and
-// writing six documents of the same total size with the same JSON module and writer, in the
-// same run. Prints both times, their ratio and the body's size against the agent API's
-// 1 MiB body limit. A second body adds 7,000 line splits (seven in each line) and is timed
-// against the same save without them.
+// writing the six documents it wrote the way it writes them (pretty text, staged, then moved
+// over their targets). Prints both times, their ratio and the body's size against the agent
+// API's 1 MiB body limit.
+//
+// The line-edit case: an agent's request of 7,000 splits (seven in each line) and nothing else,
+// completed from the previous save, as the agent sends it. Timed after a plain save of the same
+// task, against that plain save and against a save of the same 8,000 lines sent already split.
+//
+// `--only save` or `--only floor` runs just that side a number of times after the set-up, for
+// timing the two as whole processes.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +27,9 @@
 
 #include <fmt/format.h>
 
+#include "base/atomic_file.h"
 #include "base/json.h"
+#include "base/json_kept.h"
 #include "base/paths.h"
 #include "base/helpers.h"
 #include "base/text.h"
@@ -36,6 +46,7 @@ constexpr int kDeletedWords = 2000;
 constexpr int kProtectedRanges = 20;
 constexpr std::size_t kBodyLimit = 1024 * 1024;
 constexpr int kSplitsPerLine = 7;
+constexpr int kOnlyRepeats = 30;
 
 const char* const kEditFiles[] = {"review_state.json", "cut_plan.json",      "final_timeline.json",
                                   "final_copy.json",   "line_timeline.json", "review_log.json"};
@@ -44,13 +55,25 @@ struct Fixture {
   fs::path root;
   fs::path task;
   std::string body;
-  std::string edited_body;  // the same save with line splits
+  std::string edit_body;   // only the line splits: the rest comes from the previous save
+  std::string split_body;  // the lines the splits make, sent as they are
   std::vector<Json> documents;  // what one save wrote, for the floor
+  std::size_t plain_written = 0;
+  std::size_t edited_written = 0;
+  std::size_t split_written = 0;
+  std::size_t edited_lines = 0;
+  Json request;  // the plain save's, for the already split one
   std::size_t delete_ranges = 0;
   std::size_t keep_ranges = 0;
   std::size_t final_lines = 0;
   std::size_t timeline_lines = 0;
 };
+
+std::size_t written_bytes(const fs::path& task) {
+  std::size_t total = 0;
+  for (const char* name : kEditFiles) total += fs::file_size(task / "edit" / name);
+  return total;
+}
 
 Fixture& fixture() {
   static Fixture f = [] {
@@ -97,6 +120,7 @@ Fixture& fixture() {
                  {"ai_selected_word_indices", std::move(selected)},
                  {"protected_ranges", std::move(protect)}};
     out.body = to_compact(request);
+    out.request = request;
     Json splits = Json::array();
     for (int l = 0; l < kLines; ++l) {
       for (int k = 1; k <= kSplitsPerLine; ++k) {
@@ -106,9 +130,9 @@ Fixture& fixture() {
                               {"planned_material_segments", {"a"}}});
       }
     }
-    request["line_edit_operations"] = std::move(splits);
-    request["line_edit_purpose"] = "material_matching";
-    out.edited_body = to_compact(request);
+    out.edit_body = to_compact(Json{{"task_dir", path_text(out.task)},
+                                    {"line_edit_operations", std::move(splits)},
+                                    {"line_edit_purpose", "material_matching"}});
     const auto answer = editing_workbench::save_state(out.body, out.root / "tasks.json");
     if (answer.status != 200) std::fprintf(stderr, "save failed: %s\n", to_compact(answer.value).c_str());
     for (const char* name : kEditFiles) {
@@ -128,9 +152,38 @@ Fixture& fixture() {
                    out.delete_ranges, out.keep_ranges, out.final_lines, out.timeline_lines);
       std::exit(1);
     }
+    out.plain_written = written_bytes(out.task);
+    fs::create_directories(out.root / "floor");
     return out;
   }();
   return f;
+}
+
+// The line-edit case, made when first needed: the edited save follows a plain one, whose
+// state it completes the request from.
+Fixture& edit_fixture() {
+  static Fixture& made = [] -> Fixture& {
+    Fixture& out = fixture();
+    (void)editing_workbench::save_state(out.body, out.root / "tasks.json");
+    const auto edited = editing_workbench::save_state(out.edit_body, out.root / "tasks.json");
+    const Json* edited_lines = edited.status == 200 ? json_get(edited.value, "final_line_count") : nullptr;
+    out.edited_lines = edited_lines != nullptr ? edited_lines->get<std::size_t>() : 0;
+    if (out.edited_lines != static_cast<std::size_t>(kLines * (kSplitsPerLine + 1))) {
+      std::fprintf(stderr, "the save with line edits made %zu lines: %s\n", out.edited_lines,
+                   to_compact(edited.value).c_str());
+      std::exit(1);
+    }
+    out.edited_written = written_bytes(out.task);
+    Json split_request = out.request;
+    split_request["review_lines"] = json_file_members(out.task / "edit" / "review_state.json",
+                                                      std::array<std::string_view, 1>{"review_lines"})
+                                        ->at("review_lines");
+    out.split_body = to_compact(split_request);
+    (void)editing_workbench::save_state(out.split_body, out.root / "tasks.json");
+    out.split_written = written_bytes(out.task);
+    return out;
+  }();
+  return made;
 }
 
 void save_once(Fixture& f) {
@@ -139,15 +192,28 @@ void save_once(Fixture& f) {
 }
 
 void edited_save_once(Fixture& f) {
-  const auto answer = editing_workbench::save_state(f.edited_body, f.root / "tasks.json");
+  const auto answer = editing_workbench::save_state(f.edit_body, f.root / "tasks.json");
   if (answer.status != 200) std::fprintf(stderr, "save with line edits failed: %s\n", to_compact(answer.value).c_str());
 }
 
+void split_save_once(Fixture& f) {
+  const auto answer = editing_workbench::save_state(f.split_body, f.root / "tasks.json");
+  if (answer.status != 200) std::fprintf(stderr, "save of the split lines failed\n");
+}
+
+// What the save does with its documents, and nothing more: pretty text, staged beside each
+// target, then moved over them.
 void floor_once(Fixture& f) {
   auto parsed = parse_json(f.body);
   benchmark::DoNotOptimize(parsed);
+  StagedFileWrites writes;
   for (std::size_t i = 0; i < f.documents.size(); ++i) {
-    (void)editing_workbench::write_json(f.root / "floor" / kEditFiles[i], f.documents[i]);
+    std::string text = to_pretty(f.documents[i]);
+    text.push_back('\n');
+    if (!writes.stage(f.root / "floor" / kEditFiles[i], text)) std::fprintf(stderr, "floor write failed\n");
+  }
+  for (std::size_t i = 0; i < f.documents.size(); ++i) {
+    if (!writes.commit(i)) std::fprintf(stderr, "floor write failed\n");
   }
 }
 
@@ -161,13 +227,7 @@ void BM_ParseAndWriteSixDocuments(benchmark::State& state) {
   for (auto _ : state) floor_once(f);
 }
 
-void BM_SaveWithLineEdits(benchmark::State& state) {
-  Fixture& f = fixture();
-  for (auto _ : state) edited_save_once(f);
-}
-
 BENCHMARK(BM_Save)->Unit(benchmark::kMillisecond)->MinTime(1.0);
-BENCHMARK(BM_SaveWithLineEdits)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ParseAndWriteSixDocuments)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 double seconds_of(void (*work)(Fixture&), Fixture& f) {
@@ -185,6 +245,17 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::strcmp(argv[1], "--only") == 0) {
+    void (*side)(Fixture&) = std::strcmp(argv[2], "save") == 0    ? save_once
+                             : std::strcmp(argv[2], "floor") == 0 ? floor_once
+                                                                  : nullptr;
+    if (side == nullptr) return 2;
+    Fixture& f = fixture();
+    for (int i = 0; i < kOnlyRepeats; ++i) side(f);
+    std::error_code ec;
+    fs::remove_all(f.root, ec);
+    return 0;
+  }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   Fixture& f = fixture();
@@ -199,24 +270,36 @@ int main(int argc, char** argv) {
     floors.push_back(seconds_of(floor_once, f));
     ratios.push_back(saves.back() / floors.back());
   }
-  std::vector<double> edit_ratios;
+  edit_fixture();
+  // Each edited save follows a plain one, whose state it is completed from.
+  std::vector<double> edited;
+  std::vector<double> plain_ratios;
+  std::vector<double> split_ratios;
   for (int round = 0; round < kRounds; ++round) {
     const double plain = seconds_of(save_once, f);
-    edit_ratios.push_back(seconds_of(edited_save_once, f) / plain);
+    edited.push_back(seconds_of(edited_save_once, f));
+    const double split = seconds_of(split_save_once, f);
+    plain_ratios.push_back(edited.back() / plain);
+    split_ratios.push_back(edited.back() / split);
   }
-  std::size_t written = 0;
-  for (const Json& document : f.documents) written += to_pretty(document).size() + 1;
-  std::printf("paired rounds: %d; save median %.1f ms, parse + six writes median %.1f ms\n", kRounds,
+  const auto of_limit = [](std::size_t bytes) { return static_cast<double>(bytes) / static_cast<double>(kBodyLimit); };
+  std::printf("paired rounds: %d; save median %.1f ms, parse + six staged writes median %.1f ms\n", kRounds,
               median(saves) * 1000, median(floors) * 1000);
   std::printf("ratio (median of the rounds' ratios): %.2f (goal at most 2); lowest %.2f, highest %.2f\n",
               median(ratios), *std::min_element(ratios.begin(), ratios.end()),
               *std::max_element(ratios.begin(), ratios.end()));
   std::printf("the save made %zu delete ranges, %zu keep ranges, %zu final lines, %zu line timeline lines\n",
               f.delete_ranges, f.keep_ranges, f.final_lines, f.timeline_lines);
-  std::printf("with %d line splits / without (median of %d paired rounds): %.2f\n", kLines * kSplitsPerLine,
-              kRounds, median(edit_ratios));
   std::printf("body: %zu bytes = %.2f of the 1 MiB body limit; six files: %zu bytes\n", f.body.size(),
-              static_cast<double>(f.body.size()) / static_cast<double>(kBodyLimit), written);
+              of_limit(f.body.size()), f.plain_written);
+  std::printf("line edits: %d splits on %d lines make %zu lines; request %zu bytes = %.2f of the limit; "
+              "six files: %zu bytes\n",
+              kLines * kSplitsPerLine, kLines, f.edited_lines, f.edit_body.size(), of_limit(f.edit_body.size()),
+              f.edited_written);
+  std::printf("  save with the splits, median of %d rounds: %.1f ms\n", kRounds, median(edited) * 1000);
+  std::printf("  / the plain save it follows: %.2f\n", median(plain_ratios));
+  std::printf("  / a save of the same %zu lines sent already split (%zu bytes, six files %zu bytes): %.2f\n",
+              f.edited_lines, f.split_body.size(), f.split_written, median(split_ratios));
   std::error_code ec;
   fs::remove_all(f.root, ec);
   benchmark::Shutdown();

@@ -1,7 +1,12 @@
 #include "workbench_edit/line_edits.h"
 
+#include <charconv>
 #include <cmath>
-#include <set>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/text.h"
@@ -34,6 +39,93 @@ bool holds_word(const Json& line, std::int64_t idx) {
   return false;
 }
 
+// The ids of a list of lines and where each line is. Ids are made unique by adding "_2",
+// "_3", …: the least free one is found from runs of the numbers taken after each id, so a
+// list full of numbered ids costs no count through all of them.
+class LineIds {
+ public:
+  std::optional<std::size_t> find(const std::string& id) const {
+    const auto it = where_.find(id);
+    return it != where_.end() ? std::optional(it->second) : std::nullopt;
+  }
+
+  // The first line keeps an id that repeats.
+  void insert(const std::string& id, std::size_t at) {
+    if (!where_.emplace(id, at).second) return;
+    if (const auto number = numbered(id)) take(runs_[std::string(number->first)], number->second);
+  }
+
+  void erase(const std::string& id) {
+    if (where_.erase(id) == 0) return;
+    const auto number = numbered(id);
+    if (!number) return;
+    const auto runs = runs_.find(std::string(number->first));
+    if (runs == runs_.end()) return;
+    release(runs->second, number->second);
+    if (runs->second.empty()) runs_.erase(runs);
+  }
+
+  // `id` while no line has it, else "{id}_{n}" for the least free n from 2.
+  std::string free_variant(const std::string& id) const {
+    if (!where_.contains(id)) return id;
+    std::uint64_t n = 2;
+    if (const auto runs = runs_.find(id); runs != runs_.end() && runs->second.begin()->first == 2) {
+      n = runs->second.begin()->second + 1;
+    }
+    return fmt::format("{}_{}", id, n);
+  }
+
+ private:
+  // First and last number of each run of taken numbers.
+  using Runs = std::map<std::uint64_t, std::uint64_t>;
+
+  // "{base}_{n}" as free_variant writes it: n from 2, no leading zero.
+  static std::optional<std::pair<std::string_view, std::uint64_t>> numbered(std::string_view id) {
+    const std::size_t cut = id.rfind('_');
+    if (cut == std::string_view::npos) return std::nullopt;
+    const std::string_view digits = id.substr(cut + 1);
+    if (digits.empty() || digits.front() == '0') return std::nullopt;
+    std::uint64_t n = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), n);
+    if (error != std::errc() || end != digits.data() + digits.size() || n < 2) return std::nullopt;
+    return std::pair(id.substr(0, cut), n);
+  }
+
+  static void take(Runs& runs, std::uint64_t n) {
+    const auto next = runs.upper_bound(n);
+    const auto previous = next != runs.begin() ? std::prev(next) : runs.end();
+    if (previous != runs.end() && previous->second >= n) return;
+    const bool joins_previous = previous != runs.end() && previous->second + 1 == n;
+    const bool joins_next = next != runs.end() && next->first == n + 1;
+    if (joins_previous && joins_next) {
+      previous->second = next->second;
+      runs.erase(next);
+    } else if (joins_previous) {
+      previous->second = n;
+    } else if (joins_next) {
+      const std::uint64_t last = next->second;
+      runs.erase(next);
+      runs.emplace(n, last);
+    } else {
+      runs.emplace(n, n);
+    }
+  }
+
+  static void release(Runs& runs, std::uint64_t n) {
+    auto it = runs.upper_bound(n);
+    if (it == runs.begin()) return;
+    --it;
+    const auto [first, last] = *it;
+    if (last < n) return;
+    runs.erase(it);
+    if (first < n) runs.emplace(first, n - 1);
+    if (n < last) runs.emplace(n + 1, last);
+  }
+
+  std::unordered_map<std::string, std::size_t> where_;
+  std::unordered_map<std::string, Runs> runs_;
+};
+
 Json float_or_null(double value) { return std::isfinite(value) ? Json(value) : Json(nullptr); }
 
 std::string word_text(const Json& word, const Json& overrides) {
@@ -64,8 +156,7 @@ Status check_intent(const Json& operation) {
   return ok();
 }
 
-// Both return the position of the first line they changed.
-Result<std::size_t> split_line(Json& lines, const Json& operation, const Json& overrides) {
+Status split_line(Json& lines, const Json& operation, const Json& overrides) {
   const auto word_idx = integer_member(operation, "word_idx");
   if (!word_idx) return fail("拆分操作缺少 word_idx");
   const auto position = operation_line_index(lines, operation);
@@ -94,10 +185,10 @@ Result<std::size_t> split_line(Json& lines, const Json& operation, const Json& o
   if (auto synced = sync_review_line_from_words(right, overrides); !synced) return fail(std::move(synced.error()));
   lines[*position] = std::move(left);
   lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(*position) + 1, std::move(right));
-  return *position;
+  return ok();
 }
 
-Result<std::size_t> merge_line(Json& lines, const Json& operation, const Json& overrides) {
+Status merge_line(Json& lines, const Json& operation, const Json& overrides) {
   const auto position = operation_line_index(lines, operation);
   if (!position) return fail("找不到要合并的字幕行");
   if (*position == 0) return fail("第一行不能与上一行合并");
@@ -121,12 +212,12 @@ Result<std::size_t> merge_line(Json& lines, const Json& operation, const Json& o
   if (auto synced = sync_review_line_from_words(merged, overrides); !synced) return fail(std::move(synced.error()));
   lines[*position - 1] = std::move(merged);
   lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(*position));
-  return *position - 1;
+  return ok();
 }
 
 // Every line synced from its words, a unique trimmed id and its 1-based `index`.
 Status renumber(Json& lines, const Json& overrides) {
-  std::set<std::string> given;
+  LineIds given;
   std::size_t n = 0;
   for (Json& line : lines) {
     ++n;
@@ -136,21 +227,114 @@ Status renumber(Json& lines, const Json& overrides) {
       const std::string_view trimmed = trim_unicode(named->get_ref<const std::string&>());
       if (!trimmed.empty()) id = std::string(trimmed);
     }
-    if (given.contains(id)) {
-      for (std::uint64_t counter = 2;; ++counter) {
-        std::string candidate = fmt::format("{}_{}", id, counter);
-        if (!given.contains(candidate)) {
-          id = std::move(candidate);
-          break;
-        }
-      }
-    }
-    given.insert(id);
+    id = given.free_variant(id);
+    given.insert(id, n);
     line["line_id"] = id;
     line["index"] = n;
   }
   return ok();
 }
+
+// The lines after their first numbering, for the operations after the first. Every line then
+// holds a non-empty run of words and splits and merges only move the borders between runs, so
+// the words stay one fixed sequence: a line is known by the position of its first word, a
+// word's line by where that word first occurs, and nothing is re-synced until the end.
+class NumberedLines {
+ public:
+  NumberedLines(Json numbered, const Json& overrides) : overrides_(overrides) {
+    for (Json& line : numbered) {
+      const std::size_t start = words_.size();
+      for (Json& word : line["words"]) {
+        if (const auto idx = integer_member(word, "idx")) first_word_.emplace(*idx, words_.size());
+        words_.push_back(std::move(word));
+      }
+      std::string id = line.at("line_id").get<std::string>();
+      ids_.insert(id, start);
+      // What the sync rewrites is left out of the shared copy: each line writes its own.
+      line["words"] = Json::array();
+      line["word_indices"] = Json::array();
+      line["text"] = "";
+      lines_.emplace(start, Line{std::make_shared<const Json>(std::move(line)), std::move(id)});
+    }
+  }
+
+  Status split(const Json& operation) {
+    const auto word_idx = integer_member(operation, "word_idx");
+    if (!word_idx) return fail("拆分操作缺少 word_idx");
+    const auto found = first_word_.find(*word_idx);
+    if (found == first_word_.end()) return fail_fmt("找不到包含字级索引 {} 的字幕行", *word_idx);
+    const std::size_t cut = found->second;
+    const auto line = line_holding(cut);
+    if (line->first == cut) return fail("拆分点必须位于字幕行内部");
+    std::string right_id = ids_.free_variant(fmt::format("{}_split_{}", line->second.id, *word_idx));
+    ids_.insert(right_id, cut);
+    lines_.emplace_hint(std::next(line), cut, Line{line->second.rest, std::move(right_id)});
+    return ok();
+  }
+
+  Status merge(const Json& operation) {
+    const auto line = find(operation);
+    if (!line) return fail("找不到要合并的字幕行");
+    if (*line == lines_.begin()) return fail("第一行不能与上一行合并");
+    if (const auto guard = integer_member(operation, "right_word_idx")) {
+      if (integer_member(words_[(*line)->first], "idx") != *guard) {
+        return fail_fmt("字级索引 {} 不是后一行的第一个字，合并操作可能已经执行过", *guard);
+      }
+    }
+    ids_.erase((*line)->second.id);
+    lines_.erase(*line);
+    return ok();
+  }
+
+  // The lines as a renumbered list, each synced from its words.
+  Result<Json> take() && {
+    Json out = Json::array();
+    std::size_t n = 0;
+    for (auto line = lines_.begin(); line != lines_.end(); ++line) {
+      const std::size_t end = std::next(line) != lines_.end() ? std::next(line)->first : words_.size();
+      Json value = *line->second.rest;
+      Json& words = value["words"];
+      words.get_ref<Json::array_t&>().reserve(end - line->first);
+      for (std::size_t k = line->first; k < end; ++k) words.push_back(std::move(words_[k]));
+      if (auto synced = sync_review_line_from_words(value, overrides_); !synced) return fail(std::move(synced.error()));
+      value["line_id"] = std::move(line->second.id);
+      value["index"] = ++n;
+      out.push_back(std::move(value));
+    }
+    return out;
+  }
+
+ private:
+  struct Line {
+    std::shared_ptr<const Json> rest;  // the line's other keys, shared by the halves of a split
+    std::string id;
+  };
+  using Lines = std::map<std::size_t, Line>;  // by the position of the first word
+
+  Lines::iterator line_holding(std::size_t word) { return std::prev(lines_.upper_bound(word)); }
+
+  // The line operation_line_index would find.
+  std::optional<Lines::iterator> find(const Json& operation) {
+    if (const Json* word = member_or(operation, "word_idx", "right_word_idx")) {
+      if (const auto idx = json_integer(*word)) {
+        const auto found = first_word_.find(*idx);
+        if (found == first_word_.end()) return std::nullopt;
+        return line_holding(found->second);
+      }
+    }
+    const Json* named = member_or(operation, "line_id", "right_line_id");
+    if (named == nullptr || !named->is_string()) return std::nullopt;
+    const auto start = ids_.find(named->get_ref<const std::string&>());
+    if (!start) return std::nullopt;
+    return lines_.find(*start);
+  }
+
+  const Json& overrides_;
+  std::vector<Json> words_;
+  std::unordered_map<std::int64_t, std::size_t> first_word_;
+  Lines lines_;
+  LineIds ids_;
+};
 
 }  // namespace
 
@@ -200,61 +384,41 @@ Status sync_review_line_from_words(Json& line, const Json& word_text_overrides) 
 }
 
 std::string unique_split_line_id(const Json& review_lines, std::size_t position, std::int64_t word_idx) {
-  const std::string candidate = fmt::format("{}_split_{}", line_id(review_lines[position], position), word_idx);
-  // Usually free at once: the lines are scanned for it without building a set of every id.
-  const auto taken = [&](std::string_view id) {
-    for (std::size_t i = 0; i < review_lines.size(); ++i) {
-      const Json& line = review_lines[i];
-      const Json* named = member_or(line, "line_id", "id");
-      if (named != nullptr && named->is_string()) {
-        // The line id rule's own reading of a text id, without copying it.
-        const std::string_view trimmed = trim_unicode(named->get_ref<const std::string&>());
-        if (!trimmed.empty()) {
-          if (trimmed == id) return true;
-          continue;
-        }
-      }
-      if (line_id(line, i) == id) return true;
-    }
-    return false;
-  };
-  if (!taken(candidate)) return candidate;
-  for (std::uint64_t counter = 2;; ++counter) {
-    std::string next = fmt::format("{}_{}", candidate, counter);
-    if (!taken(next)) return next;
-  }
+  LineIds taken;
+  for (std::size_t i = 0; i < review_lines.size(); ++i) taken.insert(line_id(review_lines[i], i), i);
+  return taken.free_variant(fmt::format("{}_split_{}", line_id(review_lines[position], position), word_idx));
 }
 
 Result<Json> apply_review_line_operations(Json review_lines, const Json& operations, const Json& word_text_overrides) {
-  if (!operations.is_array()) return review_lines;
-  bool numbered = false;
+  if (!operations.is_array() || operations.empty()) return review_lines;
+  // The first operation works on the lines as sent; the numbering after it makes every line
+  // one that NumberedLines can hold.
+  std::optional<NumberedLines> numbered;
   for (const Json& operation : operations) {
     if (auto checked = check_intent(operation); !checked) return fail(std::move(checked.error()));
     const auto type = json_str(operation, "type");
-    Result<std::size_t> applied = 0;
-    if (type == "split_before_word_idx" || type == "split_before_word") {
-      applied = split_line(review_lines, operation, word_text_overrides);
-    } else if (type == "merge_with_previous") {
-      applied = merge_line(review_lines, operation, word_text_overrides);
-    } else {
+    const bool is_split = type == "split_before_word_idx" || type == "split_before_word";
+    if (!is_split && type != "merge_with_previous") {
       return fail_fmt("不支持的字幕结构操作：{}", type.value_or(""));
     }
-    if (!applied) return fail(std::move(applied.error()));
-    // Every line is synced and numbered once. A sync depends only on the line's words and the
-    // overrides, so afterwards only the lines an operation changed need it (split and merge
-    // sync them), ids stay unique (a split's new id is checked against all of them) and only
-    // positions from the changed line on move. Syncing every line after every operation made
-    // long edit lists quadratic under the task's save lock.
-    if (!numbered) {
-      if (auto renumbered = renumber(review_lines, word_text_overrides); !renumbered) {
-        return fail(std::move(renumbered.error()));
+    if (numbered) {
+      if (auto applied = is_split ? numbered->split(operation) : numbered->merge(operation); !applied) {
+        return fail(std::move(applied.error()));
       }
-      numbered = true;
       continue;
     }
-    for (std::size_t i = *applied; i < review_lines.size(); ++i) review_lines[i]["index"] = i + 1;
+    if (auto applied = is_split ? split_line(review_lines, operation, word_text_overrides)
+                                : merge_line(review_lines, operation, word_text_overrides);
+        !applied) {
+      return fail(std::move(applied.error()));
+    }
+    if (auto renumbered = renumber(review_lines, word_text_overrides); !renumbered) {
+      return fail(std::move(renumbered.error()));
+    }
+    if (operations.size() == 1) return review_lines;
+    numbered.emplace(std::move(review_lines), word_text_overrides);
   }
-  return review_lines;
+  return std::move(*numbered).take();
 }
 
 }  // namespace kanvo::editing_workbench

@@ -1,6 +1,8 @@
 #include "workbench_edit/save_request.h"
 
+#include <map>
 #include <span>
+#include <vector>
 
 #include "base/json_kept.h"
 
@@ -73,15 +75,17 @@ std::optional<SaveRefusal> apply_line_edits(Json& request, const Json& previous_
   if (!edited) return refuse("invalid_line_edit_operations", std::move(edited.error())).error();
 
   Json kept_ids = Json::array();
+  // The first edited line holding each run of words.
+  std::map<std::vector<std::int64_t>, std::size_t> line_holding;
+  if (!deleted_words.empty()) {
+    for (std::size_t j = 0; j < edited->size(); ++j) line_holding.emplace(line_word_indices((*edited)[j]), j);
+  }
   for (const auto& words : deleted_words) {
-    bool found = false;
-    for (std::size_t j = 0; j < edited->size() && !found; ++j) {
-      if (line_word_indices((*edited)[j]) == words) {
-        kept_ids.push_back(line_id((*edited)[j], j));
-        found = true;
-      }
+    const auto found = line_holding.find(words);
+    if (found == line_holding.end()) {
+      return refuse("line_edit_touches_deleted_line", "自动拆分或合并不能修改已整句删除的字幕").error();
     }
-    if (!found) return refuse("line_edit_touches_deleted_line", "自动拆分或合并不能修改已整句删除的字幕").error();
+    kept_ids.push_back(line_id((*edited)[found->second], found->second));
   }
   request["review_lines"] = std::move(*edited);
   request["deleted_line_ids"] = std::move(kept_ids);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 namespace kanvo::editing_workbench {
 namespace {
 
@@ -156,6 +158,119 @@ TEST(ApplyReviewLineOperations, ALongListEndsAsOneOperationAtATime) {
     one_by_one = std::move(*step);
   }
   EXPECT_EQ(*all, one_by_one);
+}
+
+// Operations on one list, some of which fail: the list's outcome is the one of applying them
+// one call at a time up to the first failure. Ids are chosen to collide with split ids and
+// their numbered forms, and some words repeat an index another line holds.
+TEST(ApplyReviewLineOperations, RandomListsEndAsOneOperationAtATime) {
+  for (std::uint32_t seed = 1; seed <= 40; ++seed) {
+    std::mt19937 random(seed);
+    const auto pick = [&](std::uint32_t n) { return static_cast<int>(random() % n); };
+    const char* const names[] = {"A", "A_split_3", "A_split_3_2", "A_split_3_4", "B", " B ", "", "line_002", "A_2"};
+    Json lines = Json::array();
+    int idx = 0;
+    for (int l = 0; l < 8; ++l) {
+      std::vector<int> indices;
+      for (int w = 1 + pick(6); w > 0; --w) indices.push_back(pick(10) == 0 ? pick(idx + 1) : idx++);
+      Json made = line(names[pick(std::size(names))], {});
+      for (const int i : indices) {
+        made["words"].push_back({{"idx", i}, {"text", fmt::format("w{}", i)}, {"start", i * 1.0}, {"end", i + 1.0}});
+      }
+      lines.push_back(std::move(made));
+    }
+    const auto operation = [&]() -> Json {
+      switch (pick(6)) {
+        case 0:
+        case 1:
+        case 2: return split(pick(idx + 1));
+        case 3: return merge("word_idx", pick(idx + 1));
+        case 4: return merge("right_word_idx", pick(idx + 1));
+        default: {
+          Json by_id = merge("line_id", 0);
+          by_id["line_id"] = pick(2) == 0 ? fmt::format("A_split_{}", pick(idx + 1)) : names[pick(std::size(names))];
+          return by_id;
+        }
+      }
+    };
+    // Operations that fail are left out but for an occasional last one.
+    const Json overrides = json(R"({"3": "改"})");
+    Json operations = Json::array();
+    Json one_by_one = lines;
+    std::optional<std::string> failure;
+    while (operations.size() < 30 && !failure) {
+      Json next = operation();
+      auto step = apply_review_line_operations(one_by_one, Json::array({next}), overrides);
+      if (step) {
+        one_by_one = std::move(*step);
+      } else if (pick(8) == 0) {
+        failure = step.error();
+      } else {
+        continue;
+      }
+      operations.push_back(std::move(next));
+    }
+    const auto all = apply_review_line_operations(lines, operations, overrides);
+    if (failure) {
+      ASSERT_FALSE(all.has_value()) << "seed " << seed;
+      EXPECT_EQ(all.error(), *failure) << "seed " << seed;
+    } else {
+      ASSERT_TRUE(all.has_value()) << "seed " << seed << ": " << all.error();
+      EXPECT_EQ(*all, one_by_one) << "seed " << seed;
+    }
+  }
+}
+
+// The save's large case: seven splits in each of 1,000 lines of 16 words.
+TEST(ApplyReviewLineOperations, SevenThousandSplits) {
+  Json lines = Json::array();
+  for (int l = 0; l < 1000; ++l) {
+    std::vector<int> indices(16);
+    for (int w = 0; w < 16; ++w) indices[w] = l * 16 + w;
+    Json made = line(fmt::format("L{}", l), {});
+    for (const int i : indices) made["words"].push_back({{"idx", i}, {"text", "字"}, {"start", i * 0.05}, {"end", (i + 1) * 0.05}});
+    lines.push_back(std::move(made));
+  }
+  Json operations = Json::array();
+  for (int l = 0; l < 1000; ++l) {
+    for (int k = 1; k <= 7; ++k) operations.push_back(split(l * 16 + 2 * k));
+  }
+  const auto got = apply_review_line_operations(lines, operations, Json::object());
+  ASSERT_TRUE(got.has_value()) << got.error();
+  ASSERT_EQ(got->size(), 8000u);
+  std::string id;
+  for (std::size_t n = 0; n < got->size(); ++n) {
+    const Json& l = (*got)[n];
+    const int first = static_cast<int>(n) * 2;
+    // Each split cuts the right half of the one before.
+    id = n % 8 == 0 ? fmt::format("L{}", n / 8) : fmt::format("{}_split_{}", id, first);
+    ASSERT_EQ(l.at("line_id"), id) << n;
+    ASSERT_EQ(l.at("index"), n + 1) << n;
+    ASSERT_EQ(l.at("word_indices"), Json::array({first, first + 1})) << n;
+    ASSERT_EQ(l.at("text"), "字字") << n;
+    ASSERT_EQ(l.at("start"), first * 0.05) << n;
+    ASSERT_EQ(l.at("end"), (first + 2) * 0.05) << n;
+  }
+}
+
+// A split id that many lines already hold in numbered forms: each split takes the least free
+// number, also once a merge has given one back.
+TEST(ApplyReviewLineOperations, SplitIdsTakeTheLeastFreeNumber) {
+  Json lines = Json::array({line("S", {1, 2, 3})});
+  for (int n = 0; n < 200; ++n) lines.push_back(line(n == 0 ? "S_split_2" : fmt::format("S_split_2_{}", n + 1), {10 + n}));
+  Json operations = Json::array({split(2), merge("right_word_idx", 2), merge("line_id", 0)});
+  operations[2]["line_id"] = "S_split_2_50";
+  operations.push_back(split(2));  // takes 50 again
+  operations.push_back(split(3));
+  operations.push_back(merge("right_word_idx", 2));  // gives 50 back
+  operations.push_back(split(2));
+  const auto got = apply_review_line_operations(lines, operations, Json::object());
+  ASSERT_TRUE(got.has_value()) << got.error();
+  std::vector<std::string> got_ids = ids(*got);
+  got_ids.resize(4);
+  EXPECT_EQ(got_ids, (std::vector<std::string>{"S", "S_split_2_50", "S_split_2_50_split_3", "S_split_2"}));
+  EXPECT_EQ((*got)[1].at("word_indices"), json("[2]"));
+  EXPECT_EQ(got->size(), 202u);
 }
 
 TEST(UniqueSplitLineId, CountsUpPastTakenIds) {
