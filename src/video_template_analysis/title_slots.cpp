@@ -29,15 +29,27 @@ constexpr std::string_view kNestedReason = "nested_compound";
 std::uint64_t end_of(std::uint64_t start, std::uint64_t duration) { return saturating_add(start, duration); }
 }  // namespace
 
+std::vector<const VideoTemplateTextSlot*> video_template_title_candidate_refs(
+    const std::optional<VideoTemplateTextSlot>& leading_title_candidate,
+    const std::vector<VideoTemplateTextTrack>& text_tracks,
+    const std::set<std::size_t>& subtitle_track_indexes) {
+  std::vector<const VideoTemplateTextSlot*> out;
+  if (leading_title_candidate) out.push_back(&*leading_title_candidate);
+  for (const VideoTemplateTextTrack& track : text_tracks) {
+    if (subtitle_track_indexes.contains(track.track_index)) continue;
+    for (const VideoTemplateTextSlot& slot : track.slots) out.push_back(&slot);
+  }
+  return out;
+}
+
 std::vector<VideoTemplateTextSlot> video_template_title_candidates(
     const std::optional<VideoTemplateTextSlot>& leading_title_candidate,
     const std::vector<VideoTemplateTextTrack>& text_tracks,
     const std::set<std::size_t>& subtitle_track_indexes) {
   std::vector<VideoTemplateTextSlot> out;
-  if (leading_title_candidate) out.push_back(*leading_title_candidate);
-  for (const VideoTemplateTextTrack& track : text_tracks) {
-    if (subtitle_track_indexes.contains(track.track_index)) continue;
-    out.insert(out.end(), track.slots.begin(), track.slots.end());
+  for (const VideoTemplateTextSlot* slot :
+       video_template_title_candidate_refs(leading_title_candidate, text_tracks, subtitle_track_indexes)) {
+    out.push_back(*slot);
   }
   return out;
 }
@@ -61,10 +73,18 @@ void sort_by_title_key(std::vector<VideoTemplateTextSlot>& slots) {
 }
 
 std::vector<VideoTemplateTextSlot> select_video_template_opening_title_group(
-    std::vector<VideoTemplateTextSlot> candidates) {
+    const std::vector<VideoTemplateTextSlot>& candidates) {
+  std::vector<const VideoTemplateTextSlot*> refs;
+  refs.reserve(candidates.size());
+  for (const VideoTemplateTextSlot& slot : candidates) refs.push_back(&slot);
+  return select_video_template_opening_title_group(std::span<const VideoTemplateTextSlot* const>(refs));
+}
+
+std::vector<VideoTemplateTextSlot> select_video_template_opening_title_group(
+    std::span<const VideoTemplateTextSlot* const> candidates) {
   std::vector<const VideoTemplateTextSlot*> kept;
-  for (const VideoTemplateTextSlot& slot : candidates) {
-    if (slot.start_ms <= kOpeningLatestStartMs && slot.duration_ms != 0) kept.push_back(&slot);
+  for (const VideoTemplateTextSlot* slot : candidates) {
+    if (slot->start_ms <= kOpeningLatestStartMs && slot->duration_ms != 0) kept.push_back(slot);
   }
   const auto end_at = [&](std::size_t k) { return end_of(kept[k]->start_ms, kept[k]->duration_ms); };
 
@@ -270,8 +290,7 @@ void promote_opening_nested_title_slots(const Json& root_draft, const Json& main
     title_slots.push_back(std::move(record));
   }
   text_slots = std::move(remaining);
-  std::stable_sort(title_slots.begin(), title_slots.end(),
-                   [](const Json& a, const Json& b) { return slot_sort_key(a) < slot_sort_key(b); });
+  sort_by_slot_key(title_slots);
 }
 
 }  // namespace kanvo::video_template_analysis
