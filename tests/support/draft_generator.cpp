@@ -35,7 +35,15 @@ std::vector<std::string> write_resources(const DraftShape& shape) {
   return paths;
 }
 
-Json material(const std::string& bucket, const std::string& prefix, std::size_t i,
+// About `chars` characters of spoken words, different for each cue.
+std::string cue_words(std::size_t i, std::size_t chars) {
+  static constexpr const char* kWords[] = {"今天", "我们", "来聊", "一聊", "剪辑", "节奏", "字幕", "画面", "声音", "故事"};
+  std::string out = fmt::format("第{}句", i);
+  for (std::size_t k = 0; out.size() < chars * 3; ++k) out += kWords[(i * 7 + k * 3) % std::size(kWords)];
+  return out;
+}
+
+Json material(const DraftShape& shape, const std::string& bucket, const std::string& prefix, std::size_t i,
               const std::vector<std::string>& resources) {
   const std::string id = fmt::format("{}{}-{}", prefix, bucket, i);
   Json m = Json::object();
@@ -44,8 +52,9 @@ Json material(const std::string& bucket, const std::string& prefix, std::size_t 
   m["duration"] = static_cast<std::uint64_t>(1000000 + i);
   if (bucket == "texts") {
     m["type"] = "text";
+    const std::string words = shape.text_chars > 0 ? cue_words(i, shape.text_chars) : fmt::format("字幕 {} 的文本", i);
     m["content"] = fmt::format(
-        R"({{"text":"字幕 {} 的文本","styles":[{{"range":[0,6],"size":8,"font":{{"path":"/fonts/f{}.ttf"}}}}]}})", i,
+        R"({{"text":"{}","styles":[{{"range":[0,6],"size":8,"font":{{"path":"/fonts/f{}.ttf"}}}}]}})", words,
         i % 7);
     m["font_resource_id"] = i % 2 == 0 ? "0" : "7001";
   } else if (bucket == "text_templates") {
@@ -74,7 +83,7 @@ Json draft_of(const DraftShape& shape, const std::string& prefix, std::size_t de
   for (const char* bucket : kBuckets) {
     Json list = Json::array();
     for (std::size_t i = 0; i < shape.materials_per_bucket; ++i) {
-      list.push_back(material(bucket, prefix, i, resources));
+      list.push_back(material(shape, bucket, prefix, i, resources));
     }
     materials[bucket] = std::move(list);
   }

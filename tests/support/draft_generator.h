@@ -31,6 +31,9 @@ struct DraftShape {
   // one track with one segment) whose only nested draft is the full draft described above, so
   // that main-draft selection picks that one.
   bool thin_root = false;
+  // When above 0, the words of each text are about this many characters long, as the cues of
+  // a long spoken subtitle track are.
+  std::size_t text_chars = 0;
 };
 
 Json generate_draft(const DraftShape& shape);
