@@ -49,9 +49,10 @@ fs::path draft_file(std::string_view slug) {
 }
 
 void generate(const Case& c) {
-  // Long cues on the text tracks, and compound clips inside the main draft.
+  // Long cues on the text tracks, and compound clips inside the main draft of the nested case
+  // (in a flat draft they would be taken for the main draft).
   testing::DraftShape shape{.tracks = 24, .segments_per_track = 2500, .materials_per_bucket = 5000,
-                            .nested_drafts = 20, .nesting_depth = 1, .nested_scale = 0.02,
+                            .nested_drafts = c.thin_root ? 20u : 0u, .nesting_depth = 1, .nested_scale = 0.02,
                             .resource_dir = template_dir(c.slug) / "media", .resource_files = 200,
                             .resource_bytes = 4096, .thin_root = c.thin_root, .text_chars = 60};
   const std::string text = to_compact(testing::generate_draft(shape));
@@ -214,6 +215,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  // KANVO_BENCH_KEEP keeps the generated templates, to time the command from outside.
+  if (std::getenv("KANVO_BENCH_KEEP") != nullptr) {
+    std::printf("templates kept in %s\n", pattern);
+    return 0;
+  }
   std::error_code ec;
   fs::remove_all(pattern, ec);
   return 0;
