@@ -9,6 +9,11 @@ find_package(ZLIB REQUIRED)
 find_package(BZip2 REQUIRED)
 find_package(LibLZMA REQUIRED)
 find_package(CURL REQUIRED)
+# The allocator of every program (kanvo_link_allocator); the sanitizer build keeps its own.
+option(KANVO_MIMALLOC "Link the programs with mimalloc" ON)
+if(KANVO_MIMALLOC AND NOT KANVO_SANITIZE)
+  find_package(mimalloc 2.0 REQUIRED)
+endif()
 pkg_check_modules(ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlidec libbrotlienc)
 # Unicode character properties (text helpers of base).

@@ -83,6 +83,17 @@ function(kanvo_apply_flags target)
   endif()
 endfunction()
 
+# kanvo_link_allocator(<target>)
+# A parsed draft is a tree of many small nodes, made and dropped in one go: mimalloc serves and
+# frees them in about two thirds of the time glibc's malloc takes (measured on the analysis
+# benchmarks), and an arena per tree would need a JSON type of our own. Linked without
+# --as-needed, since the program names none of its symbols and replaces malloc by linking it.
+function(kanvo_link_allocator target)
+  if(TARGET mimalloc)
+    target_link_libraries(${target} PRIVATE "-Wl,--push-state,--no-as-needed" mimalloc "-Wl,--pop-state")
+  endif()
+endfunction()
+
 # kanvo_library(<folder> SOURCES ... [DEPS ...] [OWN_PCH])
 # Creates the static library kanvo_<folder>; includes resolve as "<folder>/header.h" from src/.
 function(kanvo_library folder)
@@ -106,17 +117,22 @@ function(kanvo_tests folder)
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE kanvo_test_support ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   kanvo_apply_flags(${target} TEST_PCH)
+  kanvo_link_allocator(${target})
   gtest_discover_tests(${target}
     PROPERTIES LABELS ${folder}
     DISCOVERY_TIMEOUT 60
     WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
 endfunction()
 
-# kanvo_bench(<name> SOURCES ... [LIBS ...])
+# kanvo_bench(<name> SOURCES ... [LIBS ...] [SYSTEM_MALLOC])
+# SYSTEM_MALLOC keeps glibc's malloc, for programs that read its own statistics.
 function(kanvo_bench name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "SYSTEM_MALLOC" "" "SOURCES;LIBS" ${ARGN})
   add_executable(bench_${name} ${ARG_SOURCES})
   target_link_libraries(bench_${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  if(NOT ARG_SYSTEM_MALLOC)
+    kanvo_link_allocator(bench_${name})
+  endif()
   # bench/common holds what several benchmark programs share.
   target_include_directories(bench_${name} PRIVATE "${CMAKE_SOURCE_DIR}/bench")
   kanvo_apply_flags(bench_${name})

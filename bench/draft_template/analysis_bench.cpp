@@ -3,7 +3,9 @@
 // the main draft inside a thin root, as editors save compound projects, and the same draft
 // without nesting. Peak memory is measured for the whole command (analysis, storing the
 // documents and the package, and the answer's JSON text) as a multiple of the file size.
-// Each draft is generated, and each peak measured, in a child process of its own.
+// Each draft is generated, and each peak measured, in a child process of its own. As a
+// yardstick from outside, each round also times python3's json.load of the same file (a whole
+// process, interpreter start included).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -11,9 +13,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -45,9 +49,12 @@ fs::path draft_file(std::string_view slug) {
 }
 
 void generate(const Case& c) {
+  // Long cues on the text tracks, and compound clips inside the main draft of the nested case
+  // (in a flat draft they would be taken for the main draft).
   testing::DraftShape shape{.tracks = 24, .segments_per_track = 2500, .materials_per_bucket = 5000,
+                            .nested_drafts = c.thin_root ? 20u : 0u, .nesting_depth = 1, .nested_scale = 0.02,
                             .resource_dir = template_dir(c.slug) / "media", .resource_files = 200,
-                            .resource_bytes = 4096, .thin_root = c.thin_root};
+                            .resource_bytes = 4096, .thin_root = c.thin_root, .text_chars = 60};
   const std::string text = to_compact(testing::generate_draft(shape));
   fs::create_directories(draft_file(c.slug).parent_path());
   std::ofstream(draft_file(c.slug), std::ios::binary) << text;
@@ -80,6 +87,24 @@ double peak_mb_of(F work) {
   rusage usage{};
   if (::wait4(child, &status, 0, &usage) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
   return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// python3 -c 'json.load(...)' of the file, as a whole process; nothing when it did not run.
+std::optional<double> python_load_seconds(const fs::path& file) {
+  const auto start = Clock::now();
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    if (null >= 0) ::dup2(null, STDERR_FILENO);
+    ::execlp("python3", "python3", "-c", "import json,sys\nwith open(sys.argv[1],'rb') as f: json.load(f)",
+             file.c_str(), static_cast<char*>(nullptr));
+    std::_Exit(127);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 template <class F>
@@ -124,10 +149,12 @@ void report(const Case& c, const Peaks& peaks, int rounds) {
   std::vector<double> parse;
   std::vector<double> analysis;
   std::vector<double> command;
+  std::vector<double> python;
   for (int i = 0; i < rounds; ++i) {
     parse.push_back(seconds_of([&] { return read_and_parse(c.slug); }));
     analysis.push_back(seconds_of([&] { return analyse(c.slug); }));
     command.push_back(seconds_of([&] { return run_command(c.slug); }));
+    if (const auto seconds = python_load_seconds(draft_file(c.slug))) python.push_back(*seconds);
   }
   std::printf("%s draft (%s): file %.1f MB; documents written %.1f MB\n", c.slug,
               c.thin_root ? "thin root around the main draft" : "no nesting", file_mb,
@@ -136,6 +163,12 @@ void report(const Case& c, const Peaks& peaks, int rounds) {
               "command with persist and answer %.3f s (%.2f x parse)\n",
               rounds, median(parse), median(analysis), median(analysis) / median(parse), median(command),
               median(command) / median(parse));
+  if (python.empty()) {
+    std::printf("  python3 json.load: did not run\n");
+  } else {
+    std::printf("  python3 json.load (median of %zu processes) %.3f s: analysis %.2f x, command %.2f x\n",
+                python.size(), median(python), median(analysis) / median(python), median(command) / median(python));
+  }
   std::printf("  peak resident size: read+parse %.1f MB (%.2f x file), command %.1f MB (%.2f x file)\n",
               peaks.parse_mb, peaks.parse_mb / file_mb, peaks.command_mb, peaks.command_mb / file_mb);
 }
@@ -182,6 +215,11 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  // KANVO_BENCH_KEEP keeps the generated templates, to time the command from outside.
+  if (std::getenv("KANVO_BENCH_KEEP") != nullptr) {
+    std::printf("templates kept in %s\n", pattern);
+    return 0;
+  }
   std::error_code ec;
   fs::remove_all(pattern, ec);
   return 0;

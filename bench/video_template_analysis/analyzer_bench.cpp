@@ -1,7 +1,10 @@
 // One video-template analysis of a generated preset with a draft of about 30 MB (5,000 styled
 // subtitle cues with a paired translated track, two caption tracks, an opening title, 20
 // nested compound drafts and thousands of media segments) next to reading and parsing the
-// same file.
+// same file. Two more drafts are shaped against the title steps: 40,000 texts that all open
+// the video (about 6 MB), and 2,000 compound clips with an opening text each, named by 400,000
+// references of the main draft's segments (about 7 MB); each must take a small multiple of
+// its parse.
 #include <filesystem>
 #include <fstream>
 
@@ -67,12 +70,26 @@ void generate(const fs::path& preset) {
   std::ofstream(preset / "demo.json", std::ios::binary) << R"({"width":1920,"height":1080})";
 }
 
+void write_preset(const fs::path& preset, const Json& draft) {
+  const fs::path draft_file = preset / "preset_draft" / "draft_content.json";
+  fs::create_directories(draft_file.parent_path());
+  std::ofstream(draft_file, std::ios::binary) << to_compact(draft);
+}
+
+bool analyze(const fs::path& preset) {
+  return video_template_analysis::analyze_local_video_template(preset, "demo", "demo").has_value();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   return kanvo::testing::run_analysis_bench(
       argc, argv,
-      {"video-template", generate, [](const fs::path& preset) {
-         return video_template_analysis::analyze_local_video_template(preset, "demo", "demo").has_value();
-       }});
+      {{"video-template", generate, analyze},
+       {"opening-texts",
+        [](const fs::path& preset) { write_preset(preset, kanvo::testing::opening_texts_draft(40000, 40)); },
+        analyze},
+       {"nested-titles",
+        [](const fs::path& preset) { write_preset(preset, kanvo::testing::nested_titles_draft(2000, 4000, 100)); },
+        analyze}});
 }

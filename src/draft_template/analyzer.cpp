@@ -182,7 +182,7 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   manifest["raw_material_buckets"] = std::move(raw_buckets);
   manifest["resource_package"] = Json{
       {"base_dir", relative_slash(template_dir, preset_dir).value_or(std::string(slug))},
-      {"resources", packaging.resources},
+      {"resources", std::move(packaging.resources)},
       {"root", "Resources"},
       {"runtime_path_policy", "package_only"}};
   manifest["schema_version"] = 1;

@@ -35,10 +35,7 @@ std::size_t direct_slot_count(const Json& draft, std::string_view path) {
   return texts.size() + media.size();
 }
 
-void sort_by_slot_key(std::vector<Json>& slots) {
-  std::stable_sort(slots.begin(), slots.end(),
-                   [](const Json& a, const Json& b) { return vta::slot_sort_key(a) < vta::slot_sort_key(b); });
-}
+using vta::sort_by_slot_key;
 
 std::uint64_t latest_end(const std::vector<Json>& a, const std::vector<Json>& b) {
   std::uint64_t end = 0;

@@ -124,6 +124,18 @@ SlotSortKey slot_sort_key(const Json& record) {
           read_integer_member(record, "segment_index")};
 }
 
+void sort_by_slot_key(std::vector<Json>& records) {
+  std::vector<std::pair<SlotSortKey, std::size_t>> keyed;
+  keyed.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) keyed.emplace_back(slot_sort_key(records[i]), i);
+  // The position breaks ties, so the order is the stable one.
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<Json> sorted;
+  sorted.reserve(records.size());
+  for (const auto& [key, i] : keyed) sorted.push_back(std::move(records[i]));
+  records = std::move(sorted);
+}
+
 namespace {
 
 struct PendingDraft {

@@ -48,6 +48,8 @@ std::string slot_key_value(const Json& record);
 // (start_ms, track_index, segment_index) of a slot record, the order callers sort lists by.
 using SlotSortKey = std::array<std::uint64_t, 3>;
 SlotSortKey slot_sort_key(const Json& record);
+// Sorts records stably by slot_sort_key, each record's key read once.
+void sort_by_slot_key(std::vector<Json>& records);
 
 using SlotKeySet = std::unordered_set<std::string>;
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <map>
 #include <tuple>
+#include <unordered_map>
 
 #include "base/text.h"
 #include "draft_reading/draft_format.h"
@@ -28,15 +29,27 @@ constexpr std::string_view kNestedReason = "nested_compound";
 std::uint64_t end_of(std::uint64_t start, std::uint64_t duration) { return saturating_add(start, duration); }
 }  // namespace
 
+std::vector<const VideoTemplateTextSlot*> video_template_title_candidate_refs(
+    const std::optional<VideoTemplateTextSlot>& leading_title_candidate,
+    const std::vector<VideoTemplateTextTrack>& text_tracks,
+    const std::set<std::size_t>& subtitle_track_indexes) {
+  std::vector<const VideoTemplateTextSlot*> out;
+  if (leading_title_candidate) out.push_back(&*leading_title_candidate);
+  for (const VideoTemplateTextTrack& track : text_tracks) {
+    if (subtitle_track_indexes.contains(track.track_index)) continue;
+    for (const VideoTemplateTextSlot& slot : track.slots) out.push_back(&slot);
+  }
+  return out;
+}
+
 std::vector<VideoTemplateTextSlot> video_template_title_candidates(
     const std::optional<VideoTemplateTextSlot>& leading_title_candidate,
     const std::vector<VideoTemplateTextTrack>& text_tracks,
     const std::set<std::size_t>& subtitle_track_indexes) {
   std::vector<VideoTemplateTextSlot> out;
-  if (leading_title_candidate) out.push_back(*leading_title_candidate);
-  for (const VideoTemplateTextTrack& track : text_tracks) {
-    if (subtitle_track_indexes.contains(track.track_index)) continue;
-    out.insert(out.end(), track.slots.begin(), track.slots.end());
+  for (const VideoTemplateTextSlot* slot :
+       video_template_title_candidate_refs(leading_title_candidate, text_tracks, subtitle_track_indexes)) {
+    out.push_back(*slot);
   }
   return out;
 }
@@ -60,25 +73,57 @@ void sort_by_title_key(std::vector<VideoTemplateTextSlot>& slots) {
 }
 
 std::vector<VideoTemplateTextSlot> select_video_template_opening_title_group(
-    std::vector<VideoTemplateTextSlot> candidates) {
+    const std::vector<VideoTemplateTextSlot>& candidates) {
+  std::vector<const VideoTemplateTextSlot*> refs;
+  refs.reserve(candidates.size());
+  for (const VideoTemplateTextSlot& slot : candidates) refs.push_back(&slot);
+  return select_video_template_opening_title_group(std::span<const VideoTemplateTextSlot* const>(refs));
+}
+
+std::vector<VideoTemplateTextSlot> select_video_template_opening_title_group(
+    std::span<const VideoTemplateTextSlot* const> candidates) {
   std::vector<const VideoTemplateTextSlot*> kept;
-  for (const VideoTemplateTextSlot& slot : candidates) {
-    if (slot.start_ms <= kOpeningLatestStartMs && slot.duration_ms != 0) kept.push_back(&slot);
+  for (const VideoTemplateTextSlot* slot : candidates) {
+    if (slot->start_ms <= kOpeningLatestStartMs && slot->duration_ms != 0) kept.push_back(slot);
   }
+  const auto end_at = [&](std::size_t k) { return end_of(kept[k]->start_ms, kept[k]->duration_ms); };
+
+  // A group is every kept slot of the anchor's draft ending within the tolerance of the
+  // anchor's end. Ordered by draft and end, those are neighbours of the anchor, so each anchor
+  // looks at no more than a group and one past it on either side (many candidates ending
+  // together would otherwise make this grow with the square of their number).
+  std::vector<std::size_t> by_end(kept.size());
+  for (std::size_t k = 0; k < kept.size(); ++k) by_end[k] = k;
+  std::sort(by_end.begin(), by_end.end(), [&](std::size_t a, std::size_t b) {
+    return std::forward_as_tuple(kept[a]->draft_path, end_at(a), a) <
+           std::forward_as_tuple(kept[b]->draft_path, end_at(b), b);
+  });
+  std::vector<std::size_t> rank(kept.size());
+  for (std::size_t r = 0; r < by_end.size(); ++r) rank[by_end[r]] = r;
+  const auto joins = [&](std::size_t anchor, std::size_t other) {
+    return kept[other]->draft_path == kept[anchor]->draft_path &&
+           abs_diff(end_at(other), end_at(anchor)) <= kEndToleranceMs;
+  };
 
   using Score = std::tuple<std::size_t, std::size_t, std::uint64_t, std::uint64_t>;
   Score best_score{0, 0, 0, 0};
   std::vector<VideoTemplateTextSlot> best;
-  for (const VideoTemplateTextSlot* anchor : kept) {
-    const std::uint64_t anchor_end = end_of(anchor->start_ms, anchor->duration_ms);
-    std::vector<VideoTemplateTextSlot> group;
-    for (const VideoTemplateTextSlot* slot : kept) {
-      if (slot->draft_path != anchor->draft_path) continue;
-      if (abs_diff(end_of(slot->start_ms, slot->duration_ms), anchor_end) > kEndToleranceMs) continue;
-      group.push_back(*slot);
-      if (group.size() > kMaxTitleGroup) break;  // dropped anyway
+  for (std::size_t anchor = 0; anchor < kept.size(); ++anchor) {
+    std::vector<std::size_t> members{anchor};
+    const std::size_t at = rank[anchor];
+    for (std::size_t r = at; r > 0 && members.size() <= kMaxTitleGroup && joins(anchor, by_end[r - 1]); --r) {
+      members.push_back(by_end[r - 1]);
     }
-    if (group.size() > kMaxTitleGroup) continue;
+    for (std::size_t r = at + 1; r < by_end.size() && members.size() <= kMaxTitleGroup && joins(anchor, by_end[r]);
+         ++r) {
+      members.push_back(by_end[r]);
+    }
+    if (members.size() > kMaxTitleGroup) continue;
+    // Candidate order first, so the stable sort breaks equal keys as the candidates come.
+    std::sort(members.begin(), members.end());
+    std::vector<VideoTemplateTextSlot> group;
+    group.reserve(members.size());
+    for (const std::size_t m : members) group.push_back(*kept[m]);
     if (group.size() >= 2) sort_by_title_key(group);
 
     Score score{group.size(), 0, 0, 0};
@@ -101,31 +146,42 @@ Json video_title_slot_json(std::size_t index, const VideoTemplateTextSlot& slot)
 
 namespace {
 
-bool refs_hold(const Json& segment, std::string_view id) {
-  const Json* refs = json_get(segment, "extra_material_refs");
-  if (refs == nullptr || !refs->is_array()) return false;
-  return std::any_of(refs->begin(), refs->end(), [&](const Json& ref) {
-    return ref.is_string() && ref.get_ref<const std::string&>() == id;
-  });
+// The earliest opening placement of every id the main draft's segments name in
+// extra_material_refs, in one walk of the segments.
+using OpeningOccurrences = std::unordered_map<std::string_view, NestedDraftOccurrence>;
+
+OpeningOccurrences opening_occurrences(const Json& main_draft) {
+  OpeningOccurrences best;
+  for (const Json& track : draft_reading::draft_tracks(main_draft)) {
+    for (const Json& segment : draft_reading::track_segments(track)) {
+      const Json* refs = json_get(segment, "extra_material_refs");
+      if (refs == nullptr || !refs->is_array() || refs->empty()) continue;
+      const Json* range = json_get(segment, "target_timerange");
+      if (range == nullptr) continue;
+      const NestedDraftOccurrence occurrence{ms_member(*range, "start"), ms_member(*range, "duration")};
+      if (occurrence.start_ms > kOccurrenceLatestStartMs) continue;
+      if (occurrence.duration_ms < kOccurrenceMinDurationMs) continue;
+      for (const Json& ref : *refs) {
+        if (!ref.is_string()) continue;
+        const auto [it, added] = best.try_emplace(ref.get_ref<const std::string&>(), occurrence);
+        if (!added && occurrence.start_ms < it->second.start_ms) it->second = occurrence;
+      }
+    }
+  }
+  return best;
+}
+
+std::optional<NestedDraftOccurrence> find_occurrence(const OpeningOccurrences& occurrences, std::string_view id) {
+  const auto it = occurrences.find(id);
+  if (it == occurrences.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace
 
 std::optional<NestedDraftOccurrence> nested_draft_opening_occurrence(const Json& main_draft,
                                                                      std::string_view nested_draft_id) {
-  std::optional<NestedDraftOccurrence> best;
-  for (const Json& track : draft_reading::draft_tracks(main_draft)) {
-    for (const Json& segment : draft_reading::track_segments(track)) {
-      if (!refs_hold(segment, nested_draft_id)) continue;
-      const Json* range = json_get(segment, "target_timerange");
-      if (range == nullptr) continue;
-      const NestedDraftOccurrence occurrence{ms_member(*range, "start"), ms_member(*range, "duration")};
-      if (occurrence.start_ms > kOccurrenceLatestStartMs) continue;
-      if (occurrence.duration_ms < kOccurrenceMinDurationMs) continue;
-      if (!best || occurrence.start_ms < best->start_ms) best = occurrence;
-    }
-  }
-  return best;
+  return find_occurrence(opening_occurrences(main_draft), nested_draft_id);
 }
 
 namespace {
@@ -162,7 +218,8 @@ struct NestedTitleGroup {
 std::optional<NestedTitleGroup> nested_title_group(const Json& root_draft, const Json& main_draft,
                                                    std::string_view path,
                                                    const std::vector<std::size_t>& members,
-                                                   const std::vector<Json>& text_slots) {
+                                                   const std::vector<Json>& text_slots,
+                                                   std::optional<OpeningOccurrences>& occurrences) {
   if (members.empty() || members.size() > kMaxTitleGroup) return std::nullopt;
   std::uint64_t first_start = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t min_end = std::numeric_limits<std::uint64_t>::max();
@@ -180,7 +237,8 @@ std::optional<NestedTitleGroup> nested_title_group(const Json& root_draft, const
   if (!position) return std::nullopt;
   const auto id = nested_draft_id(root_draft, *position);
   if (!id) return std::nullopt;
-  const auto occurrence = nested_draft_opening_occurrence(main_draft, *id);
+  if (!occurrences) occurrences = opening_occurrences(main_draft);
+  const auto occurrence = find_occurrence(*occurrences, *id);
   if (!occurrence) return std::nullopt;
   return NestedTitleGroup{path, members, *occurrence};
 }
@@ -196,8 +254,10 @@ void promote_opening_nested_title_slots(const Json& root_draft, const Json& main
     by_path[json_str(text_slots[i], "draft_path").value_or("")].push_back(i);
   }
   std::vector<NestedTitleGroup> groups;
+  // Walked once, and only when some group gets as far as asking.
+  std::optional<OpeningOccurrences> occurrences;
   for (const auto& [path, members] : by_path) {
-    if (auto group = nested_title_group(root_draft, main_draft, path, members, text_slots)) {
+    if (auto group = nested_title_group(root_draft, main_draft, path, members, text_slots, occurrences)) {
       groups.push_back(std::move(*group));
     }
   }
@@ -230,8 +290,7 @@ void promote_opening_nested_title_slots(const Json& root_draft, const Json& main
     title_slots.push_back(std::move(record));
   }
   text_slots = std::move(remaining);
-  std::stable_sort(title_slots.begin(), title_slots.end(),
-                   [](const Json& a, const Json& b) { return slot_sort_key(a) < slot_sort_key(b); });
+  sort_by_slot_key(title_slots);
 }
 
 }  // namespace kanvo::video_template_analysis

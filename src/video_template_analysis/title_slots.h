@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <optional>
 #include <set>
+#include <span>
 #include <string_view>
 #include <vector>
 
@@ -19,6 +20,11 @@ namespace kanvo::video_template_analysis {
 // The leading title candidate first, then every slot of the text tracks outside the
 // subtitle track index set, tracks ascending, slots in track order.
 std::vector<VideoTemplateTextSlot> video_template_title_candidates(
+    const std::optional<VideoTemplateTextSlot>& leading_title_candidate,
+    const std::vector<VideoTemplateTextTrack>& text_tracks,
+    const std::set<std::size_t>& subtitle_track_indexes);
+// The same candidates, referring into their holders instead of copying each slot.
+std::vector<const VideoTemplateTextSlot*> video_template_title_candidate_refs(
     const std::optional<VideoTemplateTextSlot>& leading_title_candidate,
     const std::vector<VideoTemplateTextTrack>& text_tracks,
     const std::set<std::size_t>& subtitle_track_indexes);
@@ -44,7 +50,9 @@ void sort_by_title_key(std::vector<VideoTemplateTextSlot>& slots);
 // The best group of 1 to 3 candidates of one draft that start by 500 ms, last, and end within
 // 100 ms of each other, in title-sort order; empty when there is none.
 std::vector<VideoTemplateTextSlot> select_video_template_opening_title_group(
-    std::vector<VideoTemplateTextSlot> candidates);
+    std::span<const VideoTemplateTextSlot* const> candidates);
+std::vector<VideoTemplateTextSlot> select_video_template_opening_title_group(
+    const std::vector<VideoTemplateTextSlot>& candidates);
 
 // The title slot object of the slot at `index` (from 0) of the group.
 Json video_title_slot_json(std::size_t index, const VideoTemplateTextSlot& slot);

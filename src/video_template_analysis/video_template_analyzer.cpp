@@ -95,8 +95,9 @@ TextOutputs text_outputs(std::vector<VideoTemplateTextSlot> main_slots) {
   const SubtitleTrackSelection subtitles = classify_video_template_subtitle_tracks(text_tracks);
 
   TextOutputs out;
-  std::vector<VideoTemplateTextSlot> group = select_video_template_opening_title_group(video_template_title_candidates(
-      subtitles.leading_title_candidate, text_tracks, subtitles.subtitle_track_indexes));
+  const std::vector<const VideoTemplateTextSlot*> candidates = video_template_title_candidate_refs(
+      subtitles.leading_title_candidate, text_tracks, subtitles.subtitle_track_indexes);
+  std::vector<VideoTemplateTextSlot> group = select_video_template_opening_title_group(candidates);
   sort_by_title_key(group);
   for (std::size_t i = 0; i < group.size(); ++i) out.title_slots.push_back(video_title_slot_json(i, group[i]));
   out.style_groups = build_main_subtitle_groups(subtitles.main_track, subtitles.secondary_tracks);
@@ -109,11 +110,6 @@ void add_variant_keys(const Json& holder, SlotKeySet& keys) {
   const Json* variants = json_arr(holder, "variants");
   if (variants == nullptr) return;
   for (const Json& variant : *variants) keys.insert(slot_key_value(variant));
-}
-
-void sort_by_slot_key(std::vector<Json>& records) {
-  std::stable_sort(records.begin(), records.end(),
-                   [](const Json& a, const Json& b) { return slot_sort_key(a) < slot_sort_key(b); });
 }
 
 Json subtitle_highlight() {

@@ -1,6 +1,7 @@
 // Synthetic draft generator; see draft_generator.h.
 #include "support/draft_generator.h"
 
+#include <algorithm>
 #include <array>
 #include <fstream>
 #include <string>
@@ -34,7 +35,15 @@ std::vector<std::string> write_resources(const DraftShape& shape) {
   return paths;
 }
 
-Json material(const std::string& bucket, const std::string& prefix, std::size_t i,
+// About `chars` characters of spoken words, different for each cue.
+std::string cue_words(std::size_t i, std::size_t chars) {
+  static constexpr const char* kWords[] = {"今天", "我们", "来聊", "一聊", "剪辑", "节奏", "字幕", "画面", "声音", "故事"};
+  std::string out = fmt::format("第{}句", i);
+  for (std::size_t k = 0; out.size() < chars * 3; ++k) out += kWords[(i * 7 + k * 3) % std::size(kWords)];
+  return out;
+}
+
+Json material(const DraftShape& shape, const std::string& bucket, const std::string& prefix, std::size_t i,
               const std::vector<std::string>& resources) {
   const std::string id = fmt::format("{}{}-{}", prefix, bucket, i);
   Json m = Json::object();
@@ -43,8 +52,9 @@ Json material(const std::string& bucket, const std::string& prefix, std::size_t 
   m["duration"] = static_cast<std::uint64_t>(1000000 + i);
   if (bucket == "texts") {
     m["type"] = "text";
+    const std::string words = shape.text_chars > 0 ? cue_words(i, shape.text_chars) : fmt::format("字幕 {} 的文本", i);
     m["content"] = fmt::format(
-        R"({{"text":"字幕 {} 的文本","styles":[{{"range":[0,6],"size":8,"font":{{"path":"/fonts/f{}.ttf"}}}}]}})", i,
+        R"({{"text":"{}","styles":[{{"range":[0,6],"size":8,"font":{{"path":"/fonts/f{}.ttf"}}}}]}})", words,
         i % 7);
     m["font_resource_id"] = i % 2 == 0 ? "0" : "7001";
   } else if (bucket == "text_templates") {
@@ -73,7 +83,7 @@ Json draft_of(const DraftShape& shape, const std::string& prefix, std::size_t de
   for (const char* bucket : kBuckets) {
     Json list = Json::array();
     for (std::size_t i = 0; i < shape.materials_per_bucket; ++i) {
-      list.push_back(material(bucket, prefix, i, resources));
+      list.push_back(material(shape, bucket, prefix, i, resources));
     }
     materials[bucket] = std::move(list);
   }
@@ -144,6 +154,60 @@ Json generate_draft(const DraftShape& shape) {
   root["materials"]["drafts"] =
       Json::array({Json{{"id", main_id}, {"name", "main"}, {"draft", std::move(main)}}});
   return root;
+}
+
+namespace {
+
+Json text_material(const std::string& id, const std::string& words) {
+  return Json{{"id", id}, {"type", "text"}, {"content", to_compact(Json{{"text", words}})}};
+}
+
+Json timed_segment(const std::string& material_id, std::uint64_t start_us, std::uint64_t duration_us) {
+  return Json{{"material_id", material_id},
+              {"target_timerange", Json{{"start", start_us}, {"duration", duration_us}}}};
+}
+
+}  // namespace
+
+Json opening_texts_draft(std::size_t count, std::size_t tracks) {
+  tracks = std::max<std::size_t>(tracks, 1);
+  Json texts = Json::array();
+  std::vector<Json> segments(tracks, Json::array());
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::string id = fmt::format("t{}", i);
+    texts.push_back(text_material(id, fmt::format("开场文字 {}", i)));
+    segments[i % tracks].push_back(timed_segment(id, 0, (1000 + 200 * i) * 1000));
+  }
+  Json track_list = Json::array();
+  for (Json& list : segments) track_list.push_back(Json{{"type", "text"}, {"segments", std::move(list)}});
+  return Json{{"materials", Json{{"texts", std::move(texts)}}}, {"tracks", std::move(track_list)}};
+}
+
+Json nested_titles_draft(std::size_t nested, std::size_t segments, std::size_t refs_per_segment) {
+  Json drafts = Json::array();
+  for (std::size_t n = 0; n < nested; ++n) {
+    const std::string text_id = fmt::format("c{}", n);
+    Json inner{{"materials", Json{{"texts", Json::array({text_material(text_id, fmt::format("复合标题 {}", n))})}}},
+               {"tracks", Json::array({Json{{"type", "text"},
+                                            {"segments", Json::array({timed_segment(text_id, 0, 2000000)})}}})}};
+    drafts.push_back(Json{{"id", fmt::format("compound-{}", n)}, {"draft", std::move(inner)}});
+  }
+  Json video_segments = Json::array();
+  for (std::size_t s = 0; s < segments; ++s) {
+    Json refs = Json::array();
+    for (std::size_t r = 0; r < refs_per_segment && nested > 0; ++r) {
+      refs.push_back(fmt::format("compound-{}", (s * refs_per_segment + r) % nested));
+    }
+    Json segment = timed_segment("video-0", 0, (1000 + s) * 1000);
+    segment["extra_material_refs"] = std::move(refs);
+    video_segments.push_back(std::move(segment));
+  }
+  Json materials{{"texts", Json::array({text_material("late", "稍后出现的文字")})},
+                 {"videos", Json::array({Json{{"id", "video-0"}, {"type", "video"}, {"width", 1920}, {"height", 1080}}})},
+                 {"drafts", std::move(drafts)}};
+  Json tracks = Json::array({Json{{"type", "video"}, {"segments", std::move(video_segments)}},
+                             Json{{"type", "text"}, {"segments", Json::array({timed_segment("late", 3000000, 2000000)})}}});
+  return Json{{"materials", std::move(materials)}, {"tracks", std::move(tracks)}};
 }
 
 }  // namespace kanvo::testing

@@ -31,8 +31,20 @@ struct DraftShape {
   // one track with one segment) whose only nested draft is the full draft described above, so
   // that main-draft selection picks that one.
   bool thin_root = false;
+  // When above 0, the words of each text are about this many characters long, as the cues of
+  // a long spoken subtitle track are.
+  std::size_t text_chars = 0;
 };
 
 Json generate_draft(const DraftShape& shape);
+
+// Drafts shaped against the analyses' title steps, which must take time in proportion to
+// their size.
+// `count` text segments over `tracks` text tracks, all starting at 0 and each ending 200 ms
+// after the one before, so that no two end together.
+Json opening_texts_draft(std::size_t count, std::size_t tracks);
+// `nested` compound drafts of one opening text each, and a root with one later text and
+// `segments` video segments at 0 that each name `refs_per_segment` of the compound drafts.
+Json nested_titles_draft(std::size_t nested, std::size_t segments, std::size_t refs_per_segment);
 
 }  // namespace kanvo::testing

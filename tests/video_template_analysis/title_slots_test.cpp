@@ -69,6 +69,9 @@ TEST(OpeningTitleGroupTest, ChoosesTheBestGroupOfOneToThree) {
        {title(0, 0, 0, 1000, "甲"), title(0, 1, 0, 1000, "甲乙", "root.drafts[0]")}, "m0_1 "},
       {"ends 100 ms apart join", {title(0, 0, 0, 1000), title(0, 1, 0, 1100)}, "m0_1 m0_0 "},
       {"ends 101 ms apart do not", {title(0, 0, 0, 1000, "甲乙"), title(0, 1, 0, 1101, "甲")}, "m0_0 "},
+      {"a chain of ends groups only what is within reach of each anchor",
+       {title(0, 0, 0, 1000), title(0, 1, 0, 1080), title(0, 2, 0, 1160), title(0, 3, 0, 1240)},
+       "m0_3 m0_2 m0_1 "},
       {"ends saturate", {title(0, 0, 400, kMax), title(0, 1, 300, kMax - 50)}, "m0_1 m0_0 "},
       {"no candidates", {}, ""},
   };

@@ -13,6 +13,7 @@
 
 #include "base/path_name.h"
 #include "support/small_stack_thread.h"
+#include "support/draft_generator.h"
 #include "support/temp_app_dir.h"
 #include "video_template_analysis/analysis_document.h"
 #include "support/inline_json.h"
@@ -356,6 +357,34 @@ TEST(VideoTemplateAnalyzerTest, ConcurrentAnalysesAgree) {
   second.join();
   EXPECT_EQ(a, sequential);
   EXPECT_EQ(b, sequential);
+}
+
+// Shapes against the title steps, at sizes where a step growing with the square of the input
+// would stall: what is checked is the outcome, the time is the benchmark's.
+TEST(VideoTemplateAnalyzerTest, LargeTitleShapesFinish) {
+  TempDir tmp;
+  // 40,000 texts opening the video, none ending with another: the winner stands alone, with
+  // the most words and then the longest slot.
+  const fs::path opening =
+      preset_with(tmp.path() / "opening", to_compact(kanvo::testing::opening_texts_draft(40000, 40)));
+  auto titles = analyze_local_video_template(opening, "o", "o");
+  ASSERT_TRUE(titles) << titles.error();
+  ASSERT_EQ((*titles)["title_slots"].size(), 1u);
+  EXPECT_EQ((*titles)["title_slots"][0]["material_id"], "t39999");
+  EXPECT_EQ((*titles)["excluded_title_slots"].size(), 39999u);
+
+  // 2,000 compound clips with an opening text each, named 400,000 times: the clip placed
+  // longest gives the title, the first path among equals.
+  const fs::path nested =
+      preset_with(tmp.path() / "nested", to_compact(kanvo::testing::nested_titles_draft(2000, 4000, 100)));
+  auto promoted = analyze_local_video_template(nested, "n", "n");
+  ASSERT_TRUE(promoted) << promoted.error();
+  ASSERT_EQ((*promoted)["title_slots"].size(), 1u);
+  const Json& title = (*promoted)["title_slots"][0];
+  EXPECT_EQ(title["material_id"], "c1900");
+  EXPECT_EQ(title["draft_path"], "root.drafts[1900]");
+  EXPECT_EQ(title["duration_ms"], 1019);
+  EXPECT_EQ((*promoted)["excluded_title_slots"].size(), 2000u);
 }
 
 TEST(VideoTemplateAnalyzerTest, AnalysesTheDeepestAcceptedNestingOnASmallStack) {
