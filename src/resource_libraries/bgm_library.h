@@ -62,7 +62,8 @@ struct BgmLibraryIndex {
   bool operator==(const BgmLibraryIndex&) const = default;
 };
 
-// bgm_root_dir() comes with the agent context file, which names the index too.
+// The folder comes with the agent context file, which names the index too.
+using agent_api::bgm_root_dir;
 std::filesystem::path bgm_index_path();
 std::filesystem::path files_dir();
 std::filesystem::path packages_dir();

@@ -56,7 +56,8 @@ struct PackagingResourceIndex {
   bool operator==(const PackagingResourceIndex&) const = default;
 };
 
-// root_dir() comes with the agent context file, which names the index too.
+// The folder comes with the agent context file, which names the index too.
+inline std::filesystem::path root_dir() { return agent_api::packaging_root_dir(); }
 std::filesystem::path index_path();
 std::filesystem::path packages_dir();
 
