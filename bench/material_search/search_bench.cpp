@@ -6,7 +6,13 @@
 // doubles, a plain one-thread loop computing the cosine of each and keeping the 24 best;
 // numpy's matrix-vector product on them is printed beside it. For the record, the search read
 // literally (one thread, a JSON tree per vector and per row) is measured at 10,000 materials
-// against the same reference at that size. The generated files are kept and reused.
+// against the same reference at that size. The cache-off road: the same library made to stand
+// over the cache's limit (the limit set just below what its fill counts, so that a fill is tried
+// and given up as it would be for a library past 1.5 GiB), searched with no commit between
+// (every search cold) and after a commit (a fill tried, then cold); its reference is the same
+// exact scoring in one reader: one connection reading both statements, the vectors parsed
+// straight into doubles, the cosine and keyword score of the search, the 24 best kept. The sizes
+// are printed before these cases. The generated files are kept and reused.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -31,6 +37,7 @@
 #include "material_search/embeddings.h"
 #include "material_search/number_array.h"
 #include "material_search/search_cache.h"
+#include "material_search/search_snapshot.h"
 #include "material_search/sucai_search.h"
 #include "material_store/sucai_db.h"
 #include "support/run_tool.h"
@@ -274,29 +281,43 @@ void BM_Reference10k(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(reference_top(ref, query_vector()));
 }
 
-// The semantic search read literally: one thread, a JSON tree for every vector and every row.
-Json literal_search(const SucaiSearchRequest& r) {
-  auto db = material_store::open_sucai_db();
-  auto vectors = db->prepare(
+// The best similarity of each material among its current vectors; `parse` reads one stored
+// vector into `values`.
+template <class Parse>
+std::unordered_map<std::string, double> best_similarities(sqlite::Database& db, const SucaiSearchRequest& r,
+                                                          Parse parse) {
+  auto vectors = db.prepare(
       "SELECT e.material_id,e.embedding_json,e.source_text,m.summary,m.keywords_json "
       "FROM material_embeddings e JOIN materials m ON m.id=e.material_id "
       "WHERE e.provider=?1 AND e.model=?2 AND e.dimension=?3 AND e.segment_id IS NULL "
       "AND m.analysis_status='completed' AND m.embedding_status='completed'");
   must(vectors->bind_all(*r.embedding_provider, *r.embedding_model, static_cast<std::int64_t>(kDimension)));
   std::unordered_map<std::string, double> best;
+  std::vector<double> values;
   while (vectors->step().value_or(false)) {
-    if (material_embedding_source_text(vectors->column_text(3), vectors->column_text(4)) != vectors->column_text(2)) {
+    if (material_embedding_source_text(vectors->column_text_view(3), vectors->column_text_view(4)) !=
+        vectors->column_text_view(2)) {
       continue;
     }
-    auto tree = parse_json(vectors->column_text(1));
-    if (!tree || !tree->is_array()) continue;
-    std::vector<double> values;
-    for (const auto& x : *tree) values.push_back(x.get<double>());
+    if (!parse(vectors->column_text_view(1), values)) continue;
     const auto similarity = cosine(*r.query_embedding, values);
     if (!similarity) continue;
     auto [slot, inserted] = best.try_emplace(vectors->column_text(0), *similarity);
     if (!inserted) slot->second = std::max(slot->second, *similarity);
   }
+  return best;
+}
+
+// The semantic search read literally: one thread, a JSON tree for every vector and every row.
+Json literal_search(const SucaiSearchRequest& r) {
+  auto db = material_store::open_sucai_db();
+  const auto best = best_similarities(*db, r, [](std::string_view text, std::vector<double>& values) {
+    auto tree = parse_json(text);
+    if (!tree || !tree->is_array()) return false;
+    values.clear();
+    for (const auto& x : *tree) values.push_back(x.get<double>());
+    return true;
+  });
   auto rows = db->prepare(
       "SELECT m.id,m.library_id,m.collection_id,m.path,m.relative_path,m.file_name,m.type,m.duration_sec,"
       "m.width,m.height,m.orientation,m.summary,m.keywords_json,m.quality_score,m.analysis_status,"
@@ -335,6 +356,164 @@ Json literal_search(const SucaiSearchRequest& r) {
 void BM_LiteralSemantic10k(benchmark::State& state) {
   library_dir(kSmallMaterials);
   for (auto _ : state) benchmark::DoNotOptimize(literal_search(request(true)));
+}
+
+// ---- The cache-off road ----
+
+// What a full fill of the library counts, measured once with the cache's own limit.
+std::size_t full_fill_bytes() {
+  static const std::size_t bytes = [] {
+    library_dir(kMaterials);
+    set_search_cache_max_bytes(kSearchCacheMaxBytes);
+    auto answer = search_sucai_materials(AppHandle{}, request(true));
+    must(answer ? ok() : fail(answer.error()));
+    return search_cache_bytes();
+  }();
+  return bytes;
+}
+
+// The limit for the cache-off cases: just under what the library's fill takes (the real one
+// when the library is over it already).
+std::size_t over_limit_bytes() { return full_fill_bytes() > 0 ? full_fill_bytes() / 10 * 9 : kSearchCacheMaxBytes; }
+
+void report_over_limit_sizes() {
+  library_dir(kMaterials);
+  std::error_code ec;
+  const auto file_bytes = fs::file_size(material_store::sucai_db_path(), ec);
+  const double per_material = static_cast<double>(full_fill_bytes()) / kMaterials;
+  std::printf("cache-off road: %d materials, database %.0f MiB, their fill counts %.0f MiB, limit set to %.0f MiB "
+              "(the real limit %.0f MiB holds about %.0f such materials)\n",
+              kMaterials, ec ? 0.0 : static_cast<double>(file_bytes) / (1 << 20),
+              static_cast<double>(full_fill_bytes()) / (1 << 20), static_cast<double>(over_limit_bytes()) / (1 << 20),
+              static_cast<double>(kSearchCacheMaxBytes) / (1 << 20),
+              static_cast<double>(kSearchCacheMaxBytes) / per_material);
+  std::fflush(stdout);
+}
+
+// Puts the library over the limit for one case and back after it.
+class OverLimit {
+ public:
+  OverLimit() {
+    report_over_limit_sizes_once();
+    set_search_cache_max_bytes(over_limit_bytes());
+  }
+  ~OverLimit() { set_search_cache_max_bytes(kSearchCacheMaxBytes); }
+
+ private:
+  static void report_over_limit_sizes_once() {
+    static const bool reported = (report_over_limit_sizes(), true);
+    (void)reported;
+  }
+};
+
+void check_over_limit(benchmark::State& state) {
+  if (search_cache_bytes() != 0) state.SkipWithError("the cache kept a library over its limit");
+}
+
+void BM_SemanticOverLimit(benchmark::State& state) {
+  const OverLimit over;
+  search_or_fail(state, request(true));  // the one fill that is tried and given up
+  for (auto _ : state) search_or_fail(state, request(true));
+  check_over_limit(state);
+}
+
+void BM_KeywordOverLimit(benchmark::State& state) {
+  const OverLimit over;
+  search_or_fail(state, request(true));
+  for (auto _ : state) search_or_fail(state, request(false));
+  check_over_limit(state);
+}
+
+void BM_SemanticOverLimitAfterCommit(benchmark::State& state) {
+  const OverLimit over;
+  for (auto _ : state) {
+    state.PauseTiming();
+    outside_commit();
+    state.ResumeTiming();
+    search_or_fail(state, request(true));
+  }
+  check_over_limit(state);
+}
+
+struct Scored {
+  double score = 0;
+  std::int64_t updated_at = 0;
+  std::string id;
+};
+
+// The search's scoring in one reader, with none of its machinery: one connection, the vector
+// statement's rows parsed straight into doubles, the result statement's texts matched, the 24
+// best ids.
+std::vector<std::string> one_reader_search(const SucaiSearchRequest& r) {
+  auto db = sqlite::Database::open(material_store::sucai_db_path(), sqlite::OpenMode::ReadOnly);
+  must(db ? ok() : fail(db.error()));
+  map_database_for_search(*db);  // the search's own connections read the file mapped too
+  std::unordered_map<std::string, double> best;
+  if (r.query_embedding) {
+    best = best_similarities(*db, r, [](std::string_view text, std::vector<double>& values) {
+      return parse_number_array(text, values, kDimension);
+    });
+  }
+  auto rows = db->prepare(
+      "SELECT m.id,m.file_name,m.summary,m.keywords_json,l.name,m.updated_at "
+      "FROM materials m JOIN libraries l ON l.id=m.library_id WHERE m.analysis_status='completed'");
+  const std::string normalised = normalise_search_query(r.query);
+  const auto terms = search_terms(normalised);
+  std::vector<Scored> kept;
+  std::string haystack;
+  std::string lowered;
+  while (rows->step().value_or(false)) {
+    haystack.clear();
+    for (int c = 1; c <= 4; ++c) {
+      if (c > 1) haystack += ' ';
+      haystack += rows->column_text_view(c);
+    }
+    if (!lower_without_icu(haystack, lowered)) lowered = unicode_lower(haystack);
+    std::size_t matched = 0;
+    for (const auto& term : terms) matched += lowered.find(term) != std::string::npos ? 1 : 0;
+    double kw = static_cast<double>(matched) / static_cast<double>(std::max<std::size_t>(terms.size(), 1));
+    if (lowered.find(normalised) != std::string::npos) kw += 1;
+    std::optional<double> similarity;
+    std::string id = rows->column_text(0);
+    if (auto it = best.find(id); it != best.end()) similarity = it->second;
+    if (kw <= 0 && !(similarity && *similarity > 0.25)) continue;
+    kept.push_back({search_score(!best.empty(), similarity, kw), rows->column_int64(5), std::move(id)});
+  }
+  const std::size_t page = std::min(kept.size(), kPage);
+  std::partial_sort(kept.begin(), kept.begin() + static_cast<std::ptrdiff_t>(page), kept.end(),
+                    [](const Scored& a, const Scored& b) {
+                      if (a.score != b.score) return a.score > b.score;
+                      if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;
+                      return a.id < b.id;
+                    });
+  std::vector<std::string> ids;
+  for (std::size_t i = 0; i < page; ++i) ids.push_back(std::move(kept[i].id));
+  return ids;
+}
+
+// The reference must find the search's own page, or it measures other work.
+void check_one_reader(bool semantic) {
+  const auto ids = one_reader_search(request(semantic));
+  auto answer = search_sucai_materials(AppHandle{}, request(semantic));
+  must(answer ? ok() : fail(answer.error()));
+  std::vector<std::string> found;
+  for (const auto& material : (*answer)["materials"]) found.push_back(material["id"].get<std::string>());
+  if (found != ids) {
+    std::fprintf(stderr, "the one-reader reference does not find the search's page\n");
+    std::abort();
+  }
+}
+
+void BM_OneReaderSemantic(benchmark::State& state) {
+  library_dir(kMaterials);
+  check_one_reader(true);
+  for (auto _ : state) benchmark::DoNotOptimize(one_reader_search(request(true)));
+}
+
+void BM_OneReaderKeyword(benchmark::State& state) {
+  library_dir(kMaterials);
+  check_one_reader(false);
+  for (auto _ : state) benchmark::DoNotOptimize(one_reader_search(request(false)));
 }
 
 // Anonymous memory only: the database pages each connection maps count in VmRSS too.
@@ -382,6 +561,11 @@ BENCHMARK(BM_KeywordWarm)->Repetitions(7)->Iterations(1)->ReportAggregatesOnly(t
 BENCHMARK(BM_SemanticWarm)->Repetitions(7)->Iterations(1)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_KeywordCold)->Repetitions(5)->Iterations(1)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SemanticCold)->Repetitions(5)->Iterations(1)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneReaderSemantic)->Repetitions(5)->Iterations(1)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SemanticOverLimit)->Repetitions(5)->Iterations(1)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SemanticOverLimitAfterCommit)->Repetitions(5)->Iterations(1)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OneReaderKeyword)->Repetitions(5)->Iterations(1)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_KeywordOverLimit)->Repetitions(5)->Iterations(1)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Reference10k)->Repetitions(5)->Iterations(1)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LiteralSemantic10k)->Repetitions(3)->Iterations(1)->ReportAggregatesOnly(true)->Unit(benchmark::kMillisecond);
 
@@ -397,6 +581,9 @@ int main(int argc, char** argv) {
                                         {"BM_KeywordWarm", "BM_Reference"},
                                         {"BM_SemanticCold", "BM_Reference"},
                                         {"BM_KeywordCold", "BM_Reference"},
+                                        {"BM_SemanticOverLimit", "BM_OneReaderSemantic"},
+                                        {"BM_SemanticOverLimitAfterCommit", "BM_OneReaderSemantic"},
+                                        {"BM_KeywordOverLimit", "BM_OneReaderKeyword"},
                                         {"BM_LiteralSemantic10k", "BM_Reference10k"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);
   if (!filtered) {

@@ -27,14 +27,6 @@
 #include "video_template_library/local_template_index.h"
 #include "video_template_library/template_folders.h"
 
-namespace kanvo::bgm_library {
-std::filesystem::path bgm_root_dir() { return app_data_dir() / "ai-resources" / "bgm"; }
-}  // namespace kanvo::bgm_library
-
-namespace kanvo::packaging_resource_library {
-std::filesystem::path root_dir() { return app_data_dir() / "ai-resources" / "packaging"; }
-}  // namespace kanvo::packaging_resource_library
-
 namespace kanvo::agent_api {
 
 namespace {
@@ -75,9 +67,9 @@ Json paths_block(const AgentContextFileInput& input) {
   paths["local_video_template_index_file"] = display_path(local_video_template_index_path());
   paths["local_video_templates_dir"] = display_path(data / "video-templates-local");
   paths["packaging_resource_index_file"] =
-      display_path(packaging_resource_library::root_dir() / "packaging-resource-index.json");
+      display_path(packaging_root_dir() / "packaging-resource-index.json");
   paths["preset_dir"] = std::string(trim_unicode(input.preset_dir));
-  paths["user_bgm_index_file"] = display_path(bgm_library::bgm_root_dir() / "bgm-library.json");
+  paths["user_bgm_index_file"] = display_path(bgm_root_dir() / "bgm-library.json");
   paths["video_templates_dir"] = display_path(data / "video-templates");
   return paths;
 }
@@ -297,5 +289,8 @@ Status set_agent_context_index_path(std::string_view key, const fs::path& index_
   if (auto created = create_file_folder(file); !created) return created;
   return write_document(file, document, kUpdateSerialiseText);
 }
+
+fs::path bgm_root_dir() { return app_data_dir() / "ai-resources" / "bgm"; }
+fs::path packaging_root_dir() { return app_data_dir() / "ai-resources" / "packaging"; }
 
 }  // namespace kanvo::agent_api

@@ -51,18 +51,14 @@ Result<Json> save_agent_context_file(const AppHandle* app, const AgentContextFil
 // index writers call it after writing their index. Same three messages.
 Status set_agent_context_index_path(std::string_view key, const std::filesystem::path& file);
 
-}  // namespace kanvo::agent_api
-
-namespace kanvo::bgm_library {
-// ai-resources/bgm in the application data folder; the index is bgm-library.json inside it.
+// ai-resources/bgm in the application data folder; the music index is bgm-library.json inside it.
 std::filesystem::path bgm_root_dir();
-}  // namespace kanvo::bgm_library
 
-namespace kanvo::packaging_resource_library {
 // ai-resources/packaging in the application data folder; the index is
 // packaging-resource-index.json inside it.
-std::filesystem::path root_dir();
-}  // namespace kanvo::packaging_resource_library
+std::filesystem::path packaging_root_dir();
+
+}  // namespace kanvo::agent_api
 
 namespace kanvo::bridge {
 

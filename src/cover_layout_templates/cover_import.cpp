@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "cover_layout_templates/cover_analysis.h"
 #include "cover_layout_templates/cover_library.h"
-#include "cover_layout_templates/template_zip.h"
+#include "zip/extract.h"
 
 namespace kanvo::cover_templates {
 
@@ -98,8 +98,8 @@ Status finish_import(const fs::path& source, const fs::path& staging, const fs::
   return ok();
 }
 
-constexpr template_zip::ZipRules cover_zip_rules(const CoverZipLimits& limits) {
-  return template_zip::ZipRules{
+constexpr zip::ExtractRules cover_zip_rules(const CoverZipLimits& limits) {
+  return zip::ExtractRules{
       .open_file = "读取封面 ZIP 失败：{}",
       .open_archive = "封面 ZIP 无效：{}",
       .open_entry = "读取封面 ZIP 条目失败：{}",
@@ -114,6 +114,7 @@ constexpr template_zip::ZipRules cover_zip_rules(const CoverZipLimits& limits) {
       .refuse_links = true,
       .link_refused = "封面 ZIP 不能包含符号链接。",
       .refuse_drive_prefix = true,
+      .restore_permissions = false,
   };
 }
 
@@ -123,7 +124,7 @@ Result<fs::path> zip_template(const fs::path& zip_path, const fs::path& staging_
   std::error_code ec;
   fs::create_directories(staging_dir, ec);
   if (ec) return fail_fmt("创建封面解压目录失败：{}", ec.message());
-  if (auto extracted = template_zip::extract_template_zip(zip_path, staging_dir, cover_zip_rules(limits)); !extracted) {
+  if (auto extracted = zip::extract_zip_with_rules(zip_path, staging_dir, cover_zip_rules(limits)); !extracted) {
     return fail(std::move(extracted.error()));
   }
   if (is_file_following_links(template_draft(staging_dir))) return staging_dir;

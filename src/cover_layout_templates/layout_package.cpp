@@ -7,11 +7,11 @@
 #include "base/text.h"
 #include "cover_layout_templates/layout_analysis.h"
 #include "cover_layout_templates/layout_library.h"
-#include "cover_layout_templates/template_zip.h"
 #include "engine_bridge/download_records.h"
 #include "engine_bridge/install_guard.h"
 #include "engine_bridge/runtime_install.h"
 #include "platform/web_address.h"
+#include "zip/extract.h"
 
 namespace kanvo::layout_templates {
 
@@ -23,7 +23,7 @@ constexpr std::string_view kAddressRefused = "画面版式下载地址必须是 
 constexpr std::string_view kNotOfficial = "画面版式下载地址不在官方下载服务器上。";
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
 
-const template_zip::ZipRules kLayoutZipRules{
+const zip::ExtractRules kLayoutZipRules{
     .open_file = "读取画面版式下载包失败：{}",
     .open_archive = "打开画面版式资源包失败：{}",
     .open_entry = "读取画面版式资源包失败：{}",
@@ -31,6 +31,7 @@ const template_zip::ZipRules kLayoutZipRules{
     .create_dir = "创建画面版式目录失败：{}",
     .create_file = "写入画面版式文件失败：{}",
     .write_data = "解压画面版式文件失败：{}",
+    .restore_permissions = false,
 };
 
 fs::path draft_of(const fs::path& folder) { return folder / "preset_draft" / "draft_content.json"; }
@@ -122,7 +123,7 @@ Status validate_layout_payload(const fs::path& root) {
 }
 
 Status extract_layout_zip(const fs::path& archive, const fs::path& destination) {
-  return template_zip::extract_template_zip(archive, destination, kLayoutZipRules);
+  return zip::extract_zip_with_rules(archive, destination, kLayoutZipRules);
 }
 
 Status check_layout_package_address(std::string_view url, const runtime_install::MakerDownloads& sources) {

@@ -96,6 +96,12 @@ class SearchCache {
     drop_locked();
   }
 
+  void set_max_bytes(std::size_t bytes) {
+    std::lock_guard lock(mutex_);
+    max_bytes_ = bytes;
+    drop_locked();
+  }
+
   void expire(Clock::time_point now) {
     std::lock_guard lock(mutex_);
     if (now - last_search_ >= kSearchCacheIdleTime) drop_locked();
@@ -163,7 +169,8 @@ class SearchCache {
     }
     auto next = std::make_shared<Snapshot>();
     next->data_version = *version;
-    const ReadOptions options{.keep_going = true, .byte_budget = kSearchCacheMaxBytes};
+    const std::size_t limit = max_bytes_;
+    const ReadOptions options{.keep_going = true, .byte_budget = limit};
     const bool reuse = snapshot_ && snapshot_->data_version == *version;
     if (reuse) {
       next->results = snapshot_->results;  // only a key's vectors are missing
@@ -190,12 +197,12 @@ class SearchCache {
                                .alongside = reuse ? std::function<void()>() : read_results};
       const std::size_t reused = next->bytes();
       ReadOptions vector_options = options;
-      vector_options.byte_budget = reused < kSearchCacheMaxBytes ? kSearchCacheMaxBytes - reused : 1;
+      vector_options.byte_budget = reused < limit ? limit - reused : 1;
       auto vectors = read_vector_rows_split(db, plan.key, vector_options, nullptr, split);
       if (auto done = take_results()) return *done;
       if (!vectors) return nullptr;
       const std::size_t used = next->bytes();
-      const std::size_t left = used < kSearchCacheMaxBytes ? kSearchCacheMaxBytes - used : 0;
+      const std::size_t left = used < limit ? limit - used : 0;
       if (vectors->over_budget || vectors->counted_bytes > left) {
         // Vectors of another key may be what crowds this one out: without them it may fit.
         if (next->vectors.empty()) return too_large(*version);
@@ -252,6 +259,7 @@ class SearchCache {
   std::optional<FileIdentity> identity_;
   std::shared_ptr<const Snapshot> snapshot_;
   std::optional<std::int64_t> too_large_version_;
+  std::size_t max_bytes_ = kSearchCacheMaxBytes;
   Clock::time_point last_search_ = Clock::now();
   std::atomic<std::uint64_t> fills_{0};
 };
@@ -275,6 +283,7 @@ void set_search_cache_enabled(bool enabled) {
   if (!enabled) search_cache().drop();
 }
 bool search_cache_enabled() { return search_cache_on; }
+void set_search_cache_max_bytes(std::size_t bytes) { search_cache().set_max_bytes(bytes); }
 std::uint64_t search_cache_fills() { return search_cache().fills(); }
 std::size_t search_cache_bytes() { return search_cache().bytes(); }
 void drop_search_cache() { search_cache().drop(); }

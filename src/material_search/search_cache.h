@@ -26,6 +26,9 @@ Result<Json> search_with_cache(sqlite::Database& db, const SearchPlan& plan);
 // Seams for tests and the benchmark.
 void set_search_cache_enabled(bool enabled);
 bool search_cache_enabled();
+// The byte limit of the cache (kSearchCacheMaxBytes unless set), so that a small library can
+// stand for one over the limit; setting it drops the cache.
+void set_search_cache_max_bytes(std::size_t bytes);
 // Fills since the process started (a warm answer leaves it unchanged).
 std::uint64_t search_cache_fills();
 // Memory the cached rows and vectors take, 0 without a cache.

@@ -13,7 +13,6 @@ namespace {
 namespace fs = std::filesystem;
 using resource_libraries::IndexDescription;
 
-constexpr std::string_view kNoPresetText = "所选目录不是有效的剪映组合预设。";
 constexpr std::string_view kNoMusicText = "预设中没有识别到带 resource_id 或 music_id 的剪映音乐。";
 
 OrderedJson item_json(const BgmLibraryItem& item) {
@@ -72,7 +71,9 @@ void sort_index(BgmLibraryIndex& index) {
                    [](const BgmLibraryItem& a, const BgmLibraryItem& b) { return a.imported_at > b.imported_at; });
 }
 
-const IndexDescription<BgmLibraryIndex>& library() {
+}  // namespace
+
+const IndexDescription<BgmLibraryIndex>& index_description() {
   static const IndexDescription<BgmLibraryIndex> description{
       .index_path = &bgm_index_path,
       .ensure_dirs = &ensure_dirs,
@@ -84,6 +85,8 @@ const IndexDescription<BgmLibraryIndex>& library() {
   };
   return description;
 }
+
+namespace {
 
 Status create_folder(const fs::path& folder, std::string_view message) {
   std::error_code ec;
@@ -113,9 +116,9 @@ Status ensure_dirs() {
   return create_folder(packages_dir(), "创建 BGM 预设目录失败：{}");
 }
 
-BgmLibraryIndex read_index() { return resource_libraries::read_index(library()); }
+BgmLibraryIndex read_index() { return resource_libraries::read_index(index_description()); }
 
-Status write_index(BgmLibraryIndex& index) { return resource_libraries::write_index(library(), index); }
+Status write_index(BgmLibraryIndex& index) { return resource_libraries::write_index(index_description(), index); }
 
 OrderedJson index_json(const BgmLibraryIndex& index) {
   OrderedJson out = OrderedJson::object();
@@ -151,7 +154,7 @@ Json response(const BgmLibraryIndex& index) {
 Result<JianyingBgmPackage> analyze_bgm_preset(const fs::path& preset_dir, std::string_view source_type,
                                               std::string_view name) {
   const auto draft_file = resource_libraries::source_draft_path(preset_dir);
-  if (!draft_file) return fail(std::string(kNoPresetText));
+  if (!draft_file) return fail(std::string(resource_libraries::kNotAPresetText));
   auto draft = resource_libraries::read_preset_draft(*draft_file, "读取 BGM 预设失败：{}", "解析 BGM 预设失败：{}");
   if (!draft) return fail(std::move(draft.error()));
 
@@ -209,19 +212,6 @@ void upsert_package(BgmLibraryIndex& index, JianyingBgmPackage package) {
   if (old != packages.end()) package.enabled = old->enabled;
   std::erase_if(packages, [&](const JianyingBgmPackage& p) { return p.package_id == package.package_id; });
   packages.push_back(std::move(package));
-}
-
-Result<Json> import_bgm_resource_preset(std::string_view preset_dir) {
-  if (auto made = ensure_dirs(); !made) return fail(std::move(made.error()));
-  const auto folder = path_from_text(trim_unicode(preset_dir));
-  if (!folder) return fail(std::string(kNoPresetText));
-  const std::string name = resource_libraries::folder_name_text(*folder).value_or("BGM 资源预设");
-  auto package = analyze_bgm_preset(*folder, user_source_type(), name);
-  if (!package) return fail(std::move(package.error()));
-  BgmLibraryIndex index = read_index();
-  upsert_package(index, std::move(*package));
-  if (auto written = write_index(index); !written) return fail(std::move(written.error()));
-  return response(index);
 }
 
 }  // namespace kanvo::bgm_library

@@ -13,6 +13,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "bridge/bridge_args.h"
+#include "resource_libraries/library_files.h"
 
 namespace kanvo::bgm_library {
 
@@ -61,13 +62,17 @@ struct BgmLibraryIndex {
   bool operator==(const BgmLibraryIndex&) const = default;
 };
 
-// bgm_root_dir() comes with the agent context file, which names the index too.
+// The folder comes with the agent context file, which names the index too.
+using agent_api::bgm_root_dir;
 std::filesystem::path bgm_index_path();
 std::filesystem::path files_dir();
 std::filesystem::path packages_dir();
 
 // Creates "files", then "packages". "创建 BGM 资源目录失败：{}", "创建 BGM 预设目录失败：{}".
 Status ensure_dirs();
+
+// The index file's description for the shared pipeline.
+const resource_libraries::IndexDescription<BgmLibraryIndex>& index_description();
 
 // Never fails: a missing, unreadable or invalid index reads as the default.
 BgmLibraryIndex read_index();

@@ -23,6 +23,8 @@ namespace kanvo::resource_libraries {
 
 inline constexpr std::uint64_t kIndexSchemaVersion = 3;
 
+inline constexpr std::string_view kNotAPresetText = "所选目录不是有效的剪映组合预设。";
+
 // Whole seconds since the epoch, 0 before it.
 inline std::uint64_t now_seconds() { return current_unix_time().seconds; }
 

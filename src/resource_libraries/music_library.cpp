@@ -11,6 +11,7 @@
 #include "base/text.h"
 #include "resource_libraries/bgm_library.h"
 #include "resource_libraries/library_files.h"
+#include "resource_libraries/package_library.h"
 
 namespace kanvo::bgm_library {
 
@@ -103,23 +104,31 @@ void rename_legacy_file(BgmLibraryItem& item, const fs::path& files) {
   item.file_path = display_path(destination);
 }
 
-Status install_builtin_package(BgmLibraryIndex& index, const AppHandle& app, const fs::path& development_dir) {
-  const fs::path source = resource_libraries::builtin_source_dir(app, development_dir, "bgm-presets", kBuiltinFolderName);
-  if (!is_dir_following_links(source)) return ok();
-  const fs::path target = packages_dir() / kBuiltinFolderName;
-  if (auto copied = resource_libraries::install_builtin_copy(source, target, &copy_dir, "安装内置 BGM 预设失败：{}");
-      !copied) {
-    return copied;
-  }
-  auto package = analyze_bgm_preset(target, kBuiltinSourceType, kBuiltinDisplayName);
-  if (!package) return fail(std::move(package.error()));
-  upsert_package(index, std::move(*package));
-  return ok();
-}
+bool removable(const JianyingBgmPackage& package) { return package.source_type != kBuiltinSourceType; }
 
-Result<Json> write_and_answer(BgmLibraryIndex& index) {
-  if (auto written = write_index(index); !written) return fail(std::move(written.error()));
-  return response(index);
+// User packages are registered in place: removing one drops its entry and leaves its folder.
+const resource_libraries::PackageLibrary<BgmLibraryIndex, JianyingBgmPackage> kMusic{
+    .index = &index_description,
+    .packages = &BgmLibraryIndex::resource_packages,
+    .packages_dir = &packages_dir,
+    .response = &response,
+    .builtin_group = "bgm-presets",
+    .builtin_folder = kBuiltinFolderName,
+    .builtin_name = kBuiltinDisplayName,
+    .builtin_source_type = kBuiltinSourceType,
+    .builtin_install_message = "安装内置 BGM 预设失败：{}",
+    .copy_dir = &copy_dir,
+    .analyze = &analyze_bgm_preset,
+    .put_package = &upsert_package,
+    .unknown_package = "BGM 音乐组不存在，请刷新后重试。",
+    .removable = &removable,
+};
+
+// Legacy file names become readable ones; items whose file is gone leave the index.
+void tidy_items(BgmLibraryIndex& index) {
+  const fs::path files = files_dir();
+  for (auto& item : index.items) rename_legacy_file(item, files);
+  std::erase_if(index.items, [](const BgmLibraryItem& item) { return !is_file_following_links(fs::path(item.file_path)); });
 }
 
 }  // namespace
@@ -179,19 +188,11 @@ Result<Json> import_user_bgm_files(const std::vector<std::string>& paths) {
     known.insert(item.sha256);
     index.items.push_back(std::move(item));
   }
-  return write_and_answer(index);
+  return resource_libraries::write_and_answer(kMusic, index);
 }
 
 Result<Json> list_user_bgm_library(const AppHandle& app, const fs::path& development_dir) {
-  if (auto made = ensure_dirs(); !made) return fail(std::move(made.error()));
-  BgmLibraryIndex index = read_index();
-  if (auto installed = install_builtin_package(index, app, development_dir); !installed) {
-    return fail(std::move(installed.error()));
-  }
-  const fs::path files = files_dir();
-  for (auto& item : index.items) rename_legacy_file(item, files);
-  std::erase_if(index.items, [](const BgmLibraryItem& item) { return !is_file_following_links(fs::path(item.file_path)); });
-  return write_and_answer(index);
+  return resource_libraries::list_library(kMusic, app, development_dir, &tidy_items);
 }
 
 Result<Json> delete_user_bgm(std::string_view bgm_id) {
@@ -211,24 +212,27 @@ Result<Json> delete_user_bgm(std::string_view bgm_id) {
     }
     index.items.erase(found);
   }
-  return write_and_answer(index);
+  return resource_libraries::write_and_answer(kMusic, index);
 }
 
 Result<Json> set_bgm_resource_package_enabled(std::string_view package_id, bool enabled) {
-  BgmLibraryIndex index = read_index();
-  const auto found = std::find_if(index.resource_packages.begin(), index.resource_packages.end(),
-                                  [&](const JianyingBgmPackage& p) { return p.package_id == package_id; });
-  if (found == index.resource_packages.end()) return fail(std::string("BGM 音乐组不存在，请刷新后重试。"));
-  found->enabled = enabled;
-  return write_and_answer(index);
+  return resource_libraries::set_package_enabled(kMusic, package_id, enabled);
 }
 
 Result<Json> delete_bgm_resource_package(std::string_view package_id) {
+  return resource_libraries::delete_package(kMusic, package_id);
+}
+
+Result<Json> import_bgm_resource_preset(std::string_view preset_dir) {
+  if (auto made = ensure_dirs(); !made) return fail(std::move(made.error()));
+  const auto folder = path_from_text(trim_unicode(preset_dir));
+  if (!folder) return fail(std::string(resource_libraries::kNotAPresetText));
+  const std::string name = resource_libraries::folder_name_text(*folder).value_or("BGM 资源预设");
+  auto package = analyze_bgm_preset(*folder, user_source_type(), name);
+  if (!package) return fail(std::move(package.error()));
   BgmLibraryIndex index = read_index();
-  std::erase_if(index.resource_packages, [&](const JianyingBgmPackage& p) {
-    return p.package_id == package_id && p.source_type != kBuiltinSourceType;
-  });
-  return write_and_answer(index);
+  upsert_package(index, std::move(*package));
+  return resource_libraries::write_and_answer(kMusic, index);
 }
 
 void set_bgm_file_fault_for_testing(BgmFileFault fault) {

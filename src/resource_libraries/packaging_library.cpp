@@ -13,6 +13,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "resource_libraries/library_files.h"
+#include "resource_libraries/package_library.h"
 
 namespace kanvo::packaging_resource_library {
 
@@ -86,7 +87,7 @@ std::string cover_of(const fs::path& folder, const fs::path& shown_as) {
 Result<PackagingResourcePackage> analyze_as(const fs::path& folder, const fs::path& shown_as,
                                             std::string_view source_type, std::string_view name) {
   const auto draft_file = source_draft_path(folder);
-  if (!draft_file) return fail(std::string("所选目录不是有效的剪映组合预设。"));
+  if (!draft_file) return fail(std::string(resource_libraries::kNotAPresetText));
   auto draft = resource_libraries::read_preset_draft(*draft_file, "读取包装资源草稿失败：{}", "解析包装资源草稿失败：{}");
   if (!draft) return fail(std::move(draft.error()));
   PackagingResourcePackage package;
@@ -130,26 +131,6 @@ void carry_over_and_replace(PackagingResourceIndex& index, PackagingResourcePack
   packages.push_back(std::move(fresh));
 }
 
-Result<Json> write_and_answer(PackagingResourceIndex& index) {
-  if (auto written = write_index(index); !written) return fail(std::move(written.error()));
-  return response(index);
-}
-
-Status install_builtin_package(PackagingResourceIndex& index, const AppHandle& app, const fs::path& development_dir) {
-  const fs::path source =
-      resource_libraries::builtin_source_dir(app, development_dir, "packaging-presets", kBuiltinFolderName);
-  if (!is_dir_following_links(source)) return ok();
-  const fs::path target = packages_dir() / kBuiltinFolderName;
-  if (auto copied = resource_libraries::install_builtin_copy(source, target, &copy_dir, "创建资源包目录失败：{}");
-      !copied) {
-    return copied;
-  }
-  auto package = analyze_package(target, "builtin", kBuiltinDisplayName);
-  if (!package) return fail(std::move(package.error()));
-  carry_over_and_replace(index, std::move(*package));
-  return ok();
-}
-
 std::string replace_message(const std::error_code& ec) {
   return fmt::format(fmt::runtime(kReplaceOldCopyText), ec.message());
 }
@@ -181,6 +162,64 @@ bool strictly_inside(const fs::path& folder, const fs::path& packages, fs::path&
   if (ec) return false;
   const fs::path real_packages = fs::canonical(packages, ec);
   return !ec && path_strictly_inside(real_folder, real_packages);
+}
+
+bool removable(const PackagingResourcePackage& package) { return package.source_type == kUserSourceType; }
+
+// A user package's copy goes with it, but only a package folder itself, directly in the
+// library's packages: no "..", no deeper folder, and a link goes as a link (what it names, say
+// another package, stays).
+Status remove_package_folder(const PackagingResourcePackage& package) {
+  const fs::path folder(package.preset_path);
+  fs::path real_folder;
+  std::error_code ec;
+  const fs::path real_packages = fs::canonical(packages_dir(), ec);
+  if (!ec && fs::is_symlink(fs::symlink_status(folder, ec))) {
+    const fs::path real_parent = fs::canonical(folder.parent_path(), ec);
+    if (!ec && real_parent == real_packages) {
+      fs::remove(folder, ec);
+      if (ec) return fail_fmt("删除包装资源失败：{}", ec.message());
+    }
+  } else if (is_dir_following_links(folder) && strictly_inside(folder, packages_dir(), real_folder) &&
+             real_folder.parent_path() == real_packages) {
+    fs::remove_all(real_folder, ec);
+    if (ec) return fail_fmt("删除包装资源失败：{}", ec.message());
+  }
+  return ok();
+}
+
+const resource_libraries::PackageLibrary<PackagingResourceIndex, PackagingResourcePackage> kPackaging{
+    .index = &index_description,
+    .packages = &PackagingResourceIndex::packages,
+    .packages_dir = &packages_dir,
+    .response = &response,
+    .builtin_group = "packaging-presets",
+    .builtin_folder = kBuiltinFolderName,
+    .builtin_name = kBuiltinDisplayName,
+    .builtin_source_type = "builtin",
+    .builtin_install_message = "创建资源包目录失败：{}",
+    .copy_dir = &copy_dir,
+    .analyze = &analyze_package,
+    .put_package = &carry_over_and_replace,
+    .removable = &removable,
+    .remove_files = &remove_package_folder,
+};
+
+// Packages whose folder is gone leave; those stored by an older analysis are read again.
+void tidy_packages(PackagingResourceIndex& index) {
+  std::erase_if(index.packages,
+                [](const PackagingResourcePackage& p) { return !is_dir_following_links(fs::path(p.preset_path)); });
+  std::vector<PackagingResourcePackage> stale;
+  for (const auto& package : index.packages) {
+    if (outdated(package)) stale.push_back(package);
+  }
+  for (const auto& package : stale) {
+    auto fresh = analyze_package(fs::path(package.preset_path), package.source_type, package.name);
+    // A package that no longer reads stays as stored and is tried again at the next listing,
+    // so one broken folder never blocks the library.
+    if (!fresh) continue;
+    carry_over_and_replace(index, std::move(*fresh));
+  }
 }
 
 }  // namespace
@@ -276,29 +315,11 @@ Result<Json> import_packaging_resource_preset(std::string_view preset_dir) {
   PackagingResourceIndex index = read_index();
   std::erase_if(index.packages, [&](const PackagingResourcePackage& p) { return p.package_id == package->package_id; });
   index.packages.push_back(std::move(*package));
-  return write_and_answer(index);
+  return resource_libraries::write_and_answer(kPackaging, index);
 }
 
 Result<Json> list_packaging_resource_library(const AppHandle& app, const fs::path& development_dir) {
-  if (auto made = ensure_dirs(); !made) return fail(std::move(made.error()));
-  PackagingResourceIndex index = read_index();
-  if (auto installed = install_builtin_package(index, app, development_dir); !installed) {
-    return fail(std::move(installed.error()));
-  }
-  std::erase_if(index.packages,
-                [](const PackagingResourcePackage& p) { return !is_dir_following_links(fs::path(p.preset_path)); });
-  std::vector<PackagingResourcePackage> stale;
-  for (const auto& package : index.packages) {
-    if (outdated(package)) stale.push_back(package);
-  }
-  for (const auto& package : stale) {
-    auto fresh = analyze_package(fs::path(package.preset_path), package.source_type, package.name);
-    // A package that no longer reads stays as stored and is tried again at the next listing,
-    // so one broken folder never blocks the library.
-    if (!fresh) continue;
-    carry_over_and_replace(index, std::move(*fresh));
-  }
-  return write_and_answer(index);
+  return resource_libraries::list_library(kPackaging, app, development_dir, &tidy_packages);
 }
 
 Result<Json> set_packaging_resource_enabled(std::string_view resource_ref, bool enabled) {
@@ -310,43 +331,15 @@ Result<Json> set_packaging_resource_enabled(std::string_view resource_ref, bool 
       if (resource.resource_ref == resource_ref) resource.enabled = enabled;
     }
   }
-  return write_and_answer(index);
+  return resource_libraries::write_and_answer(kPackaging, index);
 }
 
 Result<Json> set_packaging_resource_package_enabled(std::string_view package_id, bool enabled) {
-  PackagingResourceIndex index = read_index();
-  const auto found = std::find_if(index.packages.begin(), index.packages.end(),
-                                  [&](const PackagingResourcePackage& p) { return p.package_id == package_id; });
-  if (found != index.packages.end()) found->enabled = enabled;
-  return write_and_answer(index);
+  return resource_libraries::set_package_enabled(kPackaging, package_id, enabled);
 }
 
 Result<Json> delete_packaging_resource_package(std::string_view package_id) {
-  PackagingResourceIndex index = read_index();
-  const auto found = std::find_if(index.packages.begin(), index.packages.end(), [&](const PackagingResourcePackage& p) {
-    return p.package_id == package_id && p.source_type == kUserSourceType;
-  });
-  if (found != index.packages.end()) {
-    const fs::path folder(found->preset_path);
-    fs::path real_folder;
-    std::error_code ec;
-    const fs::path real_packages = fs::canonical(packages_dir(), ec);
-    if (!ec && fs::is_symlink(fs::symlink_status(folder, ec))) {
-      // An entry that is a link goes as a link: what it names (another package, say) stays.
-      const fs::path real_parent = fs::canonical(folder.parent_path(), ec);
-      if (!ec && real_parent == real_packages) {
-        fs::remove(folder, ec);
-        if (ec) return fail_fmt("删除包装资源失败：{}", ec.message());
-      }
-    } else if (is_dir_following_links(folder) && strictly_inside(folder, packages_dir(), real_folder) &&
-               real_folder.parent_path() == real_packages) {
-      // Only a package folder itself, directly in the library's packages: no "..", no deeper folder.
-      fs::remove_all(real_folder, ec);
-      if (ec) return fail_fmt("删除包装资源失败：{}", ec.message());
-    }
-    index.packages.erase(found);
-  }
-  return write_and_answer(index);
+  return resource_libraries::delete_package(kPackaging, package_id);
 }
 
 Json list_packaging_preset_candidates() {

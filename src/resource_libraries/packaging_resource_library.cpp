@@ -162,7 +162,9 @@ void sort_index(PackagingResourceIndex& index) {
                    });
 }
 
-const IndexDescription<PackagingResourceIndex>& library() {
+}  // namespace
+
+const IndexDescription<PackagingResourceIndex>& index_description() {
   static const IndexDescription<PackagingResourceIndex> description{
       .index_path = &index_path,
       .ensure_dirs = &ensure_dirs,
@@ -176,8 +178,6 @@ const IndexDescription<PackagingResourceIndex>& library() {
   return description;
 }
 
-}  // namespace
-
 fs::path index_path() { return root_dir() / "packaging-resource-index.json"; }
 fs::path packages_dir() { return root_dir() / "packages"; }
 
@@ -188,9 +188,9 @@ Status ensure_dirs() {
   return ok();
 }
 
-PackagingResourceIndex read_index() { return resource_libraries::read_index(library()); }
+PackagingResourceIndex read_index() { return resource_libraries::read_index(index_description()); }
 
-Status write_index(PackagingResourceIndex& index) { return resource_libraries::write_index(library(), index); }
+Status write_index(PackagingResourceIndex& index) { return resource_libraries::write_index(index_description(), index); }
 
 OrderedJson index_json(const PackagingResourceIndex& index) {
   OrderedJson out = OrderedJson::object();

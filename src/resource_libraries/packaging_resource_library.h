@@ -16,6 +16,7 @@
 #include "base/result.h"
 #include "bridge/bridge_args.h"
 #include "bridge/map_codec.h"
+#include "resource_libraries/library_files.h"
 
 namespace kanvo::packaging_resource_library {
 
@@ -55,12 +56,16 @@ struct PackagingResourceIndex {
   bool operator==(const PackagingResourceIndex&) const = default;
 };
 
-// root_dir() comes with the agent context file, which names the index too.
+// The folder comes with the agent context file, which names the index too.
+inline std::filesystem::path root_dir() { return agent_api::packaging_root_dir(); }
 std::filesystem::path index_path();
 std::filesystem::path packages_dir();
 
 // Creates "packages": "创建包装资源目录失败：{}".
 Status ensure_dirs();
+
+// The index file's description for the shared pipeline.
+const resource_libraries::IndexDescription<PackagingResourceIndex>& index_description();
 
 // Never fails: a missing, unreadable or invalid index reads as the default.
 PackagingResourceIndex read_index();

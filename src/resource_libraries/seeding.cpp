@@ -5,18 +5,22 @@
 
 namespace kanvo::resource_libraries {
 
+namespace {
+
+// Seeding lists the library (which installs its built-in package); only a failure matters.
+Status listed(Result<Json> answer) {
+  if (!answer) return fail(std::move(answer.error()));
+  return ok();
+}
+
+}  // namespace
+
 void bind_resource_library_seeding(SetupPorts& ports, const AppHandle& app, std::filesystem::path development_dir) {
   ports.seed_bgm_library = [&app, development_dir]() -> Status {
-    if (auto listed = bgm_library::list_user_bgm_library(app, development_dir); !listed) {
-      return fail(std::move(listed.error()));
-    }
-    return ok();
+    return listed(bgm_library::list_user_bgm_library(app, development_dir));
   };
   ports.seed_packaging_resources = [&app, development_dir]() -> Status {
-    if (auto listed = packaging_resource_library::list_packaging_resource_library(app, development_dir); !listed) {
-      return fail(std::move(listed.error()));
-    }
-    return ok();
+    return listed(packaging_resource_library::list_packaging_resource_library(app, development_dir));
   };
 }
 

@@ -1,8 +1,11 @@
 #include "zip/extract.h"
 
-#include <array>
 #include <cerrno>
+#include <limits>
 #include <sys/stat.h>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "base/posix_io.h"
 #include "base/text.h"
@@ -14,7 +17,13 @@ namespace {
 namespace fs = std::filesystem;
 
 // One buffer for every entry: decompressed bytes go straight from it to the file.
-constexpr std::size_t kCopyBufferSize = 8 * 1024;
+constexpr std::size_t kCopyBufferSize = 64 * 1024;
+
+const ExtractRules kDefaultRules{};
+
+std::unexpected<std::string> with_detail(std::string_view pattern, std::string_view detail) {
+  return fail(fmt::format(fmt::runtime(pattern), detail));
+}
 
 Status prepare_target(const fs::path& target, bool replace) {
   std::error_code ec;
@@ -38,37 +47,83 @@ Status prepare_target(const fs::path& target, bool replace) {
   return ok();
 }
 
-Status create_dirs(const fs::path& path) {
+Status create_folder(const fs::path& folder, const ExtractRules& rules) {
   std::error_code ec;
-  fs::create_directories(path, ec);
-  if (ec) return fail_fmt("创建解压目录失败：{}", ec.message());
+  fs::create_directories(folder, ec);
+  if (ec) return with_detail(rules.create_dir, ec.message());
   return ok();
 }
 
-Status extract_file(const Archive& archive, std::size_t index, EntryReader& reader, const fs::path& out,
-                    std::array<char, kCopyBufferSize>& buffer) {
-  if (out.has_parent_path()) {
-    if (auto r = create_dirs(out.parent_path()); !r) return r;
-  }
+bool is_link(const Entry& entry) {
+  const auto mode = entry.unix_mode();
+  return mode && (*mode & S_IFMT) == S_IFLNK;
+}
+
+bool has_drive_prefix(std::string_view name) {
+  return name.size() >= 2 && name[1] == ':' &&
+         ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+}
+
+Status extract_file(const Entry& entry, EntryReader& reader, const fs::path& out, std::vector<char>& buffer,
+                    const ExtractRules& rules) {
+  if (auto made = create_folder(out.parent_path(), rules); !made) return made;
   auto file = File::create(out);
-  if (!file) return fail_fmt("写入解压文件失败：{}", file.error());
+  if (!file) return with_detail(rules.create_file, file.error());
   for (;;) {
     auto n = reader.read(buffer);
-    if (!n) return fail_fmt("解压文件失败：{}", n.error());
+    if (!n) return with_detail(rules.write_data, n.error());
     if (*n == 0) break;
     if (auto w = file->write_all(std::span<const char>(buffer.data(), *n)); !w) {
-      return fail_fmt("解压文件失败：{}", w.error());
+      return with_detail(rules.write_data, w.error());
     }
   }
-  if (auto mode = archive.entries()[index].unix_mode()) {
-    // Only permission bits, and never writable by others: no setuid, setgid or sticky bit and
-    // no world- or group-writable file from a downloaded archive.
-    const std::uint32_t allowed = (*mode & 0111u) != 0 ? 0755u : 0644u;
-    if (::fchmod(file->fd(), static_cast<mode_t>(*mode & allowed)) != 0) {
-      return fail_fmt("恢复解压文件权限失败：{}", posix_io::errno_text(errno));
+  if (rules.restore_permissions) {
+    if (auto mode = entry.unix_mode()) {
+      // Only permission bits, and never writable by others: no setuid, setgid or sticky bit and
+      // no world- or group-writable file from a downloaded archive.
+      const std::uint32_t allowed = (*mode & 0111u) != 0 ? 0755u : 0644u;
+      if (::fchmod(file->fd(), static_cast<mode_t>(*mode & allowed)) != 0) {
+        return with_detail(rules.restore_permissions_failed, posix_io::errno_text(errno));
+      }
     }
   }
-  if (auto c = file->close(); !c) return fail_fmt("解压文件失败：{}", c.error());
+  if (auto c = file->close(); !c) return with_detail(rules.write_data, c.error());
+  return ok();
+}
+
+Status extract_entries(File archive_file, const fs::path& destination, const ExtractRules& rules) {
+  auto archive = Archive::open(std::move(archive_file));
+  if (!archive) return with_detail(rules.open_archive, archive.error());
+  const auto& entries = archive->entries();
+  if (rules.max_entries && entries.size() > *rules.max_entries) return fail(std::string(rules.too_many_entries));
+
+  std::uint64_t total = 0;
+  std::vector<char> buffer(kCopyBufferSize);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& entry = entries[i];
+    auto reader = archive->open_entry(i);
+    if (!reader) return with_detail(rules.open_entry, reader.error());
+    if (rules.max_total_size) {
+      const std::uint64_t room = std::numeric_limits<std::uint64_t>::max() - total;
+      total = entry.uncompressed_size > room ? std::numeric_limits<std::uint64_t>::max()
+                                             : total + entry.uncompressed_size;
+      if (total > *rules.max_total_size) return fail(std::string(rules.too_large));
+    }
+    if (rules.refuse_links && is_link(entry)) return fail(std::string(rules.link_refused));
+    if (!is_safe_entry_name(entry.name) || (rules.refuse_drive_prefix && has_drive_prefix(entry.name))) {
+      return fail(std::string(rules.unsafe_name));
+    }
+    // The name stays inside (checked above), so folding its ".." cannot climb out; it also
+    // spares folders that exist only to be climbed out of.
+    const fs::path relative = fs::path(entry.name).lexically_normal();
+    if (relative.empty() || relative == ".") continue;
+    const fs::path out = destination / relative;
+    if (entry.is_dir()) {
+      if (auto made = create_folder(out, rules); !made) return made;
+      continue;
+    }
+    if (auto extracted = extract_file(entry, **reader, out, buffer, rules); !extracted) return extracted;
+  }
   return ok();
 }
 
@@ -95,31 +150,20 @@ bool is_safe_entry_name(std::string_view name) {
 
 Status extract_zip(const fs::path& archive, const fs::path& target) {
   auto file = File::open_read(archive);
-  if (!file) return fail_fmt("打开 zip 失败：{}", file.error());
+  if (!file) return with_detail(kDefaultRules.open_file, file.error());
   return extract_zip_reader(std::move(*file), target, true);
 }
 
 Status extract_zip_reader(File archive_file, const fs::path& target, bool replace) {
   if (auto r = prepare_target(target, replace); !r) return r;
-  if (auto r = create_dirs(target); !r) return r;
-  auto archive = Archive::open(std::move(archive_file));
-  if (!archive) return fail_fmt("读取 zip 失败：{}", archive.error());
+  if (auto r = create_folder(target, kDefaultRules); !r) return r;
+  return extract_entries(std::move(archive_file), target, kDefaultRules);
+}
 
-  std::array<char, kCopyBufferSize> buffer;
-  const auto& entries = archive->entries();
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    auto reader = archive->open_entry(i);
-    if (!reader) return fail_fmt("读取 zip 文件失败：{}", reader.error());
-    const Entry& entry = entries[i];
-    if (!is_safe_entry_name(entry.name)) return fail("zip 中包含不安全路径。");
-    fs::path out = target / fs::path(entry.name);
-    if (entry.is_dir()) {
-      if (auto r = create_dirs(out); !r) return r;
-      continue;
-    }
-    if (auto r = extract_file(*archive, i, **reader, out, buffer); !r) return r;
-  }
-  return ok();
+Status extract_zip_with_rules(const fs::path& archive, const fs::path& destination, const ExtractRules& rules) {
+  auto file = File::open_read(archive);
+  if (!file) return with_detail(rules.open_file, file.error());
+  return extract_entries(std::move(*file), destination, rules);
 }
 
 }  // namespace kanvo::zip

@@ -264,9 +264,9 @@ TEST_F(AgentContextFileTest, AFolderThatCannotBeMadeStopsBeforeAnything) {
 }
 
 TEST_F(AgentContextFileTest, SetsOneIndexPathKeepingTheRest) {
-  const fs::path bgm = bgm_library::bgm_root_dir() / "bgm-library.json";
+  const fs::path bgm = bgm_root_dir() / "bgm-library.json";
   EXPECT_EQ(bgm, app_data() / "ai-resources" / "bgm" / "bgm-library.json");
-  EXPECT_EQ(packaging_resource_library::root_dir(), app_data() / "ai-resources" / "packaging");
+  EXPECT_EQ(packaging_root_dir(), app_data() / "ai-resources" / "packaging");
 
   // No file yet: it holds only `paths` with the one member.
   ASSERT_TRUE(set_agent_context_index_path("user_bgm_index_file", bgm));

@@ -43,6 +43,7 @@ class SearchRoadsTest : public testing::TempAppDirTest {
   }
   void TearDown() override {
     set_search_workers(0);
+    set_search_cache_max_bytes(kSearchCacheMaxBytes);
     set_search_cache_enabled(true);
     drop_search_cache();  // closes the cache's connection before the folder goes
     skill_.reset();
@@ -175,6 +176,31 @@ TEST_F(SearchRoadsTest, TextsThatAreNotUtf8ReadWithReplacementCharacters) {
     EXPECT_EQ((*found)["summary"], "sunset\uFFFD x");
     EXPECT_EQ((*found)["file_name"], "a\uFFFD");
     EXPECT_EQ((*found)["library_name"], "\uFFFDAl");
+  }
+}
+
+// A library over the cache's limit, whether the results alone or only the vectors beside them
+// overflow: nothing is kept and every answer is the cold road's.
+TEST_F(SearchRoadsTest, ALibraryOverTheLimitIsSearchedColdWithTheSameAnswers) {
+  testing_support::generate_search_db(skill(), root(), 400);
+  std::mt19937_64 random(7);
+  const auto semantic = semantic_request("sunset", testing_support::generated_vector(random));
+  const SucaiSearchRequest keyword{.query = "sunset", .limit = 120};
+  const std::string cold_semantic = cold_answer(semantic);
+  const std::string cold_keyword = cold_answer(keyword);
+  ASSERT_EQ(answer(keyword), cold_keyword);
+  const std::size_t results_bytes = search_cache_bytes();
+  ASSERT_GT(results_bytes, 0U);
+  for (const std::size_t limit : {std::size_t{1}, results_bytes + 1}) {
+    SCOPED_TRACE(limit);
+    set_search_cache_max_bytes(limit);
+    const auto fills = search_cache_fills();
+    for (int round = 0; round < 2; ++round) {
+      EXPECT_EQ(answer(semantic), cold_semantic);
+      EXPECT_EQ(answer(keyword), cold_keyword);
+    }
+    EXPECT_EQ(search_cache_fills(), fills);
+    EXPECT_EQ(search_cache_bytes(), 0U);
   }
 }
 
