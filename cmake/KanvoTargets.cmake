@@ -49,16 +49,23 @@ set(KANVO_PCH_HEADERS
 
 add_library(kanvo_pch_lib STATIC "${CMAKE_SOURCE_DIR}/cmake/pch_holder.cpp")
 add_executable(kanvo_pch_exe EXCLUDE_FROM_ALL "${CMAKE_SOURCE_DIR}/cmake/pch_holder_main.cpp")
-add_executable(kanvo_pch_test EXCLUDE_FROM_ALL "${CMAKE_SOURCE_DIR}/cmake/pch_holder_main.cpp")
-foreach(holder kanvo_pch_lib kanvo_pch_exe kanvo_pch_test)
+set(holders kanvo_pch_lib kanvo_pch_exe)
+# The test programs' holder only where GoogleTest was looked for (scripts/fuzz builds without tests).
+if(KANVO_BUILD_TESTS)
+  add_executable(kanvo_pch_test EXCLUDE_FROM_ALL "${CMAKE_SOURCE_DIR}/cmake/pch_holder_main.cpp")
+  list(APPEND holders kanvo_pch_test)
+endif()
+foreach(holder IN LISTS holders)
   target_link_libraries(${holder} PRIVATE fmt::fmt nlohmann_json::nlohmann_json Threads::Threads)
   target_compile_options(${holder} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${KANVO_WARNINGS}>)
   target_precompile_headers(${holder} PRIVATE ${KANVO_PCH_HEADERS})
 endforeach()
-target_link_libraries(kanvo_pch_test PRIVATE GTest::gtest GTest::gmock)
-target_precompile_headers(kanvo_pch_test PRIVATE
-  $<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>
-  $<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>)
+if(KANVO_BUILD_TESTS)
+  target_link_libraries(kanvo_pch_test PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(kanvo_pch_test PRIVATE
+    $<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>
+    $<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>)
+endif()
 
 # kanvo_apply_flags(<target> [OWN_PCH | NO_PCH | TEST_PCH])
 # Warnings and the shared precompiled header. OWN_PCH is for targets whose compile line differs
