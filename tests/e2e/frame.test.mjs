@@ -4,6 +4,7 @@
 import assert from "node:assert/strict";
 import { after, before } from "node:test";
 import { By } from "selenium-webdriver";
+import { waitUntil } from "./lib/processes.mjs";
 import { openWindow, windowTests } from "./lib/window.mjs";
 
 let w;
@@ -39,7 +40,7 @@ const CJK_DRAWN = `
   return {width, family};`;
 
 check("first start: home, the Linux title bar and CJK glyphs", async () => {
-  await w.waitFor("the frame", "return !!window.__kanvoTest.frame() && !!document.querySelector('.title-bar');");
+  await w.waitFor("the frame", "return !!window.__kanvoTest?.frame?.() && !!document.querySelector('.title-bar');");
   const bar = await w.script(`return {
     screen: document.querySelector('.app-shell').dataset.screen,
     title: !!document.querySelector('.title-text'),
@@ -101,7 +102,9 @@ check("mode and theme survive a quit through the tray and a new start", async ()
   await w.shellOp("test.tray_menu", { id: "quit_app" }).catch(() => {});
   assert.equal(await w.exitStatus(), "0");
   await w.restart();
-  await w.waitFor("the frame after the new start", "return !!window.__kanvoTest.frame();");
+  // The new page may still be loading: a script that meets no page yet counts as not ready.
+  await waitUntil("the frame after the new start",
+    () => w.script("return !!window.__kanvoTest?.frame?.();").catch(() => false));
   const state = await w.script(`return {
     theme: document.querySelector('.app-shell').dataset.theme,
     wide: document.querySelector('.app-shell').classList.contains('is-wide'),
