@@ -41,5 +41,8 @@ export default defineConfig(({ command, mode }) => ({
     alias: { 'virtual:kanvo-command-keys': commandKeys },
     environment: 'jsdom',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
+    // A guard against hangs, not a speed check: a loaded 2-core machine can take seconds to render
+    // a jsdom test that takes milliseconds here.
+    testTimeout: 30000,
   },
 }));

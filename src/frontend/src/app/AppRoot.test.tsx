@@ -152,8 +152,11 @@ describe('application frame', () => {
   });
 
   it('keeps the restart confirmation open on failure, and closed only by an outside click while idle', async () => {
+    // Settled from outside whenever the page's call arrives, however late.
     let release: () => void = () => {};
-    await mount({ restart_jianying: () => new Promise((_, reject) => (release = () => reject(new Error('剪映未安装')))) });
+    const answer = new Promise<never>((_, reject) => (release = () => reject(new Error('剪映未安装'))));
+    answer.catch(() => {});
+    await mount({ restart_jianying: () => answer });
     await click(byLabel('打开/重启剪映'));
     const confirm = () => [...document.querySelectorAll('[role="dialog"] button')].find((b) => b.textContent !== '取消')!;
     await click(confirm());

@@ -167,10 +167,21 @@ describe('installFfmpegRuntime', () => {
 
   it('runs one installation for two calls made at once, and both get its result', async () => {
     let release: (value: Json) => void = () => {};
-    const s = setup({ answers: { install_ffmpeg_runtime: () => new Promise<Json>((resolve) => (release = resolve)) } });
+    let reached: () => void = () => {};
+    const installAsked = new Promise<void>((resolve) => (reached = resolve));
+    const s = setup({
+      answers: {
+        install_ffmpeg_runtime: () => {
+          reached();
+          return new Promise<Json>((resolve) => (release = resolve));
+        },
+      },
+    });
     const first = s.layer.installFfmpegRuntime();
     const second = s.layer.installFfmpegRuntime();
     await s.clock.advance(0);
+    // The install is released only once the backend has been asked, however long the steps before took.
+    await installAsked;
     expect(s.layer.getState().installingFfmpegRuntime).toBe(true);
     release(INSTALLED);
     await expect(Promise.all([first, second])).resolves.toEqual([true, true]);
