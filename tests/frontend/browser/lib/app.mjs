@@ -209,7 +209,17 @@ export async function openApp({ fixture: prepare, storage, bases = 1, width = 66
     if (message.type() !== "error" || isIcon(message.location().url)) return;
     // The browser's own line for a bridge call that failed to load repeats what the request and
     // response handlers below already judge (and may arrive after a restart has finished).
-    if (message.text().startsWith("Failed to load resource") && isBridgeCall(message.location().url)) return;
+    // The same holds for the event stream, which a restart cuts and the page opens again (waitForEvents
+    // judges that it does).
+    const isEvents = (url) => {
+      try {
+        return new URL(url).pathname === "/__events";
+      } catch {
+        return false;
+      }
+    };
+    if (message.text().startsWith("Failed to load resource") &&
+      (isBridgeCall(message.location().url) || isEvents(message.location().url))) return;
     note(`console error: ${message.text()} (${message.location().url || "page"})`);
   });
   let restarting = false;
