@@ -10,10 +10,12 @@ import { AboutScreen } from '../screens/about/AboutScreen';
 import { UpdatePrompt } from '../screens/about/UpdatePrompt';
 import { AccountScreen } from '../screens/account/AccountScreen';
 import { ShareScreen } from '../screens/share/ShareScreen';
+import { SucaiScreen } from '../screens/sucai/SucaiScreen';
 
 export const SCREEN_BODIES: Partial<Record<ScreenId, ComponentType>> = {
   account: AccountScreen,
   share: ShareScreen,
+  sucai: SucaiScreen,
   about: AboutScreen,
   videoTemplates: VideoTemplatesScreen,
   hotTemplates: HotTemplatesScreen,

@@ -8,7 +8,8 @@ export function dropZoneActive(event: DragDropEvent): boolean {
   return event.type === 'enter' || event.type === 'over';
 }
 
-export function useDropEvents(enabled: boolean, onDrop: (paths: string[]) => void): boolean {
+// `failureWarning` replaces the console warning written when the subscription cannot be made.
+export function useDropEvents(enabled: boolean, onDrop: (paths: string[]) => void, failureWarning?: string): boolean {
   const [active, setActive] = useState(false);
   const latest = useRef(onDrop);
   latest.current = onDrop;
@@ -26,7 +27,10 @@ export function useDropEvents(enabled: boolean, onDrop: (paths: string[]) => voi
         if (alive) stop = unlisten;
         else unlisten();
       })
-      .catch((reason) => console.warn('订阅拖放事件失败：', messageOf(reason)));
+      .catch((reason) => {
+        if (failureWarning) console.warn(failureWarning, messageOf(reason));
+        else console.warn('订阅拖放事件失败：', messageOf(reason));
+      });
     return () => {
       alive = false;
       stop?.();
