@@ -9,6 +9,9 @@ export type BusyAction = '' | 'analyze' | 'validate' | 'save';
 
 export interface EditorState {
   manifest: Obj;
+  // The manifest as the backend last answered it: everything but the note is read from here, so
+  // typing does not derive the whole structure again.
+  base: Obj;
   analysis: Obj;
   validation: Obj;
   templateDir: string;
@@ -39,6 +42,7 @@ export const TEXTS = {
 
 const initial = (): EditorState => ({
   manifest: {},
+  base: {},
   analysis: {},
   validation: {},
   templateDir: '',
@@ -80,8 +84,10 @@ export class DraftTemplateEditor {
 
   private applied(response: unknown): Partial<EditorState> {
     const reply = asObject(response);
+    const manifest = asObject(reply.manifest);
     return {
-      manifest: asObject(reply.manifest),
+      manifest,
+      base: manifest,
       analysis: asObject(reply.analysis),
       validation: asObject(reply.validation),
       templateDir: pathText(reply.template_dir),
