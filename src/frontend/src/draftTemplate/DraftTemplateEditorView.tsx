@@ -92,19 +92,19 @@ function Header(props: { editor: DraftTemplateEditor; state: EditorState; displa
   const busy = state.busy !== '';
   return (
     <div className="dte-header">
-      <button type="button" className="dte-button dte-back" onClick={onBack}>返回</button>
+      <button type="button" className="button" onClick={onBack}>返回</button>
       <div className="dte-title">
         <h2 title={displayName}>{displayName}</h2>
         {slug !== displayName && <span className="dte-slug">{slug}</span>}
         {state.unsaved && <span className="dte-unsaved">未保存</span>}
       </div>
       <div className="dte-actions">
-        <button type="button" className="dte-button" disabled={busy} onClick={() => void editor.copyPrompt()}>提示词</button>
-        <button type="button" className="dte-button" disabled={busy} onClick={() => void editor.analyze()}>
+        <button type="button" className="button" disabled={busy} onClick={() => void editor.copyPrompt()}>提示词</button>
+        <button type="button" className="button" disabled={busy} onClick={() => void editor.analyze()}>
           <span aria-hidden="true" className={`dte-icon${state.busy === 'analyze' ? ' is-turning' : ''}`}>↻</span>分析
         </button>
-        <button type="button" className="dte-button" disabled={busy} onClick={() => void editor.validate()}>检查</button>
-        <button type="button" className="dte-button is-primary" disabled={!state.unsaved || busy} onClick={() => void editor.save()}>
+        <button type="button" className="button" disabled={busy} onClick={() => void editor.validate()}>检查</button>
+        <button type="button" className="button primary" disabled={!state.unsaved || busy} onClick={() => void editor.save()}>
           {state.busy === 'save' ? '保存中' : '保存'}
         </button>
       </div>
