@@ -27,26 +27,37 @@ function makeEditor(slug: string): DraftTemplateEditor {
   });
 }
 
-export function DraftTemplateEditorView({ slug, name, onBack }: DraftTemplateEditorProps) {
-  const [editor] = useState(() => makeEditor(slug));
+function Loading() {
+  return (
+    <div className="dte-screen dte-loading" role="status">
+      <span className="dte-spinner" aria-hidden="true" />
+      <span>{TEXTS.loading}</span>
+    </div>
+  );
+}
+
+// One editor per opening: a new one (and a fresh load) each time the view is mounted, and a closed
+// one drops the answers still on their way.
+export function DraftTemplateEditorView(props: DraftTemplateEditorProps) {
+  const [editor, setEditor] = useState<DraftTemplateEditor | null>(null);
   useEffect(() => {
-    void editor.load();
-    return () => editor.close();
-  }, [editor]);
+    const next = makeEditor(props.slug);
+    setEditor(next);
+    void next.load();
+    return () => next.close();
+  }, [props.slug]);
+  if (!editor || editor.slug !== props.slug) return <Loading />;
+  return <EditorBody editor={editor} {...props} />;
+}
+
+function EditorBody({ editor, slug, name, onBack }: DraftTemplateEditorProps & { editor: DraftTemplateEditor }) {
   const state = useSyncExternalStore(editor.subscribe, editor.get);
   const structure = useMemo(
     () => deriveStructure(state.base, state.analysis, state.validation, name, slug),
     [state.base, state.analysis, state.validation, name, slug],
   );
 
-  if (state.loading) {
-    return (
-      <div className="dte-screen dte-loading" role="status">
-        <span className="dte-spinner" aria-hidden="true" />
-        <span>{TEXTS.loading}</span>
-      </div>
-    );
-  }
+  if (state.loading) return <Loading />;
 
   const instructions = text(asObject(state.manifest.ai_usage).instructions);
   const back = () => {
