@@ -6,10 +6,11 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { describe, test } from "node:test";
+import { fileURLToPath } from "node:url";
 
 import { HEIGHT, screenshotsBothWays, until, useApp } from "./lib/app.mjs";
 
-const FIXTURES = path.resolve(import.meta.url.replace("file://", ""), "../../../draft_template/fixtures");
+const FIXTURES = path.resolve(path.dirname(fileURLToPath(import.meta.url)), "../../draft_template/fixtures");
 const CATALOG = JSON.parse(fs.readFileSync(path.join(FIXTURES, "expected_catalog.json"), "utf8"));
 const SLUG_MISMATCH = "模板清单的 template_slug 与当前本地模板不一致。";
 
@@ -228,9 +229,9 @@ describe("screenshots", () => {
       await screenshotsBothWays(app, "draftTemplateEditor", "loading");
     } finally {
       release();
-      await page().unroute("**/__ipc/load_draft_template_editor");
     }
     await page().waitForSelector(".dte-header");
+    await page().unroute("**/__ipc/load_draft_template_editor");
     const broken = await saveTemplate("opening", "broken");
     await openEditor(broken);
     await until(page(), () => !!document.querySelector(".dte-message.is-error"));

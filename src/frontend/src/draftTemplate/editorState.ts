@@ -157,7 +157,7 @@ export class DraftTemplateEditor {
       const reply = asObject(
         await this.deps.invoke('validate_draft_template_manifest', { slug: this.slug, manifestJson: JSON.stringify(this.state.manifest) }),
       );
-      const validation = 'validation' in reply ? asObject(reply.validation) : reply;
+      const validation = reply.validation == null ? reply : asObject(reply.validation);
       const found = findings(validation);
       return { validation, notice: checkNotice(found), ...(found.length ? { tab: 'warnings' as const } : {}) };
     });
