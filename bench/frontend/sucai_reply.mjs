@@ -10,7 +10,7 @@
 //   node bench/frontend/sucai_reply.mjs [build dir]
 import path from "node:path";
 
-import { alternate, openBench, report, roundsFromEnv } from "./lib/page_bench.mjs";
+import { alternate, arrivalProbe, openBench, report, roundsFromEnv } from "./lib/page_bench.mjs";
 import { buildMaterials } from "../../tests/support/web_fixtures/materials.mjs";
 
 const buildDir = path.resolve(process.argv[2] || process.env.KANVO_BUILD_DIR || "build");
@@ -19,26 +19,7 @@ if (!process.env.KANVO_SUCAI_SEED) process.env.KANVO_SUCAI_SEED = path.join(buil
 const MATERIALS = 2000;
 
 // Notes when the transport's fetch has the text of a material command's reply, and keeps it.
-const ARRIVAL_PROBE = `(() => {
-  const fetch = window.fetch.bind(window);
-  window.__replies = [];
-  window.fetch = async (input, init) => {
-    const response = await fetch(input, init);
-    if (!String(input).startsWith("/__ipc/update_sucai_material") && !String(input).startsWith("/__ipc/reset_sucai_material_analysis")) return response;
-    const text = response.text.bind(response);
-    response.text = async () => {
-      const body = await text();
-      window.__replies.push({ at: performance.now(), body });
-      return body;
-    };
-    return response;
-  };
-  window.__longFrames = 0;
-  try {
-    new PerformanceObserver((list) => (window.__longFrames += list.getEntries().length))
-      .observe({ type: "long-animation-frame", buffered: false });
-  } catch {}
-})();`;
+const ARRIVAL_PROBE = arrivalProbe(["update_sucai_material", "reset_sucai_material_analysis"]);
 
 const bench = await openBench();
 try {

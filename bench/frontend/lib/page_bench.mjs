@@ -36,6 +36,33 @@ export async function alternate(rounds, { measured, reference }) {
   return { rounds, times, measured: measuredMedian, reference: referenceMedian, ratio: measuredMedian / referenceMedian };
 }
 
+// An init script that keeps the text of every answer to the named commands and the moment the
+// transport had it (window.__replies: {at, body}), and counts long animation frames
+// (window.__longFrames).
+export function arrivalProbe(commands) {
+  return `(() => {
+  const names = ${JSON.stringify(commands.map((name) => "/__ipc/" + name))};
+  const fetch = window.fetch.bind(window);
+  window.__replies = [];
+  window.fetch = async (input, init) => {
+    const response = await fetch(input, init);
+    if (!names.some((name) => String(input).startsWith(name))) return response;
+    const text = response.text.bind(response);
+    response.text = async () => {
+      const body = await text();
+      window.__replies.push({ at: performance.now(), body });
+      return body;
+    };
+    return response;
+  };
+  window.__longFrames = 0;
+  try {
+    new PerformanceObserver((list) => (window.__longFrames += list.getEntries().length))
+      .observe({ type: "long-animation-frame", buffered: false });
+  } catch {}
+})();`;
+}
+
 export function roundsFromEnv(fallback = 7) {
   const rounds = Number(process.env.KANVO_BENCH_ROUNDS);
   return Number.isInteger(rounds) && rounds >= 5 ? rounds : fallback;

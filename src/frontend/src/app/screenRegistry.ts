@@ -5,6 +5,8 @@ import type { ComponentType } from 'react';
 import type { ScreenId } from './screens';
 import { HotTemplatesScreen, VideoTemplatesScreen } from '../screens/templates/TemplateScreen';
 import { TemplateHost } from '../screens/templates/TemplateHost';
+import { TEMPLATE_SLOTS } from '../screens/templates/templateStore';
+import { DraftTemplateEditorView } from '../draftTemplate/DraftTemplateEditorView';
 import { SucaiNotice } from '../sucai/SucaiNotice';
 import { AboutScreen } from '../screens/about/AboutScreen';
 import { UpdatePrompt } from '../screens/about/UpdatePrompt';
@@ -26,3 +28,6 @@ export const SCREEN_BODIES: Partial<Record<ScreenId, ComponentType>> = {
 export const FRAME_HOSTS: ComponentType[] = [TemplateHost, UpdatePrompt];
 
 export const DOCK_SLOTS: { materialNotice?: ComponentType } = { materialNotice: SucaiNotice };
+
+// The AI-editing screen shows the draft-template editor in place of its list.
+TEMPLATE_SLOTS.draftTemplateEditor = DraftTemplateEditorView;
