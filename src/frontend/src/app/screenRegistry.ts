@@ -10,6 +10,7 @@ import { AboutScreen } from '../screens/about/AboutScreen';
 import { UpdatePrompt } from '../screens/about/UpdatePrompt';
 import { AccountScreen } from '../screens/account/AccountScreen';
 import { ShareScreen } from '../screens/share/ShareScreen';
+import { DiscoverScreen, LocalScreen } from '../screens/presets/PresetScreen';
 
 export const SCREEN_BODIES: Partial<Record<ScreenId, ComponentType>> = {
   account: AccountScreen,
@@ -17,6 +18,8 @@ export const SCREEN_BODIES: Partial<Record<ScreenId, ComponentType>> = {
   about: AboutScreen,
   videoTemplates: VideoTemplatesScreen,
   hotTemplates: HotTemplatesScreen,
+  discover: DiscoverScreen,
+  local: LocalScreen,
 };
 
 // Pieces kept on the page whatever screen shows: overlays and dialogs that open over any screen
