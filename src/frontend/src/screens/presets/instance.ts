@@ -7,26 +7,18 @@ import { storage } from '../../app/storage';
 import { serviceApi, settingsStore } from '../../service/client';
 import { realClock } from '../../service/request';
 import { useStore } from '../useStore';
+import { CATALOGUE_LIMIT_MS } from './catalogue';
 import { createPresetLibrary, type PresetState } from './presetLibrary';
 import type { PresetRecord } from './presetRecord';
 
-// Tests lower the catalogue bound through this key of session storage.
-const LIMIT_KEY = 'kanvo.test.presetLimitMs';
-
-function testLimit(): number | undefined {
-  try {
-    const value = Number(globalThis.sessionStorage?.getItem(LIMIT_KEY) ?? '');
-    return Number.isFinite(value) && value > 0 ? value : undefined;
-  } catch {
-    return undefined;
-  }
-}
+// Browser tests lower the catalogue bound here (through the page's test hook).
+export const presetTesting = { limitMs: CATALOGUE_LIMIT_MS };
 
 export const presetLibrary = createPresetLibrary({
   invoke: (name, args) => invoke(name, args),
   service: serviceApi,
   now: () => realClock.now(),
-  limitMs: testLimit(),
+  limitMs: () => presetTesting.limitMs,
   store: {
     readFavoriteIndex: () => storage.favoritePresetIndex.read(),
     readLegacyFavorites: () => storage.favoritePresets.read(),

@@ -70,7 +70,8 @@ export interface PresetLibraryDeps {
   service: Pick<ServiceApi, 'fetchPresetPage' | 'fetchPresetFilterOptions'>;
   store: PresetStore;
   now(): number;
-  limitMs?: number;
+  // The catalogue bound; read at each request so a test may lower it.
+  limitMs?(): number;
 }
 
 const NO_FRAME: PresetFrame = {
@@ -93,7 +94,7 @@ function isAbort(reason: unknown, signal: AbortSignal): boolean {
 export function createPresetLibrary(deps: PresetLibraryDeps) {
   const changes = createObservable();
   const cache = createPageCache(deps.now);
-  const limitMs = () => deps.limitMs ?? CATALOGUE_LIMIT_MS;
+  const limitMs = () => deps.limitMs?.() ?? CATALOGUE_LIMIT_MS;
   let frame = NO_FRAME;
   let pageController: AbortController | null = null;
   let moreController: AbortController | null = null;
