@@ -8,7 +8,7 @@ import { describe, test } from "node:test";
 
 import { eventually, screenshotsBothWays, showScreen, until, useApp } from "./lib/app.mjs";
 import {
-  BUILTIN_COUNT, combinationDir, copyBuiltins, makeJianyingTree, serveCatalogue, storePath,
+  BUILTIN_COUNT, combinationDir, makeJianyingTree, serveCatalogue, storePath,
 } from "../../support/web_fixtures/presets.mjs";
 
 const LOCALS = [
@@ -17,10 +17,7 @@ const LOCALS = [
 ];
 
 const app = useApp({
-  fixture: (fixture) => {
-    makeJianyingTree(fixture, LOCALS);
-    copyBuiltins(fixture);
-  },
+  fixture: (fixture) => makeJianyingTree(fixture, LOCALS),
 });
 const page = () => app.page;
 const evaluate = (body, arg) => app.page.evaluate(body, arg);

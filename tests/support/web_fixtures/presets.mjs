@@ -1,6 +1,6 @@
 // Presets for the preset screens' browser tests: a JianyingPro combination tree below the
 // fixture's LOCALAPPDATA (preset folders with covers and previews, the category store), the
-// shipped built-in presets in the fixture's resource folder (inside the asset scope), and
+// shipped built-in presets copied into every fixture's resource folder (inside the asset scope), and
 // catalogue entries and pages for the fake service.
 import fs from "node:fs";
 import path from "node:path";
