@@ -6,6 +6,7 @@ import { frameServices } from './app/services';
 import { assetUrl, installEventSink, invoke, listen, onDragDrop, openDialog, shellOp } from './bridge';
 import { serviceApi, sessionStore, settingsStore, startClientSync } from './service/client';
 import { templateLibrary } from './screens/templates/templateStore';
+import { presetLibrary, presetTesting } from './screens/presets/instance';
 import './styles/tokens.css';
 import './ui/ui.css';
 import './app/frame.css';
@@ -26,6 +27,7 @@ if (testing) {
     client: { settings: settingsStore, session: sessionStore, service: serviceApi },
     frame: () => latestFrame,
     templates: templateLibrary,
+    presets: { library: presetLibrary, testing: presetTesting },
     // The material state layer the root made, for driving it before its screen exists.
     get sucai() {
       return latestFrame?.sucai ?? null;

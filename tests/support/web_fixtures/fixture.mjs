@@ -1,5 +1,5 @@
 // One test's scratch world: a fresh HOME (with the recording desktop) and LOCALAPPDATA, the
-// installed resources (stub core, base draft), the login key's file, and a PATH of a scratch
+// installed resources (stub core, base draft, the shipped built-in presets), the login key's file, and a PATH of a scratch
 // folder that links only the tools asked for, so every FFmpeg status reads "not installed"
 // unless a test asks for ffmpeg.
 //
@@ -16,6 +16,7 @@ import path from "node:path";
 
 import { makeRecorderDesktop, recorderEnv } from "./desktop.mjs";
 import { makeResources } from "./install.mjs";
+import { copyBuiltins } from "./presets.mjs";
 
 export const BASE_TOOLS = ["sh", "env", "python3", "cat", "ls"];
 
@@ -42,6 +43,8 @@ export function createFixture({ tools = [], ffmpeg = false } = {}) {
   fs.mkdirSync(bin);
   const openedLog = makeRecorderDesktop(home);
   const resources = makeResources(path.join(root, "resources"));
+  // The built-ins from the resource folder, so their covers lie in the asset scope.
+  copyBuiltins({ resources });
   const wanted = [...BASE_TOOLS, ...tools, ...(ffmpeg ? ["ffmpeg", "ffprobe"] : [])];
   for (const tool of wanted) {
     const found = which(tool);

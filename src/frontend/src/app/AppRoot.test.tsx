@@ -45,6 +45,10 @@ async function mount(answers: Record<string, FakeAnswer> = {}, overrides: Partia
     'window.start_dragging': null,
     'window.set_always_on_top': null,
     restart_jianying: '当前系统暂不支持自动重启剪映，请手动重启。',
+    scan_local_presets: { preset_dir: '', store_path: '', exists: false, categories: [], presets: [], warnings: [] },
+    scan_builtin_presets: { preset_dir: '', store_path: '', exists: true, categories: [], presets: [], warnings: [] },
+    scan_online_preset_cache: {},
+    load_local_favorite_preset_index: {},
     ...answers,
   });
   host = document.createElement('div');

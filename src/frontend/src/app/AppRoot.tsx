@@ -51,7 +51,6 @@ import { useSucaiValue } from '../sucai/useSucai';
 
 // What the root takes from the settings and session layers and the service client.
 export interface FrameServices extends StartupServices {
-  settingsMessage(): string;
   readSetting(key: 'molan.customPresetDir' | 'molan.draftOutputDir'): string;
   authToken(): string;
   subscribeAuthToken(onChange: () => void): () => void;
@@ -97,11 +96,12 @@ export function AppRoot({ services, onFrame }: AppRootProps) {
   const [presetDirText, setPresetDirText] = useState(() => services.readSetting('molan.customPresetDir'));
   const [videoEditingSettings, setVideoSettingsState] = useState<VideoEditingSettings>(readVideoEditingSettings);
   const [settingsDialog, setSettingsDialog] = useState<string | null>(null);
-  // Until the preset screens load the two indexes themselves, the push need not wait for them and
-  // sends no AI-preset index, so the backend keeps the one it stores.
+  // Until the AI-editing settings load their index themselves, the push need not wait for it and
+  // sends no AI-preset index, so the backend keeps the one it stores. The preset library's start-up
+  // step loads the favourites and sets their flag.
   const [aiPresetIndex, setAiPresetIndex] = useState<Record<string, unknown> | null>(null);
   const [aiPresetsLoaded, setAiPresetsLoaded] = useState(true);
-  const [favoritesLoaded, setFavoritesLoaded] = useState(true);
+  const [favoritesLoaded, setFavoritesLoaded] = useState(false);
   const [search, setSearch] = useState<SearchSlotState>(EMPTY_SEARCH);
   const [searchLoading, setSearchLoading] = useState(false);
   const [hasUpdate, setHasUpdate] = useState(false);

@@ -13,6 +13,7 @@ import { UpdatePrompt } from '../screens/about/UpdatePrompt';
 import { AccountScreen } from '../screens/account/AccountScreen';
 import { ShareScreen } from '../screens/share/ShareScreen';
 import { SucaiScreen } from '../screens/sucai/SucaiScreen';
+import { DiscoverScreen, LocalScreen } from '../screens/presets/PresetScreen';
 
 export const SCREEN_BODIES: Partial<Record<ScreenId, ComponentType>> = {
   account: AccountScreen,
@@ -21,6 +22,8 @@ export const SCREEN_BODIES: Partial<Record<ScreenId, ComponentType>> = {
   about: AboutScreen,
   videoTemplates: VideoTemplatesScreen,
   hotTemplates: HotTemplatesScreen,
+  discover: DiscoverScreen,
+  local: LocalScreen,
 };
 
 // Pieces kept on the page whatever screen shows: overlays and dialogs that open over any screen

@@ -9,6 +9,7 @@ import { applyWindowMode } from './windowMode';
 import { updateSteps } from '../screens/about/instance';
 import { accountSteps } from '../screens/account/instance';
 import { shareSteps } from '../screens/share/instance';
+import { presetSteps } from '../screens/presets/instance';
 import type { AppConfigValue, FrameContextValue } from './frameContext';
 import type { UpdateInfo } from '../service/appConfig';
 
@@ -23,6 +24,8 @@ export interface StartupHandle {
 }
 
 export interface StartupServices {
+  // The settings sync's message, which the preset scan puts on the error line again.
+  settingsMessage(): string;
   runtimePlatform(): Promise<{ platform: string }>;
   fetchAppConfig(signal: AbortSignal): Promise<AppConfigValue>;
   fetchUpdateInfo(): Promise<UpdateInfo>;
@@ -52,6 +55,7 @@ export const STARTUP_STEPS: StartupStep[] = [
       };
     },
   },
+  ...presetSteps,
   {
     name: 'platform detection',
     run(handle) {
