@@ -6,6 +6,7 @@ import { frameServices } from './app/services';
 import { assetUrl, installEventSink, invoke, listen, onDragDrop, openDialog, shellOp } from './bridge';
 import { serviceApi, sessionStore, settingsStore, startClientSync } from './service/client';
 import { templateLibrary } from './screens/templates/templateStore';
+import './aiServices/register';
 import './styles/tokens.css';
 import './ui/ui.css';
 import './app/frame.css';
