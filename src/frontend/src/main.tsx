@@ -7,6 +7,7 @@ import { assetUrl, installEventSink, invoke, listen, onDragDrop, openDialog, she
 import { serviceApi, sessionStore, settingsStore, startClientSync } from './service/client';
 import { templateLibrary } from './screens/templates/templateStore';
 import './aiServices/register';
+import { aiServices } from './aiServices/instance';
 import './styles/tokens.css';
 import './ui/ui.css';
 import './app/frame.css';
@@ -27,6 +28,7 @@ if (testing) {
     client: { settings: settingsStore, session: sessionStore, service: serviceApi },
     frame: () => latestFrame,
     templates: templateLibrary,
+    aiServices,
     // The material state layer the root made, for driving it before its screen exists.
     get sucai() {
       return latestFrame?.sucai ?? null;
