@@ -162,8 +162,12 @@ describe("key test", () => {
     await page().click('.ai-card:has-text("可选 AI 服务接口")');
     await page().click('button:text-is("添加自定义 API")');
     await editor().locator('input[placeholder="例如 Pexels 免费商用素材 API"]').fill("即梦");
+    // Like every type but the large model, a custom service is tested only with a key.
     await editor().locator('input[placeholder="参数名"]').fill("TOKEN");
     await editor().locator('input[placeholder="参数值"]').fill("t-1");
+    await editor().locator('button:text-is("测试")').click();
+    assert.equal(await testMessage(), "请先填写密钥后再测试。");
+    await editor().locator('input[placeholder="参数名"]').fill("api_key");
     await screenshotsBothWays(app, "ai-settings", "editor-custom");
     await editor().locator('button:text-is("测试")').click();
     assert.equal(await testMessage(), "自定义接口已保存参数，暂不做自动测试。");
