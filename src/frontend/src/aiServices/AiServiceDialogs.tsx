@@ -73,7 +73,11 @@ function HelpButton({ type, label }: { type: AiServiceType | 'voice'; label: str
   if (!content) return null;
   return (
     <button type="button" className="ai-help" aria-label={label} title={label}
-      onClick={(event) => frame.openHelp(content, event.currentTarget)}>
+      onClick={(event) => {
+        // Inside the advanced part's summary the click must not fold it.
+        event.preventDefault();
+        frame.openHelp(content, event.currentTarget);
+      }}>
       ?
     </button>
   );
@@ -161,10 +165,10 @@ export function ServiceEditor() {
       {plain.map((parameter) => <ParameterRow key={parameter.id} parameter={parameter} type={draft.type} advanced={false} />)}
       {draft.type === 'doubao_speech' && (
         <details className="ai-advanced">
-          <summary>配音高级设置</summary>
-          <div className="ai-section-head">
+          <summary>
+            配音高级设置
             <HelpButton type="voice" label="查看豆包语音音色设置说明" />
-          </div>
+          </summary>
           {advanced.map((parameter) => <ParameterRow key={parameter.id} parameter={parameter} type={draft.type} advanced />)}
           <p className="ai-muted">当前使用：{voiceKindText(draft.parameters)}</p>
         </details>

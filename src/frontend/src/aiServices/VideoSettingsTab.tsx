@@ -12,8 +12,26 @@ import './aiServices.css';
 // The cards of the "AI 剪辑资源" section, which their own screens add.
 export const AI_RESOURCE_CARDS: ComponentType[] = [];
 
+// Line icons drawn here: the page ships no icon or emoji font.
+const ICON_PATHS = {
+  speech: 'M12 3a3 3 0 0 0-3 3v6a3 3 0 0 0 6 0V6a3 3 0 0 0-3-3zM5 11a7 7 0 0 0 14 0M12 18v3',
+  model: 'M7 7h10v10H7zM10 3v4M14 3v4M10 17v4M14 17v4M3 10h4M3 14h4M17 10h4M17 14h4',
+  plug: 'M4 4h7v7H4zM13 4h7v7h-7zM4 13h7v7H4zM16.5 13v7M13 16.5h7',
+  trim: 'M6 6m-2.5 0a2.5 2.5 0 1 0 5 0a2.5 2.5 0 1 0-5 0M6 18m-2.5 0a2.5 2.5 0 1 0 5 0a2.5 2.5 0 1 0-5 0M8 7.5L20 18M8 16.5L20 6',
+} as const;
+
+export type SettingsIcon = keyof typeof ICON_PATHS;
+
+function Icon({ name }: { name: SettingsIcon }) {
+  return (
+    <svg viewBox="0 0 24 24" width="20" height="20" fill="none" stroke="currentColor" strokeWidth="1.8" strokeLinecap="round" strokeLinejoin="round">
+      <path d={ICON_PATHS[name]} />
+    </svg>
+  );
+}
+
 interface CardProps {
-  icon: string;
+  icon: SettingsIcon;
   title: string;
   text: string;
   pill: string;
@@ -25,7 +43,7 @@ interface CardProps {
 export function SettingsCard({ icon, title, text, pill, ok, onOpen, disabled }: CardProps) {
   return (
     <button type="button" className="ai-card" disabled={disabled} onClick={onOpen}>
-      <span className="ai-card-icon" aria-hidden="true">{icon}</span>
+      <span className="ai-card-icon" aria-hidden="true"><Icon name={icon} /></span>
       <span className="ai-card-body">
         <strong className="ai-card-title">{title}</strong>
         <span className="ai-card-text">{text}</span>
@@ -44,9 +62,9 @@ function Section({ title, children }: { title: string; children: ReactNode }) {
   );
 }
 
-const REQUIRED: { type: AiServiceType; icon: string; title: string; text: string }[] = [
-  { type: 'doubao_speech', icon: '🎙', title: '豆包语音 API', text: '用于 AI 配音、语音转文字和口播时间线。' },
-  { type: 'doubao_llm', icon: '🧠', title: '豆包大模型 API', text: '用于字幕规划、素材语义匹配和 Agent 推理。' },
+const REQUIRED: { type: AiServiceType; icon: SettingsIcon; title: string; text: string }[] = [
+  { type: 'doubao_speech', icon: 'speech', title: '豆包语音 API', text: '用于 AI 配音、语音转文字和口播时间线。' },
+  { type: 'doubao_llm', icon: 'model', title: '豆包大模型 API', text: '用于字幕规划、素材语义匹配和 Agent 推理。' },
 ];
 
 function HeadTrimDialog({ onClose }: { onClose(): void }) {
@@ -97,11 +115,11 @@ export function VideoSettingsTab() {
         })}
       </Section>
       <Section title="可选 AI 服务">
-        <SettingsCard icon="🧩" title="可选 AI 服务接口" text="Pexels、即梦、Minimax、音乐生成、视频生成等接口。"
+        <SettingsCard icon="plug" title="可选 AI 服务接口" text="Pexels、即梦、Minimax、音乐生成、视频生成等接口。"
           pill={optionalCount > 0 ? `${optionalCount} 个` : '可添加'} ok={optionalCount > 0} onOpen={aiServices.openOptional} />
       </Section>
       <Section title="素材处理">
-        <SettingsCard icon="✂" title="素材开头跳过" text={`当前：${headTrimLabel(frame.videoEditingSettings.materialVideoHeadTrimMs)}`}
+        <SettingsCard icon="trim" title="素材开头跳过" text={`当前：${headTrimLabel(frame.videoEditingSettings.materialVideoHeadTrimMs)}`}
           pill="已启用" ok onOpen={() => setHeadTrimOpen(true)} />
       </Section>
       {headTrimOpen && <HeadTrimDialog onClose={() => setHeadTrimOpen(false)} />}
