@@ -54,6 +54,8 @@ async function openSettingsTab() {
     ai.closeEditor();
     ai.cancelDelete();
     ai.closeOptional();
+    // A refusal an earlier test caused would stay on the error line of every later screenshot.
+    __kanvoTest.frame().setError("");
   });
   await showScreen(app, "videoTemplates");
   await page().click('.tpl-tab:text-is("剪辑设置")');
