@@ -7,6 +7,8 @@ import { assetUrl, installEventSink, invoke, listen, onDragDrop, openDialog, she
 import { serviceApi, sessionStore, settingsStore, startClientSync } from './service/client';
 import { templateLibrary } from './screens/templates/templateStore';
 import { presetLibrary, presetTesting } from './screens/presets/instance';
+import './aiServices/register';
+import { aiServices } from './aiServices/instance';
 import './styles/tokens.css';
 import './ui/ui.css';
 import './app/frame.css';
@@ -28,6 +30,7 @@ if (testing) {
     frame: () => latestFrame,
     templates: templateLibrary,
     presets: { library: presetLibrary, testing: presetTesting },
+    aiServices,
     // The material state layer the root made, for driving it before its screen exists.
     get sucai() {
       return latestFrame?.sucai ?? null;

@@ -52,3 +52,13 @@ export const DEFAULT_APP_LINKS: Readonly<AppLinks> = Object.freeze({
   aiEditingHelpVideoUrl: mediaUrl('https://kanvo.molan.app/static/help/ai-editing-guide.mp4'),
   promotionMaterialUrl: 'https://kanvo.molan.app/static/promotion/kanvo-promotion-material.zip',
 });
+
+// Provider pages the AI service settings open: API-key consoles, the speech voice library and
+// voice cloning, and the Pexels API page.
+export const AI_PROVIDER_PAGES = Object.freeze({
+  speechApiKeys: 'https://console.volcengine.com/speech/new/setting/apikeys',
+  speechVoiceLibrary: 'https://console.volcengine.com/speech/new/experience/tts',
+  speechVoiceClone: 'https://console.volcengine.com/speech/new/experience/clone',
+  arkApiKeys: 'https://console.volcengine.com/ark/region:ark+cn-beijing/apiKey',
+  pexelsApi: 'https://www.pexels.com/api/',
+});

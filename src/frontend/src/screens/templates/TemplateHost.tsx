@@ -3,7 +3,8 @@
 // context file save.
 import { useEffect, useRef, useSyncExternalStore } from 'react';
 import { useFrame } from '../../app/frameContext';
-import { settingsStore } from '../../service/client';
+import { aiServices } from '../../aiServices/instance';
+import { serializeList } from '../../aiServices/aiServiceList';
 import { agentContextSaver } from '../../state/agentContextFile';
 import { agentVideoEditingSettings } from '../../state/videoEditingSettings';
 import { Modal } from '../../ui/Modal';
@@ -12,17 +13,6 @@ import { selectionOf } from '../../sucai/layer';
 import { useSucaiState } from '../../sucai/useSucai';
 import type { Json } from '../../bridge';
 import { templateLibrary, useSharedCards, useTemplateDialogs } from './templateStore';
-
-// The AI service list as the setting holds it; a text that is no list reads as none.
-function aiServiceList(text: string | null): Json {
-  if (!text) return [];
-  try {
-    const value: unknown = JSON.parse(text);
-    return Array.isArray(value) ? (value as Json) : [];
-  } catch {
-    return [];
-  }
-}
 
 // A count that moves only when the value's content changes: a material refresh hands over a new
 // snapshot object each time, and a large one is compared as text once per new object only.
@@ -40,16 +30,15 @@ function AgentContextInputs() {
   const sucai = useSucaiState(frame.sucai);
   const snapshotVersion = useContentVersion(sucai.sucaiDbStatus);
   const ffmpegVersion = useContentVersion(sucai.ffmpegRuntimeStatus);
-  // Subscribed so a saved service list renders this again; read through the store's own rule.
-  useSyncExternalStore(settingsStore.subscribe, settingsStore.snapshot);
-  const serviceList = settingsStore.read('molan.thirdPartyApis');
+  // The normalised service list; a save or deletion renders this again.
+  const { list: serviceList } = useSyncExternalStore(aiServices.subscribe, aiServices.state);
   useEffect(() => {
     agentContextSaver.setValues({
       scannedPresetDir: '',
       presetDirText: frame.presetDirText,
       draftOutputText: frame.draftOutputText,
       videoEditingSettings: agentVideoEditingSettings(frame.videoEditingSettings) as unknown as Json,
-      thirdPartyApis: aiServiceList(serviceList),
+      thirdPartyApis: JSON.parse(serializeList(serviceList)) as Json,
       sucaiContext: sucaiContext(selectionOf(sucai)) as unknown as Json,
       materialTriggers: [
         snapshotVersion,
