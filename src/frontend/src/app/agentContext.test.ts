@@ -59,6 +59,46 @@ describe('agent-context push', () => {
   });
 });
 
+describe('agent-context pushes in a row', () => {
+  it('sends a push only after the one before it is answered, so the last change is stored last', async () => {
+    const stored: boolean[] = [];
+    let releaseFirst: () => void = () => {};
+    const firstHeld = new Promise<void>((resolve) => (releaseFirst = resolve));
+    fake = installFakeTransport({
+      update_agent_api_context: async (args) => {
+        const input = (args as { input: { ai_editing_enabled: boolean } }).input;
+        if (stored.length === 0 && input.ai_editing_enabled) {
+          stored.push(true);
+          await firstHeld;
+          return { ok: true };
+        }
+        stored.push(input.ai_editing_enabled);
+        return { ok: true };
+      },
+      get_agent_api_context: () => ({ ai_editing_enabled: stored[stored.length - 1] }),
+    });
+    const first = pushAgentContext(state);
+    const second = pushAgentContext({ ...state, aiEditingEnabled: false });
+    await Promise.resolve();
+    expect(fake.calls.filter((call) => call.name === 'update_agent_api_context')).toHaveLength(1);
+    releaseFirst();
+    await expect(first).resolves.toEqual({ ai_editing_enabled: true });
+    await expect(second).resolves.toEqual({ ai_editing_enabled: false });
+    expect(stored).toEqual([true, false]);
+  });
+
+  it('a refused push does not stop the next one', async () => {
+    vi.spyOn(console, 'warn').mockImplementation(() => {});
+    fake = installFakeTransport({ get_agent_api_context: { port: 17651 } });
+    fake.fail('update_agent_api_context', '写入失败');
+    const refused = pushAgentContext(state);
+    await expect(refused).resolves.toBeUndefined();
+    fake.restore();
+    fake = installFakeTransport({ update_agent_api_context: { ok: true }, get_agent_api_context: { port: 17651 } });
+    await expect(pushAgentContext(state)).resolves.toEqual({ port: 17651 });
+  });
+});
+
 describe('agent API context poll', () => {
   it('reads at once and every 5 s; a failed read gives null', async () => {
     vi.spyOn(console, 'warn').mockImplementation(() => {});

@@ -49,9 +49,19 @@ export async function readAgentApiContext(): Promise<AgentApiContext | null> {
   }
 }
 
+// Pushes run one after another: the backend answers commands in parallel, so two quick changes
+// sent together could land in either order and leave the older state stored.
+let pushChain: Promise<unknown> = Promise.resolve();
+
 // Sends the push, then reads the context once and resolves with that read; a refused push reads
 // nothing and resolves with undefined, leaving the context as the poll last saw it.
-export async function pushAgentContext(state: AgentPushState): Promise<AgentApiContext | null | undefined> {
+export function pushAgentContext(state: AgentPushState): Promise<AgentApiContext | null | undefined> {
+  const run = pushChain.then(() => pushOnce(state));
+  pushChain = run.catch(() => undefined);
+  return run;
+}
+
+async function pushOnce(state: AgentPushState): Promise<AgentApiContext | null | undefined> {
   try {
     await invoke('update_agent_api_context', { input: agentPushInput(state) });
   } catch (reason) {
