@@ -54,7 +54,8 @@ describe("application frame and commands", () => {
     assert.equal(loaded.value["molan.draftOutputDir"], "/tmp/草稿", JSON.stringify(loaded.value));
     assert.deepEqual(await settle(() => __settle(__kanvoTest.invoke("x"))), { ok: false, error: "Command x not found" });
     const log = await app.harness.log();
-    assert.deepEqual(log.commands.at(-1), { command: "x", args: {}, ok: false, error: "Command x not found" });
+    // The 5 s context poll may log after it, so look for the entry rather than the last line.
+    assert.deepEqual(log.commands.findLast((c) => c.command === "x"), { command: "x", args: {}, ok: false, error: "Command x not found" });
   });
 
   test("an argument key the command does not read is refused, inside records too", async () => {
