@@ -8,7 +8,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { describe, test } from "node:test";
 
-import { eventually, screenshotsBothWays, showScreen, until, useApp } from "./lib/app.mjs";
+import { artifactsDir, eventually, HEIGHT, screenshotsBothWays, showScreen, until, useApp } from "./lib/app.mjs";
 import { combinationDir, makeJianyingTree, presetEntry, storePath } from "../../support/web_fixtures/presets.mjs";
 import { TEMPLATE_SOURCE } from "../../support/web_fixtures/templates.mjs";
 import { readOpened } from "../../support/web_fixtures/desktop.mjs";
@@ -82,6 +82,26 @@ async function setPresetDir(dir) {
   assert.equal(saved.ok, true, JSON.stringify(saved));
   await app.reload();
   await until(page(), (value) => window.__kanvoTest.frame().presetDirText === value, dir);
+}
+
+// A resize scrolls the gallery, and any scroll closes the menu: it is opened again at each size.
+async function menuScreenshots(key, state) {
+  fs.mkdirSync(artifactsDir(), { recursive: true });
+  for (const theme of ["light", "dark"]) {
+    await evaluate((dark) => window.__kanvoTest.frame().setDarkTheme(dark), theme === "dark");
+    for (const width of [660, 420]) {
+      await page().setViewportSize({ width, height: HEIGHT });
+      await page().keyboard.press("Escape");
+      await until(page(), () => !document.querySelector(".preset-context-menu"));
+      await page().click(`${card(key)} .preset-media`, { button: "right", position: { x: 40, y: 40 } });
+      await page().waitForSelector(".preset-context-menu");
+      await page().screenshot({ path: path.join(artifactsDir(), `preset-actions-${state}-${width}-${theme}.png`) });
+    }
+  }
+  await evaluate(() => window.__kanvoTest.frame().setDarkTheme(false));
+  await page().setViewportSize({ width: 660, height: HEIGHT });
+  await page().click(`${card(key)} .preset-media`, { button: "right", position: { x: 40, y: 40 } });
+  await page().waitForSelector(".preset-context-menu");
 }
 
 async function clearLines() {
@@ -198,7 +218,7 @@ describe("favourites", () => {
     await page().selectOption('select[aria-label="分类"]', "全部");
     await page().click(`${card("online:5")} .preset-media`, { button: "right" });
     await page().waitForSelector(".preset-context-menu");
-    await screenshotsBothWays(app, "preset-actions", "menu-online");
+    await menuScreenshots("online:5", "menu-online");
     await page().click('.preset-context-menu button:text-is("取消收藏")');
     await waitForDock("已取消收藏。");
     assert.ok(!(await favourites()).includes("online:5"));
@@ -214,7 +234,7 @@ describe("highlight-subtitle presets and templates", () => {
     const keys = await evaluate(() => Object.fromEntries(window.__kanvoTest.presets.library.state().localScan.presets.map((r) => [r.name, r.key])));
     await page().click(`${card(keys["空白预设"])} .preset-media`, { button: "right" });
     await page().waitForSelector(".preset-context-menu.template-action-menu");
-    await screenshotsBothWays(app, "preset-actions", "menu-local");
+    await menuScreenshots(keys["空白预设"], "menu-local");
     await page().click('.preset-context-menu button:text-is("添加为重点字幕预设")');
     await waitForDock("该预设未检测到可替换文字槽，不能添加为重点字幕预设。");
 
