@@ -8,11 +8,10 @@ import fs from "node:fs";
 import path from "node:path";
 import { describe, test } from "node:test";
 
-import { artifactsDir, eventually, HEIGHT, screenshotsBothWays, showScreen, until, useApp } from "./lib/app.mjs";
+import { artifactsDir, eventually, HEIGHT, saveFakeLogin, screenshotsBothWays, showScreen, until, useApp } from "./lib/app.mjs";
 import { combinationDir, makeJianyingTree, presetEntry, storePath } from "../../support/web_fixtures/presets.mjs";
 import { TEMPLATE_SOURCE } from "../../support/web_fixtures/templates.mjs";
 import { readOpened } from "../../support/web_fixtures/desktop.mjs";
-import { loginToken } from "../../support/fake_service/service.mjs";
 
 // "空白预设" has no text in its draft; "字幕预设" carries the demo draft's four texts.
 const LOCALS = [{ folder: "空白预设", id: "local-blank", name: "空白预设" }];
@@ -49,15 +48,6 @@ function serveOnline(ids) {
   }
 }
 
-// Downloads go with the login's bearer token.
-let loggedIn = false;
-async function login() {
-  if (loggedIn) return;
-  const saved = await evaluate((token) => __settle(window.__kanvoTest.client.session.saveLogin(token)), loginToken());
-  assert.equal(saved.ok, true, JSON.stringify(saved));
-  loggedIn = true;
-}
-
 // A preset package as the service and users hand them out: one folder with its manifest and draft.
 function presetZip(name) {
   const dir = fs.mkdtempSync(path.join(app.fixture.root, "zip-"));
@@ -69,7 +59,8 @@ function presetZip(name) {
 }
 
 async function openOnline() {
-  await login();
+  // Downloads go with the login's bearer token.
+  await saveFakeLogin(app);
   await showScreen(app, "discover");
   await page().click('.tpl-tab:text-is("在线预设")');
   await page().selectOption('select[aria-label="分类"]', "全部");

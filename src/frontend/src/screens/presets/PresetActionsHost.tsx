@@ -1,6 +1,7 @@
 // What the preset actions keep on the page whichever screen shows: the preset context menu, the
 // preset-folder prompt, and the import result list the settings screen's import dialog shows.
-import { useEffect, useRef } from 'react';
+import { useRef } from 'react';
+import { useMenuDismiss } from '../../ui/useMenuDismiss';
 import { createPortal } from 'react-dom';
 import { Modal } from '../../ui/Modal';
 import { CopyIcon } from '../../ui/icons';
@@ -9,6 +10,7 @@ import { importRowName } from './presetEntries';
 import { presetActions, useAiPresetState, usePresetActionState, usePresetState } from './instance';
 import { favoriteKeys } from './favorites';
 import type { PresetMenuState } from './presetActions';
+import '../templates/templates.css';
 import './presetActions.css';
 
 function PresetMenu({ menu }: { menu: PresetMenuState }) {
@@ -18,23 +20,7 @@ function PresetMenu({ menu }: { menu: PresetMenuState }) {
   const { index } = useAiPresetState();
   const { installingKey } = useSharedCards();
   const ref = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const close = () => presetActions.closeMenu();
-    const onPress = (event: MouseEvent) => {
-      if (!ref.current?.contains(event.target as Node)) close();
-    };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') close();
-    };
-    window.addEventListener('mousedown', onPress, true);
-    window.addEventListener('scroll', close, true);
-    window.addEventListener('keydown', onKey);
-    return () => {
-      window.removeEventListener('mousedown', onPress, true);
-      window.removeEventListener('scroll', close, true);
-      window.removeEventListener('keydown', onKey);
-    };
-  }, []);
+  useMenuDismiss(ref, presetActions.closeMenu);
 
   const local = record.source === 'local';
   const favorite = favoriteKeys(favorites).has(record.key);
