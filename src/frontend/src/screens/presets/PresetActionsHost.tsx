@@ -25,7 +25,8 @@ function PresetMenu({ menu }: { menu: PresetMenuState }) {
   const local = record.source === 'local';
   const favorite = favoriteKeys(favorites).has(record.key);
   const inIndex = index.presets.some((entry) => entry.preset_id === record.key);
-  const analysing = actionState.addingHighlight && installingKey === record.key;
+  // Only the catalogue's items show the analysis under way; a local item's entry keeps its label.
+  const analysing = !local && actionState.addingHighlight && installingKey === record.key;
   const saving = actionState.savingKey;
   const highlight = analysing ? '正在分析并添加…' : inIndex ? '已是重点字幕预设' : '添加为重点字幕预设';
   const saveLabel = (kind: 'hot' | 'video', label: string) => (saving === `${kind}:${record.key}` ? '正在保存并分析…' : label);

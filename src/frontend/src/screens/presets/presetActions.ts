@@ -4,6 +4,7 @@
 // The menu, the preset-folder prompt and the import results live here for the page's life.
 import { messageOf } from '../../bridge';
 import { createObservable } from '../../service/observable';
+import { TIMED_LIMIT_MS } from '../../service/request';
 import type { DownloadPurpose, ServiceApi } from '../../service/endpoints';
 import { favoriteKeys, type FavoriteIndex } from './favorites';
 import type { AiPresetStore } from './aiPresetStore';
@@ -23,7 +24,6 @@ import {
 } from './presetEntries';
 import { findInstalledPresetPath, isObject, type PresetRecord, type ScanResult } from './presetRecord';
 
-export const DOWNLOAD_LIMIT_MS = 15_000;
 export const NOT_IN_EDITOR = '已下载到 Kanvo 中，仅供 AI 剪辑使用，不会出现在剪映个人预设里。';
 export const INSTALLED_IN_EDITOR = '安装完成，点击左侧「重启/打开剪映」才能在剪映中看到。';
 export const NO_IMPORT_PATHS = '没有读取到导入路径，可以直接粘贴或重新拖入 zip / 文件夹。';
@@ -121,7 +121,7 @@ export function createPresetActions(deps: PresetActionDeps) {
       const answer = await deps.invoke<Record<string, unknown>>('install_builtin_preset', { folderName: item.folderName, customDir: configuredDir() || null });
       return text(answer?.target_path);
     }
-    const ticket = await deps.service.requestTemplateDownload({ type: 'preset', slug: folderName, purpose }, { timeoutMs: DOWNLOAD_LIMIT_MS });
+    const ticket = await deps.service.requestTemplateDownload({ type: 'preset', slug: folderName, purpose }, { timeoutMs: TIMED_LIMIT_MS });
     const answer = await deps.invoke<Record<string, unknown>>('install_online_preset', {
       // Anything but a text counts as no address; the backend refuses it with its own text.
       downloadUrl: typeof ticket?.download_url === 'string' ? ticket.download_url : '',
