@@ -188,9 +188,9 @@ describe("favourites", () => {
 
     const before = await favourites();
     await page().click(`${card("online:6")} .preset-favorite`);
-    await until(page(), () => (document.querySelector(".notice-dock")?.textContent ?? "").length > 0 && !window.__kanvoTest.presets.gate.get().busyText);
-    const shown = await dockText();
-    assert.ok(shown.includes("下载") || shown.includes("地址"), shown);
+    // An empty address is no official one: the backend's refusal.
+    await waitForDock("在线预设地址不在允许的官方下载目录中。");
+    await until(page(), () => !window.__kanvoTest.presets.gate.get().busyText);
     assert.deepEqual(await favourites(), before);
     await clearLines();
 
