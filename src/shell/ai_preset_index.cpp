@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "base/atomic_file.h"
+#include "base/file_aside.h"
 #include "base/helpers.h"
 #include "base/paths.h"
 
@@ -92,11 +93,18 @@ Json build_ai_preset_agent_index(const Json& index) {
 }
 
 Status write_local_ai_preset_index(const Json& index) {
+  // The reader answers {} for bytes that are not JSON, and the page saves and pushes whatever it
+  // read, so without this a hand edit or a newer format would be lost at the next start.
+  const std::filesystem::path path = local_ai_preset_index_path();
+  if (!json_file_value(path)) {
+    if (auto kept = keep_file_aside(path, "写入 AI 重点预设索引失败：{}"); !kept) return kept;
+  }
+
   PrettyJsonOptions full;
   full.messages.create_folder = "创建 AI 重点预设目录失败：{}";
   full.messages.serialise = "生成 AI 重点预设索引失败：{}";
   full.messages.write = AtomicWriteMessages::all("写入 AI 重点预设索引失败：{}");
-  if (auto written = atomic_write_pretty_json(local_ai_preset_index_path(), index, full); !written) return written;
+  if (auto written = atomic_write_pretty_json(path, index, full); !written) return written;
 
   PrettyJsonOptions agent;
   agent.create_folders = false;

@@ -28,7 +28,9 @@ Json build_ai_preset_agent_index(const Json& index);
 
 // Writes index.json and ai-preset-index.json (each replaced atomically: the analysis preview
 // reads them from agent API threads) and removes the older subtitle-preset-index.json, whose
-// removal may fail unnoticed. The first failing step ends the call; files already written stay.
+// removal may fail unnoticed. An index.json whose bytes do not read as JSON is first kept aside as
+// "index.json.invalid-<seconds>"; when that fails nothing is replaced. The first failing step ends
+// the call; files already written stay.
 Status write_local_ai_preset_index(const Json& index);
 
 }  // namespace kanvo

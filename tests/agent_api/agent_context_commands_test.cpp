@@ -142,6 +142,27 @@ TEST_F(AgentContextCommandsTest, AnIndexThatIsNotAnObjectLeavesTheStoredOneInUse
   EXPECT_EQ(snapshot().ai_preset_index, build_ai_preset_agent_index(Json::object()));
 }
 
+TEST_F(AgentContextCommandsTest, APushWithoutAnIndexKeepsAStoredFileThatIsNotJsonAside) {
+  const std::string broken = "{\"enabled_preset_ids\": [\"a\"";
+  testing::write_file(local_ai_preset_index_path(), broken);
+  update_ok(Json{{"ai_preset_index", nullptr}});
+  std::vector<fs::path> kept;
+  for (const auto& entry : fs::directory_iterator(app_data() / "ai-presets")) {
+    if (entry.path().filename().string().starts_with("index.json.invalid-")) kept.push_back(entry.path());
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(testing::read_file(kept[0]), broken);
+  EXPECT_EQ(read_local_ai_preset_index(), Json::object());
+
+  // The file now reads: the next push replaces it with nothing more kept.
+  update_ok(Json{{"ai_preset_index", nullptr}});
+  size_t aside = 0;
+  for (const auto& entry : fs::directory_iterator(app_data() / "ai-presets")) {
+    if (entry.path().filename().string().starts_with("index.json.invalid-")) ++aside;
+  }
+  EXPECT_EQ(aside, 1u);
+}
+
 TEST_F(AgentContextCommandsTest, CleansTheServiceAddresses) {
   struct UrlCase {
     std::string name;

@@ -6,7 +6,8 @@ import { frameServices } from './app/services';
 import { assetUrl, installEventSink, invoke, listen, onDragDrop, openDialog, shellOp } from './bridge';
 import { serviceApi, sessionStore, settingsStore, startClientSync } from './service/client';
 import { templateLibrary } from './screens/templates/templateStore';
-import { presetLibrary, presetTesting } from './screens/presets/instance';
+import { aiPresetStore, presetActions, presetLibrary, presetTesting } from './screens/presets/instance';
+import { sharedCards } from './state/installGate';
 import './aiServices/register';
 import { aiServices } from './aiServices/instance';
 import './styles/tokens.css';
@@ -29,7 +30,7 @@ if (testing) {
     client: { settings: settingsStore, session: sessionStore, service: serviceApi },
     frame: () => latestFrame,
     templates: templateLibrary,
-    presets: { library: presetLibrary, testing: presetTesting },
+    presets: { library: presetLibrary, testing: presetTesting, actions: presetActions, aiPresets: aiPresetStore, gate: sharedCards },
     aiServices,
     // The material state layer the root made, for driving it before its screen exists.
     get sucai() {

@@ -151,7 +151,8 @@ describe("agent API context", () => {
       c.args.input.ai_editing_enabled === false && c.args.input.draft_output_dir === "/tmp/剪映草稿 ");
     assert.ok(push, JSON.stringify(log.commands.map((c) => c.command)));
     assert.equal(push.args.input.auth_token, token);
-    assert.equal(push.args.input.ai_preset_index, null);
+    // The loaded AI-preset index (none stored: the empty one) goes with every push.
+    assert.deepEqual(push.args.input.ai_preset_index, { schema_version: 2, enabled_preset_ids: [], presets: [] });
     const reads = log.commands.filter((c) => c.command === "get_agent_api_context");
     assert.ok(reads.length > 0);
     for (const read of reads) assert.ok(!JSON.stringify(read.value).includes(token), "the token came back");

@@ -7,9 +7,8 @@ import fs from "node:fs";
 import path from "node:path";
 import { describe, test } from "node:test";
 
-import { eventually, HEIGHT, until, useApp } from "./lib/app.mjs";
+import { eventually, HEIGHT, saveFakeLogin, until, useApp } from "./lib/app.mjs";
 import { fixtureMedia } from "../../support/web_fixtures/media.mjs";
-import { loginToken } from "../../support/fake_service/service.mjs";
 import {
   makePreset, serveCatalogue, serveTemplateZip, templateEntry,
 } from "../../support/web_fixtures/templates.mjs";
@@ -25,13 +24,7 @@ async function showScreen(id) {
 }
 
 // Downloads go with the login's bearer token.
-let loggedIn = false;
-async function login() {
-  if (loggedIn) return;
-  const saved = await evaluate((token) => __settle(window.__kanvoTest.client.session.saveLogin(token)), loginToken());
-  assert.equal(saved.ok, true, JSON.stringify(saved));
-  loggedIn = true;
-}
+const login = () => saveFakeLogin(app);
 
 // Forgets the catalogues, install paths and lists the page holds, so each test starts from the service.
 async function freshTemplates() {

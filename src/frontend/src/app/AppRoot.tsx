@@ -96,11 +96,10 @@ export function AppRoot({ services, onFrame }: AppRootProps) {
   const [presetDirText, setPresetDirText] = useState(() => services.readSetting('molan.customPresetDir'));
   const [videoEditingSettings, setVideoSettingsState] = useState<VideoEditingSettings>(readVideoEditingSettings);
   const [settingsDialog, setSettingsDialog] = useState<string | null>(null);
-  // Until the AI-editing settings load their index themselves, the push need not wait for it and
-  // sends no AI-preset index, so the backend keeps the one it stores. The preset library's start-up
-  // step loads the favourites and sets their flag.
+  // The push waits for both indexes: the preset steps load them and set the flags. The AI-preset
+  // index stays null (the backend keeps its stored one) until the page knows it.
   const [aiPresetIndex, setAiPresetIndex] = useState<Record<string, unknown> | null>(null);
-  const [aiPresetsLoaded, setAiPresetsLoaded] = useState(true);
+  const [aiPresetsLoaded, setAiPresetsLoaded] = useState(false);
   const [favoritesLoaded, setFavoritesLoaded] = useState(false);
   const [search, setSearch] = useState<SearchSlotState>(EMPTY_SEARCH);
   const [searchLoading, setSearchLoading] = useState(false);

@@ -14,6 +14,7 @@ import { AccountScreen } from '../screens/account/AccountScreen';
 import { ShareScreen } from '../screens/share/ShareScreen';
 import { SucaiScreen } from '../screens/sucai/SucaiScreen';
 import { DiscoverScreen, LocalScreen } from '../screens/presets/PresetScreen';
+import { PresetActionsHost } from '../screens/presets/PresetActionsHost';
 
 export const SCREEN_BODIES: Partial<Record<ScreenId, ComponentType>> = {
   account: AccountScreen,
@@ -27,8 +28,8 @@ export const SCREEN_BODIES: Partial<Record<ScreenId, ComponentType>> = {
 };
 
 // Pieces kept on the page whatever screen shows: overlays and dialogs that open over any screen
-// (the template install gate and its dialogs, the update prompt).
-export const FRAME_HOSTS: ComponentType[] = [TemplateHost, UpdatePrompt];
+// (the template install gate and its dialogs, the update prompt, the preset menu and prompt).
+export const FRAME_HOSTS: ComponentType[] = [TemplateHost, UpdatePrompt, PresetActionsHost];
 
 export const DOCK_SLOTS: { materialNotice?: ComponentType } = { materialNotice: SucaiNotice };
 

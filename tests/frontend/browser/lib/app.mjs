@@ -27,7 +27,7 @@ import { chromium } from "playwright-core";
 
 import { launchOptions } from "../../../support/web_fixtures/chromium.mjs";
 import { createFixture } from "../../../support/web_fixtures/fixture.mjs";
-import { startFakeService } from "../../../support/fake_service/service.mjs";
+import { loginToken, startFakeService } from "../../../support/fake_service/service.mjs";
 
 export { chromium };
 
@@ -453,4 +453,14 @@ export async function loginThroughForm(app, phone, code) {
   await app.page.click(".login-button");
   await until(app.page, () => !!document.querySelector(".account-phone"));
   return app.page.evaluate(() => window.__kanvoTest.client.session.currentToken());
+}
+
+// Saves the fake service's login token through the page's session store (once per app), so
+// requests that need it carry the bearer header.
+const savedLogins = new WeakSet();
+export async function saveFakeLogin(app) {
+  if (savedLogins.has(app.page)) return;
+  const saved = await app.page.evaluate((token) => __settle(window.__kanvoTest.client.session.saveLogin(token)), loginToken());
+  if (!saved.ok) throw new Error("saving the login failed: " + JSON.stringify(saved));
+  savedLogins.add(app.page);
 }

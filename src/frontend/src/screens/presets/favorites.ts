@@ -49,33 +49,47 @@ export function emptyFavoriteIndex(nowMs: number): FavoriteIndex {
   };
 }
 
-const numberOrZero = (value: unknown): number => {
+export const numberOrZero = (value: unknown): number => {
   const number = typeof value === 'number' ? value : typeof value === 'string' && value.trim() !== '' ? Number(value) : NaN;
   return Number.isFinite(number) ? number : 0;
 };
+// Null counts as absent, as for every optional text of a stored entry.
 const optionalText = (value: unknown): string | undefined => (typeof value === 'string' ? value : undefined);
 
-function normalizeEntry(value: unknown, defaultGroupId: string): FavoriteEntry | null {
+// A preset summary entry as the favourites and AI-preset indexes store it.
+export type SummaryEntry = Omit<FavoriteEntry, 'favorite_group_ids'>;
+
+export function positiveNumbers(value: unknown): number[] {
+  return Array.isArray(value) ? value.map(numberOrZero).filter((n) => n !== 0) : [];
+}
+
+// A stored summary entry checked field by field; null when it has no preset_id.
+export function normalizeSummaryEntry(value: unknown): SummaryEntry | null {
   if (!isObject(value) || typeof value.preset_id !== 'string' || value.preset_id === '') return null;
-  const groupIds = textList(value.favorite_group_ids);
-  const entry: FavoriteEntry = {
+  const entry: SummaryEntry = {
     preset_id: value.preset_id,
     name: typeof value.name === 'string' && value.name ? value.name : value.preset_id,
     slot_count: numberOrZero(value.slot_count),
-    slot_max_chars: Array.isArray(value.slot_max_chars) ? value.slot_max_chars.map(numberOrZero).filter((n) => n !== 0) : [],
+    slot_max_chars: positiveNumbers(value.slot_max_chars),
     duration_ms: numberOrZero(value.duration_ms),
     tags: textList(value.tags),
     ai_editing_ready: value.ai_editing_ready === true,
     category_ids: normalizeCategoryIds(value.category_ids),
     subtitle_position: optionalText(value.subtitle_position) || UNSPECIFIED,
     subtitle_style_type: optionalText(value.subtitle_style_type) || UNSPECIFIED,
-    favorite_group_ids: groupIds.length ? groupIds : [defaultGroupId],
   };
   for (const field of ['preset_path', 'cover_path', 'preview_path', 'style_level', 'orientation'] as const) {
     const member = optionalText(value[field]);
     if (member !== undefined) entry[field] = member;
   }
   return entry;
+}
+
+function normalizeEntry(value: unknown, defaultGroupId: string): FavoriteEntry | null {
+  const entry = normalizeSummaryEntry(value);
+  if (!entry) return null;
+  const groupIds = textList((value as Record<string, unknown>).favorite_group_ids);
+  return { ...entry, favorite_group_ids: groupIds.length ? groupIds : [defaultGroupId] };
 }
 
 export function normalizeFavoriteIndex(value: unknown, nowMs: number): FavoriteIndex {

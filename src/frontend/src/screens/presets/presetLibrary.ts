@@ -370,6 +370,7 @@ export function createPresetLibrary(deps: PresetLibraryDeps) {
     },
     rescanLocal,
     refreshOnlineCache,
+    fullScan,
 
     visiblePresets: (): PresetRecord[] => visiblePresets(listInputs()),
     sourceList: (): PresetRecord[] => sourceList(listInputs()),

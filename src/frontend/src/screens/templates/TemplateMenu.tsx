@@ -1,7 +1,8 @@
 // The context menu of a template card, at the pointer and kept inside the window. It closes on
 // any press of a mouse button, any scroll, Escape, a change of screen (it unmounts) and after each
 // of its actions.
-import { useEffect, useRef } from 'react';
+import { useRef } from 'react';
+import { useMenuDismiss } from '../../ui/useMenuDismiss';
 import { createPortal } from 'react-dom';
 import { CopyIcon } from '../../ui/icons';
 import { displayName, type TemplateKind, type TemplateRecord } from './templateRecord';
@@ -22,24 +23,7 @@ export interface TemplateMenuProps {
 export function TemplateMenu(props: TemplateMenuProps) {
   const { kind, tab, record, position, aiEditingEnabled, onClose } = props;
   const menuRef = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === 'Escape') onClose();
-    };
-    // Any press outside the menu closes it before its click lands, so a right click on another
-    // card closes this menu and then opens that card's.
-    const onPress = (event: MouseEvent) => {
-      if (!menuRef.current?.contains(event.target as Node)) onClose();
-    };
-    window.addEventListener('mousedown', onPress, true);
-    window.addEventListener('scroll', onClose, true);
-    window.addEventListener('keydown', onKey);
-    return () => {
-      window.removeEventListener('mousedown', onPress, true);
-      window.removeEventListener('scroll', onClose, true);
-      window.removeEventListener('keydown', onKey);
-    };
-  }, [onClose]);
+  useMenuDismiss(menuRef, onClose);
 
   const act = (action: () => void) => () => {
     onClose();
