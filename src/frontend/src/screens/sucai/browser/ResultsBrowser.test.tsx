@@ -1,6 +1,7 @@
 import { act } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import type { Json } from '../../../bridge';
 import { installFakeTransport, type FakeTransport } from '../../../testing/fakeTransport';
 import type { SucaiLibrary } from '../../../sucai/snapshot';
 import type { SucaiMaterial, SucaiSearchReply, SucaiSearchRequest } from '../../../sucai/search';
@@ -202,7 +203,7 @@ describe('search cycle', () => {
 
 describe('thumbnails', () => {
   it('ignores a reply for an older id list and notes a failure', async () => {
-    let release: (value: unknown) => void = () => {};
+    let release: (value: Json) => void = () => {};
     fake.answer('get_sucai_thumbnails', () => new Promise((resolve) => (release = resolve)));
     await render();
     await answer(0, reply(2, 0));
