@@ -258,8 +258,8 @@ describe("library page", () => {
     await visiblePage().getByRole("button", { name: "下一页", exact: true }).click();
     await shows("49–60 / 60");
     assert.equal(await app.page.locator(".sucai-result").count(), 12);
-    await app.page.locator(".sucai-pages").scrollIntoViewIfNeeded();
-    await screenshotsBothWays(app, "sucai_search", "pagination");
+    await screenshotsBothWays(app, "sucai_search", "pagination", () =>
+      app.page.evaluate(() => document.querySelector(".sucai-pages").scrollIntoView({ block: "end" })));
   });
 
   test("on page 3 of 60 results, deletions down to 40 move the browser to page 2 without an error", async () => {
