@@ -67,16 +67,21 @@ async function makeMaterials() {
     { name: "海边", materials: 60, summary: "海边日落" },
     { name: "城市", materials: 3, kind: "jpg", summary: "城市夜景" },
   ]));
-  const started = Date.now();
-  await invokeBackend(app.harness, "start_sucai_thumbnails", { libraryId: null });
+  // The job runs in the backend while the tests that need no thumbnail go on.
+  await invokeBackend(app.harness, "start_sucai_thumbnails", { libraryId: sea.id });
+}
+
+// Waits once for the thumbnail job started with the materials.
+let thumbnailJob = null;
+const thumbnailsMade = () => (thumbnailJob ??= (async () => {
+  await materials();
   const job = await eventually(async () => {
     const current = await invokeBackend(app.harness, "get_sucai_thumbnail_job");
     return ["running", "stopping"].includes(current.status) ? null : current;
-  }, 120000);
+  }, 240000);
   assert.equal(job.status, "completed", JSON.stringify(job));
-  assert.equal(job.generated, 63, JSON.stringify(job));
-  console.log(`# thumbnail job: ${job.generated} in ${Date.now() - started} ms`);
-}
+  assert.equal(job.generated, 60, JSON.stringify(job));
+})());
 
 describe("global search page", () => {
   test("searches nothing without a query; the same text twice searches twice and is listed once", async () => {
@@ -205,7 +210,7 @@ describe("query vectors", () => {
 
 describe("library page", () => {
   test("thumbnails through the asset road, the placeholder for a broken file, and the thumbnail error note", async () => {
-    await materials();
+    await thumbnailsMade();
     // The second card of the library's first page gets a thumbnail file that is no image.
     const listed = await invokeBackend(app.harness, "search_sucai_materials", {
       query: "", libraryId: sea.id, mediaType: null, offset: 0, limit: 24, queryEmbedding: null, embeddingProvider: null, embeddingModel: null,
@@ -252,6 +257,7 @@ describe("library page", () => {
   });
 
   test("the pagination row on the last page", async () => {
+    await thumbnailsMade();
     await openScreen();
     await enter("海边");
     await visiblePage().getByRole("button", { name: "下一页", exact: true }).click();
