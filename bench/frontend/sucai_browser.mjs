@@ -102,6 +102,7 @@ try {
         input.dispatchEvent(new Event("input", { bubbles: true }));
         input.form.requestSubmit();
       }));
+      const found = summary.querySelector("span").textContent;
       for (let i = 0; i < 10; i += 1) {
         const next = button("下一页");
         times.push(await step(() => (next && !next.disabled ? next : button("上一页")).click()));
@@ -115,7 +116,8 @@ try {
         scroller.scrollTop = (i % 2 === 0 ? 1 : 0) * scroller.scrollHeight;
         scrolled += (await frame()) - started;
       }
-      return { replies: times.reduce((a, b) => a + b, 0), scroll: scrolled, bytes: window.__replies.slice(-3).map((r) => r.body.length) };
+      const bytes = window.__replies.slice(-times.length).map((r) => r.body.length);
+      return { replies: times.reduce((a, b) => a + b, 0), scroll: scrolled, found, bytes: [Math.min(...bytes), Math.max(...bytes)] };
     }, { query: QUERY, allLibraries });
 
   const detail = { measured: [], reference: [] };
@@ -142,7 +144,8 @@ try {
   for (const kind of ["measured", "reference"]) {
     const list = detail[kind];
     console.log(`  ${kind}: replies ${median(list.map((r) => r.replies)).toFixed(1)} ms, scroll ${median(list.map((r) => r.scroll)).toFixed(1)} ms, ` +
-      `long animation frames per run ${median(list.map((r) => r.longFrames))}, last reply sizes ${list.at(-1).bytes.join("/")} bytes`);
+      `long animation frames per run ${median(list.map((r) => r.longFrames))}, search "${list.at(-1).found}", ` +
+      `reply sizes ${list.at(-1).bytes.join(" to ")} bytes`);
   }
   console.log(`  database: ${(fs.statSync(source).size / 1024 / 1024).toFixed(1)} MB, ${MATERIALS} materials in ${LIBRARIES} libraries`);
   console.log(`  goal: ratio at most 1.5 — ${result.ratio <= 1.5 ? "met" : "NOT met"}`);
