@@ -33,6 +33,7 @@
 #include "base/sqlite.h"
 #include "base/text.h"
 #include "common/bench_data.h"
+#include "common/material_generator.h"
 #include "common/ratio_reporter.h"
 #include "material_search/embeddings.h"
 #include "material_search/number_array.h"
@@ -47,6 +48,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace kanvo;
 using namespace kanvo::material_search;
+using bench::generate_materials;
 using bench::must;
 
 constexpr int kMaterials = 100'000;
@@ -61,51 +63,6 @@ fs::path bench_root() {
   return fs::path(scratch != nullptr ? scratch : "/tmp") / "kanvo-material-search-bench";
 }
 
-// Frequent characters and words, so that terms of the query meet a share of the rows.
-const std::vector<std::string>& cjk_pool() {
-  static const std::vector<std::string> pool = [] {
-    std::vector<std::string> out;
-    const std::string_view text =
-        "海边日落城市夜景山川河流森林雪山咖啡街道人群旅行美食天空云朵阳光沙滩海浪灯光建筑桥梁车辆花草树木"
-        "雨雪风景夕阳清晨黄昏星空湖泊草原沙漠古镇公园广场市场校园运动音乐舞蹈孩子老人朋友家庭工作生活";
-    for (std::size_t pos = 0; pos < text.size();) {
-      const std::size_t start = pos;
-      next_scalar(text, pos);
-      out.emplace_back(text.substr(start, pos - start));
-    }
-    return out;
-  }();
-  return pool;
-}
-
-const std::vector<std::string> kLatinWords = {"sunset", "Beach", "city", "Night", "travel", "mountain", "river",
-                                              "coffee", "street", "SKY", "cloud", "forest", "snow", "food"};
-
-std::string summary_of(std::mt19937_64& random) {
-  const std::size_t target = 200 + random() % 301;
-  std::string out;
-  std::size_t chars = 0;
-  while (chars < target) {
-    if (random() % 4 == 0) {
-      const auto& word = kLatinWords[random() % kLatinWords.size()];
-      out += word;
-      out += ' ';
-      chars += word.size() + 1;
-    } else {
-      out += cjk_pool()[random() % cjk_pool().size()];
-      ++chars;
-    }
-  }
-  return out;
-}
-
-std::vector<double> random_vector(std::mt19937_64& random) {
-  std::uniform_real_distribution<double> any(-1.0, 1.0);
-  std::vector<double> v(kDimension);
-  for (double& x : v) x = any(random);
-  return v;
-}
-
 // A data folder holding a generated database of `count` materials; made once.
 fs::path library_dir(int count) {
   const fs::path dir = bench_root() / fmt::format("n{}", count);
@@ -114,47 +71,7 @@ fs::path library_dir(int count) {
   if (fs::exists(done)) return dir;
   fs::remove_all(dir);
   std::fprintf(stderr, "generating %d materials in %s\n", count, dir.c_str());
-  auto db = material_store::open_sucai_db();
-  must(db ? ok() : fail(db.error()));
-  must(db->exec("BEGIN IMMEDIATE"));
-  auto library = db->prepare("INSERT INTO libraries (id, name, root_path, created_at, updated_at) VALUES (?, ?, ?, 1, 1)");
-  for (int l = 1; l <= kLibraries; ++l) {
-    library->reset();
-    must(library->bind_all(fmt::format("lib_{:03}", l), fmt::format("图库 {}", l), fmt::format("/media/library{}", l)));
-    must(library->run());
-  }
-  auto material = db->prepare(
-      "INSERT INTO materials (id, library_id, path, relative_path, file_name, type, summary, keywords_json, "
-      "analysis_status, embedding_status, created_at, updated_at) "
-      "VALUES (?, ?, '', ?, ?, ?, ?, ?, 'completed', 'completed', ?, ?)");
-  auto vector = db->prepare(
-      "INSERT INTO material_embeddings (id, material_id, provider, model, source_text, source_hash, embedding_json, "
-      "dimension, created_at, updated_at) VALUES (?, ?, 'bench', 'bench-1', ?, 'h', ?, ?, ?, ?)");
-  std::mt19937_64 random(2024);
-  for (int i = 0; i < count; ++i) {
-    const std::string id = fmt::format("mat_{:06}", i);
-    const std::string summary = summary_of(random);
-    Json keywords = Json::array();
-    const int keyword_count = 3 + static_cast<int>(random() % 8);
-    for (int k = 0; k < keyword_count; ++k) {
-      keywords.push_back(random() % 2 == 0 ? kLatinWords[random() % kLatinWords.size()]
-                                           : cjk_pool()[random() % cjk_pool().size()] +
-                                                 cjk_pool()[random() % cjk_pool().size()]);
-    }
-    const std::string keywords_json = to_compact(keywords);
-    const std::string file = fmt::format("clip_{:06}.mp4", i);
-    material->reset();
-    must(material->bind_all(id, fmt::format("lib_{:03}", 1 + i % kLibraries), file, file,
-                            random() % 3 == 0 ? "image" : "video", summary, keywords_json, i, i));
-    must(material->run());
-    std::string text = material_embedding_source_text(summary, keywords_json);
-    if (random() % 20 == 0) text += "（旧）";  // stale
-    vector->reset();
-    must(vector->bind_all(fmt::format("emb_{:06}", i + 1), id, text, to_compact(Json(random_vector(random))),
-                          static_cast<std::int64_t>(kDimension), i, i));
-    must(vector->run());
-  }
-  must(db->exec("COMMIT"));
+  generate_materials({.materials = count, .libraries = kLibraries, .dimension = kDimension});
   std::ofstream(done) << "ok\n";
   return dir;
 }
@@ -196,7 +113,7 @@ const Reference& reference(int count) {
 const std::vector<double>& query_vector() {
   static const std::vector<double> q = [] {
     std::mt19937_64 random(99);
-    return random_vector(random);
+    return bench::material_vector(random, kDimension);
   }();
   return q;
 }

@@ -24,6 +24,7 @@ const services: FrameServices = {
     service: {
       fetchFfmpegRuntimeDescriptor: () => Promise.reject(new Error('offline')),
       requestMaterialEmbeddings: () => Promise.reject(new Error('offline')),
+      requestSearchEmbedding: () => Promise.reject(new Error('offline')),
     },
     platform: { get: () => Promise.resolve({ platform: 'linux', arch: 'x86_64' }) },
   },
@@ -305,6 +306,7 @@ describe('material layer in the frame', () => {
     service: {
       fetchFfmpegRuntimeDescriptor: () => Promise.resolve(descriptor),
       requestMaterialEmbeddings: () => Promise.reject(new Error('offline')),
+      requestSearchEmbedding: () => Promise.reject(new Error('offline')),
     },
     platform: { get: () => Promise.resolve({ platform: 'linux', arch: 'x86_64' }) },
   };

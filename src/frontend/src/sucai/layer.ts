@@ -11,6 +11,7 @@ import type { RuntimePlatformQuery } from '../service/platform';
 import { TIMED_LIMIT_MS } from '../service/request';
 import { sucaiContext, sucaiLibraryLine, type SucaiContext, type SucaiSelectionState } from './context';
 import { parseMatchingPolicy, type MatchingPolicy } from './policy';
+import { createSucaiSearch, type SucaiSearchReply, type SucaiSearchRequest } from './search';
 import {
   countOf,
   findCollection,
@@ -53,7 +54,7 @@ export interface SucaiLayerState {
 
 // What the root hands the layer.
 export interface SucaiLayerDeps {
-  service: Pick<ServiceApi, 'fetchFfmpegRuntimeDescriptor' | 'requestMaterialEmbeddings'>;
+  service: Pick<ServiceApi, 'fetchFfmpegRuntimeDescriptor' | 'requestMaterialEmbeddings' | 'requestSearchEmbedding'>;
   platform: Pick<RuntimePlatformQuery, 'get'>;
   token(): string;
   // The login-status check of the account (a failed vector request may mean an expired login).
@@ -90,6 +91,8 @@ export interface SucaiLayer {
   resetSucaiMaterialAnalysis(materialId: string): Promise<boolean>;
   deleteSucaiMaterial(material: { id?: unknown; file_name?: unknown } | null | undefined, options?: { throwOnError?: boolean }): Promise<boolean>;
   batchCreateSucaiEmbeddings(library: Pick<SucaiLibrary, 'id'>): Promise<void>;
+  // Rejects with a text; a failed query vector only changes the reply's message.
+  searchSucaiMaterials(request: SucaiSearchRequest): Promise<SucaiSearchReply>;
   selectSucaiLibrary(id: string): void;
   setDefaultSucaiLibrary(id: string): void;
   selectSucaiCollection(id: string): void;
@@ -471,6 +474,15 @@ export function createSucaiLayer(deps: SucaiLayerDeps): SucaiLayer {
         set({ sucaiEmbeddingBusy: false });
       }
     },
+
+    // A hung vector request would hold the search for the service's default minute: it gets the
+    // short limit and then counts as unavailable.
+    searchSucaiMaterials: createSucaiSearch({
+      token: () => deps.token(),
+      snapshot: () => state.sucaiDbStatus,
+      requestVector: (text, token) => deps.service.requestSearchEmbedding(text, { token, timeoutMs: TIMED_LIMIT_MS }),
+      invoke: (name, args) => invoke(name, args),
+    }),
 
     selectSucaiLibrary(id) {
       set({ selectedSucaiLibraryId: id, selectedSucaiCollectionId: '' });

@@ -21,6 +21,12 @@ export const ExpandIcon = () =>
   icon(<><path d="M15 3h6v6" /><path d="M9 21H3v-6" /><path d="M21 3l-7 7" /><path d="M3 21l7-7" /></>);
 export const CopyIcon = () =>
   icon(<><rect x="9" y="9" width="13" height="13" rx="2" /><path d="M5 15H4a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2h9a2 2 0 0 1 2 2v1" /></>, 14);
+export const ImageIcon = () =>
+  icon(<><rect x="3" y="3" width="18" height="18" rx="2" /><circle cx="9" cy="9" r="2" /><path d="m21 15-3.1-3.1a2 2 0 0 0-2.8 0L6 21" /></>, 22);
+export const FolderIcon = () =>
+  icon(<path d="M20 20a2 2 0 0 0 2-2V8a2 2 0 0 0-2-2h-7.9a2 2 0 0 1-1.7-.9l-.8-1.2A2 2 0 0 0 7.9 3H4a2 2 0 0 0-2 2v13a2 2 0 0 0 2 2z" />, 14);
+export const EditIcon = () =>
+  icon(<><path d="M12 20h9" /><path d="M16.4 3.6a2.1 2.1 0 1 1 3 3L7 19l-4 1 1-4z" /></>, 14);
 export const MinimizeIcon = () => icon(<path d="M5 12h14" />);
 export const HideIcon = () => icon(<><path d="M18 6 6 18" /><path d="m6 6 12 12" /></>);
 export const RestartIcon = () =>

@@ -421,7 +421,8 @@ export async function eventually(check, timeoutMs = WAIT_MS) {
 
 // Screenshots of what the page shows now at both widths and in both themes
 // (`<screen>-<state>-<width>-<theme>.png`); the page is left at 660 wide in the light theme.
-export async function screenshotsBothWays(app, screen, state) {
+// `arrange`, when given, runs after each resize (to scroll what is shot into view).
+export async function screenshotsBothWays(app, screen, state, arrange = null) {
   const dir = artifactsDir();
   fs.mkdirSync(dir, { recursive: true });
   const files = [];
@@ -429,6 +430,7 @@ export async function screenshotsBothWays(app, screen, state) {
     await app.page.evaluate((dark) => window.__kanvoTest.frame().setDarkTheme(dark), theme === "dark");
     for (const width of [660, 420]) {
       await app.page.setViewportSize({ width, height: HEIGHT });
+      if (arrange) await arrange();
       const file = path.join(dir, `${screen}-${state}-${width}-${theme}.png`);
       await app.page.screenshot({ path: file });
       files.push(file);

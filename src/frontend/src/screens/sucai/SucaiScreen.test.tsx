@@ -40,6 +40,7 @@ async function mount(answers: Record<string, FakeAnswer> = {}) {
     service: {
       fetchFfmpegRuntimeDescriptor: () => Promise.reject(new Error('offline')),
       requestMaterialEmbeddings: () => Promise.reject(new Error('offline')),
+      requestSearchEmbedding: () => Promise.reject(new Error('offline')),
     },
     platform: { get: () => Promise.resolve({ platform: 'linux', arch: 'x86_64' }) },
     token: () => '',

@@ -14,6 +14,7 @@ import { useSucaiState } from '../../sucai/useSucai';
 import { ConfirmDialog } from '../../ui/Modal';
 import { useDropEvents } from '../../ui/useDropEvents';
 import { BrowserSlot, type SearchRequest } from './BrowserSlot';
+import { SearchField } from './browser/SearchField';
 import { MoreMenu } from './MoreMenu';
 import {
   AddPanel,
@@ -35,8 +36,6 @@ import {
   HINTS,
   indexItemLabel,
   libraryCountsLine,
-  SEARCH_LIMIT,
-  searchQuery,
   storageSaveLabel,
 } from './texts';
 import './sucai.css';
@@ -150,8 +149,8 @@ export function SucaiScreen() {
     layer.selectSucaiCollection('');
   };
 
-  const submitSearch = () => {
-    const query = searchQuery(homeSearch);
+  // The field has trimmed, cut and remembered the text.
+  const submitSearch = (query: string) => {
     setSearchRequest((last) => ({ query, version: last.version + 1 }));
     searchScroll.current = 0;
     chooseTab('search');
@@ -309,14 +308,8 @@ export function SucaiScreen() {
   const home = (
     <div className="sucai-page" ref={homeRef}>
       {tabsHeader}
-      <form className="sucai-search" role="search" onSubmit={(event) => { event.preventDefault(); submitSearch(); }}>
-        <input value={homeSearch} maxLength={SEARCH_LIMIT} placeholder="搜索全部素材库中的画面…" aria-label="搜索全部素材库"
-          onChange={(event) => setHomeSearch(event.target.value)} />
-        {homeSearch !== '' && (
-          <button type="button" className="sucai-clear" aria-label="清空当前输入" title="清空当前输入" onClick={() => setHomeSearch('')}>×</button>
-        )}
-        <button type="submit" className="button primary">搜索素材</button>
-      </form>
+      <SearchField value={homeSearch} onChange={setHomeSearch} onSubmit={submitSearch} enabled={showingHome}
+        placeholder="搜索全部素材库中的画面…" label="搜索全部素材库" submitLabel="搜索素材" />
       <div className="sucai-toolbar">
         <button type="button" className="button primary" onClick={() => setPanel('create')}> 创建素材库</button>
         <button type="button" className="button" onClick={() => void layer.refreshSucaiStatus()}> 刷新</button>
@@ -394,7 +387,7 @@ export function SucaiScreen() {
           </button>
         </MoreMenu>
       </div>
-      <BrowserSlot key={entered.id} libraryId={entered.id} thumbnailRequestVersion={thumbnailVersion} />
+      <BrowserSlot key={entered.id} libraryId={entered.id} active={tab === 'libraries'} thumbnailRequestVersion={thumbnailVersion} />
     </div>
   );
 
@@ -445,7 +438,7 @@ export function SucaiScreen() {
       {searchMounted && (
         <div className="sucai-page" ref={searchRef} hidden={tab !== 'search'}>
           {tabsHeader}
-          <BrowserSlot libraryId={null} searchRequest={searchRequest} />
+          <BrowserSlot libraryId={null} active={tab === 'search'} searchRequest={searchRequest} />
         </div>
       )}
       {hint && <div className="sucai-hint" role="status">{hint}</div>}

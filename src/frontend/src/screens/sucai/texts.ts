@@ -2,7 +2,7 @@
 import { formatCount } from '../../sucai/labels';
 import { countOf, textOf, type SucaiLibrary } from '../../sucai/snapshot';
 
-export const SEARCH_LIMIT = 500;
+export { QUERY_LIMIT as SEARCH_LIMIT } from '../../sucai/search';
 
 export const HINTS = {
   nameMissing: '请先填写素材库名称。',
@@ -56,6 +56,4 @@ export function clearPendingText(library: SucaiLibrary): string {
 }
 
 // The home search: trimmed and cut to the field's limit.
-export function searchQuery(text: string): string {
-  return text.trim().slice(0, SEARCH_LIMIT);
-}
+export { searchText as searchQuery } from '../../sucai/recentSearches';

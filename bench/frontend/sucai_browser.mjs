@@ -1,0 +1,154 @@
+// The material results browser on a large database: 100,000 analysed materials in 20 libraries
+// (the search benchmark's generator, through bench_material_search_page_data; made once into the
+// build folder), searched over all libraries from one library's page. Measured: the page's work
+// for each reply of a fixed sequence of steps (a search, ten page moves, a type switch and back),
+// from the moment the transport holds the reply's text to the first frame after the browser shows
+// it; then ten scroll steps of the grid, each to its next frame. Reference, in the same run and
+// page, alternating: the same steps on a library of 100 materials. The page shows 24 cards either
+// way. It also prints the long animation frames seen, the database's size and the reply sizes.
+//
+//   node bench/frontend/sucai_browser.mjs [build dir]
+import { execFileSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+
+import { alternate, arrivalProbe, median, openBench, report, roundsFromEnv } from "./lib/page_bench.mjs";
+import { buildMaterials } from "../../tests/support/web_fixtures/materials.mjs";
+
+const buildDir = path.resolve(process.argv[2] || process.env.KANVO_BUILD_DIR || "build");
+if (!process.env.KANVO_WEB_HARNESS) process.env.KANVO_WEB_HARNESS = path.join(buildDir, "tests/support/web_harness/kanvo-web-harness");
+if (!process.env.KANVO_SUCAI_SEED) process.env.KANVO_SUCAI_SEED = path.join(buildDir, "tests/support/sucai_seed/kanvo-sucai-seed");
+const GENERATOR = path.join(buildDir, "bench/material_search/bench_material_search_page_data");
+const MATERIALS = 100_000;
+const LIBRARIES = 20;
+const QUERY = "海边 sunset";
+
+// The generated database, made once and copied into each run's data folder.
+function generatedDatabase() {
+  const dir = path.join(buildDir, "bench-data", `sucai-browser-${MATERIALS}`);
+  const db = path.join(dir, "com.molan.tevani", "sucai", "kanvo-sucai.db");
+  if (fs.existsSync(path.join(dir, "complete"))) return db;
+  fs.rmSync(dir, { recursive: true, force: true });
+  fs.mkdirSync(dir, { recursive: true });
+  console.log(`generating ${MATERIALS} materials in ${dir}`);
+  execFileSync(GENERATOR, [String(MATERIALS), String(LIBRARIES), "0"], { env: { ...process.env, LOCALAPPDATA: dir }, stdio: "inherit" });
+  fs.writeFileSync(path.join(dir, "complete"), "ok\n");
+  return db;
+}
+
+const bench = await openBench();
+try {
+  const source = generatedDatabase();
+  const target = path.join(bench.fixture.appData, "sucai", "kanvo-sucai.db");
+  fs.mkdirSync(path.dirname(target), { recursive: true });
+  fs.copyFileSync(source, target);
+  await bench.page.addInitScript(arrivalProbe(["search_sucai_materials"]));
+  const harness = await bench.startHarness();
+  await bench.page.goto(harness.origin + "/");
+  await bench.page.waitForFunction(() => window.__kanvoTest?.sucai, null, { timeout: 30000 });
+  const { libraries: [small] } = await buildMaterials(harness, [{ name: "参照素材库", materials: 100, summary: "海边日落 sunset" }], { files: false });
+  await bench.page.evaluate(() => window.__kanvoTest.sucai.refreshSucaiStatus());
+  const listed = await bench.page.evaluate(() =>
+    window.__kanvoTest.sucai.getState().sucaiDbStatus.libraries.reduce((sum, l) => sum + (l.material_count ?? 0), 0));
+  if (listed !== MATERIALS + 100) throw new Error(`the snapshot counts ${listed} materials`);
+  await bench.page.evaluate(() => window.__kanvoTest.frame().navigate("sucai"));
+
+  // Opens a library's page afresh (a new browser each time).
+  const enter = async (libraryId) => {
+    await bench.page.evaluate((id) => window.__kanvoTest.sucai.selectSucaiLibrary(id), libraryId);
+    await bench.page.reload();
+    await bench.page.waitForFunction(() => window.__kanvoTest?.frame, null, { timeout: 30000 });
+    await bench.page.evaluate(() => window.__kanvoTest.frame().navigate("sucai"));
+    await bench.page.waitForFunction(() => /共 \d+ 个素材/.test(document.querySelector(".sucai-browser-summary")?.textContent ?? ""),
+      null, { timeout: 120000 });
+  };
+
+  // The steps in the page: each resolves with the time from its reply's text to the next frame
+  // after the summary shows the reply; scroll steps with the time to their next frame.
+  const steps = (allLibraries) =>
+    bench.page.evaluate(async ({ query, allLibraries }) => {
+      const root = document.querySelector(".sucai-browser");
+      const summary = root.querySelector(".sucai-browser-summary");
+      const frame = () => new Promise((resolve) => requestAnimationFrame(() => resolve(performance.now())));
+      const shown = () => new Promise((resolve) => {
+        const done = () => !summary.textContent.includes("正在查找素材…") && /个素材/.test(summary.textContent);
+        const observer = new MutationObserver(() => {
+          if (!done() || window.__replies.length <= seen) return;
+          observer.disconnect();
+          resolve();
+        });
+        observer.observe(root, { childList: true, subtree: true, characterData: true });
+      });
+      let seen = 0;
+      const step = async (act) => {
+        seen = window.__replies.length;
+        const ready = shown();
+        act();
+        await ready;
+        const at = await frame();
+        return at - window.__replies[seen].at;
+      };
+      const select = (label, value) => {
+        const element = root.querySelector(`select[aria-label="${label}"]`);
+        element.value = value;
+        element.dispatchEvent(new Event("change", { bubbles: true }));
+      };
+      const button = (name) => [...root.querySelectorAll("button")].find((b) => b.textContent === name);
+      const times = [];
+      if (allLibraries) times.push(await step(() => select("搜索范围", "all")));
+      const input = root.querySelector('input[aria-label="搜索素材"]');
+      times.push(await step(() => {
+        Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, query);
+        input.dispatchEvent(new Event("input", { bubbles: true }));
+        input.form.requestSubmit();
+      }));
+      const found = summary.querySelector("span").textContent;
+      for (let i = 0; i < 10; i += 1) {
+        const next = button("下一页");
+        times.push(await step(() => (next && !next.disabled ? next : button("上一页")).click()));
+      }
+      times.push(await step(() => select("素材类型", "video")));
+      times.push(await step(() => select("素材类型", "")));
+      const scroller = root.closest(".sucai-page");
+      let scrolled = 0;
+      for (let i = 0; i < 10; i += 1) {
+        const started = performance.now();
+        scroller.scrollTop = (i % 2 === 0 ? 1 : 0) * scroller.scrollHeight;
+        scrolled += (await frame()) - started;
+      }
+      const bytes = window.__replies.slice(-times.length).map((r) => r.body.length);
+      return { replies: times.reduce((a, b) => a + b, 0), scroll: scrolled, found, bytes: [Math.min(...bytes), Math.max(...bytes)] };
+    }, { query: QUERY, allLibraries });
+
+  const detail = { measured: [], reference: [] };
+  const run = (kind, libraryId, allLibraries) => async () => {
+    await enter(libraryId);
+    const before = await bench.page.evaluate(() => window.__longFrames);
+    const result = await steps(allLibraries);
+    result.longFrames = (await bench.page.evaluate(() => window.__longFrames)) - before;
+    detail[kind].push(result);
+    return result.replies + result.scroll;
+  };
+  const measured = run("measured", "lib_001", true);
+  const reference = run("reference", small.id, false);
+  // Warm-up of both roads.
+  await measured();
+  await reference();
+  detail.measured.length = 0;
+  detail.reference.length = 0;
+  const result = await alternate(roundsFromEnv(5), { measured, reference });
+  report("results browser steps", result, {
+    measured: `a library's page searching all ${MATERIALS} materials: reply text to frame over 14 replies, plus 10 scroll frames`,
+    reference: "the same steps on a library of 100 materials",
+  });
+  for (const kind of ["measured", "reference"]) {
+    const list = detail[kind];
+    console.log(`  ${kind}: replies ${median(list.map((r) => r.replies)).toFixed(1)} ms, scroll ${median(list.map((r) => r.scroll)).toFixed(1)} ms, ` +
+      `long animation frames per run ${median(list.map((r) => r.longFrames))}, search "${list.at(-1).found}", ` +
+      `reply sizes ${list.at(-1).bytes.join(" to ")} bytes`);
+  }
+  console.log(`  database: ${(fs.statSync(source).size / 1024 / 1024).toFixed(1)} MB, ${MATERIALS} materials in ${LIBRARIES} libraries`);
+  console.log(`  goal: ratio at most 1.5 — ${result.ratio <= 1.5 ? "met" : "NOT met"}`);
+} finally {
+  await bench.close();
+}
