@@ -37,7 +37,9 @@ export const TIME_ZONE = "Asia/Shanghai";
 // 09:07:03 on 5 March 2026 in Shanghai: where the page's clock starts.
 export const START_TIME = Date.UTC(2026, 2, 5, 1, 7, 3);
 export const HEIGHT = 655;
-const WAIT_MS = 20000;
+// A bound on waiting for a condition, not a speed check: a loaded two-core machine running four
+// browser files side by side can take this long for one start.
+const WAIT_MS = 30000;
 
 export function artifactsDir() {
   return process.env.KANVO_ARTIFACTS_DIR || path.resolve("test-artifacts", "frontend");
