@@ -80,6 +80,16 @@ describe("library home and detail", () => {
     await button("返回素材库").click();
     await until(app.page, () => document.querySelectorAll(".sucai-card").length === 2);
     assert.equal(await stored(SELECTED), null);
+    // A selection made past the home page (the search results) is left by "设置" too.
+    await app.page.evaluate(() => {
+      const sucai = window.__kanvoTest.sucai;
+      sucai.selectSucaiLibrary(sucai.getState().sucaiDbStatus.libraries[0].id);
+    });
+    assert.notEqual(await stored(SELECTED), null);
+    await tab("设置").click();
+    await shows("当前保存目录");
+    assert.equal(await stored(SELECTED), null);
+    await tab("我的素材库").click();
 
     await enter("城市夜景");
     await button("更多").click();
@@ -100,7 +110,11 @@ describe("library home and detail", () => {
     await app.page.mouse.move(400, 620);
     await until(app.page, () => !document.querySelector('[role="menu"]'));
 
+    // Focus inside keeps it open when the pointer leaves.
     await more.click();
+    await app.page.mouse.move(400, 620);
+    await app.page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => resolve())));
+    assert.equal(await menuOpen(), true);
     await app.page.keyboard.press("Escape");
     await until(app.page, () => !document.querySelector('[role="menu"]'));
     assert.equal(await app.page.evaluate(() => document.activeElement?.textContent), "更多");
@@ -189,6 +203,15 @@ describe("add panel", () => {
     await button("继续添加素材").click();
     await shows("上一批素材已添加，可以继续选择下一批。");
     assert.equal(await area.inputValue(), "");
+
+    // Nothing skipped: the result reads without the skipped clause.
+    const second = path.join(folder, "..", "drop-source-2");
+    fs.mkdirSync(second, { recursive: true });
+    fs.writeFileSync(path.join(second, "b.mp4"), "x");
+    await area.fill(second);
+    await app.page.locator('[role="dialog"]').getByRole("button", { name: "添加素材" }).click();
+    await until(app.page, () => document.querySelector(".sucai-result")?.textContent === "已添加 1 个待整理素材。");
+    await button("继续添加素材").click();
 
     // The library goes away past the screen: the backend's text, the paths kept.
     await area.fill("/tmp/late");
@@ -331,6 +354,8 @@ describe("settings page", () => {
     await openScreen();
     await tab("设置").click();
     await app.page.locator(".sucai-policy").click();
+    await app.page.getByRole("radio", { name: /最近视频不重复/ }).check();
+    await app.page.getByLabel("不重复范围").selectOption("20");
     await app.page.getByRole("radio", { name: /限制使用次数/ }).check();
     await app.page.getByLabel("最多使用次数").selectOption("3");
     await app.page.getByRole("radio", { name: /不自动匹配/ }).check();
@@ -353,7 +378,7 @@ describe("settings page", () => {
     await button("开启素材去重").click();
     await app.reload();
     assert.deepEqual(JSON.parse(await stored(POLICY)), {
-      enabled: false, mode: "limit", recent_video_count: 10, max_usage_count: 3, fallback: "manual",
+      enabled: false, mode: "limit", recent_video_count: 20, max_usage_count: 3, fallback: "manual",
     });
   });
 });

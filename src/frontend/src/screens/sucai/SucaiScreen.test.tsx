@@ -5,7 +5,17 @@ import { emitLocal, type Json } from '../../bridge';
 import { FrameContext, type FrameContextValue } from '../../app/frameContext';
 import { createSucaiLayer, type SucaiLayer } from '../../sucai/layer';
 import { installFakeTransport, type FakeAnswer } from '../../testing/fakeTransport';
+import type { BrowserSlotProps } from './BrowserSlot';
 import { SucaiScreen, USAGE_CLEAR_QUESTION } from './SucaiScreen';
+
+// The results browser is tested on its own; here only what the screen hands it counts.
+const slot = vi.hoisted(() => ({ props: [] as BrowserSlotProps[] }));
+vi.mock('./BrowserSlot', () => ({
+  BrowserSlot: (props: BrowserSlotProps) => {
+    slot.props.push(props);
+    return <div className="sucai-browser" />;
+  },
+}));
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -131,6 +141,30 @@ describe('library home', () => {
     await mount();
     expect(button('返回素材库')).not.toBeNull();
     expect(text()).toContain('可匹配 7 / 10');
+  });
+});
+
+describe('home search', () => {
+  it('hands the trimmed, cut query to the search page with the next version, which stays mounted', async () => {
+    await mount();
+    const input = () => document.querySelector<HTMLInputElement>('input[aria-label="搜索全部素材库"]')!;
+    const lastGlobal = () => slot.props.filter((props) => props.libraryId === null).at(-1);
+    await type(input(), '  海边日落  ');
+    await click(button('清空当前输入'));
+    expect(input().value).toBe('');
+    expect(button('清空当前输入')).toBeNull();
+
+    await type(input(), '  海边日落  ');
+    await click(button('搜索素材'));
+    expect(all('[role="tab"][aria-selected="true"]').map((t) => t.textContent)).toEqual(['搜索']);
+    expect(lastGlobal()?.searchRequest).toEqual({ query: '海边日落', version: 1 });
+
+    await click(button('我的素材库'));
+    expect(all('.sucai-page[hidden]')).toHaveLength(1);
+    await type(input(), ` ${'山'.repeat(600)} `);
+    await click(button('搜索素材'));
+    expect(lastGlobal()?.searchRequest).toEqual({ query: '山'.repeat(500), version: 2 });
+    expect(all('.sucai-page[hidden]')).toHaveLength(0);
   });
 });
 
@@ -329,5 +363,17 @@ describe('settings page', () => {
     await settle();
     expect(ask).toHaveBeenCalledWith(USAGE_CLEAR_QUESTION);
     expect(notices.at(-1)).toBe('已清空 1234 条素材使用记录。');
+  });
+
+  it('shows a failed usage clear with the error text in the notice', async () => {
+    await mount();
+    clearUsage.mockImplementationOnce(() => Promise.reject(new Error('数据库已锁定')));
+    vi.spyOn(window, 'confirm').mockReturnValue(true);
+    await click(button('设置'));
+    await click(all('.sucai-policy')[0]);
+    await click(button('清空使用记录'));
+    await settle();
+    expect(notices.at(-1)).toBe('清空素材使用记录失败：数据库已锁定');
+    expect(button('清空使用记录')?.hasAttribute('disabled')).toBe(false);
   });
 });
