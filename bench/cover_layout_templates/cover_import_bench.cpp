@@ -83,9 +83,9 @@ void BM_UnzipAndCopy(benchmark::State& state) {
 }
 
 void BM_ImportCoverTemplate(benchmark::State& state) {
-  const fs::path library = cover_templates::cover_template_library_dir();
+  const fs::path library = cover_layout_templates::cover_template_library_dir();
   for (auto _ : state) {
-    auto imported = cover_templates::import_cover_template(&g_app, g_archive.string());
+    auto imported = cover_layout_templates::import_cover_template(&g_app, g_archive.string());
     if (!imported || (*imported)["templates"].size() != 1) {
       state.SkipWithError(imported ? "not listed" : imported.error().c_str());
       break;

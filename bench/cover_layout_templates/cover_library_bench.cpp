@@ -57,7 +57,7 @@ void BM_ReadAndParseDrafts(benchmark::State& state) {
 
 void BM_GetCoverTemplateLibrary(benchmark::State& state) {
   for (auto _ : state) {
-    auto library = cover_templates::ensure_cover_template_library(&g_app);
+    auto library = cover_layout_templates::ensure_cover_template_library(&g_app);
     if (!library || (*library)["templates"].size() != kTemplates) state.SkipWithError("refresh failed");
   }
 }
@@ -74,7 +74,7 @@ int main(int argc, char** argv) {
   setenv("LOCALAPPDATA", base.c_str(), 1);
   fs::create_directories(base / "resources" / "kanvo-agent-kit");
   g_app.resource_dir = base / "resources";
-  if (!generate(cover_templates::cover_template_library_dir())) return 1;
+  if (!generate(cover_layout_templates::cover_template_library_dir())) return 1;
   benchmark::Initialize(&argc, argv);
   std::vector<std::pair<std::string, std::string>> pairs = {{"BM_GetCoverTemplateLibrary", "BM_ReadAndParseDrafts"}};
   kanvo::bench::RatioReporter reporter(std::move(pairs));

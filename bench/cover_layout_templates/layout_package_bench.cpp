@@ -75,11 +75,11 @@ class NoProgress final : public resource_download::ProgressSink {
 };
 
 void BM_InstallLayoutPackage(benchmark::State& state) {
-  layout_templates::LayoutPackageServices services;
+  cover_layout_templates::LayoutPackageServices services;
   services.download.proxies = platform::ProxySettings{};
   NoProgress progress;
   for (auto _ : state) {
-    auto installed = layout_templates::install_layout_template_package_inner(progress, services, g_server->url("/p.zip"),
+    auto installed = cover_layout_templates::install_layout_template_package_inner(progress, services, g_server->url("/p.zip"),
                                                                             std::nullopt, std::nullopt);
     if (!installed) state.SkipWithError(installed.error().c_str());
   }

@@ -71,14 +71,14 @@ void BM_ReadAndParseDrafts(benchmark::State& state) {
 
 void BM_Scan(benchmark::State& state) {
   for (auto _ : state) {
-    auto scanned = layout_templates::scan_layout_templates_inner(false);
+    auto scanned = cover_layout_templates::scan_layout_templates_inner(false);
     if (!scanned || scanned->templates.size() != kTemplates) state.SkipWithError("scan failed");
   }
 }
 
 void BM_Rebuild(benchmark::State& state) {
   for (auto _ : state) {
-    auto scanned = layout_templates::scan_layout_templates_inner(true);
+    auto scanned = cover_layout_templates::scan_layout_templates_inner(true);
     if (!scanned || scanned->templates.size() != kTemplates) state.SkipWithError("rebuild failed");
   }
 }
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
   if (!folder) return 1;
   const fs::path base = *folder;
   setenv("LOCALAPPDATA", base.c_str(), 1);
-  if (!generate(layout_templates::user_layout_template_dir())) return 1;
+  if (!generate(cover_layout_templates::user_layout_template_dir())) return 1;
   benchmark::Initialize(&argc, argv);
   kanvo::bench::RatioReporter reporter({{"BM_Scan", "BM_ReadAndParseDrafts"}, {"BM_Rebuild", "BM_ReadAndParseDrafts"}});
   benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -8,8 +8,8 @@
 // completed from the previous save, as the agent sends it. Timed after a plain save of the same
 // task, against that plain save and against a save of the same 8,000 lines sent already split.
 //
-// `--only save` or `--only floor` runs just that side a number of times after the set-up, for
-// timing the two as whole processes.
+// `--only save` or `--only floor` (then a count, 30 unless given) runs just that side that many
+// times after the set-up, for timing the two as whole processes; a count of 0 times the set-up.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -245,13 +245,14 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::strcmp(argv[1], "--only") == 0) {
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "--only") == 0) {
     void (*side)(Fixture&) = std::strcmp(argv[2], "save") == 0    ? save_once
                              : std::strcmp(argv[2], "floor") == 0 ? floor_once
                                                                   : nullptr;
-    if (side == nullptr) return 2;
+    const int repeats = argc == 4 ? std::atoi(argv[3]) : kOnlyRepeats;
+    if (side == nullptr || repeats < 0) return 2;
     Fixture& f = fixture();
-    for (int i = 0; i < kOnlyRepeats; ++i) side(f);
+    for (int i = 0; i < repeats; ++i) side(f);
     std::error_code ec;
     fs::remove_all(f.root, ec);
     return 0;
@@ -288,6 +289,12 @@ int main(int argc, char** argv) {
   std::printf("ratio (median of the rounds' ratios): %.2f (goal at most 2); lowest %.2f, highest %.2f\n",
               median(ratios), *std::min_element(ratios.begin(), ratios.end()),
               *std::max_element(ratios.begin(), ratios.end()));
+  // On a loaded machine the medians drift with the other work; the fastest round of each side
+  // is the nearest to a quiet machine's figure.
+  const double fastest_save = *std::min_element(saves.begin(), saves.end());
+  const double fastest_floor = *std::min_element(floors.begin(), floors.end());
+  std::printf("fastest save %.1f ms, fastest parse + six staged writes %.1f ms: ratio %.2f\n", fastest_save * 1000,
+              fastest_floor * 1000, fastest_save / fastest_floor);
   std::printf("the save made %zu delete ranges, %zu keep ranges, %zu final lines, %zu line timeline lines\n",
               f.delete_ranges, f.keep_ranges, f.final_lines, f.timeline_lines);
   std::printf("body: %zu bytes = %.2f of the 1 MiB body limit; six files: %zu bytes\n", f.body.size(),

@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto work = kanvo::fuzz::fresh_folder("import");
   kanvo::fuzz::write_bytes(work / "template.zip", data, size);
   // Small limits keep one input's writes small; the checks are the same.
-  const kanvo::cover_templates::CoverZipLimits limits{.max_entries = 200, .max_total_size = 16 << 20};
-  (void)kanvo::cover_templates::zip_template(work / "template.zip", work / "staging", limits);
+  const kanvo::cover_layout_templates::CoverZipLimits limits{.max_entries = 200, .max_total_size = 16 << 20};
+  (void)kanvo::cover_layout_templates::zip_template(work / "template.zip", work / "staging", limits);
   return 0;
 }

@@ -54,10 +54,10 @@ Json entry_parameters(const Json& element) {
 Json paths_block(const AgentContextFileInput& input) {
   using namespace video_template_library;
   const fs::path data = app_data_dir();
-  const fs::path layout = layout_templates::user_layout_template_dir();
+  const fs::path layout = cover_layout_templates::user_layout_template_dir();
   Json paths = Json::object();
   paths["ai_preset_index_file"] = display_path(local_ai_preset_agent_index_path());
-  paths["cover_template_index_file"] = display_path(cover_templates::cover_template_index_path());
+  paths["cover_template_index_file"] = display_path(cover_layout_templates::cover_template_index_path());
   paths["draft_output_dir"] = std::string(trim_unicode(input.draft_output_dir));
   paths["hot_templates_dir"] = display_path(data / "hot-templates");
   paths["layout_template_agent_index_file"] = display_path(layout / "layout-template-index.agent.json");
@@ -154,7 +154,7 @@ Json tools_block() {
 
 // The plain rescan that the front end's scan command performs; its list is not needed here.
 Status plain_layout_rescan() {
-  auto result = layout_templates::scan_layout_templates_inner(false);
+  auto result = cover_layout_templates::scan_layout_templates_inner(false);
   if (!result) return fail(std::move(result.error()));
   return ok();
 }
@@ -185,7 +185,7 @@ Json default_cover_template(const Json& library) {
 
 Json cover_block(const AppHandle* app, const AgentContextFileServices& services) {
   auto library = services.ensure_cover_template_library ? services.ensure_cover_template_library(app)
-                                                        : cover_templates::ensure_cover_template_library(app);
+                                                        : cover_layout_templates::ensure_cover_template_library(app);
   Json out = {{"duration_frames", 5}, {"new_task_policy", "default_template_v1"}};
   if (library) {
     out["default_template"] = default_cover_template(*library);

@@ -34,7 +34,7 @@ ShellServices shell_services(std::shared_ptr<KeyStore> key_store) {
     if (!guard) return fail(guard.error());
     return std::shared_ptr<void>(std::make_shared<ResourceInstallGuard>(std::move(*guard)));
   };
-  services.local_data.clear_user_layout_template_package = &layout_templates::clear_user_layout_template_package;
+  services.local_data.clear_user_layout_template_package = &cover_layout_templates::clear_user_layout_template_package;
   return services;
 }
 
@@ -48,7 +48,7 @@ void register_all_commands(bridge::CommandRegistry& registry, std::shared_ptr<Pa
   runtime_install::MakerDownloads downloads;
   agent_api::AgentApiCommandServices agent_services;
   preset_library::OnlinePresetServices online_presets;
-  CoverLayoutTemplatesServices cover_layout;
+  cover_layout_templates::CoverLayoutTemplatesServices cover_layout;
   if (!overrides.service_origins.empty()) {
     downloads = {.runtime_origin = maker_origin, .update_prefix = maker_origin + "/app/"};
     agent_services.ai_services.hosts = {.speech = maker_origin, .ark = maker_origin, .pexels = maker_origin};
@@ -72,7 +72,7 @@ void register_all_commands(bridge::CommandRegistry& registry, std::shared_ptr<Pa
   hot_template_library::register_hot_template_library_commands(registry);
   agent_api::register_agent_api_commands(registry, std::move(agent_services));
   resource_libraries::register_resource_libraries_commands(registry);
-  register_cover_layout_templates_commands(registry, std::move(cover_layout));
+  cover_layout_templates::register_cover_layout_templates_commands(registry, std::move(cover_layout));
   preset_library::register_preset_library_commands(registry, std::move(online_presets));
   template_packs::register_template_packs_commands(registry, {.official_base_url = maker_origin});
 }

@@ -12,7 +12,7 @@ namespace kanvo {
 namespace {
 
 agent_api::AgentApiResponse layout_templates_route(const agent_api::AgentApiCall& call) {
-  auto answer = layout_templates::workbench_layout_templates_response(&call.app);
+  auto answer = cover_layout_templates::workbench_layout_templates_response(&call.app);
   return agent_api::JsonAnswer{answer.status, std::move(answer.body)};
 }
 

@@ -12,7 +12,7 @@
 #include "cover_layout_templates/layout_package.h"
 #include "engine_bridge/download_records.h"
 
-namespace kanvo {
+namespace kanvo::cover_layout_templates {
 
 namespace {
 
@@ -47,7 +47,6 @@ constexpr std::string_view kSaveMetadataKeys[] = {
 
 void register_cover_layout_templates_commands(bridge::CommandRegistry& registry,
                                               CoverLayoutTemplatesServices services) {
-  using namespace layout_templates;
   auto shared = std::make_shared<const CoverLayoutTemplatesServices>(std::move(services));
   registry.add("scan_layout_templates", [] { return scan_layout_templates_inner(false); });
   registry.add("rebuild_layout_template_index", [] { return scan_layout_templates_inner(true); });
@@ -92,17 +91,17 @@ void register_cover_layout_templates_commands(bridge::CommandRegistry& registry,
   registry.add("get_layout_template_package_status", [] { return get_layout_template_package_status(); });
 
   registry.add("get_cover_template_library",
-               [](const AppHandle& app) { return cover_templates::ensure_cover_template_library(&app); });
+               [](const AppHandle& app) { return ensure_cover_template_library(&app); });
   registry.add("set_default_cover_template", {"templateId"}, [](const AppHandle& app, const std::string& template_id) {
-    return cover_templates::set_default_cover_template(&app, template_id);
+    return set_default_cover_template(&app, template_id);
   });
   registry.add("delete_cover_template", {"templateId"}, [](const AppHandle& app, const std::string& template_id) {
-    return cover_templates::delete_cover_template(&app, template_id);
+    return delete_cover_template(&app, template_id);
   });
   registry.add_async("import_cover_template", "封面模板导入任务中断：{}", {"path"},
                      [](const AppHandle& app, const std::string& path) {
-                       return cover_templates::import_cover_template(&app, path);
+                       return import_cover_template(&app, path);
                      });
 }
 
-}  // namespace kanvo
+}  // namespace kanvo::cover_layout_templates

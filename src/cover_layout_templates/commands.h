@@ -4,14 +4,14 @@
 #include "bridge/bridge.h"
 #include "cover_layout_templates/layout_package.h"
 
-namespace kanvo {
+namespace kanvo::cover_layout_templates {
 
 // What the commands reach outside this folder; the defaults are the production settings.
 struct CoverLayoutTemplatesServices {
-  layout_templates::LayoutPackageServices layout_package;
+  LayoutPackageServices layout_package;
 };
 
 void register_cover_layout_templates_commands(bridge::CommandRegistry& registry,
                                               CoverLayoutTemplatesServices services = {});
 
-}  // namespace kanvo
+}  // namespace kanvo::cover_layout_templates

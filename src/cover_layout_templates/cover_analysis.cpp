@@ -12,7 +12,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 
-namespace kanvo::cover_templates {
+namespace kanvo::cover_layout_templates {
 
 namespace fs = std::filesystem;
 
@@ -262,4 +262,4 @@ Status write_json(const fs::path& path, const Json& value) {
   return atomic_write_file(path, text, options);
 }
 
-}  // namespace kanvo::cover_templates
+}  // namespace kanvo::cover_layout_templates

@@ -14,7 +14,7 @@
 #include "base/result.h"
 #include "cover_layout_templates/cover_json_filter.h"
 
-namespace kanvo::cover_templates {
+namespace kanvo::cover_layout_templates {
 
 struct CoverTextSlot {
   std::uint64_t slot_index = 0;
@@ -66,4 +66,4 @@ Result<Json> read_json_kept(const std::filesystem::path& path, CoverJsonShape sh
 // "保存封面模板记录失败：{}".
 Status write_json(const std::filesystem::path& path, const Json& value);
 
-}  // namespace kanvo::cover_templates
+}  // namespace kanvo::cover_layout_templates

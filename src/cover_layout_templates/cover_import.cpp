@@ -12,7 +12,7 @@
 #include "cover_layout_templates/cover_library.h"
 #include "zip/extract.h"
 
-namespace kanvo::cover_templates {
+namespace kanvo::cover_layout_templates {
 
 namespace fs = std::filesystem;
 
@@ -252,4 +252,4 @@ Result<Json> import_cover_template(const AppHandle* app, const std::string& path
   return imported;
 }
 
-}  // namespace kanvo::cover_templates
+}  // namespace kanvo::cover_layout_templates

@@ -15,7 +15,7 @@
 #include "bridge/app_handle.h"
 #include "cover_layout_templates/cover_reconnect.h"
 
-namespace kanvo::cover_templates {
+namespace kanvo::cover_layout_templates {
 
 struct CoverZipLimits {
   std::size_t max_entries = 10'000;
@@ -52,4 +52,4 @@ Status copy_tree(const std::filesystem::path& source_dir, const std::filesystem:
 // Imports each built-in template that has no folder of its id in the library yet.
 Status seed_builtin_cover_templates(const std::filesystem::path& builtin_dir, const std::filesystem::path& library_dir);
 
-}  // namespace kanvo::cover_templates
+}  // namespace kanvo::cover_layout_templates

@@ -2,7 +2,7 @@
 
 #include "base/json_kept.h"
 
-namespace kanvo::cover_templates {
+namespace kanvo::cover_layout_templates {
 
 namespace {
 
@@ -87,4 +87,4 @@ std::optional<Json> parse_cover_json_kept(std::string_view text, CoverJsonShape 
   return parse_json_kept(text, rules);
 }
 
-}  // namespace kanvo::cover_templates
+}  // namespace kanvo::cover_layout_templates

@@ -8,7 +8,7 @@
 
 #include "base/json.h"
 
-namespace kanvo::cover_templates {
+namespace kanvo::cover_layout_templates {
 
 enum class CoverJsonShape {
   Draft,       // what analyze_draft reads, nested compound clips included
@@ -20,4 +20,4 @@ enum class CoverJsonShape {
 // asks parse_json for its message.
 std::optional<Json> parse_cover_json_kept(std::string_view text, CoverJsonShape shape);
 
-}  // namespace kanvo::cover_templates
+}  // namespace kanvo::cover_layout_templates

@@ -12,7 +12,7 @@
 #include "base/text.h"
 #include "cover_layout_templates/cover_import.h"
 
-namespace kanvo::cover_templates {
+namespace kanvo::cover_layout_templates {
 
 namespace fs = std::filesystem;
 
@@ -231,4 +231,4 @@ Result<Json> delete_cover_template(const AppHandle* app, const std::string& temp
   return change_state([&](LibraryState& state) { state.hidden_template_ids.push_back(template_id); });
 }
 
-}  // namespace kanvo::cover_templates
+}  // namespace kanvo::cover_layout_templates

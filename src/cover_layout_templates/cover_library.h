@@ -14,7 +14,7 @@
 #include "bridge/app_handle.h"
 #include "cover_layout_templates/cover_analysis.h"
 
-namespace kanvo::cover_templates {
+namespace kanvo::cover_layout_templates {
 
 inline constexpr const char* kCoverLibraryBusy = "封面模板库正忙。";
 
@@ -59,4 +59,4 @@ class CoverLibraryLock {
 void set_cover_refresh_hook_for_testing(std::function<void()> hook);
 void reset_cover_library_lock_for_testing();
 
-}  // namespace kanvo::cover_templates
+}  // namespace kanvo::cover_layout_templates

@@ -9,7 +9,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 
-namespace kanvo::cover_templates {
+namespace kanvo::cover_layout_templates {
 
 namespace fs = std::filesystem;
 
@@ -224,4 +224,4 @@ Status reconnect_resources(Json& value, const fs::path& source_dir, const fs::pa
   return reconnector.walk(value, 1);
 }
 
-}  // namespace kanvo::cover_templates
+}  // namespace kanvo::cover_layout_templates

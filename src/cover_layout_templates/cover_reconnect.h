@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace kanvo::cover_templates {
+namespace kanvo::cover_layout_templates {
 
 inline constexpr const char* kBuiltInResourceWarning = "模板使用剪映内置资源；原缓存不存在时由剪映按资源标识解析。";
 
@@ -25,4 +25,4 @@ Status reconnect_resources(Json& value, const std::filesystem::path& source_dir,
                            const std::filesystem::path& final_dir, std::set<std::string>& warnings,
                            OutsideMedia outside_media = OutsideMedia::Copy);
 
-}  // namespace kanvo::cover_templates
+}  // namespace kanvo::cover_layout_templates

@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "cover_layout_templates/layout_values.h"
 
-namespace kanvo::layout_templates {
+namespace kanvo::cover_layout_templates {
 
 namespace fs = std::filesystem;
 
@@ -414,4 +414,4 @@ Status write_pretty_json(const fs::path& path, const Json& value) {
   return atomic_write_pretty_json(path, value, options);
 }
 
-}  // namespace kanvo::layout_templates
+}  // namespace kanvo::cover_layout_templates

@@ -14,7 +14,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace kanvo::layout_templates {
+namespace kanvo::cover_layout_templates {
 
 // A layout places at most this many B-roll slots.
 inline constexpr std::uint64_t kMaxSlotCount = 4;
@@ -103,4 +103,4 @@ std::optional<Json> read_json_value_if_exists(const std::filesystem::path& path)
 // "生成 JSON 失败：{}", "写入 JSON 失败：{path}，{}".
 Status write_pretty_json(const std::filesystem::path& path, const Json& value);
 
-}  // namespace kanvo::layout_templates
+}  // namespace kanvo::cover_layout_templates

@@ -7,7 +7,7 @@
 #include "base/text.h"
 #include "engine_bridge/install_guard.h"
 
-namespace kanvo::layout_templates {
+namespace kanvo::cover_layout_templates {
 
 namespace fs = std::filesystem;
 
@@ -217,4 +217,4 @@ LayoutTemplatesResponse workbench_layout_templates_response(const AppHandle* /*a
                     {"warnings", text_list_json<Json>(scanned->warnings)}}};
 }
 
-}  // namespace kanvo::layout_templates
+}  // namespace kanvo::cover_layout_templates

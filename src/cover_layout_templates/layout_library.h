@@ -19,7 +19,7 @@
 #include "cover_layout_templates/layout_analysis.h"
 #include "cover_layout_templates/layout_paths.h"
 
-namespace kanvo::layout_templates {
+namespace kanvo::cover_layout_templates {
 
 inline constexpr const char* kLayoutAgentIndexFileName = "layout-template-index.agent.json";
 
@@ -95,4 +95,4 @@ struct LayoutListingError {
 std::vector<std::filesystem::path> list_layout_library(const std::filesystem::path& dir,
                                                       std::optional<LayoutListingError>& error);
 
-}  // namespace kanvo::layout_templates
+}  // namespace kanvo::cover_layout_templates

@@ -9,7 +9,7 @@
 #include "cover_layout_templates/layout_analysis.h"
 #include "cover_layout_templates/layout_values.h"
 
-namespace kanvo::layout_templates {
+namespace kanvo::cover_layout_templates {
 
 namespace fs = std::filesystem;
 
@@ -122,4 +122,4 @@ Result<LayoutTemplateListResult> save_layout_template_metadata(const LayoutTempl
   return scan_layout_templates_locked(true, lock);
 }
 
-}  // namespace kanvo::layout_templates
+}  // namespace kanvo::cover_layout_templates

@@ -12,7 +12,7 @@
 #include "base/result.h"
 #include "cover_layout_templates/layout_library.h"
 
-namespace kanvo::layout_templates {
+namespace kanvo::cover_layout_templates {
 
 // The form's values, one for each command argument.
 struct LayoutTemplateMetadata {
@@ -49,4 +49,4 @@ std::optional<std::filesystem::path> find_layout_template_folder(const std::file
 // layout lock for the write and the rescan together.
 Result<LayoutTemplateListResult> save_layout_template_metadata(const LayoutTemplateMetadata& metadata);
 
-}  // namespace kanvo::layout_templates
+}  // namespace kanvo::cover_layout_templates

@@ -13,7 +13,7 @@
 #include "platform/web_address.h"
 #include "zip/extract.h"
 
-namespace kanvo::layout_templates {
+namespace kanvo::cover_layout_templates {
 
 namespace fs = std::filesystem;
 
@@ -223,4 +223,4 @@ Result<Json> install_layout_template_package_inner(resource_download::ProgressSi
   return status;
 }
 
-}  // namespace kanvo::layout_templates
+}  // namespace kanvo::cover_layout_templates

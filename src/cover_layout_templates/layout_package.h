@@ -15,7 +15,7 @@
 #include "engine_bridge/resource_download.h"
 #include "engine_bridge/runtime_installer.h"
 
-namespace kanvo::layout_templates {
+namespace kanvo::cover_layout_templates {
 
 inline constexpr std::string_view kLayoutDownloadLabel = "下载画面版式资源包";
 inline constexpr std::string_view kLayoutPackageManifest = "layout-package.json";
@@ -58,4 +58,4 @@ Result<Json> install_layout_template_package_inner(resource_download::ProgressSi
                                                    const std::optional<std::string>& expected_sha256,
                                                    const std::optional<std::string>& version);
 
-}  // namespace kanvo::layout_templates
+}  // namespace kanvo::cover_layout_templates

@@ -5,7 +5,7 @@
 
 #include "base/environment.h"
 
-namespace kanvo::layout_templates {
+namespace kanvo::cover_layout_templates {
 
 namespace fs = std::filesystem;
 
@@ -28,4 +28,4 @@ fs::path layout_package_downloads_dir() {
 
 fs::path user_layout_template_index_path() { return user_layout_template_dir() / "layout-template-index.json"; }
 
-}  // namespace kanvo::layout_templates
+}  // namespace kanvo::cover_layout_templates

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-namespace kanvo::layout_templates {
+namespace kanvo::cover_layout_templates {
 
 // LOCALAPPDATA, APPDATA, USERPROFILE/AppData/Local, XDG_DATA_HOME, HOME/.local/share, the
 // current folder, else "." — the first that applies. A variable counts when it holds valid
@@ -17,4 +17,4 @@ std::filesystem::path user_layout_template_index_path();
 // base folder/com.molan.tevani/downloads/layout-templates: downloaded packages and staging.
 std::filesystem::path layout_package_downloads_dir();
 
-}  // namespace kanvo::layout_templates
+}  // namespace kanvo::cover_layout_templates

@@ -5,7 +5,7 @@
 
 #include "base/text.h"
 
-namespace kanvo::layout_templates {
+namespace kanvo::cover_layout_templates {
 
 namespace {
 
@@ -169,4 +169,4 @@ std::vector<std::string> configured_layout_positions(const Json* override_value,
   return detected;
 }
 
-}  // namespace kanvo::layout_templates
+}  // namespace kanvo::cover_layout_templates

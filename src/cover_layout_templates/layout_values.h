@@ -10,7 +10,7 @@
 
 #include "base/json.h"
 
-namespace kanvo::layout_templates {
+namespace kanvo::cover_layout_templates {
 
 // Each normaliser takes the member as found (nullptr when the key is absent). Only JSON text
 // is read, trimmed of Unicode white space and compared exactly, letter case included; any
@@ -44,4 +44,4 @@ std::vector<std::string> normalized_layout_positions(const Json& items);
 std::vector<std::string> configured_layout_positions(const Json* override_value,
                                                      const std::vector<std::string>& detected);
 
-}  // namespace kanvo::layout_templates
+}  // namespace kanvo::cover_layout_templates

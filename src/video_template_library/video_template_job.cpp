@@ -121,7 +121,7 @@ Result<Json> generate_video_template_from_agent_api(const AppHandle* app, const 
     plan["template_dir"] = display_path(template_path.empty() ? fs::path(*template_dir) : template_path);
     plan["template_config_file"] = display_path(config_path);
     plan["base_draft_dir"] = display_path(ai_draft::resolve_base_draft_dir(app));
-    const fs::path layout_index = layout_templates::user_layout_template_index_path();
+    const fs::path layout_index = cover_layout_templates::user_layout_template_index_path();
     if (is_file_following_links(layout_index)) plan["layout_template_index_file"] = display_path(layout_index);
   }
   std::string written_text;

@@ -133,11 +133,11 @@ std::vector<Json> final_copy_lines(const SaveInput& in) {
   return out;
 }
 
-Json review_state_object(const SaveInput& in, const CutPlan& plan, std::uint64_t updated_at) {
+namespace {
+
+Json review_state_with(const SaveInput& in, const CutPlan& plan, std::uint64_t updated_at, Json lines) {
   Json deleted_ids = Json::array();
   for (const std::string& id : in.deleted_line_ids) deleted_ids.push_back(id);
-  Json lines = Json::array();
-  for (const ReviewLine& line : in.review_lines) lines.push_back(line.value);
   const Json* edited = json_get(in.request, "review_lines_user_edited");
 
   Json purpose = json_member_or<Json>(in.previous_state, "last_line_edit_purpose", Json());
@@ -159,6 +159,21 @@ Json review_state_object(const SaveInput& in, const CutPlan& plan, std::uint64_t
               {"last_line_edit_purpose", std::move(purpose)},
               {"last_line_edit_operations", std::move(operations)},
               {"review_lines", std::move(lines)}};
+}
+
+}  // namespace
+
+Json review_state_object(const SaveInput& in, const CutPlan& plan, std::uint64_t updated_at) {
+  Json lines = Json::array();
+  for (const ReviewLine& line : in.review_lines) lines.push_back(line.value);
+  return review_state_with(in, plan, updated_at, std::move(lines));
+}
+
+Json review_state_taking_lines(SaveInput& in, const CutPlan& plan, std::uint64_t updated_at) {
+  Json lines = Json::array();
+  for (ReviewLine& line : in.review_lines) lines.push_back(std::move(line.value));
+  in.review_lines.clear();
+  return review_state_with(in, plan, updated_at, std::move(lines));
 }
 
 double playback_speed(const Json& cut_plan) {

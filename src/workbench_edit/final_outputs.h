@@ -25,6 +25,9 @@ std::vector<Json> final_copy_lines(const SaveInput& in);
 
 // The review state without its revision stamps, which the line timeline adds.
 Json review_state_object(const SaveInput& in, const CutPlan& plan, std::uint64_t updated_at);
+// The same, moving the review lines out of `in` (left without them) instead of copying them:
+// for a save that has done with them.
+Json review_state_taking_lines(SaveInput& in, const CutPlan& plan, std::uint64_t updated_at);
 
 // The playback speed of a cut plan object: `playback_speed` (else `playbackSpeed`) when a
 // number, else 1.0; never below 0.1.

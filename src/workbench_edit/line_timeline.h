@@ -2,6 +2,7 @@
 // and the two revision stamps that fingerprint the line structure and the timing.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -17,7 +18,8 @@ std::string value_revision(std::string_view label, const Json& value);
 Json line_timeline_entries(const Json& final_copy, const Json& final_timeline);
 
 struct LineTimeline {
-  Json entries;
+  // How many entries `object` has under "lines".
+  std::size_t line_count = 0;
   std::string line_structure_revision;
   std::string timeline_revision;
   // schema_version, updated_at, both stamps and the entries.

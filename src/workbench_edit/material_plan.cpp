@@ -77,7 +77,7 @@ std::optional<std::string> material_bind(const Json& item, const MaterialPlanCon
 
 void ensure_video_template_material_plan_layout_index(Json& plan) {
   if (material_trimmed_text(json_get(plan, "layout_template_index_file"))) return;
-  const fs::path index = layout_templates::user_layout_template_index_path();
+  const fs::path index = cover_layout_templates::user_layout_template_index_path();
   std::error_code ec;
   if (fs::is_regular_file(index, ec)) plan["layout_template_index_file"] = display_path(index);
 }

@@ -65,13 +65,14 @@ JsonAnswer save_state(std::string_view body, const fs::path& index_path) {
   std::optional<TaskEditLock> lock;
   auto input = read_save_request(body, index_path, [&](const fs::path& task_dir) { lock.emplace(task_dir); });
   if (!input) return std::move(input.error());
-  const SaveInput& in = *input;
+  SaveInput& in = *input;
 
   const CutPlan plan = plan_cut(in);
   const std::string source_path = source_media_path(in);
   std::vector<Json> lines = final_copy_lines(in);
   const std::uint64_t updated_at = current_unix_time().seconds;
-  Json review_state = review_state_object(in, plan, updated_at);
+  // The review lines are not read after this: the state takes them.
+  Json review_state = review_state_taking_lines(in, plan, updated_at);
   Json cut_plan = cut_plan_object(in, plan, source_path, updated_at);
   const Json final_timeline = final_timeline_object(cut_plan);
   const Json final_copy = final_copy_object(std::move(lines));
@@ -112,7 +113,7 @@ JsonAnswer save_state(std::string_view body, const fs::path& index_path) {
 
   const Json* delete_ranges = json_arr(cut_plan, "delete_ranges");
   const Json* line_edits = json_arr(in.request, "line_edit_operations");
-  const std::size_t final_lines = timeline.entries.size();
+  const std::size_t final_lines = timeline.line_count;
   return {200, Json{{"ok", true},
                     {"edit_dir", display_path(edit_dir)},
                     {"review_state_file", display_path(edit_dir / "review_state.json")},

@@ -10,7 +10,7 @@
 #include "support/temp_app_dir.h"
 #include "support/inline_json.h"
 
-namespace kanvo::cover_templates {
+namespace kanvo::cover_layout_templates {
 namespace {
 
 namespace fs = std::filesystem;
@@ -279,4 +279,4 @@ TEST_F(CoverTemplateTest, Failures) {
 }
 
 }  // namespace
-}  // namespace kanvo::cover_templates
+}  // namespace kanvo::cover_layout_templates

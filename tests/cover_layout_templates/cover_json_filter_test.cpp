@@ -7,7 +7,7 @@
 #include "cover_layout_templates/cover_analysis.h"
 #include "support/draft_generator.h"
 
-namespace kanvo::cover_templates {
+namespace kanvo::cover_layout_templates {
 namespace {
 
 std::string nested(std::size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); }
@@ -93,4 +93,4 @@ TEST(CoverJsonFilter, TheIndexKeepsItsState) {
 }
 
 }  // namespace
-}  // namespace kanvo::cover_templates
+}  // namespace kanvo::cover_layout_templates

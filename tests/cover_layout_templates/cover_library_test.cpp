@@ -16,7 +16,7 @@
 #include "support/run_tool.h"
 #include "support/temp_app_dir.h"
 
-namespace kanvo::cover_templates {
+namespace kanvo::cover_layout_templates {
 namespace {
 
 namespace fs = std::filesystem;
@@ -269,4 +269,4 @@ TEST_F(CoverLibraryTest, CommandsThroughTheDispatcherAndForANewUser) {
 }
 
 }  // namespace
-}  // namespace kanvo::cover_templates
+}  // namespace kanvo::cover_layout_templates

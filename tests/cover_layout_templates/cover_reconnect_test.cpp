@@ -7,7 +7,7 @@
 #include "base/paths.h"
 #include "support/temp_app_dir.h"
 
-namespace kanvo::cover_templates {
+namespace kanvo::cover_layout_templates {
 namespace {
 
 namespace fs = std::filesystem;
@@ -135,4 +135,4 @@ TEST_F(CoverReconnectTest, TextStylesNestedWithoutEndAreRefused) {
 }
 
 }  // namespace
-}  // namespace kanvo::cover_templates
+}  // namespace kanvo::cover_layout_templates

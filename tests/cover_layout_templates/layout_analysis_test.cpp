@@ -11,7 +11,7 @@
 #include "support/temp_app_dir.h"
 #include "support/inline_json.h"
 
-namespace kanvo::layout_templates {
+namespace kanvo::cover_layout_templates {
 namespace {
 
 namespace fs = std::filesystem;
@@ -630,4 +630,4 @@ TEST(WritePrettyJson, CreatesFoldersAndKeepsBracesInThePathLiteral) {
 }
 
 }  // namespace
-}  // namespace kanvo::layout_templates
+}  // namespace kanvo::cover_layout_templates

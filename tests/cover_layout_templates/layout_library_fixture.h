@@ -16,7 +16,7 @@
 #include "cover_layout_templates/layout_library.h"
 #include "support/temp_app_dir.h"
 
-namespace kanvo::layout_templates::test {
+namespace kanvo::cover_layout_templates::test {
 
 namespace fs = std::filesystem;
 
@@ -74,4 +74,4 @@ class LayoutLibraryFixture : public kanvo::testing::TempAppDirTest {
   }
 };
 
-}  // namespace kanvo::layout_templates::test
+}  // namespace kanvo::cover_layout_templates::test

@@ -18,7 +18,7 @@
 #include "support/temp_app_dir.h"
 #include "support/unprivileged.h"
 
-namespace kanvo::layout_templates {
+namespace kanvo::cover_layout_templates {
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,9 +39,9 @@ TEST_F(LayoutLibraryTest, TheScanNamesTheLibraryFiles) {
   EXPECT_TRUE(scanned->templates.empty());
   EXPECT_TRUE(scanned->warnings.empty());
 
-  EXPECT_EQ(cover_templates::cover_template_index_path(),
+  EXPECT_EQ(cover_layout_templates::cover_template_index_path(),
             app_data() / "cover-templates" / "cover-template-index.json");
-  EXPECT_TRUE(cover_templates::ensure_cover_template_library(nullptr));
+  EXPECT_TRUE(cover_layout_templates::ensure_cover_template_library(nullptr));
 }
 
 TEST(LayoutLibraryPaths, FoldersBelowTheDataFolderWithOnlyHome) {
@@ -326,4 +326,4 @@ TEST_F(LayoutLibraryTest, TheResetNamesTheLayoutItemOnlyWhenSomethingWasRemoved)
 }
 
 }  // namespace
-}  // namespace kanvo::layout_templates
+}  // namespace kanvo::cover_layout_templates

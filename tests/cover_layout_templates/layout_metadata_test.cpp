@@ -14,7 +14,7 @@
 #include "layout_library_fixture.h"
 #include "support/temp_app_dir.h"
 
-namespace kanvo::layout_templates {
+namespace kanvo::cover_layout_templates {
 namespace {
 
 namespace fs = std::filesystem;
@@ -312,4 +312,4 @@ TEST_F(LayoutMetadataTest, SavesAndScansNeverLeaveATornFile) {
 }
 
 }  // namespace
-}  // namespace kanvo::layout_templates
+}  // namespace kanvo::cover_layout_templates

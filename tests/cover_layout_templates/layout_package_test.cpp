@@ -22,7 +22,7 @@
 #include "support/raw_zip.h"
 #include "support/temp_app_dir.h"
 
-namespace kanvo::layout_templates {
+namespace kanvo::cover_layout_templates {
 namespace {
 
 namespace fs = std::filesystem;
@@ -506,4 +506,4 @@ TEST_F(LayoutPackageTest, TheStatusManifestMustBePlainJson) {
 }
 
 }  // namespace
-}  // namespace kanvo::layout_templates
+}  // namespace kanvo::cover_layout_templates

@@ -5,7 +5,7 @@
 
 #include "support/temp_app_dir.h"
 
-namespace kanvo::layout_templates {
+namespace kanvo::cover_layout_templates {
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,4 +43,4 @@ TEST(LayoutPaths, BaseFolderTable) {
 }
 
 }  // namespace
-}  // namespace kanvo::layout_templates
+}  // namespace kanvo::cover_layout_templates

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kanvo::layout_templates {
+namespace kanvo::cover_layout_templates {
 namespace {
 
 using Words = std::vector<std::string>;
@@ -177,4 +177,4 @@ TEST(ConfiguredLayoutPositions, AnArrayOverrideReplacesTheDetectedList) {
 }
 
 }  // namespace
-}  // namespace kanvo::layout_templates
+}  // namespace kanvo::cover_layout_templates

@@ -14,7 +14,7 @@
 #include "support/run_tool.h"
 #include "support/temp_app_dir.h"
 
-namespace kanvo::layout_templates {
+namespace kanvo::cover_layout_templates {
 namespace {
 
 namespace fs = std::filesystem;
@@ -146,4 +146,4 @@ TEST_F(LayoutCommandsTest, ANewUserScansSavesAndRebuilds) {
 }
 
 }  // namespace
-}  // namespace kanvo::layout_templates
+}  // namespace kanvo::cover_layout_templates

@@ -205,10 +205,10 @@ TEST_F(VideoGenerationTest, PlanFileIsSortedCompactJsonAsPythonWritesIt) {
   EXPECT_EQ(usage_dir_, drafts());
 
   // The layout index is named once the file exists.
-  write_file(layout_templates::user_layout_template_index_path(), "{}");
+  write_file(cover_layout_templates::user_layout_template_index_path(), "{}");
   ASSERT_TRUE(run(body));
   EXPECT_EQ(Json::parse(read_file(plan_file("a_b")))["layout_template_index_file"],
-            layout_templates::user_layout_template_index_path().string());
+            cover_layout_templates::user_layout_template_index_path().string());
 }
 
 TEST_F(VideoGenerationTest, DefaultPlanIdFollowsTheFolderTheFileAndThePlan) {

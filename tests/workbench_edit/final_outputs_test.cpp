@@ -210,6 +210,10 @@ TEST(ReviewStateObject, StoresTheReviewAsSentAndCarriesTheLastLineEdit) {
   in.request["line_edit_operations"] = json(R"([{"type": "y"}])");
   state = review_state_object(in, plan, 42);
   EXPECT_EQ(state.at("last_line_edit_operations"), json(R"([{"type": "y"}])"));
+
+  // The form that takes the lines gives the same state and leaves the input without them.
+  EXPECT_EQ(review_state_taking_lines(in, plan, 42), state);
+  EXPECT_TRUE(in.review_lines.empty());
 }
 
 }  // namespace

@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <random>
+#include <utility>
+#include <vector>
+
 namespace kanvo::editing_workbench {
 namespace {
 
@@ -81,6 +87,43 @@ TEST(LineTimeline, LinesAcrossCutsGetOneSegmentPerClip) {
   EXPECT_NE(to_compact(got[1]).find("\"end\":7.0"), std::string::npos);
 }
 
+// Every clip that overlaps a line gives a segment, in the clips' own order, whether the clips
+// are sorted by source time, overlap, or reach back over many later-starting ones.
+TEST(LineTimeline, SegmentsFollowTheClipsOrderWhateverTheirSourceOrder) {
+  std::mt19937 random(11);
+  Json clips = Json::array();
+  std::vector<std::pair<double, double>> spans;
+  for (int i = 0; i < 300; ++i) {
+    const double start = static_cast<double>(random() % 1000) / 4;
+    const double length = i % 50 == 7 ? 120.0 : static_cast<double>(random() % 12) / 4;
+    clips.push_back(clip(start, start + length, i));
+    spans.emplace_back(start, start + length);
+  }
+  clips.push_back(clip(std::nan(""), 40, 500));  // compared as the plain rule compares it
+  spans.emplace_back(std::nan(""), 40);
+  Json lines = Json::array();
+  for (int i = 0; i < 200; ++i) {
+    const double start = static_cast<double>(random() % 1100) / 4 - 10;
+    lines.push_back(line(start, start + static_cast<double>(random() % 20) / 4));
+  }
+  const Json got = entries(lines, clips);
+  std::size_t at = 0;
+  for (const Json& l : lines) {
+    const double ls = l["source_start"].get<double>();
+    const double le = l["source_end"].get<double>();
+    std::vector<double> expected;  // each overlapping clip's segment start, in clip order
+    for (const auto& [cs, ce] : spans) {
+      if (std::max(ls, cs) < std::min(le, ce)) expected.push_back(std::max(ls, cs));
+    }
+    if (expected.empty()) continue;
+    ASSERT_LT(at, got.size());
+    std::vector<double> starts;
+    for (const Json& segment : got[at++]["talking_segments"]) starts.push_back(segment["source_start"].get<double>());
+    EXPECT_EQ(starts, expected) << l;
+  }
+  EXPECT_EQ(at, got.size());
+}
+
 TEST(LineTimeline, EdgeRows) {
   struct Case {
     const char* name;
@@ -142,6 +185,26 @@ TEST(LineTimeline, StampsArePlacedAndCoverTheCutPlanBeforeItsOwnStamps) {
   const LineTimeline a = build_line_timeline(copy, timeline, cut_plan, review_state, 1);
   const LineTimeline again = build_line_timeline(copy, timeline, cut_plan, review_state, 2);
   EXPECT_EQ(again.timeline_revision, a.timeline_revision);
+  // The stamps are those of the values they cover, written out whole.
+  const Json& lines = a.object.at("lines");
+  ASSERT_EQ(a.line_count, 1u);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(a.line_structure_revision,
+            value_revision("structure", Json::array({Json{{"line_id", lines[0].at("line_id")},
+                                                          {"text", lines[0].at("text")},
+                                                          {"word_indices", lines[0].at("word_indices")}}})));
+  EXPECT_EQ(a.timeline_revision, value_revision("timeline", Json{{"lines", lines},
+                                                                 {"delete_ranges", cut_plan.at("delete_ranges")},
+                                                                 {"keep_ranges", cut_plan.at("keep_ranges")},
+                                                                 {"total_keep_duration", -0.0}}));
+  // A plan without the members: each counts as null.
+  Json bare_plan = Json::object();
+  Json bare_state = Json::object();
+  const LineTimeline bare = build_line_timeline(copy, timeline, bare_plan, bare_state, 1);
+  EXPECT_EQ(bare.timeline_revision, value_revision("timeline", Json{{"lines", lines},
+                                                                    {"delete_ranges", nullptr},
+                                                                    {"keep_ranges", nullptr},
+                                                                    {"total_keep_duration", nullptr}}));
   const LineTimeline moved =
       build_line_timeline(copy, Json{{"clips", Json::array({clip(0, 8, 1)})}}, cut_plan, review_state, 1);
   EXPECT_EQ(moved.line_structure_revision, a.line_structure_revision);
