@@ -233,6 +233,10 @@ Json text_slot_json(std::size_t index, const VideoTemplateTextSlot& slot) {
 
 std::vector<VideoTemplateTextTrack> video_template_text_tracks(std::vector<VideoTemplateTextSlot> slots) {
   std::map<std::size_t, std::vector<VideoTemplateTextSlot>> by_track;
+  // Each track's list sized once: a slot is large, and regrowing moves them all.
+  std::map<std::size_t, std::size_t> counts;
+  for (const VideoTemplateTextSlot& slot : slots) ++counts[slot.track_index];
+  for (const auto& [track_index, count] : counts) by_track[track_index].reserve(count);
   for (VideoTemplateTextSlot& slot : slots) by_track[slot.track_index].push_back(std::move(slot));
   std::vector<VideoTemplateTextTrack> tracks;
   tracks.reserve(by_track.size());
