@@ -95,9 +95,11 @@ endfunction()
 # frees them in about two thirds of the time glibc's malloc takes (measured on the analysis
 # benchmarks), and an arena per tree would need a JSON type of our own. Linked without
 # --as-needed, since the program names none of its symbols and replaces malloc by linking it.
+# With it comes the start-up switch to 2 MiB pages (src/platform/allocator/large_pages.cpp).
 function(kanvo_link_allocator target)
   if(TARGET mimalloc)
     target_link_libraries(${target} PRIVATE "-Wl,--push-state,--no-as-needed" mimalloc "-Wl,--pop-state")
+    target_sources(${target} PRIVATE $<TARGET_OBJECTS:kanvo_allocator_options>)
   endif()
 endfunction()
 

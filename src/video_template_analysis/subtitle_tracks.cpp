@@ -2,6 +2,8 @@
 #include "video_template_analysis/subtitle_tracks.h"
 
 #include <algorithm>
+#include <map>
+#include <set>
 #include <tuple>
 
 #include "video_template_analysis/reading_rules.h"
@@ -45,17 +47,51 @@ std::optional<VideoTemplateTextSlot> take_leading_title(VideoTemplateTextTrack& 
   return title;
 }
 
+bool durations_pair(std::uint64_t cue_ms, std::uint64_t main_ms) {
+  return abs_diff(cue_ms, main_ms) <= secondary_pairing_tolerance_ms(main_ms);
+}
+
+// Whether a main cue of one of `main_durations` pairs with a cue lasting `cue_ms`, looking only
+// near cue_ms. Below it: the tolerance never shrinks as the main cue gets longer, so if the
+// longest shorter one is too far, every shorter one is. Above it: the tolerance grows by about
+// 0.35 ms a millisecond (rounding aside), so once a main cue is too long by more than the
+// rounding can undo, every longer one is too.
+bool any_duration_pairs(const std::multiset<std::uint64_t>& main_durations, std::uint64_t cue_ms) {
+  const auto at_or_above = main_durations.lower_bound(cue_ms);
+  if (at_or_above != main_durations.begin() && durations_pair(cue_ms, *std::prev(at_or_above))) return true;
+  for (auto it = at_or_above; it != main_durations.end(); it = main_durations.upper_bound(*it)) {
+    const std::uint64_t main_ms = *it;
+    if (durations_pair(cue_ms, main_ms)) return true;
+    const std::uint64_t excess = main_ms - cue_ms - secondary_pairing_tolerance_ms(main_ms);
+    if (excess > 8 + (main_ms >> 48)) return false;
+  }
+  return false;
+}
+
+// Whether some cue of `candidate` starts within the window of a main cue it pairs with. One
+// sweep along the starts of each draft, holding the durations of the main cues in the window, so
+// that many cues starting together cost no more than cues spread out.
 bool pairs_with(const VideoTemplateTextTrack& candidate, const SlotTimeIndex& main_slots) {
-  for (const VideoTemplateTextSlot& c : candidate.slots) {
-    bool found = false;
-    main_slots.for_each_near(c.draft_path, c.start_ms, kSecondaryStartWindowMs,
-                             [&](const SlotTimeIndex::Entry& e) {
-                               const VideoTemplateTextSlot& m = *e.slot;
-                               found = abs_diff(c.duration_ms, m.duration_ms) <=
-                                       secondary_pairing_tolerance_ms(m.duration_ms);
-                               return !found;
-                             });
-    if (found) return true;
+  std::map<std::string_view, std::vector<const VideoTemplateTextSlot*>> by_path;
+  for (const VideoTemplateTextSlot& c : candidate.slots) by_path[c.draft_path].push_back(&c);
+  for (auto& [path, cues] : by_path) {
+    const std::vector<SlotTimeIndex::Entry>* mains = main_slots.entries_of(path);
+    if (mains == nullptr) continue;
+    std::stable_sort(cues.begin(), cues.end(), [](const auto* a, const auto* b) { return a->start_ms < b->start_ms; });
+    std::multiset<std::uint64_t> window;
+    std::size_t added = 0;
+    std::size_t removed = 0;
+    for (const VideoTemplateTextSlot* c : cues) {
+      const std::uint64_t low = c->start_ms >= kSecondaryStartWindowMs ? c->start_ms - kSecondaryStartWindowMs : 0;
+      const std::uint64_t high = saturating_add(c->start_ms, kSecondaryStartWindowMs);
+      for (; added < mains->size() && (*mains)[added].start_ms <= high; ++added) {
+        window.insert((*mains)[added].duration_ms);
+      }
+      for (; removed < added && (*mains)[removed].start_ms < low; ++removed) {
+        window.erase(window.find((*mains)[removed].duration_ms));
+      }
+      if (any_duration_pairs(window, c->duration_ms)) return true;
+    }
   }
   return false;
 }

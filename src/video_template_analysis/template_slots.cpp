@@ -160,17 +160,10 @@ struct SlotPlace {
   std::uint64_t duration_ms;
 };
 
-Json record_at(const SlotPlace& place, const PendingDraft& at) {
-  Json record = Json::object();
-  record["material_id"] = std::string(place.material_id);
-  record["track_index"] = place.track_index;
-  record["segment_index"] = place.segment_index;
-  record["draft_path"] = at.path;
-  record["start_ms"] = place.start_ms;
-  record["duration_ms"] = place.duration_ms;
-  record["enabled"] = false;
-  record["exclude_reason"] = std::string(at.reason);
-  return record;
+// Members are added in ascending key order, each at the end of the map without a search: a
+// draft can hold tens of thousands of these records.
+void put(Json::object_t& record, std::string_view key, Json value) {
+  record.emplace_hint(record.end(), key, std::move(value));
 }
 
 Json text_slot_record(const Json& segment, const Json& material, std::string text,
@@ -178,14 +171,24 @@ Json text_slot_record(const Json& segment, const Json& material, std::string tex
   auto y = video_template_slot_y(segment);
   if (!y) y = video_template_slot_y(material);
   const auto type = json_str(material, "type");
-  Json record = record_at(place, at);
-  record["y"] = y_json(y);
-  record["material_type"] = type ? ascii_lower(*type) : std::string("text");
-  record["sample_chars"] = visible_char_count(text);
-  record["suggest_chars"] = suggest_chars(text);
-  record["sample_text"] = text;
-  record["original_text"] = std::move(text);
-  return record;
+  Json::object_t record;
+  put(record, "draft_path", at.path);
+  put(record, "duration_ms", place.duration_ms);
+  put(record, "enabled", false);
+  put(record, "exclude_reason", std::string(at.reason));
+  put(record, "material_id", std::string(place.material_id));
+  put(record, "material_type", type ? ascii_lower(*type) : std::string("text"));
+  const std::uint64_t sample_chars = visible_char_count(text);
+  std::string suggested = suggest_chars(text);
+  put(record, "original_text", text);
+  put(record, "sample_chars", sample_chars);
+  put(record, "sample_text", std::move(text));
+  put(record, "segment_index", place.segment_index);
+  put(record, "start_ms", place.start_ms);
+  put(record, "suggest_chars", std::move(suggested));
+  put(record, "track_index", place.track_index);
+  put(record, "y", y_json(y));
+  return Json(std::move(record));
 }
 
 Json media_slot_record(const Json& material, const SlotPlace& place, const PendingDraft& at) {
@@ -194,15 +197,22 @@ Json media_slot_record(const Json& material, const SlotPlace& place, const Pendi
   if (name == nullptr) name = json_get(material, "name");
   const std::uint64_t width = read_integer_member(material, "width");
   const std::uint64_t height = read_integer_member(material, "height");
-  Json record = record_at(place, at);
-  record["material_type"] = type ? std::string(*type) : std::string("video");
-  record["material_name"] =
-      (name != nullptr && name->is_string()) ? name->get<std::string>() : std::string();
-  record["width"] = width;
-  record["height"] = height;
-  record["orientation"] = (width > height && height > 0) ? "landscape" : "portrait";
-  record["min_duration_ms"] = place.duration_ms;
-  return record;
+  Json::object_t record;
+  put(record, "draft_path", at.path);
+  put(record, "duration_ms", place.duration_ms);
+  put(record, "enabled", false);
+  put(record, "exclude_reason", std::string(at.reason));
+  put(record, "height", height);
+  put(record, "material_id", std::string(place.material_id));
+  put(record, "material_name", (name != nullptr && name->is_string()) ? name->get<std::string>() : std::string());
+  put(record, "material_type", type ? std::string(*type) : std::string("video"));
+  put(record, "min_duration_ms", place.duration_ms);
+  put(record, "orientation", (width > height && height > 0) ? "landscape" : "portrait");
+  put(record, "segment_index", place.segment_index);
+  put(record, "start_ms", place.start_ms);
+  put(record, "track_index", place.track_index);
+  put(record, "width", width);
+  return Json(std::move(record));
 }
 
 const Json* lookup(const MaterialMap& map, std::string_view id) {
@@ -213,7 +223,8 @@ const Json* lookup(const MaterialMap& map, std::string_view id) {
 
 // The slots of one draft alone, in track then segment order.
 void collect_own_slots(const PendingDraft& at, const Json& materials, std::vector<Json>& text_slots,
-                       std::vector<Json>& media_slots, const SlotKeySet& kept_keys) {
+                       std::vector<Json>& media_slots, const SlotKeySet& kept_keys,
+                       const KnownMaterialTexts& known_texts) {
   const MaterialMap texts = material_map(json_get(materials, "texts"));
   MaterialMap media = material_map(json_get(materials, "videos"));
   for (const auto& [id, material] : material_map(json_get(materials, "images"))) {
@@ -251,7 +262,8 @@ void collect_own_slots(const PendingDraft& at, const Json& materials, std::vecto
         media_slots.push_back(media_slot_record(*material, place, at));
         continue;
       }
-      std::string text = text_material_value(*material);
+      const auto known = known_texts.find(material);
+      std::string text = known != known_texts.end() ? known->second : text_material_value(*material);
       if (trim_unicode(text).empty()) continue;
       text_slots.push_back(text_slot_record(segment, *material, std::move(text), place, at));
     }
@@ -262,7 +274,8 @@ void collect_own_slots(const PendingDraft& at, const Json& materials, std::vecto
 
 void collect_all_template_slots(const Json& draft, std::vector<Json>& text_slots,
                                 std::vector<Json>& media_slots, std::string_view draft_path,
-                                const SlotKeySet& kept_keys, std::string_view exclude_reason) {
+                                const SlotKeySet& kept_keys, std::string_view exclude_reason,
+                                const KnownMaterialTexts& known_texts) {
   // Depth first with an explicit stack: a draft's own slots, then each nested draft's subtree
   // in bucket order.
   std::vector<PendingDraft> pending;
@@ -272,7 +285,7 @@ void collect_all_template_slots(const Json& draft, std::vector<Json>& text_slots
     pending.pop_back();
     const Json* materials = json_get(*at.draft, "materials");
     if (materials == nullptr) continue;
-    collect_own_slots(at, *materials, text_slots, media_slots, kept_keys);
+    collect_own_slots(at, *materials, text_slots, media_slots, kept_keys, known_texts);
 
     const Json* drafts = json_get(*materials, "drafts");
     if (drafts == nullptr || !drafts->is_array()) continue;

@@ -52,6 +52,9 @@ SlotSortKey slot_sort_key(const Json& record);
 void sort_by_slot_key(std::vector<Json>& records);
 
 using SlotKeySet = std::unordered_set<std::string>;
+// Texts already read from text materials, by material: the slot collector takes a material's
+// text from here instead of parsing its content again.
+using KnownMaterialTexts = std::unordered_map<const Json*, std::string>;
 
 // Appends a slot record for every text segment (with non-blank text) and media segment of
 // `draft` whose key is not in `kept_keys`, then does the same for every nested compound
@@ -60,6 +63,7 @@ using SlotKeySet = std::unordered_set<std::string>;
 // JSON reader accepts is safe.
 void collect_all_template_slots(const Json& draft, std::vector<Json>& text_slots,
                                 std::vector<Json>& media_slots, std::string_view draft_path,
-                                const SlotKeySet& kept_keys, std::string_view exclude_reason);
+                                const SlotKeySet& kept_keys, std::string_view exclude_reason,
+                                const KnownMaterialTexts& known_texts = {});
 
 }  // namespace kanvo::video_template_analysis

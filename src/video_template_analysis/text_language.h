@@ -33,37 +33,25 @@ std::optional<LanguageHint> video_template_track_language_hint(const VideoTempla
 // The name of a language code.
 LanguageHint language_hint_for(std::string_view code);
 
-// Slots of a list of tracks by draft path and start, so that the cues near a time are found
-// without scanning every slot. Refers into the tracks, which must outlive it.
+// Slots of a list of tracks by draft path, start and duration, so that the cues near a time
+// are found without scanning every slot, however many start together. Refers into the tracks,
+// which must outlive it.
 class SlotTimeIndex {
  public:
   explicit SlotTimeIndex(std::span<const VideoTemplateTextTrack> tracks);
 
   struct Entry {
     std::uint64_t start_ms;
+    std::uint64_t duration_ms;
     std::size_t order;  // position in the tracks' slots taken in list order
     const VideoTemplateTextSlot* slot;
   };
 
-  // Calls fn(entry) for every slot of `draft_path` starting within `window` ms of `start_ms`,
-  // in ascending start, then list order; fn returns false to stop.
-  template <class Fn>
-  void for_each_near(std::string_view draft_path, std::uint64_t start_ms, std::uint64_t window,
-                     Fn&& fn) const {
-    const auto found = by_path_.find(std::string(draft_path));
-    if (found == by_path_.end()) return;
-    const std::vector<Entry>& entries = found->second;
-    const std::uint64_t low = start_ms >= window ? start_ms - window : 0;
-    const std::uint64_t high = start_ms + window < start_ms ? UINT64_MAX : start_ms + window;
-    auto it = lower_bound(entries, low);
-    for (; it != entries.end() && it->start_ms <= high; ++it) {
-      if (!fn(*it)) return;
-    }
-  }
+  // The slots of `draft_path` ascending by start, then duration, track index, segment index and
+  // list order; nullptr when it has none.
+  const std::vector<Entry>* entries_of(std::string_view draft_path) const;
 
  private:
-  static std::vector<Entry>::const_iterator lower_bound(const std::vector<Entry>& entries,
-                                                        std::uint64_t start_ms);
   std::unordered_map<std::string, std::vector<Entry>> by_path_;
 };
 

@@ -162,10 +162,19 @@ void collect_direct_video_template_text_slots(const Json& draft,
   if (texts.empty()) return;
 
   const Json::array_t& tracks = draft_reading::draft_tracks(draft);
+  const auto is_text_track = [](const Json& track) {
+    const auto type = json_str(track, "type");
+    return type && ascii_lower(*type) == "text";
+  };
+  // Room for every text segment up front: a slot is large, and regrowing moves them all.
+  std::size_t text_segments = 0;
+  for (const Json& track : tracks) {
+    if (is_text_track(track)) text_segments += array_member(track, "segments").size();
+  }
+  slots.reserve(slots.size() + text_segments);
   for (std::size_t track_index = 0; track_index < tracks.size(); ++track_index) {
     const Json& track = tracks[track_index];
-    const auto type = json_str(track, "type");
-    if (!type || ascii_lower(*type) != "text") continue;
+    if (!is_text_track(track)) continue;
     const bool track_skipped = read_integer_member(track, "attribute") == kSkippedTrackAttribute;
     const Json::array_t& segments = array_member(track, "segments");
     for (std::size_t segment_index = 0; segment_index < segments.size(); ++segment_index) {
@@ -197,6 +206,7 @@ void collect_direct_video_template_text_slots(const Json& draft,
       const auto material_type = json_str(material, "type");
       slot.material_type = material_type ? ascii_lower(*material_type) : std::string("text");
       slot.text = std::move(reading.text);
+      slot.material = &material;
       slot.base_style = std::move(styles.base);
       slot.highlight_style = std::move(styles.highlight);
       slots.push_back(std::move(slot));
@@ -223,6 +233,10 @@ Json text_slot_json(std::size_t index, const VideoTemplateTextSlot& slot) {
 
 std::vector<VideoTemplateTextTrack> video_template_text_tracks(std::vector<VideoTemplateTextSlot> slots) {
   std::map<std::size_t, std::vector<VideoTemplateTextSlot>> by_track;
+  // Each track's list sized once: a slot is large, and regrowing moves them all.
+  std::map<std::size_t, std::size_t> counts;
+  for (const VideoTemplateTextSlot& slot : slots) ++counts[slot.track_index];
+  for (const auto& [track_index, count] : counts) by_track[track_index].reserve(count);
   for (VideoTemplateTextSlot& slot : slots) by_track[slot.track_index].push_back(std::move(slot));
   std::vector<VideoTemplateTextTrack> tracks;
   tracks.reserve(by_track.size());

@@ -26,6 +26,7 @@ struct VideoTemplateTextSlot {
   std::optional<double> y;
   std::string material_type;
   std::string text;  // untrimmed; never blank
+  const Json* material = nullptr;  // the text material read, inside the analysed draft
   std::optional<Json> base_style;
   std::optional<Json> highlight_style;
 };

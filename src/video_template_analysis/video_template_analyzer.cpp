@@ -88,10 +88,12 @@ struct TextOutputs {
   std::vector<Json> style_groups;
   std::vector<Json> excluded_groups;
   Json secondary;
+  KnownMaterialTexts texts;  // what each text material of the main draft reads
 };
 
 TextOutputs text_outputs(std::vector<VideoTemplateTextSlot> main_slots) {
-  const std::vector<VideoTemplateTextTrack> text_tracks = video_template_text_tracks(std::move(main_slots));
+  const std::size_t main_slot_count = main_slots.size();
+  std::vector<VideoTemplateTextTrack> text_tracks = video_template_text_tracks(std::move(main_slots));
   const SubtitleTrackSelection subtitles = classify_video_template_subtitle_tracks(text_tracks);
 
   TextOutputs out;
@@ -103,6 +105,11 @@ TextOutputs text_outputs(std::vector<VideoTemplateTextSlot> main_slots) {
   out.style_groups = build_main_subtitle_groups(subtitles.main_track, subtitles.secondary_tracks);
   out.excluded_groups = build_extra_subtitle_groups(subtitles.extra_tracks, out.style_groups.size());
   out.secondary = video_template_secondary_subtitle_json(subtitles.secondary_tracks);
+  // The tracks are dropped here: their texts move on, for the slot records.
+  out.texts.reserve(main_slot_count);
+  for (VideoTemplateTextTrack& track : text_tracks) {
+    for (VideoTemplateTextSlot& slot : track.slots) out.texts.try_emplace(slot.material, std::move(slot.text));
+  }
   return out;
 }
 
@@ -164,7 +171,8 @@ Result<Json> analyze_local_video_template(const fs::path& preset_dir, std::strin
 
   std::vector<Json> text_records;
   std::vector<Json> media_records;
-  collect_all_template_slots(root_draft, text_records, media_records, "root", used_keys, "fixed_content");
+  collect_all_template_slots(root_draft, text_records, media_records, "root", used_keys, "fixed_content",
+                             text.texts);
   if (title_slots.empty()) {
     promote_opening_nested_title_slots(root_draft, main_draft, title_slots, text_records);
     sort_by_slot_key(title_slots);

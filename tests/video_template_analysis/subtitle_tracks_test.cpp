@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,47 @@ TEST(SubtitleTrackSelectionTest, SelectReturnsOnlyTheBestCandidate) {
        cue_track(1, 1, "字幕"), cue_track(2, 1, "hello")});
   ASSERT_EQ(selected.size(), 1u);
   EXPECT_EQ(selected[0].track_index, 1u);
+}
+
+// Which English tracks pair with the main track, against a scan of every pair of cues, on
+// crowded random cues with huge durations among them.
+TEST(SubtitleTrackSelectionTest, PairsWhatAScanOfEveryPairPairs) {
+  std::mt19937_64 random(94);
+  for (int round = 0; round < 300; ++round) {
+    // An English track is never the main one.
+    std::vector<VideoTemplateTextTrack> tracks = test::random_cue_tracks(random, 0, 1, 1 + round % 6, "字幕");
+    for (VideoTemplateTextTrack& track : test::random_cue_tracks(random, 1, 4, 1 + round % 12, "hello")) {
+      tracks.push_back(std::move(track));
+    }
+    const SubtitleTrackSelection selection = classify_video_template_subtitle_tracks(tracks);
+    ASSERT_TRUE(selection.main_track.has_value());
+    ASSERT_EQ(selection.main_track->track_index, 0u);
+    std::vector<std::size_t> expected;
+    for (std::size_t t = 1; t < tracks.size(); ++t) {
+      const bool pairs = std::ranges::any_of(tracks[t].slots, [&](const VideoTemplateTextSlot& c) {
+        return std::ranges::any_of(selection.main_track->slots, [&](const VideoTemplateTextSlot& m) {
+          const std::uint64_t gap = c.start_ms > m.start_ms ? c.start_ms - m.start_ms : m.start_ms - c.start_ms;
+          const std::uint64_t apart =
+              c.duration_ms > m.duration_ms ? c.duration_ms - m.duration_ms : m.duration_ms - c.duration_ms;
+          return c.draft_path == m.draft_path && gap <= 150 && apart <= secondary_pairing_tolerance_ms(m.duration_ms);
+        });
+      });
+      if (pairs) expected.push_back(t);
+    }
+    EXPECT_EQ(indexes(selection.secondary_tracks), expected) << "round " << round;
+  }
+}
+
+// An English track of 40,000 cues against a main track of 40,000, all starting at 0 and none
+// pairing: checked without comparing every pair (the time is the benchmark's).
+TEST(SubtitleTrackSelectionTest, CuesStartingTogetherStayCheap) {
+  std::vector<VideoTemplateTextTrack> tracks{test::cue_track(0, 40001, "字幕", 0, 0, 1000),
+                                             test::cue_track(1, 40000, "hello", 0, 0, 5000)};
+  const SubtitleTrackSelection selection = classify_video_template_subtitle_tracks(tracks);
+  ASSERT_TRUE(selection.main_track.has_value());
+  EXPECT_EQ(selection.main_track->track_index, 0u);
+  EXPECT_TRUE(selection.secondary_tracks.empty());
+  EXPECT_EQ(indexes(selection.extra_tracks), std::vector<std::size_t>{1});
 }
 
 TEST(SubtitleTrackSelectionTest, ToleranceIsComputedInFloatsAndRaisedTo500) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,29 @@ inline VideoTemplateTextTrack cue_track(std::size_t track_index, std::size_t cou
     specs.push_back({.segment_index = i, .start_ms = first_ms + i * step_ms, .duration_ms = duration_ms, .text = text});
   }
   return make_track(track_index, specs);
+}
+
+// Slots of random starts and durations, for checking the indexed pairing against a plain scan:
+// starts crowd a few hundred ms so that many share a start and a window, durations crowd a
+// few values so that many tie, and some durations are huge, where the tolerance rounds.
+inline std::vector<VideoTemplateTextTrack> random_cue_tracks(std::mt19937_64& random, std::size_t first_track,
+                                                             std::size_t tracks, std::size_t slots,
+                                                             const std::string& text) {
+  std::vector<VideoTemplateTextTrack> out;
+  for (std::size_t t = 0; t < tracks; ++t) {
+    std::vector<SlotSpec> specs;
+    for (std::size_t i = 0; i < slots; ++i) {
+      std::uint64_t duration = random() % 4 == 0 ? random() % 5 * 250 : random() % 4000;
+      if (random() % 16 == 0) duration = (std::uint64_t{1} << (40 + random() % 24)) + random() % 4096;
+      specs.push_back({.segment_index = random() % 8,
+                       .start_ms = random() % 600,
+                       .duration_ms = duration,
+                       .text = text,
+                       .draft_path = random() % 8 == 0 ? "root.drafts[0]" : "root"});
+    }
+    out.push_back(make_track(first_track + t, specs));
+  }
+  return out;
 }
 
 // A chain of nested drafts `depth` levels below the root with one text at the innermost

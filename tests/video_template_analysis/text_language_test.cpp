@@ -1,5 +1,9 @@
 #include "video_template_analysis/text_language.h"
 
+#include <random>
+#include <span>
+#include <tuple>
+
 #include <gtest/gtest.h>
 
 #include "video_template_analysis/text_fixtures.h"
@@ -116,6 +120,52 @@ TEST(SecondarySlotTest, PairsTheClosestCueOfTheSameDraft) {
   }
   const auto first = video_template_find_secondary_slot(main, cases[8].tracks);
   EXPECT_EQ(first->text, "first");
+}
+
+// The indexed search against a scan of every slot, on crowded random cues.
+TEST(SecondarySlotTest, FindsWhatAScanOfEverySlotFinds) {
+  std::mt19937_64 random(94);
+  for (int round = 0; round < 200; ++round) {
+    const std::vector<VideoTemplateTextTrack> tracks = test::random_cue_tracks(random, 1, 3, 1 + round % 40, "hi");
+    const SlotTimeIndex index(tracks);
+    for (const VideoTemplateTextTrack& mains : test::random_cue_tracks(random, 0, 1, 20, "字幕")) {
+      for (const VideoTemplateTextSlot& main : mains.slots) {
+        const VideoTemplateTextSlot* expected = nullptr;
+        std::tuple<std::uint64_t, std::uint64_t, std::size_t, std::size_t, std::size_t> best{};
+        std::size_t order = 0;
+        for (const VideoTemplateTextTrack& track : tracks) {
+          for (const VideoTemplateTextSlot& c : track.slots) {
+            const std::size_t position = order++;
+            if (c.draft_path != main.draft_path) continue;
+            const std::uint64_t gap = c.start_ms > main.start_ms ? c.start_ms - main.start_ms : main.start_ms - c.start_ms;
+            if (gap > kSecondaryStartWindowMs) continue;
+            const std::uint64_t apart =
+                c.duration_ms > main.duration_ms ? c.duration_ms - main.duration_ms : main.duration_ms - c.duration_ms;
+            const auto key = std::tuple(gap, apart, c.track_index, c.segment_index, position);
+            if (expected == nullptr || key < best) {
+              expected = &c;
+              best = key;
+            }
+          }
+        }
+        EXPECT_EQ(find_secondary_slot(main, index), expected) << "round " << round;
+      }
+    }
+  }
+}
+
+// 20,000 main cues and 20,000 translations all starting together: found without comparing
+// every pair (what is checked is the outcome; the time is the benchmark's).
+TEST(SecondarySlotTest, CuesStartingTogetherStayCheap) {
+  const VideoTemplateTextTrack secondary = test::cue_track(1, 20000, "hello", 0, 0, 1000);
+  const SlotTimeIndex index(std::span(&secondary, 1));
+  const VideoTemplateTextTrack mains = test::cue_track(0, 20000, "字幕", 0, 0, 1000);
+  std::size_t found = 0;
+  for (const VideoTemplateTextSlot& main : mains.slots) {
+    const VideoTemplateTextSlot* secondary_slot = find_secondary_slot(main, index);
+    if (secondary_slot != nullptr && secondary_slot->segment_index == 0) ++found;
+  }
+  EXPECT_EQ(found, 20000u);
 }
 
 }  // namespace

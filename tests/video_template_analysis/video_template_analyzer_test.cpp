@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base/hashing.h"
 #include "base/path_name.h"
 #include "support/small_stack_thread.h"
 #include "support/draft_generator.h"
@@ -372,6 +373,8 @@ TEST(VideoTemplateAnalyzerTest, LargeTitleShapesFinish) {
   ASSERT_EQ((*titles)["title_slots"].size(), 1u);
   EXPECT_EQ((*titles)["title_slots"][0]["material_id"], "t39999");
   EXPECT_EQ((*titles)["excluded_title_slots"].size(), 39999u);
+  // The whole documents, too large to keep as files, by digest: work on speed changes no byte.
+  EXPECT_EQ(sha256_hex(to_pretty(*titles)), "7197b664f3320295c85b2fb396cfc8b45db4e946ed770d605f8a6f873061e826");
 
   // 2,000 compound clips with an opening text each, named 400,000 times: the clip placed
   // longest gives the title, the first path among equals.
@@ -385,6 +388,7 @@ TEST(VideoTemplateAnalyzerTest, LargeTitleShapesFinish) {
   EXPECT_EQ(title["draft_path"], "root.drafts[1900]");
   EXPECT_EQ(title["duration_ms"], 1019);
   EXPECT_EQ((*promoted)["excluded_title_slots"].size(), 2000u);
+  EXPECT_EQ(sha256_hex(to_pretty(*promoted)), "5196c8d98f9d0c6546e241076aa0c834436c3d96bcb50b02c81d3d9d6af7a3be");
 }
 
 TEST(VideoTemplateAnalyzerTest, AnalysesTheDeepestAcceptedNestingOnASmallStack) {
