@@ -5,6 +5,7 @@
 //   const bench = await openBench();            // browser, one page, fixture, fake service
 //   const harness = await bench.startHarness(); // a freshly started kanvo-web-harness
 //   const result = await alternate(rounds, { measured, reference });
+//   await bench.collectGarbage();               // before a run that should start on a clean heap
 //   report("frame first render", result, { unit: "ms" });
 //   await bench.close();
 import { randomBytes } from "node:crypto";
@@ -84,8 +85,15 @@ export async function openBench({ width = 660 } = {}) {
   const context = await browser.newContext({ viewport: { width, height: HEIGHT }, locale: "zh-CN", timezoneId: "Asia/Shanghai" });
   const page = await context.newPage();
   const harnesses = new Set();
+  let devtools = null;
   return {
     page, fixture, service,
+    // A full garbage collection in the page, so the next run does not pay for what earlier runs
+    // left behind (as the idle time between two user actions would have collected it).
+    async collectGarbage() {
+      devtools ??= await context.newCDPSession(page);
+      await devtools.send("HeapProfiler.collectGarbage");
+    },
     // Starts a harness and marks the page for it (the newest marker script wins).
     async startHarness() {
       const harness = await Harness.start({ fixture, token: randomBytes(16).toString("hex"), serviceOrigins: service.origins });
