@@ -5,6 +5,12 @@
 //   2. One typed character in the AI usage note, to the first frame after React's commit, against
 //      the same on the small opening fixture template.
 // Measured and reference runs alternate; medians are printed with their ratios (goal: at most 2).
+// Both load runs start on a collected heap: the bench opens the same large template again and
+// again with no idle time between, so without it each run would also pay for the manifest the run
+// before left behind, which a user's pause between two openings collects. Only the latest answer
+// text is kept in the page.
+//
+// 810 segments per track answer about 20 MB.
 //
 //   node bench/frontend/draft_template_editor.mjs [build dir] [segments per track]
 import { execFileSync } from "node:child_process";
@@ -16,7 +22,7 @@ import { alternate, arrivalProbe, openBench, report, roundsFromEnv } from "./lib
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const buildDir = path.resolve(process.argv[2] || process.env.KANVO_BUILD_DIR || "build");
-const segments = process.argv[3] || "400";
+const segments = process.argv[3] || "810";
 if (!process.env.KANVO_WEB_HARNESS) process.env.KANVO_WEB_HARNESS = path.join(buildDir, "tests/support/web_harness/kanvo-web-harness");
 const WRITER = path.join(buildDir, "bench/draft_template/preset_writer/kanvo-draft-preset-writer");
 const OPENING = path.resolve(here, "../../tests/draft_template/fixtures/video-templates-local/opening/opening");
@@ -49,7 +55,7 @@ try {
     const templates = window.__kanvoTest.templates;
     templates.closeEditor();
     await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
-    const seen = window.__replies.length;
+    window.__replies.length = 0;
     const shown = new Promise((resolve) => {
       const observer = new MutationObserver(() => {
         if (!document.querySelector(".dte-summary")) return;
@@ -60,7 +66,7 @@ try {
     });
     templates.openEditor(record);
     const at = await shown;
-    const reply = window.__replies[seen];
+    const reply = window.__replies[0];
     if (!reply) throw new Error("no answer text seen");
     return at - reply.at;
   }, record);
@@ -84,7 +90,15 @@ try {
 
   for (let round = 0; round < 2; round += 1) await open(large);
   const rounds = roundsFromEnv(7);
-  const loadResult = await alternate(rounds, { measured: () => open(large), reference: parseLast });
+  const clean = (run) => async () => {
+    await bench.page.evaluate(async () => {
+      window.__kanvoTest.templates.closeEditor();
+      await new Promise((resolve) => requestAnimationFrame(() => setTimeout(resolve, 0)));
+    });
+    await bench.collectGarbage();
+    return run();
+  };
+  const loadResult = await alternate(rounds, { measured: clean(() => open(large)), reference: clean(parseLast) });
   const bytes = await bench.page.evaluate(() => new TextEncoder().encode(window.__replies[window.__replies.length - 1].body).length);
   report("draft-template editor: load answer to the shown overview", loadResult, {
     measured: "answer text in the transport to the first frame after the overview",

@@ -5,6 +5,7 @@
 //   const bench = await openBench();            // browser, one page, fixture, fake service
 //   const harness = await bench.startHarness(); // a freshly started kanvo-web-harness
 //   const result = await alternate(rounds, { measured, reference });
+//   await bench.collectGarbage();               // before a run that should start on a clean heap
 //   report("frame first render", result, { unit: "ms" });
 //   await bench.close();
 import { randomBytes } from "node:crypto";
@@ -63,6 +64,28 @@ export function arrivalProbe(commands) {
 })();`;
 }
 
+// Scrolls the screen body from the top to its end, 400 px a frame; resolves with the mean frame
+// time in ms.
+export function scrollToEnd(page) {
+  return page.evaluate(() => new Promise((resolve) => {
+    const box = document.querySelector(".screen-body");
+    box.scrollTop = 0;
+    const times = [];
+    let last = 0;
+    const step = (at) => {
+      if (last) times.push(at - last);
+      last = at;
+      if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) {
+        resolve(times.reduce((a, b) => a + b, 0) / Math.max(1, times.length));
+        return;
+      }
+      box.scrollTop += 400;
+      requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
+  }));
+}
+
 export function roundsFromEnv(fallback = 7) {
   const rounds = Number(process.env.KANVO_BENCH_ROUNDS);
   return Number.isInteger(rounds) && rounds >= 5 ? rounds : fallback;
@@ -84,8 +107,15 @@ export async function openBench({ width = 660 } = {}) {
   const context = await browser.newContext({ viewport: { width, height: HEIGHT }, locale: "zh-CN", timezoneId: "Asia/Shanghai" });
   const page = await context.newPage();
   const harnesses = new Set();
+  let devtools = null;
   return {
     page, fixture, service,
+    // A full garbage collection in the page, so the next run does not pay for what earlier runs
+    // left behind (as the idle time between two user actions would have collected it).
+    async collectGarbage() {
+      devtools ??= await context.newCDPSession(page);
+      await devtools.send("HeapProfiler.collectGarbage");
+    },
     // Starts a harness and marks the page for it (the newest marker script wins).
     async startHarness() {
       const harness = await Harness.start({ fixture, token: randomBytes(16).toString("hex"), serviceOrigins: service.origins });

@@ -19,9 +19,10 @@ export function storePath(fixture) {
   return path.join(combinationDir(fixture), "CombinationPresetVirtualStore.json");
 }
 
-// One preset folder: draft, manifest with id and name, cover and preview.
-export function makeLocalPreset(fixture, { folder, id = folder, name = folder, cover = true }) {
-  const dir = path.join(combinationDir(fixture), folder);
+// One preset folder below `root` (the fixture's combination folder unless given): draft,
+// manifest with id and name, cover and preview.
+export function makeLocalPreset(fixture, { folder, id = folder, name = folder, cover = true }, root = combinationDir(fixture)) {
+  const dir = path.join(root, folder);
   fs.mkdirSync(path.join(dir, "preset_draft"), { recursive: true });
   fs.writeFileSync(path.join(dir, "preset_draft", "draft_content.json"), JSON.stringify({ materials: {}, tracks: [] }));
   fs.writeFileSync(path.join(dir, `${folder}.json`), JSON.stringify({ id, name, width: 1080, height: 1920 }));

@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { asMessageList, asObject, asObjectList, durationText, firstList, memberText } from './reading';
-import { analysisPrompt, deriveStructure, findings, checkNotice, withInstructions } from './structure';
+import { analysisPrompt, deriveStructure, findings, checkNotice, textSegmentEffects, withInstructions } from './structure';
 
 describe('reading rules', () => {
   it.each([
@@ -109,6 +109,20 @@ describe('effect groups', () => {
       ['video_effects', '视频特效', []],
       ['stickers', '贴纸', ['star']],
     ]);
+  });
+
+  // Which effect events sit on a text slot: indices match as numbers, an empty or missing index
+  // matches nothing.
+  it.each([
+    ['number and numeric text', { track_index: 2, segment_index: '0' }, { track_index: '2', segment_index: 0 }, true],
+    ['padded numeric text', { track_index: 2, segment_index: 1 }, { track_index: ' 2 ', segment_index: '1' }, true],
+    ['other segment', { track_index: 2, segment_index: 1 }, { track_index: 2, segment_index: 0 }, false],
+    ['slot without segment', { track_index: 3 }, { track_index: 3 }, false],
+    ['empty index on both', { track_index: '', segment_index: 0 }, { track_index: '', segment_index: 0 }, false],
+    ['index not a number', { track_index: 'a', segment_index: 0 }, { track_index: 'a', segment_index: 0 }, false],
+  ])('text segment effects: %s', (_, slot, event, matched) => {
+    const found = textSegmentEffects({ slots: { subtitle: [slot] }, events: [{ kind: 'effect', asset_ref: 'x', ...event }] });
+    expect(found.has('x')).toBe(matched);
   });
 });
 

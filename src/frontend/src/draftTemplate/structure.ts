@@ -67,26 +67,37 @@ export function audioGroups(music: Obj[], soundEffects: Obj[], audio: Obj[]): It
   ];
 }
 
-function sameIndex(a: unknown, b: unknown): boolean {
-  if (a === undefined || a === null || a === '' || b === undefined || b === null || b === '') return false;
-  const x = num(a);
-  const y = num(b);
-  return Number.isFinite(x) && x === y;
+// A track or segment index as a key: numbers and numeric texts alike; empty or not a number gives
+// none, so it matches nothing.
+function indexKey(value: unknown): string | null {
+  if (value === undefined || value === null || value === '') return null;
+  const n = num(value);
+  return Number.isFinite(n) ? String(n) : null;
+}
+
+function slotKey(track: unknown, segment: unknown): string | null {
+  const t = indexKey(track);
+  const s = indexKey(segment);
+  return t === null || s === null ? null : `${t}:${s}`;
 }
 
 // Effects the draft applies to a title or subtitle segment: they travel with that text preset, so
-// they are not standalone picture effects.
+// they are not standalone picture effects. One pass over slots and events: a large draft holds
+// thousands of each.
 export function textSegmentEffects(manifest: Obj): Set<string> {
   const slots = asObject(manifest.slots);
-  const textSlots = [...asObjectList(slots.subtitle), ...asObjectList(slots.title)];
+  const textSlots = new Set<string>();
+  for (const slot of [...asObjectList(slots.subtitle), ...asObjectList(slots.title)]) {
+    const key = slotKey(slot.track_index, slot.segment_index);
+    if (key !== null) textSlots.add(key);
+  }
   const refs = new Set<string>();
   for (const event of asObjectList(manifest.events)) {
     if (text(event.kind) !== 'effect') continue;
     const ref = text(event.asset_ref);
     if (!ref) continue;
-    if (textSlots.some((slot) => sameIndex(slot.track_index, event.track_index) && sameIndex(slot.segment_index, event.segment_index))) {
-      refs.add(ref);
-    }
+    const key = slotKey(event.track_index, event.segment_index);
+    if (key !== null && textSlots.has(key)) refs.add(ref);
   }
   return refs;
 }

@@ -305,18 +305,24 @@ export async function openApp({ fixture: prepare, storage, bases = 1, width = 66
       await page.screenshot({ path: file });
       return file;
     },
-    // Ends the harness and starts it again on the same port, token, data folder and key file;
-    // the browser context stays, and the page reloads with the new asset base.
+    // Ends the harness and starts it again on the same port, token, data folder and key file, as
+    // closing and starting the application would: the page is left for a blank one first, so no
+    // request, event stream or background poll of it meets the stopped harness (an event stream
+    // would otherwise try again and be refused, or reach the new harness and pass for the new
+    // page's). The browser context, with its storage, stays; the page then opens again at its
+    // address with the new asset base.
     async restart() {
       const { port, token } = app.harness;
-      // The frame's background calls (the 5 s context poll) may meet the stopped harness.
+      const address = page.url();
       restarting = true;
       for (const request of inFlight) cutByRestart.add(request);
       try {
+        generation += 1;
+        await page.goto("about:blank");
         await app.harness.stop();
         app.harness = await Harness.start({ fixture, token, port, serviceOrigins: service.origins });
         await context.addInitScript(markerScript(app.harness, service.origins));
-        await app.reload();
+        await app.reload(() => page.goto(address));
       } finally {
         restarting = false;
       }
@@ -329,12 +335,13 @@ export async function openApp({ fixture: prepare, storage, bases = 1, width = 66
         await sleep(25);
       }
     },
-    // Reloads the page and waits until its new event stream is open and its start steps are done.
-    async reload() {
+    // Reloads the page (or runs `navigate`) and waits until its new event stream is open and its
+    // start steps are done.
+    async reload(navigate = () => page.reload()) {
       const opened = (await app.harness.windowState()).event_streams_opened;
       const before = new Map(answered);
       generation += 1;
-      await page.reload();
+      await navigate();
       await waitForEvents(app.harness, opened);
       await startDone(before);
     },

@@ -1,6 +1,6 @@
 // One preset card: the media frame (cover, inline preview, favourite toggle, enlarge button) and
 // the body (name, tag tip, badge, action button). What the buttons do is the preset actions'.
-import { memo, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { memo, useState, useSyncExternalStore, type KeyboardEvent, type MouseEvent } from 'react';
 import { PreviewButton } from '../../ui/preview/PreviewDialog';
 import { sharedCards } from '../../state/installGate';
 import { FALLBACK_PICTURE, mediaUrl } from '../templates/templateRecord';
@@ -10,7 +10,6 @@ import { actionOf, badgeOf, type PresetRecord } from './presetRecord';
 
 export interface PresetCardProps {
   record: PresetRecord;
-  ratio: MediaRatio | undefined;
   favorite: boolean;
   installed: boolean;
   installing: boolean;
@@ -18,8 +17,9 @@ export interface PresetCardProps {
   playing: boolean;
 }
 
-export const PresetCard = memo(function PresetCard({ record, ratio, favorite, installed, installing, gateBusy, playing }: PresetCardProps) {
+export const PresetCard = memo(function PresetCard({ record, favorite, installed, installing, gateBusy, playing }: PresetCardProps) {
   const [coverFailed, setCoverFailed] = useState(false);
+  const ratio: MediaRatio | undefined = useSyncExternalStore(presetLibrary.subscribeMediaRatios, () => presetLibrary.mediaRatio(record.key));
   const cover = coverFailed ? '' : mediaUrl(record.coverPath);
   const preview = mediaUrl(record.previewPath);
   const badge = badgeOf(record);

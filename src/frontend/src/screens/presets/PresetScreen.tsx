@@ -150,7 +150,6 @@ function PresetScreen({ screen }: { screen: Screen }) {
           <PresetCard
             key={record.key}
             record={record}
-            ratio={state.mediaRatios[record.key]}
             favorite={favorites.has(record.key)}
             installed={isInstalled(record, state.installPaths, locals, installedKeys)}
             installing={shared.installingKey === record.key}

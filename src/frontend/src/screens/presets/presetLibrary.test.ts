@@ -206,3 +206,19 @@ describe('catalogue loading', () => {
     expect(library.countText(1)).toBe('本地 1 个');
   });
 });
+
+describe('cover orientations', () => {
+  it('keeps each measured orientation and tells only the orientation listeners', () => {
+    const { library } = setup();
+    const seen = { list: 0, ratios: 0 };
+    library.subscribe(() => (seen.list += 1));
+    library.subscribeMediaRatios(() => (seen.ratios += 1));
+    expect(library.mediaRatio('local:l1')).toBeUndefined();
+    library.setMediaRatio('local:l1', 'landscape');
+    library.setMediaRatio('local:l1', 'landscape');
+    library.setMediaRatio('builtin:b1', 'portrait');
+    expect([library.mediaRatio('local:l1'), library.mediaRatio('builtin:b1')]).toEqual(['landscape', 'portrait']);
+    expect(library.state().mediaRatios).toEqual({ 'local:l1': 'landscape', 'builtin:b1': 'portrait' });
+    expect(seen).toEqual({ list: 0, ratios: 2 });
+  });
+});

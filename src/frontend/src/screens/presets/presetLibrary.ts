@@ -93,6 +93,9 @@ function isAbort(reason: unknown, signal: AbortSignal): boolean {
 
 export function createPresetLibrary(deps: PresetLibraryDeps) {
   const changes = createObservable();
+  // Cover orientations change one card at a time as covers load; they have their own signal so a
+  // loaded cover redraws its card, not the whole gallery.
+  const ratioChanges = createObservable();
   const cache = createPageCache(deps.now);
   const limitMs = () => deps.limitMs?.() ?? CATALOGUE_LIMIT_MS;
   let frame = NO_FRAME;
@@ -354,8 +357,12 @@ export function createPresetLibrary(deps: PresetLibraryDeps) {
     },
     select,
     setMediaRatio(key: string, ratio: MediaRatio): void {
-      if (state.mediaRatios[key] !== ratio) update({ mediaRatios: { ...state.mediaRatios, [key]: ratio } });
+      if (state.mediaRatios[key] === ratio) return;
+      state = { ...state, mediaRatios: { ...state.mediaRatios, [key]: ratio } };
+      ratioChanges.notify();
     },
+    mediaRatio: (key: string): MediaRatio | undefined => state.mediaRatios[key],
+    subscribeMediaRatios: ratioChanges.subscribe,
     loadMoreRemotePresets,
     hasMoreRemotePresets: (): boolean => hasMorePages(state.page, state.filter, onlineTabOpen()),
 
