@@ -8,6 +8,8 @@ import { serviceApi, sessionStore, settingsStore, startClientSync } from './serv
 import { templateLibrary } from './screens/templates/templateStore';
 import { presetLibrary, presetTesting } from './screens/presets/instance';
 import './aiServices/register';
+import './editorResources/register';
+import { layoutPackage } from './editorResources/instance';
 import { aiServices } from './aiServices/instance';
 import './styles/tokens.css';
 import './ui/ui.css';
@@ -31,6 +33,7 @@ if (testing) {
     templates: templateLibrary,
     presets: { library: presetLibrary, testing: presetTesting },
     aiServices,
+    layoutPackage,
     // The material state layer the root made, for driving it before its screen exists.
     get sucai() {
       return latestFrame?.sucai ?? null;
