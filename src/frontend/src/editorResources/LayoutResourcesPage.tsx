@@ -1,6 +1,6 @@
 // The "画面版式模板" sub-page: the installed layout templates as cards, the package's install
 // button, and a switch per template that allows or stops its use by AI editing.
-import { useEffect, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { assetUrl, invoke, messageOf } from '../bridge';
 import { useFrame } from '../app/frameContext';
 import { useStore } from '../screens/useStore';
@@ -14,7 +14,11 @@ import {
   type LayoutTemplateRecord,
 } from './layoutRecords';
 import { SearchRow } from './shared';
+import { useWindowedItems } from './windowing';
 import './editorResources.css';
+
+// The gap between grid rows in the style sheet.
+const GRID_GAP = 10;
 
 interface MenuState {
   record: LayoutTemplateRecord;
@@ -91,6 +95,16 @@ export function LayoutResourcesPage() {
   const [confirming, setConfirming] = useState(false);
   const installing = useStore(layoutPackage).installing;
   const alive = useRef(true);
+  const [grid, setGrid] = useState<HTMLDivElement | null>(null);
+  const [box, setBox] = useState<HTMLElement | null>(null);
+  useEffect(() => setBox(document.querySelector<HTMLElement>('.screen-body')), []);
+  // The grid's columns as laid out, and the row pitch of its first card.
+  const gridLayout = useCallback(() => {
+    if (!grid) return { pitch: 0, columns: 1 };
+    const columns = getComputedStyle(grid).gridTemplateColumns.split(' ').filter(Boolean).length || 1;
+    const card = grid.querySelector<HTMLElement>('.lr-card');
+    return { pitch: card ? card.offsetHeight + GRID_GAP : 0, columns };
+  }, [grid]);
 
   // The scan and the save both answer with the list; a failure's text goes to the message line.
   const applyList = async (answer: Promise<unknown>) => {
@@ -155,7 +169,8 @@ export function LayoutResourcesPage() {
     }
   };
 
-  const shown = templates.filter((record) => matchesLayoutSearch(record, search));
+  const shown = useMemo(() => templates.filter((record) => matchesLayoutSearch(record, search)), [templates, search]);
+  const drawn = useWindowedItems(box, grid, shown.length, gridLayout);
   return (
     <div className="er-page lr-page">
       <div className="er-toolbar">
@@ -178,8 +193,8 @@ export function LayoutResourcesPage() {
       ) : shown.length === 0 ? (
         <p className="er-empty">没有符合当前筛选条件的模板。</p>
       ) : (
-        <div className="lr-grid">
-          {shown.map((record) => (
+        <div className="lr-grid" ref={setGrid} style={{ paddingTop: drawn.padTop, paddingBottom: drawn.padBottom }}>
+          {shown.slice(drawn.first, drawn.last).map((record) => (
             <LayoutCard key={record.layout_id} record={record} playing={playing === record.layout_id}
               saving={saving.has(record.layout_id)}
               onPlay={() => setPlaying(record.layout_id)}

@@ -6,6 +6,8 @@ import { assetUrl, invoke, messageOf, openDialog } from '../bridge';
 import { copyText } from '../shared/clipboard';
 import { useDropEvents } from '../ui/useDropEvents';
 import { ConfirmDialog, Modal } from '../ui/Modal';
+import { useWindowedItems } from './windowing';
+import { CloseIcon, CopyIcon } from '../ui/icons';
 import {
   RESOURCE_KINDS, bgmResourceCount, candidateLabel, detailRows, kindCount, kindLabel, packageName, readBgmLibrary,
   readCandidates, readPackagingLibrary, songName, sourceLabel, timeText,
@@ -130,7 +132,7 @@ function PackageCard({ pack, detail, deleteTitle, working, onToggle, onDelete, c
         <StatusButton enabled={pack.enabled === true} disabled={working} onToggle={onToggle} />
         {pack.source_type !== 'builtin' && (
           <button type="button" className="rd-icon rd-delete" title={deleteTitle} aria-label={`删除 ${packageName(pack)}`}
-            disabled={working} onClick={onDelete}>✕</button>
+            disabled={working} onClick={onDelete}><CloseIcon /></button>
         )}
       </div>
       {children}
@@ -140,39 +142,22 @@ function PackageCard({ pack, detail, deleteTitle, working, onToggle, onDelete, c
 
 // ---- background music -------------------------------------------------------------------
 
-// Rows mount their audio element only while in or near view: each one is a media pipeline.
-function useNearView(root: HTMLElement | null) {
-  const [near, setNear] = useState<ReadonlySet<string>>(new Set());
-  const observer = useRef<IntersectionObserver | null>(null);
-  useEffect(() => {
-    if (!root || typeof IntersectionObserver === 'undefined') return;
-    const seen = new IntersectionObserver((entries) => {
-      setNear((current) => {
-        const next = new Set(current);
-        for (const entry of entries) {
-          const id = (entry.target as HTMLElement).dataset.bgmId ?? '';
-          if (entry.isIntersecting) next.add(id);
-          else next.delete(id);
-        }
-        return next;
-      });
-    }, { root, rootMargin: '240px 0px' });
-    observer.current = seen;
-    for (const row of root.querySelectorAll<HTMLElement>('[data-bgm-id]')) seen.observe(row);
-    return () => {
-      seen.disconnect();
-      observer.current = null;
-    };
-  }, [root]);
-  const observe = useCallback((element: HTMLElement | null) => {
-    if (element) observer.current?.observe(element);
-  }, []);
-  return { near, observe };
+// Each song row is SONG_PITCH px apart (height and margin in the style sheet).
+const SONG_PITCH = 44;
+const songLayout = () => ({ pitch: SONG_PITCH, columns: 1 });
+
+function PlayIcon({ playing }: { playing: boolean }) {
+  return (
+    <svg viewBox="0 0 24 24" width="12" height="12" fill="currentColor" aria-hidden="true">
+      <path d={playing ? 'M7 5h3.5v14H7zM13.5 5H17v14h-3.5z' : 'M8 5v14l11-7z'} />
+    </svg>
+  );
 }
 
-function CompactPlayer({ item, mounted, known, onKnown }: {
+// Mounted only with its row, which is drawn only in or near view: each audio element is one
+// media pipeline in the window.
+function CompactPlayer({ item, known, onKnown }: {
   item: BgmItem;
-  mounted: boolean;
   known: { position: number; duration: number } | undefined;
   onKnown(times: { position: number; duration: number }): void;
 }) {
@@ -193,12 +178,11 @@ function CompactPlayer({ item, mounted, known, onKnown }: {
     }
     element.play().then(() => setPlaying(true), () => setPlaying(false));
   };
-  const live = mounted || playing;
   return (
     <span className="rd-player">
       <button type="button" className="rd-play" title={`${playing ? '暂停' : '播放'} ${name}`} aria-label={`${playing ? '暂停' : '播放'} ${name}`}
-        disabled={!live} onClick={toggle}>{playing ? '❚❚' : '▶'}</button>
-      {live && item.file_path && (
+        disabled={!item.file_path} onClick={toggle}><PlayIcon playing={playing} /></button>
+      {item.file_path && (
         <audio ref={audio} src={assetUrl(item.file_path)} preload="metadata" onLoadedMetadata={report} onTimeUpdate={report}
           onEnded={() => {
             if (audio.current) audio.current.currentTime = 0;
@@ -222,7 +206,8 @@ function LocalMusicDialog({ library, busy, message, run, setMessage, onClose }: 
   const [deleting, setDeleting] = useState<BgmItem | null>(null);
   const [list, setList] = useState<HTMLElement | null>(null);
   const [times, setTimes] = useState<Record<string, { position: number; duration: number }>>({});
-  const { near, observe } = useNearView(list);
+  const items = library.items ?? [];
+  const shown = useWindowedItems(list, list, items.length, songLayout);
 
   const add = async (paths: string[]) => {
     if (paths.length === 0) return;
@@ -252,7 +237,6 @@ function LocalMusicDialog({ library, busy, message, run, setMessage, onClose }: 
   const copy = async (name: string) => {
     setMessage((await copyText(name)) ? `已复制：${name}` : '复制失败，请手动选择文件名。');
   };
-  const items = library.items ?? [];
   return (
     <Modal title="本地 MP3" closeLabel="关闭本地 BGM 管理" className="rd-dialog rd-local" onClose={onClose}
       footer={<button type="button" className="button primary" onClick={onClose}>完成</button>}>
@@ -262,17 +246,17 @@ function LocalMusicDialog({ library, busy, message, run, setMessage, onClose }: 
         <span>也可以点击选择 MP3、WAV、M4A 或 AAC</span>
       </button>
       {message && <p className="rd-message">{message}</p>}
-      <ul className="rd-songs" ref={setList}>
-        {items.map((item) => {
+      <ul className="rd-songs" ref={setList} style={{ paddingTop: shown.padTop, paddingBottom: shown.padBottom }}>
+        {items.slice(shown.first, shown.last).map((item) => {
           const name = songName(item);
           return (
-            <li key={item.bgm_id} className="rd-song" data-bgm-id={item.bgm_id} ref={observe}>
-              <button type="button" className="rd-icon" title="复制文件名" aria-label={`复制 ${name}`} onClick={() => void copy(name)}>⧉</button>
+            <li key={item.bgm_id} className="rd-song" data-bgm-id={item.bgm_id}>
+              <button type="button" className="rd-icon" title="复制文件名" aria-label={`复制 ${name}`} onClick={() => void copy(name)}><CopyIcon /></button>
               <span className="rd-song-name" title={name}>{name}</span>
-              <CompactPlayer item={item} mounted={near.has(item.bgm_id)} known={times[item.bgm_id]}
+              <CompactPlayer item={item} known={times[item.bgm_id]}
                 onKnown={(known) => setTimes((current) => ({ ...current, [item.bgm_id]: known }))} />
               <button type="button" className="rd-icon rd-delete" title="删除这首 BGM" aria-label={`删除 ${name}`} disabled={busy}
-                onClick={() => setDeleting(item)}>✕</button>
+                onClick={() => setDeleting(item)}><CloseIcon /></button>
             </li>
           );
         })}
