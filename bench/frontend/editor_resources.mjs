@@ -1,6 +1,6 @@
 // The layout-template page with 2,000 templates and the local-music dialog with 5,000 songs, each
 // against 100 in the same page (alternating runs, medians): the page's work from the answer's
-// arrival at the transport to the first frame showing the last card or row, the mean frame time
+// arrival at the transport to the first frame showing the last card or row (scrolled to), the mean frame time
 // while scrolling to the end, and (music) the asset requests the rows make as they appear. The
 // answers are generated (the backend's own scan and import are not what is measured).
 //
@@ -9,7 +9,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { setTimeout as sleep } from "node:timers/promises";
 
-import { alternate, median, openBench, report, roundsFromEnv } from "./lib/page_bench.mjs";
+import { alternate, meanScrollFrame, median, openBench, report, roundsFromEnv } from "./lib/page_bench.mjs";
 import { fixtureMedia } from "../../tests/support/web_fixtures/media.mjs";
 
 const buildDir = path.resolve(process.argv[2] || process.env.KANVO_BUILD_DIR || "build");
@@ -43,39 +43,24 @@ const PROBE = `(() => {
   };
 })();`;
 
-// Resolves, in the page, with the time from the answer's arrival to the frame after the one in
-// which `selector` shows `count` items.
-function untilLast(page, selector, count) {
-  return page.evaluate(([wanted, query]) => new Promise((resolve) => {
+// Resolves, in the page, with the time from the answer's arrival to the frame after the one that
+// shows the last item (`last`). The lists draw only what is in or near view, so each frame
+// moves the scroll box to its end once the list is there.
+function untilLast(page, boxSelector, last) {
+  return page.evaluate(([box, wanted]) => new Promise((resolve) => {
     const tick = () => {
-      if (window.__replyAt && document.querySelectorAll(query).length === wanted) {
-        requestAnimationFrame((at) => resolve(at - window.__replyAt));
-        return;
+      if (window.__replyAt) {
+        const scroller = document.querySelector(box);
+        if (scroller) scroller.scrollTop = scroller.scrollHeight;
+        if (document.querySelector(wanted)) {
+          requestAnimationFrame((at) => resolve(at - window.__replyAt));
+          return;
+        }
       }
       requestAnimationFrame(tick);
     };
     requestAnimationFrame(tick);
-  }), [count, selector]);
-}
-
-function meanScrollFrame(page, boxSelector) {
-  return page.evaluate((query) => new Promise((resolve) => {
-    const box = document.querySelector(query);
-    box.scrollTop = 0;
-    const times = [];
-    let last = 0;
-    const step = (at) => {
-      if (last) times.push(at - last);
-      last = at;
-      if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) {
-        resolve(times.reduce((a, b) => a + b, 0) / Math.max(1, times.length));
-        return;
-      }
-      box.scrollTop += 400;
-      requestAnimationFrame(step);
-    };
-    requestAnimationFrame(step);
-  }), boxSelector);
+  }), [boxSelector, last]);
 }
 
 const bench = await openBench();
@@ -122,7 +107,7 @@ try {
     });
     await page.waitForFunction(() => !document.querySelector(".lr-page"));
     await page.evaluate(() => window.__kanvoTest.frame().navigate("layoutResources"));
-    return untilLast(page, ".lr-card", count);
+    return untilLast(page, ".screen-body", `.lr-card[data-layout-id="layout_${count - 1}"]`);
   };
   const layoutScroll = async (count) => {
     await layoutWork(count);
@@ -149,7 +134,7 @@ try {
     await page.locator(".rd-drop").waitFor();
     await page.evaluate(() => (window.__replyAt = 0));
     const before = assetRequests;
-    const listening = untilLast(page, ".rd-song", count);
+    const listening = untilLast(page, ".rd-songs", `.rd-song[data-bgm-id="bgm-${count - 1}"]`);
     await harness.injectDrop("drop", ["/bench/song.mp3"]);
     const work = await listening;
     // The rows' asset requests: until none has come for half a second.

@@ -6,6 +6,7 @@
 //   const harness = await bench.startHarness(); // a freshly started kanvo-web-harness
 //   const result = await alternate(rounds, { measured, reference });
 //   report("frame first render", result, { unit: "ms" });
+//   const frame = await meanScrollFrame(page, ".screen-body"); // mean frame time scrolling to the end
 //   await bench.close();
 import { randomBytes } from "node:crypto";
 
@@ -61,6 +62,27 @@ export function arrivalProbe(commands) {
       .observe({ type: "long-animation-frame", buffered: false });
   } catch {}
 })();`;
+}
+
+// The mean frame time while the element scrolls to its end, 400 px a frame.
+export function meanScrollFrame(page, selector) {
+  return page.evaluate((query) => new Promise((resolve) => {
+    const box = document.querySelector(query);
+    box.scrollTop = 0;
+    const times = [];
+    let last = 0;
+    const step = (at) => {
+      if (last) times.push(at - last);
+      last = at;
+      if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) {
+        resolve(times.reduce((a, b) => a + b, 0) / Math.max(1, times.length));
+        return;
+      }
+      box.scrollTop += 400;
+      requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
+  }), selector);
 }
 
 export function roundsFromEnv(fallback = 7) {

@@ -246,7 +246,9 @@ function LocalMusicDialog({ library, busy, message, run, setMessage, onClose }: 
         <span>也可以点击选择 MP3、WAV、M4A 或 AAC</span>
       </button>
       {message && <p className="rd-message">{message}</p>}
-      <ul className="rd-songs" ref={setList} style={{ paddingTop: shown.padTop, paddingBottom: shown.padBottom }}>
+      {/* Spacers, not padding: the list is its own scroll box, and its padding would stretch it. */}
+      <ul className="rd-songs" ref={setList}>
+        {shown.padTop > 0 && <li className="rd-spacer" aria-hidden="true" style={{ height: shown.padTop }} />}
         {items.slice(shown.first, shown.last).map((item) => {
           const name = songName(item);
           return (
@@ -260,6 +262,7 @@ function LocalMusicDialog({ library, busy, message, run, setMessage, onClose }: 
             </li>
           );
         })}
+        {shown.padBottom > 0 && <li className="rd-spacer" aria-hidden="true" style={{ height: shown.padBottom }} />}
       </ul>
       {!busy && items.length === 0 && <p className="ai-empty">还没有本地 BGM，拖入音乐即可自动保存。</p>}
       {deleting && (
