@@ -10,7 +10,7 @@ import fs from "node:fs";
 import path from "node:path";
 
 import { makeLocalPreset } from "../../tests/support/web_fixtures/presets.mjs";
-import { alternate, arrivalProbe, openBench, report, roundsFromEnv, scrollToEnd } from "./lib/page_bench.mjs";
+import { alternate, arrivalProbe, meanScrollFrame, openBench, report, roundsFromEnv } from "./lib/page_bench.mjs";
 
 const buildDir = path.resolve(process.argv[2] || process.env.KANVO_BUILD_DIR || "build");
 if (!process.env.KANVO_WEB_HARNESS) process.env.KANVO_WEB_HARNESS = path.join(buildDir, "tests/support/web_harness/kanvo-web-harness");
@@ -70,7 +70,7 @@ try {
 
   const scrollFrames = async (count) => {
     await listWork(count);
-    return scrollToEnd(page);
+    return meanScrollFrame(page, ".screen-body");
   };
 
   await listWork(MANY);

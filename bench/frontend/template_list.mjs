@@ -7,7 +7,7 @@
 //   node bench/frontend/template_list.mjs [build dir]   (KANVO_WEB_HARNESS names the harness)
 import path from "node:path";
 
-import { alternate, openBench, report, roundsFromEnv, scrollToEnd } from "./lib/page_bench.mjs";
+import { alternate, meanScrollFrame, openBench, report, roundsFromEnv } from "./lib/page_bench.mjs";
 
 const buildDir = path.resolve(process.argv[2] || process.env.KANVO_BUILD_DIR || "build");
 if (!process.env.KANVO_WEB_HARNESS) process.env.KANVO_WEB_HARNESS = path.join(buildDir, "tests/support/web_harness/kanvo-web-harness");
@@ -78,9 +78,8 @@ async function listWork(bench, count) {
 }
 
 async function scrollFrames(bench, count) {
-  const { page } = bench;
   await listWork(bench, count);
-  return scrollToEnd(page);
+  return meanScrollFrame(bench.page, ".screen-body");
 }
 
 const cacheEntry = JSON.stringify({ all: { updatedAt: Date.now(), data: { templates: Array.from({ length: 100 }, (_, i) => catalogueEntry(i)), category_options: [{ id: "c1", name: "美食" }] } } });

@@ -7,6 +7,7 @@
 //   const result = await alternate(rounds, { measured, reference });
 //   await bench.collectGarbage();               // before a run that should start on a clean heap
 //   report("frame first render", result, { unit: "ms" });
+//   const frame = await meanScrollFrame(page, ".screen-body"); // mean frame time scrolling to the end
 //   await bench.close();
 import { randomBytes } from "node:crypto";
 
@@ -64,11 +65,10 @@ export function arrivalProbe(commands) {
 })();`;
 }
 
-// Scrolls the screen body from the top to its end, 400 px a frame; resolves with the mean frame
-// time in ms.
-export function scrollToEnd(page) {
-  return page.evaluate(() => new Promise((resolve) => {
-    const box = document.querySelector(".screen-body");
+// The mean frame time while the element scrolls to its end, 400 px a frame.
+export function meanScrollFrame(page, selector) {
+  return page.evaluate((query) => new Promise((resolve) => {
+    const box = document.querySelector(query);
     box.scrollTop = 0;
     const times = [];
     let last = 0;
@@ -83,7 +83,7 @@ export function scrollToEnd(page) {
       requestAnimationFrame(step);
     };
     requestAnimationFrame(step);
-  }));
+  }), selector);
 }
 
 export function roundsFromEnv(fallback = 7) {

@@ -9,6 +9,8 @@ import { templateLibrary } from './screens/templates/templateStore';
 import { aiPresetStore, presetActions, presetLibrary, presetTesting } from './screens/presets/instance';
 import { sharedCards } from './state/installGate';
 import './aiServices/register';
+import './editorResources/register';
+import { layoutPackage } from './editorResources/instance';
 import { aiServices } from './aiServices/instance';
 import './styles/tokens.css';
 import './ui/ui.css';
@@ -32,6 +34,7 @@ if (testing) {
     templates: templateLibrary,
     presets: { library: presetLibrary, testing: presetTesting, actions: presetActions, aiPresets: aiPresetStore, gate: sharedCards },
     aiServices,
+    layoutPackage,
     // The material state layer the root made, for driving it before its screen exists.
     get sucai() {
       return latestFrame?.sucai ?? null;

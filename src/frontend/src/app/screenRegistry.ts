@@ -15,6 +15,8 @@ import { ShareScreen } from '../screens/share/ShareScreen';
 import { SucaiScreen } from '../screens/sucai/SucaiScreen';
 import { DiscoverScreen, LocalScreen } from '../screens/presets/PresetScreen';
 import { PresetActionsHost } from '../screens/presets/PresetActionsHost';
+import { CoverTemplatesPage } from '../editorResources/CoverTemplatesPage';
+import { LayoutResourcesPage } from '../editorResources/LayoutResourcesPage';
 
 export const SCREEN_BODIES: Partial<Record<ScreenId, ComponentType>> = {
   account: AccountScreen,
@@ -25,6 +27,8 @@ export const SCREEN_BODIES: Partial<Record<ScreenId, ComponentType>> = {
   hotTemplates: HotTemplatesScreen,
   discover: DiscoverScreen,
   local: LocalScreen,
+  layoutResources: LayoutResourcesPage,
+  coverTemplates: CoverTemplatesPage,
 };
 
 // Pieces kept on the page whatever screen shows: overlays and dialogs that open over any screen

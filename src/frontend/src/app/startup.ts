@@ -10,6 +10,7 @@ import { updateSteps } from '../screens/about/instance';
 import { accountSteps } from '../screens/account/instance';
 import { shareSteps } from '../screens/share/instance';
 import { presetSteps } from '../screens/presets/instance';
+import { layoutSteps } from '../editorResources/instance';
 import type { AppConfigValue, FrameContextValue } from './frameContext';
 import type { UpdateInfo } from '../service/appConfig';
 
@@ -106,4 +107,5 @@ export const STARTUP_STEPS: StartupStep[] = [
   ...accountSteps,
   ...shareSteps,
   ...updateSteps,
+  ...layoutSteps,
 ];
