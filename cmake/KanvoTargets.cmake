@@ -83,6 +83,12 @@ function(kanvo_apply_flags target)
     target_precompile_headers(${target} PRIVATE ${KANVO_PCH_HEADERS})
   elseif(ARG_TEST_PCH)
     target_precompile_headers(${target} REUSE_FROM kanvo_pch_test)
+    if(KANVO_SANITIZE)
+      # At -O1 with the instrumentation GCC 12 calls libstdc++'s own std::regex state (a
+      # std::function moved out of a temporary) "maybe uninitialized" in the tests that use it.
+      # It stays a warning there; the ordinary build keeps it an error.
+      target_compile_options(${target} PRIVATE -Wno-error=maybe-uninitialized)
+    endif()
   elseif(type STREQUAL "EXECUTABLE")
     target_precompile_headers(${target} REUSE_FROM kanvo_pch_exe)
   else()

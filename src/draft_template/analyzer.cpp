@@ -214,8 +214,7 @@ Status write_json_atomic(const fs::path& path, const Json& value) {
   if (path.parent_path().empty()) return fail("输出路径缺少父目录。");
   fs::path backup = path.filename();
   backup.replace_extension("json.bak");
-  PrettyJsonOptions options;
-  options.backup_name = backup.native();
+  PrettyJsonOptions options{.backup_name = backup.native()};
   options.messages.create_folder = "创建模板目录失败：{}";
   options.messages.write = AtomicWriteMessages{};
   return atomic_write_pretty_json(path, value, options);
