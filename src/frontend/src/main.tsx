@@ -9,6 +9,8 @@ import { templateLibrary } from './screens/templates/templateStore';
 import { aiPresetStore, presetActions, presetLibrary, presetTesting } from './screens/presets/instance';
 import { sharedCards } from './state/installGate';
 import './aiServices/register';
+import './screens/aiPresets/register';
+import { recommendedInstall } from './screens/aiPresets/instance';
 import { aiServices } from './aiServices/instance';
 import './styles/tokens.css';
 import './ui/ui.css';
@@ -30,7 +32,7 @@ if (testing) {
     client: { settings: settingsStore, session: sessionStore, service: serviceApi },
     frame: () => latestFrame,
     templates: templateLibrary,
-    presets: { library: presetLibrary, testing: presetTesting, actions: presetActions, aiPresets: aiPresetStore, gate: sharedCards },
+    presets: { library: presetLibrary, testing: presetTesting, actions: presetActions, aiPresets: aiPresetStore, gate: sharedCards, recommended: recommendedInstall },
     aiServices,
     // The material state layer the root made, for driving it before its screen exists.
     get sucai() {

@@ -10,6 +10,7 @@ import { updateSteps } from '../screens/about/instance';
 import { accountSteps } from '../screens/account/instance';
 import { shareSteps } from '../screens/share/instance';
 import { presetSteps } from '../screens/presets/instance';
+import { aiPresetSteps } from '../screens/aiPresets/instance';
 import type { AppConfigValue, FrameContextValue } from './frameContext';
 import type { UpdateInfo } from '../service/appConfig';
 
@@ -56,6 +57,7 @@ export const STARTUP_STEPS: StartupStep[] = [
     },
   },
   ...presetSteps,
+  ...aiPresetSteps,
   {
     name: 'platform detection',
     run(handle) {
