@@ -6,7 +6,7 @@
 //   node bench/frontend/ai_presets_page.mjs [build dir]   (KANVO_WEB_HARNESS names the harness)
 import path from "node:path";
 
-import { alternate, openBench, report, roundsFromEnv } from "./lib/page_bench.mjs";
+import { alternate, openBench, report, roundsFromEnv, scrollToEndFrames } from "./lib/page_bench.mjs";
 
 const buildDir = path.resolve(process.argv[2] || process.env.KANVO_BUILD_DIR || "build");
 if (!process.env.KANVO_WEB_HARNESS) process.env.KANVO_WEB_HARNESS = path.join(buildDir, "tests/support/web_harness/kanvo-web-harness");
@@ -50,23 +50,7 @@ async function openWork(page, count) {
 
 async function scrollFrames(page, count) {
   await openWork(page, count);
-  return page.evaluate(() => new Promise((resolve) => {
-    const box = document.querySelector(".screen-body");
-    box.scrollTop = 0;
-    const times = [];
-    let last = 0;
-    const step = (at) => {
-      if (last) times.push(at - last);
-      last = at;
-      if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) {
-        resolve(times.reduce((a, b) => a + b, 0) / Math.max(1, times.length));
-        return;
-      }
-      box.scrollTop += 400;
-      requestAnimationFrame(step);
-    };
-    requestAnimationFrame(step);
-  }));
+  return scrollToEndFrames(page);
 }
 
 const bench = await openBench();

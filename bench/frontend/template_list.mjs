@@ -7,7 +7,7 @@
 //   node bench/frontend/template_list.mjs [build dir]   (KANVO_WEB_HARNESS names the harness)
 import path from "node:path";
 
-import { alternate, openBench, report, roundsFromEnv } from "./lib/page_bench.mjs";
+import { alternate, openBench, report, roundsFromEnv, scrollToEndFrames } from "./lib/page_bench.mjs";
 
 const buildDir = path.resolve(process.argv[2] || process.env.KANVO_BUILD_DIR || "build");
 if (!process.env.KANVO_WEB_HARNESS) process.env.KANVO_WEB_HARNESS = path.join(buildDir, "tests/support/web_harness/kanvo-web-harness");
@@ -80,23 +80,7 @@ async function listWork(bench, count) {
 async function scrollFrames(bench, count) {
   const { page } = bench;
   await listWork(bench, count);
-  return page.evaluate(() => new Promise((resolve) => {
-    const box = document.querySelector(".screen-body");
-    box.scrollTop = 0;
-    const times = [];
-    let last = 0;
-    const step = (at) => {
-      if (last) times.push(at - last);
-      last = at;
-      if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) {
-        resolve(times.reduce((a, b) => a + b, 0) / Math.max(1, times.length));
-        return;
-      }
-      box.scrollTop += 400;
-      requestAnimationFrame(step);
-    };
-    requestAnimationFrame(step);
-  }));
+  return scrollToEndFrames(page);
 }
 
 const cacheEntry = JSON.stringify({ all: { updatedAt: Date.now(), data: { templates: Array.from({ length: 100 }, (_, i) => catalogueEntry(i)), category_options: [{ id: "c1", name: "美食" }] } } });

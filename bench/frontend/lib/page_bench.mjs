@@ -63,6 +63,27 @@ export function arrivalProbe(commands) {
 })();`;
 }
 
+// The mean frame time while the screen body scrolls from the top to the end, 400 px a frame.
+export function scrollToEndFrames(page) {
+  return page.evaluate(() => new Promise((resolve) => {
+    const box = document.querySelector(".screen-body");
+    box.scrollTop = 0;
+    const times = [];
+    let last = 0;
+    const step = (at) => {
+      if (last) times.push(at - last);
+      last = at;
+      if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) {
+        resolve(times.reduce((a, b) => a + b, 0) / Math.max(1, times.length));
+        return;
+      }
+      box.scrollTop += 400;
+      requestAnimationFrame(step);
+    };
+    requestAnimationFrame(step);
+  }));
+}
+
 export function roundsFromEnv(fallback = 7) {
   const rounds = Number(process.env.KANVO_BENCH_ROUNDS);
   return Number.isInteger(rounds) && rounds >= 5 ? rounds : fallback;
