@@ -82,11 +82,12 @@ describe("recommended install", () => {
     assert.equal(await picker().locator(".ai-theme-card").count(), 4);
     await screenshotsBothWays(app, "ai-presets", "picker-idle");
 
-    // The first download is held so the installing picker can be looked at.
+    // The first package is held so the installing picker can be looked at: the backend waits long
+    // for a package, while the ticket request ends after 15 s, less than four screenshots may take.
     let release;
-    app.service.scenario({ method: "POST", path: "/api/templates/download", times: 1, until: new Promise((resolve) => (release = resolve)) });
+    app.service.scenario({ method: "GET", path: "/down/preset-hei-1.zip", until: new Promise((resolve) => (release = resolve)) });
     await pickAndInstall("标准黑");
-    await until(page(), () => document.querySelector(".ai-theme-picker .ai-spinner") !== null);
+    await until(page(), () => (document.querySelector(".ai-theme-picker .ai-theme-status")?.textContent ?? "").includes("推荐hei-1"));
     assert.equal(await picker().locator(".modal-foot button.primary").textContent(), "安装中");
     assert.equal(await picker().locator('button[aria-label="关闭"]').isDisabled(), true);
     assert.equal(await evaluate(() => window.__kanvoTest.frame().installing.presets), true);
