@@ -11,6 +11,8 @@ import { sharedCards } from './state/installGate';
 import './aiServices/register';
 import './editorResources/register';
 import { layoutPackage } from './editorResources/instance';
+import './screens/aiPresets/register';
+import { recommendedInstall } from './screens/aiPresets/instance';
 import { aiServices } from './aiServices/instance';
 import './styles/tokens.css';
 import './ui/ui.css';
@@ -32,7 +34,7 @@ if (testing) {
     client: { settings: settingsStore, session: sessionStore, service: serviceApi },
     frame: () => latestFrame,
     templates: templateLibrary,
-    presets: { library: presetLibrary, testing: presetTesting, actions: presetActions, aiPresets: aiPresetStore, gate: sharedCards },
+    presets: { library: presetLibrary, testing: presetTesting, actions: presetActions, aiPresets: aiPresetStore, gate: sharedCards, recommended: recommendedInstall },
     aiServices,
     layoutPackage,
     // The material state layer the root made, for driving it before its screen exists.

@@ -83,6 +83,7 @@ async function testMessage() {
 describe("settings tab", () => {
   test("shows the service cards, the optional dialog and the head trim stored at once", async () => {
     await openSettingsTab();
+    // The resource cards of "AI 剪辑资源" are their own screens' tests.
     const pills = await page().locator('.ai-settings-section:not([aria-label="AI 剪辑资源"]) .ai-card .state-pill').allTextContents();
     assert.deepEqual(pills, ["待填写", "可用内置", "可添加", "已启用"]);
     await screenshotsBothWays(app, "ai-settings", "tab");

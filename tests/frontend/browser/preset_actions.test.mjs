@@ -3,13 +3,12 @@
 // preset-folder prompt, installs with and without the editor folder, the gate's refusal, favourites
 // with downloads, highlight-subtitle presets reaching the agent's index, save as template and import.
 import assert from "node:assert/strict";
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { describe, test } from "node:test";
 
 import { artifactsDir, eventually, HEIGHT, saveFakeLogin, screenshotsBothWays, showScreen, until, useApp } from "./lib/app.mjs";
-import { combinationDir, makeJianyingTree, presetEntry, storePath } from "../../support/web_fixtures/presets.mjs";
+import { combinationDir, makeJianyingTree, presetEntry, presetZip as sharedPresetZip, storePath } from "../../support/web_fixtures/presets.mjs";
 import { TEMPLATE_SOURCE } from "../../support/web_fixtures/templates.mjs";
 import { readOpened } from "../../support/web_fixtures/desktop.mjs";
 
@@ -48,15 +47,7 @@ function serveOnline(ids) {
   }
 }
 
-// A preset package as the service and users hand them out: one folder with its manifest and draft.
-function presetZip(name) {
-  const dir = fs.mkdtempSync(path.join(app.fixture.root, "zip-"));
-  fs.cpSync(TEMPLATE_SOURCE, path.join(dir, name), { recursive: true });
-  fs.writeFileSync(path.join(dir, name, `${name}.json`), JSON.stringify({ id: name, name }));
-  const zip = path.join(app.fixture.root, `${name}.zip`);
-  execFileSync("zip", ["-qr", zip, name], { cwd: dir, timeout: 30000 });
-  return zip;
-}
+const presetZip = (name) => sharedPresetZip(app.fixture.root, name);
 
 async function openOnline() {
   // Downloads go with the login's bearer token.

@@ -2,9 +2,11 @@
 // fixture's LOCALAPPDATA (preset folders with covers and previews, the category store), the
 // shipped built-in presets copied into every fixture's resource folder (inside the asset scope), and
 // catalogue entries and pages for the fake service.
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { TEMPLATE_SOURCE } from "./templates.mjs";
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 const BUILTIN_SOURCE = path.resolve(HERE, "../../../resources/builtin-presets");
@@ -63,4 +65,46 @@ export function serveCatalogue(service, total, options = {}) {
       match: (entry) => entry.query.page === String(page), ...options,
     });
   }
+}
+
+// A preset package as the service and users hand them out: one folder with its manifest, its draft
+// (the demo draft) and, when asked, a cover named like the folder.
+export function presetZip(root, name, { cover = false } = {}) {
+  const dir = fs.mkdtempSync(path.join(root, "zip-"));
+  fs.cpSync(TEMPLATE_SOURCE, path.join(dir, name), { recursive: true });
+  fs.writeFileSync(path.join(dir, name, `${name}.json`), JSON.stringify({ id: name, name }));
+  if (cover) fs.copyFileSync(COVER_SOURCE, path.join(dir, name, `${name}.jpeg`));
+  const zip = path.join(root, `${name}.zip`);
+  execFileSync("zip", ["-qr", zip, name], { cwd: dir, timeout: 30000 });
+  return zip;
+}
+
+// The recommended themes' catalogue: /api/presets answers by its `tags` query (nothing for an
+// unknown tag), and each entry's package lies under /down/. `failing` names slugs whose download
+// answers 500.
+export const THEME_PRESETS = {
+  "AI适配标准黑": ["hei-1", "hei-2", "hei-3"],
+  "AI适配标准宋": ["song-1", "song-2", "song-3"],
+};
+
+export function serveThemeCatalogue(service, root, { failing = [] } = {}) {
+  const origin = service.origins[0];
+  for (const [tag, ids] of Object.entries(THEME_PRESETS)) {
+    service.scenario({
+      method: "GET", path: "/api/presets", match: (entry) => entry.query.tags === tag,
+      json: {
+        presets: ids.map((id) => presetEntry(id, {
+          name: `推荐${id}`, tags: [tag], ai_editing_ready: true, cover_url: `${origin}/media/${id}.jpeg`,
+          subtitle_position: "bottom", orientation: "portrait",
+        })),
+        pagination: { page: 1, page_size: 100, total: ids.length },
+      },
+    });
+    for (const id of ids) {
+      const slug = `preset-${id}`;
+      if (failing.includes(slug)) service.scenario({ method: "GET", path: `/down/${slug}.zip`, status: 500, text: "broken" });
+      else service.addFile(`/down/${slug}.zip`, { body: fs.readFileSync(presetZip(root, slug, { cover: true })), contentType: "application/zip" });
+    }
+  }
+  service.scenario({ method: "GET", path: "/api/presets", json: { presets: [], pagination: { page: 1, page_size: 100, total: 0 } } });
 }

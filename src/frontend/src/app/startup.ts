@@ -11,6 +11,7 @@ import { accountSteps } from '../screens/account/instance';
 import { shareSteps } from '../screens/share/instance';
 import { presetSteps } from '../screens/presets/instance';
 import { layoutSteps } from '../editorResources/instance';
+import { aiPresetSteps } from '../screens/aiPresets/instance';
 import type { AppConfigValue, FrameContextValue } from './frameContext';
 import type { UpdateInfo } from '../service/appConfig';
 
@@ -57,6 +58,7 @@ export const STARTUP_STEPS: StartupStep[] = [
     },
   },
   ...presetSteps,
+  ...aiPresetSteps,
   {
     name: 'platform detection',
     run(handle) {
