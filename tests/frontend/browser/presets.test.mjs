@@ -22,14 +22,33 @@ const app = useApp({
 const page = () => app.page;
 const evaluate = (body, arg) => app.page.evaluate(body, arg);
 
-const cardKeys = () => evaluate(() => [...document.querySelectorAll(".preset-card")].map((card) => card.dataset.key));
+// Every card key of the gallery in list order. The gallery draws only the rows in and near view,
+// so this scrolls the screen from top to bottom, two frames a step, and puts the scroll back.
+const cardKeys = () => evaluate(async () => {
+  const box = document.querySelector(".screen-body");
+  const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  const kept = box.scrollTop;
+  const keys = [];
+  const seen = new Set();
+  box.scrollTop = 0;
+  await frames();
+  for (let step = 0; step < 500; step += 1) {
+    for (const card of document.querySelectorAll(".preset-card")) {
+      if (!seen.has(card.dataset.key)) keys.push(card.dataset.key), seen.add(card.dataset.key);
+    }
+    if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) break;
+    box.scrollTop += Math.max(100, box.clientHeight / 2);
+    await frames();
+  }
+  box.scrollTop = kept;
+  return keys;
+});
 const countText = () => evaluate(() => document.querySelector(".preset-count")?.textContent ?? "");
 const presetRequests = () => app.service.requests({ method: "GET", path: "/api/presets" });
 const dockText = () => evaluate(() => document.querySelector(".notice-dock")?.textContent ?? "");
 
 async function waitForCards(prefix, count) {
-  await until(page(), ([wanted, n]) =>
-    [...document.querySelectorAll(".preset-card")].filter((card) => card.dataset.key.startsWith(wanted)).length === n, [prefix, count]);
+  await eventually(async () => (await cardKeys()).filter((key) => key.startsWith(prefix)).length === count);
 }
 
 // Every cover of the cards with this key prefix came through the asset road and decoded.
