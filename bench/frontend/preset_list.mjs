@@ -75,9 +75,11 @@ try {
     await listWork(count);
     const mean = await scrollToEnd(page);
     // The end of the scroll must show the list's last card, drawn or not drawn before.
-    const last = `local-${count - 1}`;
-    const seen = await page.evaluate((key) => [...document.querySelectorAll(".preset-card")].some((card) => card.dataset.key.endsWith(`:${key}`)), last);
-    if (!seen) throw new Error(`the last card (${last}) is not shown at the end of the scroll`);
+    const shown = await page.evaluate(() => {
+      const last = window.__kanvoTest.presets.library.visiblePresets().at(-1)?.key;
+      return [...document.querySelectorAll(".preset-card")].some((card) => card.dataset.key === last) ? "" : last;
+    });
+    if (shown) throw new Error(`the list's last card (${shown}) is not shown at the end of the scroll`);
     return mean;
   };
 

@@ -113,6 +113,9 @@ describe("the online catalogue", () => {
     await waitForCards("online:", 50);
     assert.equal(await countText(), "筛选 60 个");
     assert.ok((await cardKeys()).slice(-BUILTIN_COUNT).every((key) => key.startsWith("builtin:")));
+    // The gallery draws the rows in and near view, not the whole list.
+    const drawn = await evaluate(() => document.querySelectorAll(".preset-card").length);
+    assert.ok(drawn > 0 && drawn < 50 + BUILTIN_COUNT, `${drawn} cards drawn`);
     await page().click('.preset-more button:text-is("加载更多")');
     await waitForCards("online:", 60);
     await until(page(), () => !document.querySelector(".preset-more"));
