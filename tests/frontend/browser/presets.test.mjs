@@ -122,6 +122,31 @@ describe("the online catalogue", () => {
     await screenshotsBothWays(app, "presets", "discover-online");
   });
 
+  test("Tab from the last drawn card goes on to the cards not drawn before", async () => {
+    serveCatalogue(app.service, 60);
+    await openDiscover("全部");
+    const keys = await eventually(async () => {
+      const all = await cardKeys();
+      return all.filter((key) => key.startsWith("online:")).length >= 50 ? all : null;
+    });
+    await evaluate(() => { document.querySelector(".screen-body").scrollTop = 0; });
+    const drawn = await until(page(), (first) => {
+      const now = [...document.querySelectorAll(".preset-card")].map((card) => card.dataset.key);
+      return now[0] === first ? now : null;
+    }, keys[0]);
+    assert.ok(drawn.length < keys.length, `${drawn.length} of ${keys.length} cards drawn`);
+    await page().focus(`.preset-card[data-key="${drawn.at(-1)}"] .preset-action`);
+    // Focusing scrolls the card into view; the window follows at the next frame.
+    await until(page(), (next) => !!document.querySelector(`.preset-card[data-key="${next}"]`), keys[drawn.length]);
+    let reached = "";
+    for (let step = 0; step < 12 && !reached; step += 1) {
+      await page().keyboard.press("Tab");
+      const key = await evaluate(() => document.activeElement?.closest(".preset-card")?.dataset.key ?? "");
+      if (key && !drawn.includes(key)) reached = key;
+    }
+    assert.equal(reached, keys[drawn.length], "focus moved on to the next card of the list");
+  });
+
   for (const [name, failure] of [
     ["an HTML answer", { html: "<html>bad gateway</html>", status: 200 }],
     ["a page hanging past a lowered bound", { hang: true }],
