@@ -1,6 +1,6 @@
 // The local preset screen with many fixture presets (real folders with covers, scanned by the real
-// command): the page's work from the scan answer's arrival to the first frame showing the last
-// card, and the mean frame time while scrolling to the end (covers loading as they come into
+// command): the page's work from the scan answer's arrival to the first frame showing the list
+// (every card, or the drawn window when the gallery draws only the rows in view), and the mean frame time while scrolling to the end (covers loading as they come into
 // view), each for 2,000 presets against 100 in the same page (alternating runs, medians).
 // The screen is switched between the two trees through the preset folder setting; an empty tree
 // between runs makes each run draw its whole list afresh.
@@ -42,7 +42,8 @@ try {
   await page.waitForFunction(() => document.querySelector(".app-shell")?.dataset.screen === "local", null, { timeout: 30000 });
 
   // Points the screen at the tree of `count` presets and rescans; resolves with the time from the
-  // scan answer's text to the frame after the one whose DOM first holds every card.
+  // scan answer's text to the frame after the one whose DOM first holds the list: every card, or
+  // for a windowed gallery (its grid names the list's length) the cards of its window.
   const scan = (count) => page.evaluate(async ({ dir, count }) => {
     const frame = () => window.__kanvoTest.frame();
     const library = window.__kanvoTest.presets.library;
@@ -52,8 +53,10 @@ try {
     return new Promise((resolve, reject) => {
       void library.rescanLocal().catch(reject);
       const tick = () => {
-        const cards = document.querySelectorAll(".preset-card");
-        if (window.__replies.length && cards.length === count && !library.state().loading) {
+        const cards = document.querySelectorAll(".preset-card").length;
+        const total = document.querySelector(".preset-screen .tpl-grid")?.dataset.total;
+        const shown = total === undefined ? cards === count : Number(total) === count && (cards > 0) === (count > 0);
+        if (window.__replies.length && shown && !library.state().loading) {
           requestAnimationFrame((at) => resolve(at - window.__replies[0].at));
           return;
         }
@@ -70,16 +73,23 @@ try {
 
   const scrollFrames = async (count) => {
     await listWork(count);
-    return meanScrollFrame(page, ".screen-body");
+    const mean = await meanScrollFrame(page, ".screen-body");
+    // The end of the scroll must show the list's last card, drawn or not drawn before.
+    const shown = await page.evaluate(() => {
+      const last = window.__kanvoTest.presets.library.visiblePresets().at(-1)?.key;
+      return [...document.querySelectorAll(".preset-card")].some((card) => card.dataset.key === last) ? "" : last;
+    });
+    if (shown) throw new Error(`the list's last card (${shown}) is not shown at the end of the scroll`);
+    return mean;
   };
 
   await listWork(MANY);
   await listWork(FEW);
-  const cards = await page.evaluate(() => document.querySelectorAll(".preset-card").length);
-  if (cards !== FEW) throw new Error(`expected ${FEW} cards, saw ${cards}`);
+  const listed = await page.evaluate(() => Number(document.querySelector(".preset-screen .tpl-grid")?.dataset.total ?? document.querySelectorAll(".preset-card").length));
+  if (listed !== FEW) throw new Error(`expected ${FEW} presets listed, saw ${listed}`);
   const rounds = roundsFromEnv();
   const list = await alternate(rounds, { measured: () => listWork(MANY), reference: () => listWork(FEW) });
-  report("local presets: scan answer to the frame showing the last card", list, {
+  report("local presets: scan answer to the frame showing the list", list, {
     measured: `${MANY.toLocaleString("en")} presets`, reference: `${FEW} presets`,
   });
   console.log(`  goal: ratio at most 25 — ${list.ratio <= 25 ? "met" : "NOT met"}`);

@@ -22,14 +22,33 @@ const app = useApp({
 const page = () => app.page;
 const evaluate = (body, arg) => app.page.evaluate(body, arg);
 
-const cardKeys = () => evaluate(() => [...document.querySelectorAll(".preset-card")].map((card) => card.dataset.key));
+// Every card key of the gallery in list order. The gallery draws only the rows in and near view,
+// so this scrolls the screen from top to bottom, two frames a step, and puts the scroll back.
+const cardKeys = () => evaluate(async () => {
+  const box = document.querySelector(".screen-body");
+  const frames = () => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve)));
+  const kept = box.scrollTop;
+  const keys = [];
+  const seen = new Set();
+  box.scrollTop = 0;
+  await frames();
+  for (let step = 0; step < 500; step += 1) {
+    for (const card of document.querySelectorAll(".preset-card")) {
+      if (!seen.has(card.dataset.key)) keys.push(card.dataset.key), seen.add(card.dataset.key);
+    }
+    if (box.scrollTop + box.clientHeight >= box.scrollHeight - 1) break;
+    box.scrollTop += Math.max(100, box.clientHeight / 2);
+    await frames();
+  }
+  box.scrollTop = kept;
+  return keys;
+});
 const countText = () => evaluate(() => document.querySelector(".preset-count")?.textContent ?? "");
 const presetRequests = () => app.service.requests({ method: "GET", path: "/api/presets" });
 const dockText = () => evaluate(() => document.querySelector(".notice-dock")?.textContent ?? "");
 
 async function waitForCards(prefix, count) {
-  await until(page(), ([wanted, n]) =>
-    [...document.querySelectorAll(".preset-card")].filter((card) => card.dataset.key.startsWith(wanted)).length === n, [prefix, count]);
+  await eventually(async () => (await cardKeys()).filter((key) => key.startsWith(prefix)).length === count);
 }
 
 // Every cover of the cards with this key prefix came through the asset road and decoded.
@@ -94,10 +113,38 @@ describe("the online catalogue", () => {
     await waitForCards("online:", 50);
     assert.equal(await countText(), "筛选 60 个");
     assert.ok((await cardKeys()).slice(-BUILTIN_COUNT).every((key) => key.startsWith("builtin:")));
+    // The gallery draws the rows in and near view, not the whole list.
+    const drawn = await evaluate(() => document.querySelectorAll(".preset-card").length);
+    assert.ok(drawn > 0 && drawn < 50 + BUILTIN_COUNT, `${drawn} cards drawn`);
     await page().click('.preset-more button:text-is("加载更多")');
     await waitForCards("online:", 60);
     await until(page(), () => !document.querySelector(".preset-more"));
     await screenshotsBothWays(app, "presets", "discover-online");
+  });
+
+  test("Tab from the last drawn card goes on to the cards not drawn before", async () => {
+    serveCatalogue(app.service, 60);
+    await openDiscover("全部");
+    const keys = await eventually(async () => {
+      const all = await cardKeys();
+      return all.filter((key) => key.startsWith("online:")).length >= 50 ? all : null;
+    });
+    await evaluate(() => { document.querySelector(".screen-body").scrollTop = 0; });
+    const drawn = await until(page(), (first) => {
+      const now = [...document.querySelectorAll(".preset-card")].map((card) => card.dataset.key);
+      return now[0] === first ? now : null;
+    }, keys[0]);
+    assert.ok(drawn.length < keys.length, `${drawn.length} of ${keys.length} cards drawn`);
+    await page().focus(`.preset-card[data-key="${drawn.at(-1)}"] .preset-action`);
+    // Focusing scrolls the card into view; the window follows at the next frame.
+    await until(page(), (next) => !!document.querySelector(`.preset-card[data-key="${next}"]`), keys[drawn.length]);
+    let reached = "";
+    for (let step = 0; step < 12 && !reached; step += 1) {
+      await page().keyboard.press("Tab");
+      const key = await evaluate(() => document.activeElement?.closest(".preset-card")?.dataset.key ?? "");
+      if (key && !drawn.includes(key)) reached = key;
+    }
+    assert.equal(reached, keys[drawn.length], "focus moved on to the next card of the list");
   });
 
   for (const [name, failure] of [

@@ -9,6 +9,7 @@ import { offeredFilters, pickTopic, toggleTag, topicGroups, type Topic } from '.
 import { installedPresetKeys, isInstalled } from './presetRecord';
 import { PresetCard } from './PresetCard';
 import { presetLibrary, usePresetState } from './instance';
+import { useGridWindow } from './useGridWindow';
 import '../templates/templates.css';
 import './presets.css';
 
@@ -102,6 +103,9 @@ function PresetScreen({ screen }: { screen: Screen }) {
   const gateBusy = shared.busyText !== '';
   const onlineLoading = view === 'online' && state.remotePresetsLoading;
   const filterActive = drawer || state.topics.length > 0 || state.tags.length > 0;
+  // Only the rows in and near view are drawn: a list of thousands costs what a screenful does.
+  const keys = useMemo(() => visible.map((record) => record.key), [visible]);
+  const gallery = useGridWindow(keys);
 
   return (
     <div className="tpl-screen preset-screen" data-view={view}>
@@ -145,8 +149,9 @@ function PresetScreen({ screen }: { screen: Screen }) {
         <div className="tpl-loading preset-loading" role="status"><span className="preset-spinner" aria-hidden="true" />正在筛选预设...</div>
       )}
 
-      <div className="tpl-grid" key={view}>
-        {visible.map((record) => (
+      <div className="tpl-grid" key={view} ref={gallery.gridRef} data-total={visible.length}
+        style={{ paddingTop: gallery.padTop, paddingBottom: gallery.padBottom }}>
+        {visible.slice(gallery.start, gallery.end).map((record) => (
           <PresetCard
             key={record.key}
             record={record}
