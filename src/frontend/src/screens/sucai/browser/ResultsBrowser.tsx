@@ -217,8 +217,12 @@ export function ResultsBrowser(props: ResultsBrowserProps) {
   // A new detail-page request starts the job for the page's library.
   const thumbnailRequest = props.thumbnailRequestVersion ?? 0;
   const startJob = job.start;
+  // The value a browser is created with is an old request, not a new one.
+  const seenRequest = useRef(thumbnailRequest);
   useEffect(() => {
-    if (thumbnailRequest > 0) startJob(libraryId);
+    if (thumbnailRequest === seenRequest.current) return;
+    seenRequest.current = thumbnailRequest;
+    startJob(libraryId);
     // Only a new request value starts a job; a browser's library never changes.
   }, [thumbnailRequest]);
 
