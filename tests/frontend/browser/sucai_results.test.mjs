@@ -183,3 +183,60 @@ describe("thumbnail job", () => {
     await until(app.page, () => !document.getElementById("sucai-thumbnail-progress-title"));
   });
 });
+
+describe("thumbnail job with a hanging FFmpeg", () => {
+  // FFmpeg on the backend's PATH swapped for the stub that sleeps until it is killed.
+  const ffmpeg = () => `${app.fixture.bin}/ffmpeg`;
+  const title = () => app.page.evaluate(() => document.getElementById("sucai-thumbnail-progress-title")?.textContent ?? null);
+
+  test("cannot be closed while it runs, stops through 正在停止…, reports a poll error and a missing FFmpeg", async () => {
+    const real = fs.realpathSync(ffmpeg());
+    fs.rmSync(ffmpeg());
+    fs.copyFileSync(process.env.KANVO_RUNTIME_STUB, ffmpeg());
+    fs.chmodSync(ffmpeg(), 0o755);
+    fs.writeFileSync(`${ffmpeg()}.mode`, "sleep");
+    try {
+      await openLibrary(2);
+      await button("更多").click();
+      await app.page.getByRole("menuitem", { name: "补全缩略图" }).click();
+      await button("停止").waitFor();
+      assert.equal(await title(), "正在补全缩略图");
+      await app.page.keyboard.press("Escape");
+      await app.page.mouse.click(3, 3);
+      assert.equal(await title(), "正在补全缩略图");
+      assert.equal(await button("关闭").count(), 0);
+      await screenshotsBothWays(app, "sucai_results", "job-running");
+
+      // A rejected query stops polling until 重试查询.
+      let queries = 0;
+      await app.page.route("**/__ipc/get_sucai_thumbnail_job", (route) => {
+        queries += 1;
+        return route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: false, error: "查询失败" }) });
+      });
+      await button("重试查询").waitFor();
+      const seen = queries;
+      await app.page.clock.pauseAt(await app.page.evaluate(() => Date.now() + 1000));
+      await app.page.clock.runFor(3000);
+      assert.equal(queries, seen);
+      await app.page.unroute("**/__ipc/get_sucai_thumbnail_job");
+      await app.page.clock.resume();
+      await button("重试查询").click();
+      await until(app.page, () => !document.body.innerText.includes("查询失败"));
+
+      await button("停止").click();
+      await until(app.page, () => document.getElementById("sucai-thumbnail-progress-title")?.textContent === "已停止补全");
+      await button("继续补全").waitFor();
+      assert.ok((await loggedCommands("stop_sucai_thumbnails")).length >= 1);
+
+      // Without FFmpeg the start's refusal is the dialog's error.
+      fs.rmSync(ffmpeg());
+      await button("继续补全").click();
+      await until(app.page, () => document.body.innerText.includes("请先安装 FFmpeg 视频处理组件，再补全缩略图。"));
+      await button("关闭").click();
+    } finally {
+      fs.rmSync(ffmpeg(), { force: true });
+      fs.rmSync(`${ffmpeg()}.mode`, { force: true });
+      fs.symlinkSync(real, ffmpeg());
+    }
+  });
+});
