@@ -7,6 +7,7 @@ import { describe, test } from "node:test";
 
 import { eventually, screenshotsBothWays, showScreen, until, useApp } from "./lib/app.mjs";
 import { buildMaterials, invokeBackend } from "../../support/web_fixtures/materials.mjs";
+import { openedPaths } from "../../support/web_fixtures/desktop.mjs";
 
 const app = useApp({ ffmpeg: true });
 
@@ -58,12 +59,23 @@ describe("preview", () => {
     await openLibrary();
     await button("定位文件：clip-0001.mp4").click();
     await eventually(async () => (await loggedCommands("reveal_sucai_material")).length === 1);
+    // With no session bus the material's folder is opened on the desktop.
+    assert.deepEqual(await openedPaths(app.fixture.openedLog, 1), [library.root_path]);
     fs.renameSync(`${library.root_path}/clip-0002.mp4`, `${library.root_path}/moved.mp4`);
     await button("定位文件：clip-0002.mp4").click();
     await until(app.page, () => document.body.innerText.includes("素材文件不存在或已移动。"));
     await button("复制路径：clip-0003.mp4").click();
     await until(app.page, () => document.body.innerText.includes("已复制素材路径。"));
     assert.equal(await app.harness.clipboardText(), `${library.root_path}/clip-0003.mp4`);
+
+    // Neither the shell's clipboard nor the page's own copy takes the text.
+    await app.page.route("**/__shell/clipboard.write_text", (route) =>
+      route.fulfill({ status: 200, contentType: "application/json", body: JSON.stringify({ ok: false, error: "剪贴板不可用" }) }));
+    await app.page.evaluate(() => { document.execCommand = () => false; });
+    await button("复制路径：clip-0004.mp4").click();
+    await until(app.page, () => document.body.innerText.includes("复制失败，请从素材详情中复制文件路径。"));
+    await app.page.unroute("**/__shell/clipboard.write_text");
+    await app.reload();
   });
 
   test("a delete from the preview removes the file and the row; a refused one shows its text and keeps playing", async () => {
@@ -117,7 +129,14 @@ describe("drag-out and tooltip", () => {
     await app.page.mouse.up();
     await app.page.locator(".sucai-preview").waitFor();
     assert.deepEqual(await app.harness.fileDrag(), { active: false });
-    await app.page.keyboard.press("Escape");
+    // A press on the video's control strip never drags.
+    const video = await app.page.locator(".sucai-preview video").boundingBox();
+    await app.page.mouse.move(video.x + video.width / 2, video.y + video.height - 20);
+    await app.page.mouse.down();
+    await app.page.mouse.move(video.x + video.width / 2 + 30, video.y + video.height - 20);
+    await app.page.mouse.up();
+    assert.deepEqual(await app.harness.fileDrag(), { active: false });
+    await button("关闭预览").click();
     await until(app.page, () => !document.querySelector(".sucai-preview"));
 
     await app.page.mouse.move(x, y);
