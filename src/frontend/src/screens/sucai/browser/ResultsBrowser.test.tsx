@@ -423,3 +423,33 @@ describe('preview', () => {
     expect(document.querySelector('.sucai-preview-status')?.getAttribute('role')).toBe('status');
   });
 });
+
+describe('tooltip', () => {
+  beforeEach(() => {
+    fake.answer('get_sucai_thumbnail_job', job('idle'));
+    vi.useFakeTimers();
+  });
+  afterEach(() => vi.useRealTimers());
+
+  const hover = (element: Element) => act(async () => {
+    element.dispatchEvent(new MouseEvent('mouseover', { bubbles: true, clientX: 40, clientY: 50, relatedTarget: document.body }));
+  });
+  const tip = () => document.querySelector('.sucai-tooltip');
+
+  it.each([
+    ['a scroll', () => document.dispatchEvent(new Event('scroll'))],
+    ['a pointer press', () => document.body.dispatchEvent(new Event('pointerdown', { bubbles: true }))],
+    ['a key press', () => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true }))],
+    ['a window resize', () => window.dispatchEvent(new Event('resize'))],
+  ])('shows 450 ms after the pointer enters and hides on %s', async (_name, hide) => {
+    await render();
+    await answer(0, reply(2, 0, 2, { materials: [material(1, { library_name: '旅行', summary: ' 海 ' }), material(2)] }));
+    await hover(all('.sucai-result-media')[0]);
+    await act(async () => vi.advanceTimersByTimeAsync(449));
+    expect(tip()).toBeNull();
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    expect(tip()?.textContent).toBe('clip-1.mp4素材库：旅行描述：海');
+    await act(async () => hide());
+    expect(tip()).toBeNull();
+  });
+});
