@@ -2,6 +2,7 @@
 // delete), drag-out through the harness's file drag, the tooltip, and the thumbnail job started
 // from a library's page with the system's FFmpeg.
 import assert from "node:assert/strict";
+import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import { describe, test } from "node:test";
 
@@ -19,10 +20,11 @@ const focusedLabel = () => app.page.evaluate(() =>
 const loggedCommands = async (name) => (await app.harness.log()).commands.filter((c) => c.command === name);
 
 let library;
-async function openLibrary(materials = 4) {
+async function openLibrary(materials = 4, kind = "mp4", arrange = null) {
   const status = await invokeBackend(app.harness, "get_sucai_db_status");
   for (const old of status.libraries) await invokeBackend(app.harness, "delete_sucai_library", { libraryId: old.id });
-  ({ libraries: [library] } = await buildMaterials(app.harness, [{ name: "海边", materials, summary: "海边日落" }]));
+  ({ libraries: [library] } = await buildMaterials(app.harness, [{ name: "海边", materials, summary: "海边日落", kind }]));
+  if (arrange) arrange();
   await enterLibrary(materials);
 }
 
@@ -53,6 +55,23 @@ describe("preview", () => {
     await app.page.keyboard.press("Escape");
     await until(app.page, () => !document.querySelector(".sucai-preview"));
     assert.equal(await focusedLabel(), "预览或拖出 clip-0001.mp4");
+  });
+
+  test("a portrait image is sized by its own pixels", async () => {
+    await openLibrary(1, "jpg", () => {
+      // The record says 160 × 120; the file itself is portrait.
+      execFileSync(fs.realpathSync(`${app.fixture.bin}/ffmpeg`), ["-v", "error", "-y", "-f", "lavfi", "-i",
+        "testsrc=size=90x160", "-frames:v", "1", `${library.root_path}/clip-0001.jpg`]);
+    });
+    await app.page.getByRole("button", { name: "预览或拖出 clip-0001.jpg", exact: true }).click();
+    const frame = await until(app.page, () => {
+      const image = document.querySelector(".sucai-preview img");
+      const box = document.querySelector(".sucai-preview-frame")?.getBoundingClientRect();
+      return image?.complete && image.naturalWidth && box.height > box.width && { width: box.width, height: box.height };
+    });
+    assert.ok(Math.abs(frame.height - 579) < 1, `frame ${frame.width} × ${frame.height}`);
+    await screenshotsBothWays(app, "sucai_results", "preview-portrait-image");
+    await button("关闭预览").click();
   });
 
   test("locate reaches the backend, a moved file's text shows, and copy puts the path on the clipboard", async () => {
@@ -91,7 +110,6 @@ describe("preview", () => {
     const status = await invokeBackend(app.harness, "get_sucai_db_status");
     const outside = `${app.fixture.appData}/outside.mp4`;
     fs.copyFileSync(`${library.root_path}/clip-0004.mp4`, outside);
-    const { execFileSync } = await import("node:child_process");
     execFileSync("python3", ["-c", `import sqlite3,sys
 db=sqlite3.connect(sys.argv[1])
 db.execute("UPDATE materials SET path=?, relative_path='' WHERE id=?", (sys.argv[2], sys.argv[3]))
