@@ -30,7 +30,8 @@ let sea;
 let city;
 
 async function openScreen() {
-  await materials();
+  // A browser that becomes active while the job runs shows its progress dialog over the page.
+  await thumbnailsMade();
   await app.page.evaluate(() => window.__kanvoTest.sucai.selectSucaiLibrary(""));
   await app.reload();
   await showScreen(app, "sucai");
@@ -67,7 +68,7 @@ async function makeMaterials() {
     { name: "海边", materials: 60, summary: "海边日落" },
     { name: "城市", materials: 3, kind: "jpg", summary: "城市夜景" },
   ]));
-  // The job runs in the backend while the tests that need no thumbnail go on.
+  // The job runs in the backend while the libraries are checked through the bridge.
   await invokeBackend(app.harness, "start_sucai_thumbnails", { libraryId: sea.id });
 }
 

@@ -272,3 +272,184 @@ describe('recent-search dropdown', () => {
     expect(host.querySelector('.sucai-recent')).toBeNull();
   });
 });
+
+const inBody = (selector: string) => [...document.body.querySelectorAll<HTMLElement>(selector)];
+const bodyButton = (name: string) =>
+  inBody('button').find((b) => b.textContent?.trim() === name || b.getAttribute('aria-label') === name) ?? null;
+const escape = () => act(async () => {
+  document.activeElement?.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+});
+const job = (status: string, patch: Record<string, Json> = {}): Json => ({
+  library_id: 'lib-a', status, total: 10, processed: 4, generated: 3, skipped: 1, failed: 0, current_file: '', error: '', ...patch,
+});
+
+describe('thumbnail job', () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  it('starts from a new request, polls 750 ms after each answer and reloads thumbnails when it ends', async () => {
+    fake.answer('get_sucai_thumbnail_job', job('idle')).answer('start_sucai_thumbnails', job('running', { processed: 0 }));
+    await render();
+    await answer(0, reply(2, 0));
+    const thumbnailQueries = fake.callsTo('get_sucai_thumbnails').length;
+    await render({ thumbnailRequestVersion: 1 });
+    expect(fake.callsTo('start_sucai_thumbnails')[0].args).toEqual({ libraryId: 'lib-a' });
+    expect(document.getElementById('sucai-thumbnail-progress-title')?.textContent).toBe('正在补全缩略图');
+    // Not closable while it runs: no close button, Escape does nothing.
+    expect(bodyButton('关闭')).toBeNull();
+    await escape();
+    expect(document.getElementById('sucai-thumbnail-progress-title')).not.toBeNull();
+
+    const queries = () => fake.callsTo('get_sucai_thumbnail_job').length;
+    const before = queries();
+    fake.answer('get_sucai_thumbnail_job', job('running', { processed: 6, current_file: 'clip-1.mp4' }));
+    await act(async () => vi.advanceTimersByTimeAsync(749));
+    expect(queries()).toBe(before);
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    expect(queries()).toBe(before + 1);
+    expect(document.body.textContent).toContain('6 / 10');
+    expect(document.body.textContent).toContain('clip-1.mp4');
+
+    fake.answer('get_sucai_thumbnail_job', job('completed', { processed: 10, failed: 2 }));
+    await act(async () => vi.advanceTimersByTimeAsync(750));
+    expect(document.getElementById('sucai-thumbnail-progress-title')?.textContent).toBe('缩略图补全完成');
+    expect(fake.callsTo('get_sucai_thumbnails').length).toBe(thumbnailQueries + 1);
+    await act(async () => vi.advanceTimersByTimeAsync(3000));
+    expect(queries()).toBe(before + 2);
+
+    // "继续补全" starts again for the job's library.
+    await click(bodyButton('继续补全'));
+    expect(fake.callsTo('start_sucai_thumbnails')).toHaveLength(2);
+    await escape();
+    expect(document.getElementById('sucai-thumbnail-progress-title')).not.toBeNull();
+  });
+
+  it('stops polling on a failed query until 重试查询, and shows a refused start as the error', async () => {
+    fake.answer('get_sucai_thumbnail_job', job('running')).answer('start_sucai_thumbnails', job('running'));
+    await render();
+    await answer(0, reply(2, 0));
+    // A running job found on activation reopens its dialog.
+    expect(document.getElementById('sucai-thumbnail-progress-title')).not.toBeNull();
+    fake.fail('get_sucai_thumbnail_job', '查询失败');
+    await act(async () => vi.advanceTimersByTimeAsync(750));
+    const count = fake.callsTo('get_sucai_thumbnail_job').length;
+    await act(async () => vi.advanceTimersByTimeAsync(5000));
+    expect(fake.callsTo('get_sucai_thumbnail_job')).toHaveLength(count);
+    expect(inBody('[role="alert"]').map((e) => e.textContent)).toContain('查询失败');
+    fake.answer('get_sucai_thumbnail_job', job('stopped'));
+    await click(bodyButton('重试查询'));
+    await act(async () => vi.advanceTimersByTimeAsync(750));
+    expect(document.getElementById('sucai-thumbnail-progress-title')?.textContent).toBe('已停止补全');
+
+    fake.fail('start_sucai_thumbnails', '请先安装 FFmpeg 视频处理组件，再补全缩略图。');
+    await click(bodyButton('继续补全'));
+    expect(fake.callsTo('start_sucai_thumbnails')[0].args).toEqual({ libraryId: 'lib-a' });
+    expect(document.body.textContent).toContain('请先安装 FFmpeg 视频处理组件，再补全缩略图。');
+    await click(bodyButton('关闭'));
+    expect(document.getElementById('sucai-thumbnail-progress-title')).toBeNull();
+  });
+});
+
+describe('preview', () => {
+  beforeEach(() => {
+    fake.answer('get_sucai_thumbnail_job', job('idle'));
+    // jsdom has no media playback.
+    vi.spyOn(HTMLMediaElement.prototype, 'pause').mockImplementation(() => undefined);
+    vi.spyOn(HTMLMediaElement.prototype, 'load').mockImplementation(() => undefined);
+  });
+  afterEach(() => vi.restoreAllMocks());
+
+  it('focuses its first button, closes the confirmation before itself on Escape and returns focus to the card', async () => {
+    await render();
+    await answer(0, reply(2, 0));
+    const card = all('.sucai-result-media')[0];
+    card.focus();
+    await click(card);
+    expect(document.querySelector('.sucai-preview-title')?.textContent).toBe('clip-1.mp4');
+    expect(document.activeElement?.getAttribute('aria-label')).toBe('定位文件');
+    expect(host.inert).toBe(true);
+    await click(bodyButton('删除素材'));
+    expect(document.activeElement?.textContent).toBe('取消');
+    expect(bodyButton('删除素材')!.hasAttribute('disabled')).toBe(true);
+    await escape();
+    expect(document.body.textContent).not.toContain('删除这个素材？');
+    expect(document.querySelector('.sucai-preview')).not.toBeNull();
+    await escape();
+    expect(document.querySelector('.sucai-preview')).toBeNull();
+    expect(host.inert).toBe(false);
+    expect(document.activeElement).toBe(card);
+  });
+
+  it.each([
+    ['a false result', () => Promise.resolve(false), '素材未能删除，请稍后重试。'],
+    ['a refusal', () => Promise.reject('素材文件不在素材库目录内。'), '素材文件不在素材库目录内。'],
+  ])('shows %s in the confirmation and keeps the page', async (_name, onDelete, shown) => {
+    await render({ onDelete });
+    await answer(0, reply(2, 0));
+    await click(all('.sucai-result-media')[1]);
+    await click(bodyButton('删除素材'));
+    await click(bodyButton('确认删除'));
+    expect(document.querySelector('.confirm-dialog [role="alert"]')?.textContent).toBe(shown);
+    expect(asked).toHaveLength(1);
+  });
+
+  it('closes after a delete and searches the same page again', async () => {
+    let deleted: SucaiMaterial | null = null;
+    await render({ onDelete: async (m) => ((deleted = m), true) });
+    await answer(0, reply(2, 0));
+    await click(all('.sucai-result-media')[0]);
+    await click(bodyButton('删除素材'));
+    await click(bodyButton('确认删除'));
+    expect(deleted!.id).toBe('m1');
+    expect(document.querySelector('.sucai-preview')).toBeNull();
+    expect(asked).toHaveLength(2);
+    expect(asked[1].request).toEqual(asked[0].request);
+    expect(clears).toBe(1);
+    // The same question keeps its page until the new answer arrives.
+    expect(all('.sucai-result')).toHaveLength(2);
+  });
+
+  it('shows locate failures and copy results as the action message, in the preview and on the page', async () => {
+    fake.fail('reveal_sucai_material', '素材文件不存在或已移动。');
+    await render();
+    await answer(0, reply(1, 0, 1, { materials: [material(1, { path: undefined })] }));
+    await click(button('定位文件：clip-1.mp4'));
+    expect(fake.callsTo('reveal_sucai_material')[0].args).toEqual({ materialId: 'm1' });
+    expect(host.querySelector('[role="status"].sucai-browser-note')?.textContent).toBe('素材文件不存在或已移动。');
+    await click(all('.sucai-result-media')[0]);
+    expect(document.body.textContent).toContain('素材文件路径不可用');
+    await click(bodyButton('定位文件'));
+    expect(document.querySelector('.sucai-preview-status')?.textContent).toBe('素材文件不存在或已移动。');
+    expect(document.querySelector('.sucai-preview-status')?.getAttribute('role')).toBe('status');
+  });
+});
+
+describe('tooltip', () => {
+  beforeEach(() => {
+    fake.answer('get_sucai_thumbnail_job', job('idle'));
+    vi.useFakeTimers();
+  });
+  afterEach(() => vi.useRealTimers());
+
+  const hover = (element: Element) => act(async () => {
+    element.dispatchEvent(new MouseEvent('mouseover', { bubbles: true, clientX: 40, clientY: 50, relatedTarget: document.body }));
+  });
+  const tip = () => document.querySelector('.sucai-tooltip');
+
+  it.each([
+    ['a scroll', () => document.dispatchEvent(new Event('scroll'))],
+    ['a pointer press', () => document.body.dispatchEvent(new Event('pointerdown', { bubbles: true }))],
+    ['a key press', () => document.body.dispatchEvent(new KeyboardEvent('keydown', { key: 'a', bubbles: true }))],
+    ['a window resize', () => window.dispatchEvent(new Event('resize'))],
+  ])('shows 450 ms after the pointer enters and hides on %s', async (_name, hide) => {
+    await render();
+    await answer(0, reply(2, 0, 2, { materials: [material(1, { library_name: '旅行', summary: ' 海 ' }), material(2)] }));
+    await hover(all('.sucai-result-media')[0]);
+    await act(async () => vi.advanceTimersByTimeAsync(449));
+    expect(tip()).toBeNull();
+    await act(async () => vi.advanceTimersByTimeAsync(1));
+    expect(tip()?.textContent).toBe('clip-1.mp4素材库：旅行描述：海');
+    await act(async () => hide());
+    expect(tip()).toBeNull();
+  });
+});

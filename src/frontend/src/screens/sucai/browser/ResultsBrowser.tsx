@@ -23,6 +23,12 @@ import {
 import { ResultCard } from './ResultCard';
 import { SearchField } from './SearchField';
 import { searchText } from '../../../sucai/recentSearches';
+import { copyText } from '../../../shared/clipboard';
+import { useDialogFocus } from './dialogFocus';
+import { useDragOut } from './dragOut';
+import { MaterialPreview, type PreviewControl } from './MaterialPreview';
+import { JobDialog, useThumbnailJob } from './thumbnailJob';
+import { useMaterialTooltip } from './tooltip';
 
 export interface SearchRequest {
   query: string;
@@ -82,7 +88,11 @@ export function ResultsBrowser(props: ResultsBrowserProps) {
   const [error, setError] = useState('');
   const [thumbnails, setThumbnails] = useState<Record<string, string>>({});
   const [thumbnailError, setThumbnailError] = useState('');
-  const [thumbnailRefresh] = useState(0);
+  const [preview, setPreview] = useState<SucaiMaterial | null>(null);
+  const [actionMessage, setActionMessage] = useState('');
+  const [dragError, setDragError] = useState('');
+  const [topDialog, setTopDialog] = useState('preview');
+  const previewControl = useRef<PreviewControl | null>(null);
   const inputRef = useRef<HTMLInputElement>(null);
   const rootRef = useRef<HTMLDivElement>(null);
 
@@ -96,6 +106,11 @@ export function ResultsBrowser(props: ResultsBrowserProps) {
       alive.current = false;
     };
   }, []);
+
+  const tooltip = useMaterialTooltip();
+  const drag = useDragOut(setDragError);
+  const job = useThumbnailJob(active, () => setPreview(null));
+  const thumbnailRefresh = job.refresh;
 
   const effective = effectiveLibrary(libraryId, scope, libraryFilter, libraries);
 
@@ -199,6 +214,69 @@ export function ResultsBrowser(props: ResultsBrowserProps) {
     };
   }, [idsKey, thumbnailRefresh]);
 
+  // A new detail-page request starts the job for the page's library.
+  const thumbnailRequest = props.thumbnailRequestVersion ?? 0;
+  const startJob = job.start;
+  // The value a browser is created with is an old request, not a new one.
+  const seenRequest = useRef(thumbnailRequest);
+  useEffect(() => {
+    if (thumbnailRequest === seenRequest.current) return;
+    seenRequest.current = thumbnailRequest;
+    startJob(libraryId);
+    // Only a new request value starts a job; a browser's library never changes.
+  }, [thumbnailRequest]);
+
+  // A hidden browser closes its preview and tooltip; the job dialog waits for its return.
+  const hideTooltip = tooltip.hide;
+  useEffect(() => {
+    if (active) return;
+    setPreview(null);
+    hideTooltip();
+  }, [active, hideTooltip]);
+  useEffect(() => hideTooltip(), [preview, job.open, drag.activeMaterial, idsKey, hideTooltip]);
+
+  const dialogOpen = active && (preview !== null || job.open);
+  useDialogFocus(dialogOpen, job.open ? `job:${job.starting}:${job.job?.status ?? ''}` : topDialog);
+
+  // Escape closes the topmost thing it may close: the confirmation, an idle job dialog, the preview.
+  const jobClose = job.close;
+  const jobOpen = job.open;
+  const jobBusy = job.starting || job.job?.status === 'running' || job.job?.status === 'stopping';
+  useEffect(() => {
+    if (!dialogOpen) return undefined;
+    const onKey = (event: KeyboardEvent) => {
+      if (event.key !== 'Escape') return;
+      event.preventDefault();
+      event.stopPropagation();
+      const control = previewControl.current;
+      if (preview && control?.deleting) return;
+      if (preview && control?.confirmOpen) control.closeConfirm();
+      else if (jobOpen) {
+        if (!jobBusy) jobClose();
+      } else setPreview(null);
+    };
+    document.addEventListener('keydown', onKey, true);
+    return () => document.removeEventListener('keydown', onKey, true);
+  }, [dialogOpen, preview, jobOpen, jobBusy, jobClose]);
+
+  const open = (material: SucaiMaterial) => {
+    setActionMessage('');
+    setDragError('');
+    setPreview(material);
+  };
+  const locate = (material: SucaiMaterial) => {
+    setActionMessage('');
+    invoke('reveal_sucai_material', { materialId: material.id }).catch((reason) => {
+      if (alive.current) setActionMessage(messageOf(reason));
+    });
+  };
+  // Paths are written as the platform spells them; this system's separator is "/".
+  const copyPath = (material: SucaiMaterial) => {
+    void copyText(typeof material.path === 'string' ? material.path : '').then((copied) => {
+      if (alive.current) setActionMessage(copied ? '已复制素材路径。' : '复制失败，请从素材详情中复制文件路径。');
+    });
+  };
+
   const clearSelection = () => latest.current.onClearSelection?.();
   const materials = reply?.materials ?? [];
   const total = reply?.total ?? 0;
@@ -249,6 +327,8 @@ export function ResultsBrowser(props: ResultsBrowserProps) {
       {reply?.message && <p className="sucai-browser-note">{reply.message}</p>}
       {error && <p className="sucai-browser-note error" role="alert">{error}</p>}
       {thumbnailError && <p className="sucai-browser-note">{`缩略图暂不可用，可先预览原素材。${thumbnailError}`}</p>}
+      {actionMessage && <p className="sucai-browser-note" role="status">{actionMessage}</p>}
+      {dragError && !preview && <p className="sucai-browser-note error" role="alert">{dragError}</p>}
 
       {listView && props.selectionToolbar}
       {showList ? (
@@ -257,12 +337,37 @@ export function ResultsBrowser(props: ResultsBrowserProps) {
         materials.length > 0 && (
           <ul className="sucai-grid">
             {materials.map((material) => (
-              <ResultCard key={material.id} material={material} thumbnail={thumbnails[material.id]} onEdit={props.onEdit} />
+              <ResultCard key={material.id} material={material} thumbnail={thumbnails[material.id]} onEdit={props.onEdit}
+                onOpen={open} onLocate={locate} onCopyPath={copyPath} dragging={drag.activeMaterial === material.id}
+                surface={drag.surface(material)} onTooltip={(m, event) => tooltip.prepare(m, false, event)}
+                onTooltipMove={tooltip.move} onTooltipHide={tooltip.hide} />
             ))}
           </ul>
         )
       )}
       {showEmpty && <p className="sucai-browser-empty">{emptyText(libraryId, query)}</p>}
+
+      {active && preview && (
+        <MaterialPreview material={preview} actionMessage={actionMessage} dragError={dragError}
+          dragging={drag.activeMaterial === preview.id} control={previewControl} surface={drag.surface}
+          onTooltip={(m, event) => tooltip.prepare(m, true, event)} onTooltipMove={tooltip.move} onTooltipHide={tooltip.hide}
+          onLocate={locate} onCopyPath={copyPath} onClose={() => setPreview(null)} onTopChange={setTopDialog}
+          onDeleteStart={() => {
+            const scroller = scrollParentOf(rootRef.current);
+            scrollRestore.current = { key: lastKey.current ?? '', top: scroller?.scrollTop ?? 0 };
+          }}
+          onDelete={(material) => latest.current.onDelete?.(material) ?? Promise.resolve(false)}
+          onDeleted={() => {
+            setPreview(null);
+            setSearchCounter((count) => count + 1);
+            latest.current.onClearSelection?.();
+          }}
+          onDeleteFailed={() => {
+            scrollRestore.current = null;
+          }} />
+      )}
+      {active && job.open && <JobDialog state={job} />}
+      {tooltip.element}
 
       {reply && total > PAGE_SIZE && (
         <nav className="sucai-pages" aria-label="分页">
