@@ -75,8 +75,10 @@ function setup(options: { routes?: Record<string, FakeRoute>; commands?: Record<
   return { library, fetch, clock, shell, written, saved, events };
 }
 
+// Whole event-loop turns, not microtask ticks: a fetched body is read through streams, whose steps
+// a fixed count of microtask ticks does not always cover.
 const settle = async () => {
-  for (let i = 0; i < 50; i += 1) await Promise.resolve();
+  for (let i = 0; i < 10; i += 1) await new Promise((resolve) => setTimeout(resolve, 0));
 };
 
 describe('start-up', () => {
