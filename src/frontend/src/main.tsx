@@ -14,6 +14,7 @@ import { layoutPackage } from './editorResources/instance';
 import './screens/aiPresets/register';
 import { recommendedInstall } from './screens/aiPresets/instance';
 import { aiServices } from './aiServices/instance';
+import { aiRuntime, environment } from './runtime/instance';
 import './styles/tokens.css';
 import './ui/ui.css';
 import './app/frame.css';
@@ -37,6 +38,7 @@ if (testing) {
     presets: { library: presetLibrary, testing: presetTesting, actions: presetActions, aiPresets: aiPresetStore, gate: sharedCards, recommended: recommendedInstall },
     aiServices,
     layoutPackage,
+    runtime: { aiRuntime, environment },
     // The material state layer the root made, for driving it before its screen exists.
     get sucai() {
       return latestFrame?.sucai ?? null;

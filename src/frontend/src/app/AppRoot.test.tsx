@@ -90,7 +90,9 @@ describe('application frame', () => {
     expect(q('.title-text')).toBeNull();
     expect(byLabel('最小化')).toBeNull();
     expect(byLabel('隐藏到右下角')).toBeNull();
-    expect(fake.callsTo('get_runtime_platform')).toHaveLength(0);
+    // The frame takes the platform from its services; the only bridge call is the page's one
+    // runtime-platform query, which the AI runtime manifest request asks at start.
+    expect(fake.callsTo('get_runtime_platform').length).toBeLessThanOrEqual(1);
     // The stored mode (absent: wide) is applied once after the first render.
     expect(fake.callsTo('window.set_size').map((call) => call.args)).toEqual([{ width: 660, height: 700 }]);
   });

@@ -17,8 +17,10 @@ import { DiscoverScreen, LocalScreen } from '../screens/presets/PresetScreen';
 import { PresetActionsHost } from '../screens/presets/PresetActionsHost';
 import { CoverTemplatesPage } from '../editorResources/CoverTemplatesPage';
 import { LayoutResourcesPage } from '../editorResources/LayoutResourcesPage';
+import { HomeScreen } from '../screens/home/HomeScreen';
 
 export const SCREEN_BODIES: Partial<Record<ScreenId, ComponentType>> = {
+  home: HomeScreen,
   account: AccountScreen,
   share: ShareScreen,
   sucai: SucaiScreen,

@@ -29,7 +29,7 @@ export function installLayoutPackage(force = false): Promise<boolean> {
 
 // Reads the installed status and the offered package together.
 export function refreshLayoutPackage(): Promise<void> {
-  return layoutPackage.refresh();
+  return layoutPackage.refresh().then(() => undefined);
 }
 
 export const layoutSteps: StartupStep[] = [

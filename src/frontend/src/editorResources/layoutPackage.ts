@@ -85,16 +85,20 @@ export function createLayoutPackage(deps: LayoutPackageDeps) {
   const descriptorOf = (reply: unknown): RuntimeDescriptor | null => (isRecord(reply) ? (reply as RuntimeDescriptor) : null);
   const loadDescriptor = () => deps.fetchDescriptor().then(descriptorOf, () => null);
 
-  // The status and the descriptor together; a failed status read keeps the last one.
-  async function refresh(): Promise<void> {
+  // The status and the descriptor together; a failed status read keeps the last one. True when
+  // the status was read.
+  async function refresh(): Promise<boolean> {
+    let read = true;
     const [status, descriptor] = await Promise.all([
       deps.readStatus().then((reply) => (isRecord(reply) ? (reply as LayoutPackageStatus) : null), (reason) => {
         console.warn('读取画面版式状态失败：', deps.messageOf(reason));
+        read = false;
         return state.status;
       }),
       loadDescriptor(),
     ]);
     set({ status, descriptor });
+    return read;
   }
 
   // True when the package is usable afterwards; false when it failed or another install runs.
@@ -140,6 +144,8 @@ export function createLayoutPackage(deps: LayoutPackageDeps) {
     subscribe: changes.subscribe,
     refresh,
     install,
+    // The environment's refresh makes the status unknown again when one of its reads failed.
+    forgetStatus: () => set({ status: null }),
   };
 }
 
