@@ -4,6 +4,9 @@
 // Exports:
 //   zipArchive([{name, data, mode = 0o644}]) -> Buffer
 //   ffmpegZip(stub = process.env.KANVO_RUNTIME_STUB) -> Buffer with ffmpeg-6.1/bin/{ffmpeg,ffprobe}
+//   aiRuntimeZip({version, stub}) -> Buffer with bin/python3 and the package manifest
+//                                    velarino-runtime.json (runtime python39, this machine's
+//                                    platform and arch, package_version `version`)
 import fs from "node:fs";
 
 const CRC_TABLE = (() => {
@@ -78,5 +81,16 @@ export function ffmpegZip(stub = process.env.KANVO_RUNTIME_STUB) {
   return zipArchive([
     { name: "ffmpeg-6.1/bin/ffmpeg", data, mode: 0o755 },
     { name: "ffmpeg-6.1/bin/ffprobe", data, mode: 0o755 },
+  ]);
+}
+
+const RUNTIME_ARCH = { x64: "x86_64", arm64: "aarch64" };
+
+export function aiRuntimeZip({ version = "1.0.0", stub = process.env.KANVO_RUNTIME_STUB } = {}) {
+  if (!stub) throw new Error("KANVO_RUNTIME_STUB does not name kanvo_runtime_stub");
+  const manifest = { runtime: "python39", platform: "linux", arch: RUNTIME_ARCH[process.arch] ?? process.arch, package_version: version };
+  return zipArchive([
+    { name: "velarino-runtime.json", data: JSON.stringify(manifest, null, 2) },
+    { name: "bin/python3", data: fs.readFileSync(stub), mode: 0o755 },
   ]);
 }

@@ -180,7 +180,8 @@ describe('install', () => {
   it.each([
     ['manifest not enabled', { fetchManifest: async () => offered('1.0.1', false) }, {}, AI_RUNTIME_NOT_ENABLED],
     ['manifest without address', { fetchManifest: async () => ({ enabled: true, download_url: '  ' }) }, {}, AI_RUNTIME_NOT_ENABLED],
-    ['manifest request failing', { fetchManifest: async () => Promise.reject(new Error('x')) }, {}, AI_RUNTIME_NOT_ENABLED],
+    ['manifest answering HTML', { fetchManifest: async () => Promise.reject(new Error('API http://127.0.0.1:1 returned 200 text/html')) }, {},
+      'API http://127.0.0.1:1 returned 200 text/html'],
     ['installed runtime failing its check', {}, { install_ai_runtime: status(false) }, AI_RUNTIME_CHECK_FAILED],
     ['the backend refusing the address', {}, { install_ai_runtime: 'refuse' }, '运行环境下载地址不在官方下载服务器上。'],
   ] as const)('%s: the step error and the error line, statuses refreshed', async (_name, overrides, answers, message) => {
@@ -192,7 +193,7 @@ describe('install', () => {
     expect(log).toContain(`error:${message}`);
     expect(fake.callsTo('get_ai_runtime_status')).toHaveLength(1);
     expect(log.at(-1)).toBe('installing:false');
-    if (message === AI_RUNTIME_NOT_ENABLED) expect(fake.callsTo('install_ai_runtime')).toEqual([]);
+    if (!('install_ai_runtime' in answers)) expect(fake.callsTo('install_ai_runtime')).toEqual([]);
   });
 
   it('a second install while one runs reports false and starts nothing', async () => {

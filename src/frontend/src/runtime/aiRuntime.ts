@@ -168,7 +168,8 @@ export function createAiRuntime(deps: AiRuntimeDeps) {
     try {
       if (force || state.status?.installed !== true || updateAvailable(state.status, state.remote)) {
         set({ step: STEP_DOWNLOADING });
-        const remote = await loadManifest();
+        // Here a failed manifest request is the step's error: its text says what the service did.
+        const remote = manifestOf(await deps.platform().then(() => deps.fetchManifest()));
         set({ remote });
         const url = text(remote?.download_url).trim();
         if (remote?.enabled !== true || !url) throw new Error(AI_RUNTIME_NOT_ENABLED);
