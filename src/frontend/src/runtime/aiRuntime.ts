@@ -5,6 +5,7 @@
 // bundleNeedsInstalling, bundleCanBeInstalled, runtimeButtonLabel, texts, createAiRuntime.
 import { createObservable } from '../service/observable';
 import type { RuntimeDescriptor } from '../service/endpoints';
+import type { LayoutPackageDeps } from '../editorResources/layoutPackage';
 
 export interface AiRuntimeStatus {
   installed?: boolean;
@@ -97,8 +98,12 @@ export interface InstallOptions {
   withVideo?: boolean;
 }
 
+// The `aiRuntime` step's lines (its error, progress and installing flag, the error and notice
+// lines), as the layout package has them for its own step.
+type StepLines = Pick<LayoutPackageDeps, 'setStepError' | 'clearProgress' | 'setInstalling' | 'setError' | 'setNotice' | 'messageOf'>;
+
 // What the runtime reaches outside itself; the frame's parts are bound by the root's start-up step.
-export interface AiRuntimeDeps {
+export interface AiRuntimeDeps extends StepLines {
   invoke(name: string, args?: Record<string, unknown>): Promise<unknown>;
   // The platform query the manifest request needs; its failure counts as a failed command.
   platform(): Promise<unknown>;
@@ -109,13 +114,6 @@ export interface AiRuntimeDeps {
   forgetLayoutStatus(): void;
   ffmpegInstalled(): boolean;
   installFfmpeg(): Promise<boolean>;
-  // The `aiRuntime` step: its error ("" clears it), its progress, its installing flag.
-  setStepError(text: string): void;
-  clearProgress(): void;
-  setInstalling(installing: boolean): void;
-  setError(text: string): void;
-  setNotice(text: string): void;
-  messageOf(reason: unknown): string;
 }
 
 export function createAiRuntime(deps: AiRuntimeDeps) {
