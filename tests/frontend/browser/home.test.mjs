@@ -121,6 +121,12 @@ describe("environment setup", () => {
     await openDialog();
     await mainButton().click();
     await waitForSetupEnd();
+    // Each download's progress reached its own row's step.
+    const progress = await evaluate(() => {
+      const routed = window.__kanvoTest.frame().progress;
+      return { ffmpeg: routed.ffmpeg?.label, presets: routed.presets?.label, aiRuntime: routed.aiRuntime?.label ?? null };
+    });
+    assert.deepEqual(progress, { ffmpeg: "下载 FFmpeg 运行组件", presets: "下载在线预设", aiRuntime: null });
     assert.equal(await row("aiRuntime").locator(".env-step-error-text").textContent(), "后台还没有启用 AI 运行环境下载。");
     assert.equal(await row("layout").locator(".env-step-error-text").textContent(), "后台还没有启用画面版式资源包下载。");
     assert.deepEqual(await stepTexts(), { aiRuntime: "失败", ffmpeg: "已完成", layout: "失败", presets: "已完成" });
