@@ -1,0 +1,113 @@
+// What a user does in the real window, through WebDriver: clicks on elements found by CSS or by
+// a button's text, typing, the rail, the account form's login, and reading the X clipboard as
+// another program would. The page is only read (waitFor, script), never driven through the bridge.
+//
+// Exports:
+//   waitForFrame(w)                     the application frame drawn (a page still loading counts as not yet)
+//   element(w, selector, scope?)        the first element matching the CSS selector, once present
+//   click(w, selector, scope?)          a click on it, scrolled to the middle of its box first
+//   buttonNamed(w, text, scope?)        the first button whose text or aria-label is `text`
+//   clickButton(w, text, scope?)        likewise
+//   clickShown(w, element)
+//   typeInto(w, selector, text)         clears the field, then types the text
+//   closeDialogs(w)                     Escape until no dialog is open (one a failed case left)
+//   showScreen(w, id)                   a click on the rail's button, then the screen is shown
+//   loginThroughForm(w)                 the fake service's phone and code through the account screen
+//   xclipText(w)                        the X clipboard's text (xclip -o -selection clipboard)
+//   aacVideo(file)                      writes a 3 s portrait H.264 MP4 with an AAC track; -> file
+import assert from "node:assert/strict";
+import { spawnSync } from "node:child_process";
+import fs from "node:fs";
+import path from "node:path";
+import { By, Key } from "selenium-webdriver";
+import { PHONE, SMS_CODE } from "../../support/fake_service/service.mjs";
+import { waitUntil } from "./processes.mjs";
+
+function literal(text) {
+  if (!text.includes('"')) return `"${text}"`;
+  return `concat("${text.split('"').join('", \'"\', "')}")`;
+}
+
+async function root(w, scope) {
+  return scope ? element(w, scope) : w.driver;
+}
+
+export function waitForFrame(w) {
+  return waitUntil("the application frame", () => w.script(
+    "return !!window.__kanvoTest?.frame?.() && !!document.querySelector('.rail');").catch(() => false));
+}
+
+export async function element(w, selector, scope) {
+  const within = await root(w, scope);
+  return waitUntil(`${selector}${scope ? ` in ${scope}` : ""}`,
+    async () => (await within.findElements(By.css(selector)))[0]);
+}
+
+// The element is brought to the middle of its scrolling box first, as a user scrolls to what
+// they want: the driver's own scrolling stops at the edge, under the notice dock.
+export async function clickShown(w, target) {
+  await w.script("arguments[0].scrollIntoView({block: 'center', inline: 'nearest'});", target);
+  await target.click();
+}
+
+export async function click(w, selector, scope) {
+  await clickShown(w, await element(w, selector, scope));
+}
+
+export async function buttonNamed(w, text, scope) {
+  const within = await root(w, scope);
+  const name = literal(text);
+  const xpath = `.//button[normalize-space(.)=${name} or @aria-label=${name}]`;
+  return waitUntil(`the button ${text}${scope ? ` in ${scope}` : ""}`,
+    async () => (await within.findElements(By.xpath(xpath)))[0]);
+}
+
+export async function clickButton(w, text, scope) {
+  await clickShown(w, await buttonNamed(w, text, scope));
+}
+
+export async function typeInto(w, selector, text) {
+  const field = await element(w, selector);
+  await field.clear();
+  await field.sendKeys(text);
+}
+
+const OPEN_DIALOG = "return !!document.querySelector('[role=\"dialog\"], [aria-modal=\"true\"]');";
+
+export async function closeDialogs(w) {
+  for (let press = 0; press < 5 && await w.script(OPEN_DIALOG); press += 1) {
+    await w.driver.actions().sendKeys(Key.ESCAPE).perform();
+  }
+  await w.waitFor("no open dialog", OPEN_DIALOG.replace("return !!", "return !"));
+}
+
+export async function showScreen(w, id) {
+  await click(w, `.rail [data-screen="${id}"]`);
+  await w.waitFor(`the ${id} screen`, "return document.querySelector('.app-shell')?.dataset.screen === arguments[0];", id);
+}
+
+export async function loginThroughForm(w) {
+  await showScreen(w, "account");
+  await typeInto(w, '[aria-label="手机号"]', PHONE);
+  await typeInto(w, '[aria-label="验证码"]', SMS_CODE);
+  await click(w, ".login-button");
+  await w.waitFor("the account's phone", "return !!document.querySelector('.account-phone');");
+}
+
+export function xclipText(w) {
+  const result = spawnSync("xclip", ["-o", "-selection", "clipboard"],
+    { env: w.env, encoding: "utf8", timeout: 30000 });
+  assert.equal(result.status, 0, `xclip failed: ${result.stderr}`);
+  return result.stdout;
+}
+
+export function aacVideo(file) {
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  const result = spawnSync("ffmpeg", ["-loglevel", "error", "-y",
+    "-f", "lavfi", "-i", "testsrc=duration=3:size=320x568:rate=15", "-f", "lavfi", "-i", "sine=frequency=440:duration=3",
+    "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "aac", "-shortest", "-movflags", "+faststart", file],
+  { encoding: "utf8", timeout: 120000 });
+  assert.equal(result.status, 0, `ffmpeg failed: ${result.stderr}`);
+  assert.ok(fs.statSync(file).size > 0);
+  return file;
+}
