@@ -10,7 +10,8 @@ import { By } from "selenium-webdriver";
 import { openedPaths, readOpened } from "../support/web_fixtures/desktop.mjs";
 import { COVER_NAME, coverZip } from "../support/web_fixtures/editor_resources.mjs";
 import { WAIT_MS, waitUntil } from "./lib/processes.mjs";
-import { click, clickButton, clickShown, closeDialogs, element, showScreen, typeInto, waitForFrame } from "./lib/ui.mjs";
+import { click, clickButton, clickShown, closeDialogs, element, screenshotsBothWays, showScreen, typeInto,
+  waitForFrame } from "./lib/ui.mjs";
 import { openWindow, windowTests } from "./lib/window.mjs";
 
 let w;
@@ -66,7 +67,7 @@ check("a saved AI service key stays out of every file below webview/", async () 
   const editor = await element(w, ".modal.ai-editor");
   assert.equal(await (await element(w, 'input[aria-label="密钥 值"]')).getAttribute("type"), "password");
   await typeInto(w, 'input[aria-label="密钥 值"]', key);
-  await w.screenshot("ai-editing-speech-editor");
+  await screenshotsBothWays(w, "ai-editing-speech-editor");
   await clickButton(w, "保存", ".modal.ai-editor");
   await waitUntil("the editor to close", async () => !(await editor.isDisplayed().catch(() => false)));
   const agentFile = path.join(w.dataDir, "agent-context.json");
@@ -109,7 +110,7 @@ check("a cover ZIP picked in the file dialog appears on the cover page", async (
       preview: decodeURIComponent(picture.src.split('/').pop())};`, before, COVER_NAME);
   // The copy the import made in the data folder, shown through the asset road.
   assert.deepEqual(card, { road: true, preview: path.join(w.dataDir, "cover-templates", COVER_NAME, "preview.png") });
-  await w.screenshot("ai-editing-cover-imported");
+  await screenshotsBothWays(w, "ai-editing-cover-imported");
 });
 
 check("the title bar's help link goes through the desktop's opener", async () => {

@@ -6,7 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { after, before } from "node:test";
 import { COVER_SOURCE, makeJianyingTree, makeLocalPreset } from "../support/web_fixtures/presets.mjs";
-import { showScreen, waitForFrame } from "./lib/ui.mjs";
+import { screenshotsBothWays, showScreen, waitForFrame } from "./lib/ui.mjs";
 import { openWindow, windowTests } from "./lib/window.mjs";
 
 const LOCALS = [
@@ -56,5 +56,5 @@ check("local presets: covers through the asset road, a cover outside the scope s
   const expected = [...LOCALS.map((p) => ({ name: p.name, src: "asset road", decoded: true })),
     { name: OUTSIDE.name, src: "/background.jpg", decoded: true }].sort((a, b) => a.name.localeCompare(b.name));
   assert.deepEqual(pictures, expected);
-  await w.screenshot("presets-local-covers");
+  await screenshotsBothWays(w, "presets-local-covers");
 });

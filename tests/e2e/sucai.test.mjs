@@ -11,7 +11,8 @@ import { By } from "selenium-webdriver";
 import { buildMaterials } from "../support/web_fixtures/materials.mjs";
 import { fileUri, pressAndNudge, waitFileDrag } from "./lib/materials.mjs";
 import { waitUntil } from "./lib/processes.mjs";
-import { buttonNamed, click, clickButton, clickShown, closeDialogs, element, showScreen, waitForFrame } from "./lib/ui.mjs";
+import { buttonNamed, click, clickButton, clickShown, closeDialogs, element, screenshotsBothWays, showScreen,
+  waitForFrame } from "./lib/ui.mjs";
 import { openWindow, windowTests } from "./lib/window.mjs";
 
 let w;
@@ -65,7 +66,7 @@ check("files dropped on the window land in the add panel, and not while it is cl
   assert.equal(await area.getAttribute("value"), "");
   assert.deepEqual(await injectDrop([folder]), { ok: true, value: [folder] });
   await waitUntil("the dropped folder in the panel", async () => (await area.getAttribute("value")) === folder);
-  await w.screenshot("sucai-add-panel-dropped");
+  await screenshotsBothWays(w, "sucai-add-panel-dropped");
   await clickButton(w, "关闭素材库面板");
 });
 
@@ -152,6 +153,6 @@ check("the usage clear asks first: dismissed nothing goes, accepted the records 
   await alert.accept();
   // All three records were still there for the accepted clear.
   await w.waitFor("the clear's notice", "return document.body.innerText.includes(arguments[0]);", "已清空 3 条素材使用记录。");
-  await w.screenshot("sucai-usage-cleared");
+  await screenshotsBothWays(w, "sucai-usage-cleared");
   await clickButton(w, "完成", ".sucai-dedup");
 });

@@ -13,6 +13,9 @@
 //   closeDialogs(w)                     Escape until no dialog is open (one a failed case left)
 //   showScreen(w, id)                   a click on the rail's button, then the screen is shown
 //   loginThroughForm(w)                 the fake service's phone and code through the account screen
+//   screenshotsBothWays(w, name)        <name>-<660|420>-<light|dark>.png of what shows now (the GTK window
+//                                       resized, the frame's theme switched), failing on a page
+//                                       wider than the window; back at 660 and light after
 //   xclipText(w)                        the X clipboard's text (xclip -o -selection clipboard)
 //   aacVideo(file)                      writes a 3 s portrait H.264 MP4 with an AAC track; -> file
 import assert from "node:assert/strict";
@@ -92,6 +95,31 @@ export async function loginThroughForm(w) {
   await typeInto(w, '[aria-label="验证码"]', SMS_CODE);
   await click(w, ".login-button");
   await w.waitFor("the account's phone", "return !!document.querySelector('.account-phone');");
+}
+
+async function resizeWindow(w, width) {
+  const resized = await w.shellOp("window.set_size", { width, height: 655 });
+  assert.equal(resized.ok, true, JSON.stringify(resized));
+  await w.waitWindow(`the window ${width} wide`, (state) => state.width === width);
+  await w.waitFor(`the page ${width} wide`, "return window.innerWidth === arguments[0];", width);
+}
+
+export async function screenshotsBothWays(w, name) {
+  try {
+    for (const theme of ["light", "dark"]) {
+      await w.script("window.__kanvoTest.frame().setDarkTheme(arguments[0]);", theme === "dark");
+      await w.waitFor(`the ${theme} theme`, "return document.querySelector('.app-shell').dataset.theme === arguments[0];", theme);
+      for (const width of [660, 420]) {
+        await resizeWindow(w, width);
+        const overflow = await w.script("return document.documentElement.scrollWidth > window.innerWidth;");
+        assert.equal(overflow, false, `${name} is wider than the window at ${width}, ${theme}`);
+        await w.screenshot(`${name}-${width}-${theme}`);
+      }
+    }
+  } finally {
+    await w.script("window.__kanvoTest.frame().setDarkTheme(false);");
+    await resizeWindow(w, 660);
+  }
 }
 
 export function xclipText(w) {

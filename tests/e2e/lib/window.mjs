@@ -6,9 +6,11 @@
 // own, so windows run side by side.
 //
 // Exports:
-//   openWindow({app, artifacts, prepare}) -> a Window; prepare(window) runs before the
+//   openWindow({app, artifacts, prepare, env}) -> a Window; prepare(window) runs before the
 //                                            application starts (fixture files and the
-//                                            service's answers go in then)
+//                                            service's answers go in then); env (an object,
+//                                            or a function of the window giving one) adds to
+//                                            the application's environment
 //   windowTests(getWindow)                -> test(name, fn) whose failure keeps the window's
 //                                            screenshot, the application's standard error and
 //                                            its page console; a request the fake service
@@ -94,7 +96,7 @@ class Window {
     this.openedLog = makeRecorderDesktop(this.home);
   }
 
-  async start(prepare) {
+  async start(prepare, extraEnv = {}) {
     this.service = await startFakeService();
     this.stops.push(() => this.service.close());
     if (prepare) await prepare(this);
@@ -108,6 +110,7 @@ class Window {
       // GStreamer's plugin registry would be rebuilt in every fresh HOME (seconds at the first
       // video); one file shared by the runs of this user is enough.
       GST_REGISTRY: path.join(os.tmpdir(), `kanvo-e2e-gst-registry-${process.getuid?.() ?? 0}.bin`),
+      ...(typeof extraEnv === "function" ? extraEnv(this) : extraEnv),
     });
     delete env.WAYLAND_DISPLAY;
     delete env.SE_MANAGER_PATH;
@@ -266,11 +269,11 @@ class Window {
 }
 
 export async function openWindow({ app = process.env.KANVO_APP, artifacts = process.env.KANVO_ARTIFACTS_DIR,
-  prepare } = {}) {
+  prepare, env } = {}) {
   if (!app || !artifacts) throw new Error("KANVO_APP and KANVO_ARTIFACTS_DIR must be set");
   const window = new Window({ app, artifacts });
   try {
-    await window.start(prepare);
+    await window.start(prepare, env);
   } catch (error) {
     await window.keepFailure("setup").catch(() => {});
     await window.close();
