@@ -24,8 +24,7 @@ before(async () => {
   w = await openWindow({
     env: (window) => ({ KANVO_STUB_BEHAVIOUR: stubBehaviour(window) }),
     prepare: (window) => {
-      const video = aacVideo(path.join(window.root, "media", "preview.mp4"));
-      window.service.addFile("/media/preview.mp4", { file: video, contentType: "video/mp4" });
+      window.service.addFile("/media/preview.mp4", { file: aacVideo(), contentType: "video/mp4" });
       serveCatalogue(window.service, "hot", [
         templateEntry({ slug: "p1", name: "门店探店三段式", preview_url: `${window.service.origins[0]}/media/preview.mp4` }),
         templateEntry({ slug: "h1", name: "爆款一" }),

@@ -17,10 +17,11 @@
 //                                       resized, the frame's theme switched), failing on a page
 //                                       wider than the window; back at 660 and light after
 //   xclipText(w)                        the X clipboard's text (xclip -o -selection clipboard)
-//   aacVideo(file)                      writes a 3 s portrait H.264 MP4 with an AAC track; -> file
+//   aacVideo()                          -> a 3 s 320x568 H.264 MP4 with an AAC track
 import assert from "node:assert/strict";
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
+import os from "node:os";
 import path from "node:path";
 import { By, Key } from "selenium-webdriver";
 import { PHONE, SMS_CODE } from "../../support/fake_service/service.mjs";
@@ -129,13 +130,19 @@ export function xclipText(w) {
   return result.stdout;
 }
 
-export function aacVideo(file) {
-  fs.mkdirSync(path.dirname(file), { recursive: true });
+// Made once per run into the shared media folder (KANVO_TEST_MEDIA_DIR), under a temporary name
+// renamed into place, so files running side by side agree.
+export function aacVideo() {
+  const dir = process.env.KANVO_TEST_MEDIA_DIR || path.join(os.tmpdir(), `kanvo-web-media-${process.getuid?.() ?? 0}`);
+  const file = path.join(dir, "preview-aac.mp4");
+  if (fs.existsSync(file)) return file;
+  fs.mkdirSync(dir, { recursive: true });
+  const staging = path.join(dir, `.preview-aac-${process.pid}.mp4`);
   const result = spawnSync("ffmpeg", ["-loglevel", "error", "-y",
     "-f", "lavfi", "-i", "testsrc=duration=3:size=320x568:rate=15", "-f", "lavfi", "-i", "sine=frequency=440:duration=3",
-    "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "aac", "-shortest", "-movflags", "+faststart", file],
+    "-pix_fmt", "yuv420p", "-c:v", "libx264", "-c:a", "aac", "-shortest", "-movflags", "+faststart", staging],
   { encoding: "utf8", timeout: 120000 });
   assert.equal(result.status, 0, `ffmpeg failed: ${result.stderr}`);
-  assert.ok(fs.statSync(file).size > 0);
+  fs.renameSync(staging, file);
   return file;
 }
