@@ -6,11 +6,10 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before } from "node:test";
-import { By } from "selenium-webdriver";
 import { openedPaths, readOpened } from "../support/web_fixtures/desktop.mjs";
 import { COVER_NAME, coverZip } from "../support/web_fixtures/editor_resources.mjs";
 import { WAIT_MS, waitUntil } from "./lib/processes.mjs";
-import { click, clickButton, clickShown, closeDialogs, element, screenshotsBothWays, showScreen, typeInto,
+import { click, clickButton, clickXPath, closeDialogs, element, screenshotsBothWays, showScreen, typeInto,
   waitForFrame } from "./lib/ui.mjs";
 import { openWindow, windowTests } from "./lib/window.mjs";
 
@@ -31,9 +30,7 @@ async function openSettingsTab() {
 
 async function openCard(title) {
   await openSettingsTab();
-  const card = await waitUntil(`the ${title} card`, async () => (await w.driver.findElements(
-    By.xpath(`//button[contains(@class, "ai-card")][.//strong[normalize-space(.)="${title}"]]`)))[0]);
-  await clickShown(w, card);
+  await clickXPath(w, `the ${title} card`, `//button[contains(@class, "ai-card")][.//strong[normalize-space(.)="${title}"]]`);
 }
 
 // Every file below dir (bounded: WebKit's folders hold a few dozen).

@@ -7,11 +7,10 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { after, before } from "node:test";
-import { By } from "selenium-webdriver";
 import { buildMaterials } from "../support/web_fixtures/materials.mjs";
 import { fileUri, pressAndNudge, waitFileDrag } from "./lib/materials.mjs";
 import { waitUntil } from "./lib/processes.mjs";
-import { buttonNamed, click, clickButton, clickShown, closeDialogs, element, screenshotsBothWays, showScreen,
+import { buttonNamed, click, clickButton, clickXPath, closeDialogs, element, screenshotsBothWays, showScreen,
   waitForFrame } from "./lib/ui.mjs";
 import { openWindow, windowTests } from "./lib/window.mjs";
 
@@ -34,17 +33,14 @@ async function openLibraryHome() {
   await clickButton(w, "刷新");
 }
 
-async function clickTab(name) {
-  const tab = await waitUntil(`the ${name} tab`, async () =>
-    (await w.driver.findElements(By.xpath(`//button[@role="tab"][normalize-space(.)="${name}"]`)))[0]);
-  await clickShown(w, tab);
+function clickTab(name) {
+  return clickXPath(w, `the ${name} tab`, `//button[@role="tab"][normalize-space(.)="${name}"]`);
 }
 
 async function enterLibrary(name) {
   await openLibraryHome();
-  const enter = await waitUntil(`the ${name} card`, async () => (await w.driver.findElements(By.xpath(
-    `//li[contains(@class, "sucai-card")][.//strong[normalize-space(.)="${name}"]]//button[normalize-space(.)="进入素材库"]`)))[0]);
-  await clickShown(w, enter);
+  await clickXPath(w, `the ${name} card's 进入素材库`,
+    `//li[contains(@class, "sucai-card")][.//strong[normalize-space(.)="${name}"]]//button[normalize-space(.)="进入素材库"]`);
   await element(w, ".sucai-detail-head");
 }
 

@@ -5,10 +5,12 @@
 // Exports:
 //   waitForFrame(w)                     the application frame drawn (a page still loading counts as not yet)
 //   element(w, selector, scope?)        the first element matching the CSS selector, once present
-//   click(w, selector, scope?)          a click on it, scrolled to the middle of its box first
+//   click(w, selector, scope?)          a click on it, scrolled to the middle of its box first (found
+//                                       again when the page redrew it meanwhile)
+//   clickXPath(w, what, xpath)          likewise, for an element found by XPath
 //   buttonNamed(w, text, scope?)        the first button whose text or aria-label is `text`
-//   clickButton(w, text, scope?)        likewise
-//   clickShown(w, element)
+//   clickButton(w, text, scope?)        a click on it, as click does
+//   clickShown(w, element)              a click on an element the caller holds, scrolled first
 //   typeInto(w, selector, text)         clears the field, then types the text
 //   closeDialogs(w)                     Escape until no dialog is open (one a failed case left)
 //   showScreen(w, id)                   a click on the rail's button, then the screen is shown
@@ -54,20 +56,39 @@ export async function clickShown(w, target) {
   await target.click();
 }
 
-export async function click(w, selector, scope) {
-  await clickShown(w, await element(w, selector, scope));
+// Finds the element again when the page redrew it between the finding and the click.
+async function clickFound(w, what, scope, by) {
+  await waitUntil(what, async () => {
+    try {
+      const target = (await (await root(w, scope)).findElements(by))[0];
+      if (!target) return false;
+      await clickShown(w, target);
+      return true;
+    } catch (error) {
+      if (error.name === "StaleElementReferenceError") return false;
+      throw error;
+    }
+  });
 }
+
+export function click(w, selector, scope) {
+  return clickFound(w, `${selector}${scope ? ` in ${scope}` : ""} to click`, scope, By.css(selector));
+}
+
+export function clickXPath(w, what, xpath) {
+  return clickFound(w, `${what} to click`, undefined, By.xpath(xpath));
+}
+
+const buttonXPath = (text) => `.//button[normalize-space(.)=${literal(text)} or @aria-label=${literal(text)}]`;
 
 export async function buttonNamed(w, text, scope) {
   const within = await root(w, scope);
-  const name = literal(text);
-  const xpath = `.//button[normalize-space(.)=${name} or @aria-label=${name}]`;
   return waitUntil(`the button ${text}${scope ? ` in ${scope}` : ""}`,
-    async () => (await within.findElements(By.xpath(xpath)))[0]);
+    async () => (await within.findElements(By.xpath(buttonXPath(text))))[0]);
 }
 
-export async function clickButton(w, text, scope) {
-  await clickShown(w, await buttonNamed(w, text, scope));
+export function clickButton(w, text, scope) {
+  return clickFound(w, `the button ${text}${scope ? ` in ${scope}` : ""} to click`, scope, By.xpath(buttonXPath(text)));
 }
 
 export async function typeInto(w, selector, text) {
