@@ -15,9 +15,10 @@
 //   closeDialogs(w)                     Escape until no dialog is open (one a failed case left)
 //   showScreen(w, id)                   a click on the rail's button, then the screen is shown
 //   loginThroughForm(w)                 the fake service's phone and code through the account screen
-//   screenshotsBothWays(w, name)        <name>-<660|420>-<light|dark>.png of what shows now (the GTK window
-//                                       resized, the frame's theme switched), failing on a page
-//                                       wider than the window; back at 660 and light after
+//   screenshotsBothWays(w, name)        <name>-660-light.png and <name>-420-dark.png of what shows now
+//                                       (the GTK window resized, the frame's theme switched),
+//                                       failing on a page wider than the window; back at 660 and
+//                                       light after
 //   xclipText(w)                        the X clipboard's text (xclip -o -selection clipboard)
 //   aacVideo()                          -> a 3 s 320x568 H.264 MP4 with an AAC track
 import assert from "node:assert/strict";
@@ -119,6 +120,9 @@ export async function loginThroughForm(w) {
   await w.waitFor("the account's phone", "return !!document.querySelector('.account-phone');");
 }
 
+// Both widths and both themes in two shots: the frame's cases shoot every rail screen all four ways.
+const SHOT_VIEWS = [[660, "light"], [420, "dark"]];
+
 async function resizeWindow(w, width) {
   const resized = await w.shellOp("window.set_size", { width, height: 655 });
   assert.equal(resized.ok, true, JSON.stringify(resized));
@@ -128,15 +132,13 @@ async function resizeWindow(w, width) {
 
 export async function screenshotsBothWays(w, name) {
   try {
-    for (const theme of ["light", "dark"]) {
+    for (const [width, theme] of SHOT_VIEWS) {
       await w.script("window.__kanvoTest.frame().setDarkTheme(arguments[0]);", theme === "dark");
       await w.waitFor(`the ${theme} theme`, "return document.querySelector('.app-shell').dataset.theme === arguments[0];", theme);
-      for (const width of [660, 420]) {
-        await resizeWindow(w, width);
-        const overflow = await w.script("return document.documentElement.scrollWidth > window.innerWidth;");
-        assert.equal(overflow, false, `${name} is wider than the window at ${width}, ${theme}`);
-        await w.screenshot(`${name}-${width}-${theme}`);
-      }
+      await resizeWindow(w, width);
+      const overflow = await w.script("return document.documentElement.scrollWidth > window.innerWidth;");
+      assert.equal(overflow, false, `${name} is wider than the window at ${width}, ${theme}`);
+      await w.screenshot(`${name}-${width}-${theme}`);
     }
   } finally {
     await w.script("window.__kanvoTest.frame().setDarkTheme(false);");
