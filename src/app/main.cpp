@@ -25,6 +25,10 @@
 #include "shell/window_setup.h"
 #include "workbench_edit/workbench_export.h"
 
+#ifdef KANVO_TEST_BUILD
+#include "web_harness/file_key_store.h"
+#endif
+
 namespace {
 
 using namespace kanvo;
@@ -93,6 +97,17 @@ void choose_test_agent_api_port() {
 #endif
 }
 
+// Test builds may keep the login key in a file (KANVO_TEST_KEY_FILE): the real-window tests run
+// on a private session bus where no Secret Service answers.
+std::shared_ptr<KeyStore> test_key_store() {
+#ifdef KANVO_TEST_BUILD
+  if (const char* file = std::getenv("KANVO_TEST_KEY_FILE"); file != nullptr && *file != '\0') {
+    return std::make_shared<web_harness::FileKeyStore>(file);
+  }
+#endif
+  return nullptr;
+}
+
 platform::AssetScopeRoots asset_roots(const std::filesystem::path& data_dir) {
   const char* home = std::getenv("HOME");
   std::error_code ec;
@@ -139,7 +154,7 @@ int run(int argc, char** argv) {
 
   auto page_events = std::make_shared<WindowPageEvents>();
   bridge::CommandRegistry registry;
-  register_all_commands(registry, page_events, {.service_origins = *test_origins});
+  register_all_commands(registry, page_events, {.key_store = test_key_store(), .service_origins = *test_origins});
   kanvo::workbench_edit::install_video_template_workbench_export();
   bridge::TaskRuntime runtime;
   AppHandle app;

@@ -3,8 +3,8 @@
 // and the mode and theme surviving a quit through the tray and a new start.
 import assert from "node:assert/strict";
 import { after, before } from "node:test";
-import { By } from "selenium-webdriver";
 import { waitUntil } from "./lib/processes.mjs";
+import { click as clickElement, showScreen as showRailScreen } from "./lib/ui.mjs";
 import { openWindow, windowTests } from "./lib/window.mjs";
 
 let w;
@@ -18,14 +18,8 @@ const RAIL_SCREENS = ["home", "videoTemplates", "hotTemplates", "sucai", "discov
   "share", "about"];
 const HOME_ACTIONS = "return [...document.querySelectorAll('.window-actions button')].map(b => b.getAttribute('aria-label'));";
 
-async function click(selector) {
-  await w.driver.findElement(By.css(selector)).click();
-}
-
-async function showScreen(id) {
-  await click(`.rail [data-screen="${id}"]`);
-  await w.waitFor(`the ${id} screen`, "return document.querySelector('.app-shell')?.dataset.screen === arguments[0];", id);
-}
+const click = (selector) => clickElement(w, selector);
+const showScreen = (id) => showRailScreen(w, id);
 
 // A line of CJK text is drawn with a CJK face: its glyphs are as wide as the font size, where a
 // missing-glyph box or a Latin fallback would not be.

@@ -12,7 +12,11 @@ import { fileURLToPath, pathToFileURL } from "node:url";
 const here = path.dirname(fileURLToPath(import.meta.url));
 const file = path.resolve(here, process.argv[2] ?? "");
 const TOOLS = ["Xvfb", "WebKitWebDriver", "dbus-daemon", "ffmpeg", "sqlite3"];
-const EXTRA_TOOLS = { "real_drop.test.mjs": ["xdotool"] };
+const EXTRA_TOOLS = {
+  "real_drop.test.mjs": ["xdotool"],
+  "templates.test.mjs": ["xclip", "zip"],
+  "sucai.test.mjs": ["xdotool"],
+};
 
 function onPath(tool) {
   return (process.env.PATH ?? "").split(path.delimiter).some((dir) => {

@@ -9,11 +9,11 @@ import path from "node:path";
 import { after, before, test } from "node:test";
 import { openedPaths } from "../support/web_fixtures/desktop.mjs";
 import { makeInstall } from "../support/web_fixtures/install.mjs";
-import { DRAG_BUSY, dragOutcome, fileUri, makeDragMaterials, makeLocalFiles, placeProbe, startDragWithoutPointer,
-  waitFileDrag } from "./lib/materials.mjs";
+import { DRAG_BUSY, dragOutcome, fileUri, makeDragMaterials, makeLocalFiles, placeProbe, pressAndNudge,
+  startDragWithoutPointer, waitFileDrag } from "./lib/materials.mjs";
 import { WAIT_MS, sleep, waitUntil } from "./lib/processes.mjs";
 import { openWindow, windowTests } from "./lib/window.mjs";
-import { By, Origin } from "selenium-webdriver";
+import { By } from "selenium-webdriver";
 
 let w;
 let files;
@@ -221,12 +221,7 @@ check("material drag-out from the window", async () => {
   await placeProbe(w, "m_photo");
   const probe = await w.driver.findElement(By.css("#drag-probe"));
   try {
-    await w.driver.actions({ async: true })
-      .move({ origin: probe, x: 0, y: 0, duration: 0 })
-      .press()
-      .move({ origin: Origin.POINTER, x: 4, y: 0, duration: 0 })
-      .move({ origin: Origin.POINTER, x: 4, y: 0, duration: 0 })
-      .perform();
+    await pressAndNudge(w, probe);
     const state = await waitFileDrag(w);
     assert.deepEqual(state, { active: true, widget: "kanvo-file-drag-source", targets: ["text/uri-list"],
       uris: [fileUri(dragged.photo)], actions: ["copy"], picture: { width: 96, height: 64 } });

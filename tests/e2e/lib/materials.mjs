@@ -10,12 +10,15 @@
 //   makeDragMaterials(window, video) -> {photo, video}, canonical paths
 //   fileUri(path)
 //   placeProbe(window, materialId)  -> the probe's rectangle in the page
+//   pressAndNudge(window, element)  WebDriver's pointer pressed on the element's middle, then moved
+//                                   8 px with the button held (the caller clears the actions)
 //   startDragWithoutPointer(window, materialId)
 //   waitFileDrag(window), dragOutcome(window)
 import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { pathToFileURL } from "node:url";
+import { Origin } from "selenium-webdriver";
 import { waitUntil } from "./processes.mjs";
 
 export const ONE_PIXEL_PNG = Buffer.from(
@@ -115,6 +118,15 @@ return {left: r.left, top: r.top, width: r.width, height: r.height};
 
 export function placeProbe(window, materialId) {
   return window.script(PROBE, materialId);
+}
+
+export function pressAndNudge(window, element) {
+  return window.driver.actions({ async: true })
+    .move({ origin: element, x: 0, y: 0, duration: 0 })
+    .press()
+    .move({ origin: Origin.POINTER, x: 4, y: 0, duration: 0 })
+    .move({ origin: Origin.POINTER, x: 4, y: 0, duration: 0 })
+    .perform();
 }
 
 export function startDragWithoutPointer(window, materialId) {

@@ -1,15 +1,23 @@
 // The real application in a desktop of its own: a scratch HOME and data folder with the
-// recording desktop, a private Xvfb screen and session bus, WebKitWebDriver on a free port, and
-// the installed copy of the application (stub core, base draft) started by the driver with
-// --automation. Its agent API listens on a free port of its own, so windows run side by side.
+// recording desktop, a private Xvfb screen and session bus, WebKitWebDriver on a free port, the
+// fake maker service (KANVO_TEST_SERVICE_ORIGIN), a login key kept in a scratch file (no Secret
+// Service answers on the private bus) and the installed copy of the application (stub core, base
+// draft) started by the driver with --automation. Its agent API listens on a free port of its
+// own, so windows run side by side.
 //
 // Exports:
-//   openWindow({app, artifacts, prepare}) -> a Window; prepare(window) runs before the
-//                                            application starts (fixture files go in then)
+//   openWindow({app, artifacts, prepare, env}) -> a Window; prepare(window) runs before the
+//                                            application starts (fixture files and the
+//                                            service's answers go in then); env (an object,
+//                                            or a function of the window giving one) adds to
+//                                            the application's environment
 //   windowTests(getWindow)                -> test(name, fn) whose failure keeps the window's
-//                                            screenshot and the application's standard error
+//                                            screenshot, the application's standard error and
+//                                            its page console; a request the fake service
+//                                            finds malformed fails the case
 //
-// A Window has: root, home, localAppData, dataDir, openedLog, agentApiPort, env, driver, and
+// A Window has: root, home, localAppData, dataDir, openedLog, agentApiPort, env, driver,
+// service (the fake maker service: scenario, addFile, requests, violations), and
 //   script(source, ...args)      run in the page, its value
 //   settle(expression, ...args)  an expression giving a promise: {ok, value} or {ok: false, error}
 //   invoke(command, args)        a backend command through the page's transport, settled
@@ -30,6 +38,7 @@ import { Capabilities, WebDriver } from "selenium-webdriver";
 import { Executor, HttpClient } from "selenium-webdriver/http/index.js";
 import { makeRecorderDesktop, recorderEnv } from "../../support/web_fixtures/desktop.mjs";
 import { makeInstall } from "../../support/web_fixtures/install.mjs";
+import { startFakeService } from "../../support/fake_service/service.mjs";
 import { WAIT_MS, freePort, sleep, startSessionBus, startWebDriver, startXvfb, waitUntil } from "./processes.mjs";
 
 // Selenium Manager would download drivers; pointing it at nothing turns any attempt into an error.
@@ -37,11 +46,11 @@ process.env.SE_MANAGER_PATH = "/nonexistent/selenium-manager-is-never-run";
 
 const PNG_SIGNATURE = Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]);
 
-// The driver starts this script: it runs the application with its standard error kept, writes
-// down its process id (the driver kills the script, not the application, when a session ends)
-// and, once the application ends, its exit status.
+// The driver starts this script: it runs the application with its standard error and output
+// (the page's console) kept, writes down its process id (the driver kills the script, not the
+// application, when a session ends) and, once the application ends, its exit status.
 const LAUNCHER = `#!/bin/sh
-"$KANVO_E2E_APP" "$@" 2>>"$KANVO_E2E_STDERR" &
+"$KANVO_E2E_APP" "$@" >>"$KANVO_E2E_CONSOLE" 2>>"$KANVO_E2E_STDERR" &
 echo $! > "$KANVO_E2E_PID"
 wait $!
 echo $? > "$KANVO_E2E_STATUS.part"
@@ -77,6 +86,8 @@ class Window {
     this.localAppData = path.join(this.root, "localappdata");
     this.dataDir = path.join(this.localAppData, "com.molan.tevani");
     this.appStderr = path.join(this.root, "app-stderr.log");
+    this.appConsole = path.join(this.root, "app-console.log");
+    this.keyFile = path.join(this.root, "login-key.json");
     this.driverLog = path.join(this.root, "driver.log");
     this.statusFile = path.join(this.root, "exit-status");
     this.pidFile = path.join(this.root, "app.pid");
@@ -85,14 +96,21 @@ class Window {
     this.openedLog = makeRecorderDesktop(this.home);
   }
 
-  async start(prepare) {
+  async start(prepare, extraEnv = {}) {
+    this.service = await startFakeService();
+    this.stops.push(() => this.service.close());
     if (prepare) await prepare(this);
     this.agentApiPort = await freePort();
     const env = recorderEnv({
       ...process.env, HOME: this.home, LOCALAPPDATA: this.localAppData,
       KANVO_TEST_AGENT_API_PORT: String(this.agentApiPort),
+      KANVO_TEST_SERVICE_ORIGIN: this.service.origins.join(","), KANVO_TEST_KEY_FILE: this.keyFile,
       WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS: "1", WEBKIT_DISABLE_DMABUF_RENDERER: "1", LIBGL_ALWAYS_SOFTWARE: "1",
       WEBKIT_DISABLE_COMPOSITING_MODE: "1", GTK_A11Y: "none", NO_AT_BRIDGE: "1",
+      // GStreamer's plugin registry would be rebuilt in every fresh HOME (seconds at the first
+      // video); one file shared by the runs of this user is enough.
+      GST_REGISTRY: path.join(os.tmpdir(), `kanvo-e2e-gst-registry-${process.getuid?.() ?? 0}.bin`),
+      ...(typeof extraEnv === "function" ? extraEnv(this) : extraEnv),
     });
     delete env.WAYLAND_DISPLAY;
     delete env.SE_MANAGER_PATH;
@@ -107,7 +125,7 @@ class Window {
     const launcher = path.join(this.root, "run-kanvo.sh");
     fs.writeFileSync(launcher, LAUNCHER, { mode: 0o755 });
     const driverEnv = { ...env, KANVO_E2E_APP: makeInstall(this.app, this.root), KANVO_E2E_STDERR: this.appStderr,
-      KANVO_E2E_PID: this.pidFile, KANVO_E2E_STATUS: this.statusFile };
+      KANVO_E2E_CONSOLE: this.appConsole, KANVO_E2E_PID: this.pidFile, KANVO_E2E_STATUS: this.statusFile };
     const webDriver = await startWebDriver(driverEnv, this.driverLog);
     this.stops.push(webDriver.stop);
     this.executor = new Executor(new HttpClient(webDriver.url));
@@ -224,12 +242,13 @@ class Window {
     await this.startSession();
   }
 
-  // A failed case leaves what the window showed, the application's standard error and the
-  // driver's log.
+  // A failed case leaves what the window showed, the application's standard error, the page's
+  // console and the driver's log.
   async keepFailure(name) {
     const base = `failed-${fileSafe(name)}`;
     fs.mkdirSync(this.artifacts, { recursive: true });
-    for (const [from, suffix] of [[this.appStderr, "stderr.log"], [this.driverLog, "driver.log"]]) {
+    for (const [from, suffix] of [[this.appStderr, "stderr.log"], [this.appConsole, "console.log"],
+      [this.driverLog, "driver.log"]]) {
       if (fs.existsSync(from)) fs.copyFileSync(from, path.join(this.artifacts, `${base}.${suffix}`));
     }
     if (this.driver) {
@@ -250,11 +269,11 @@ class Window {
 }
 
 export async function openWindow({ app = process.env.KANVO_APP, artifacts = process.env.KANVO_ARTIFACTS_DIR,
-  prepare } = {}) {
+  prepare, env } = {}) {
   if (!app || !artifacts) throw new Error("KANVO_APP and KANVO_ARTIFACTS_DIR must be set");
   const window = new Window({ app, artifacts });
   try {
-    await window.start(prepare);
+    await window.start(prepare, env);
   } catch (error) {
     await window.keepFailure("setup").catch(() => {});
     await window.close();
@@ -267,8 +286,11 @@ export function windowTests(getWindow) {
   return (name, fn) => test(name, async () => {
     const window = getWindow();
     if (!window) throw new Error("the window did not open");
+    const known = window.service.violations.length;
     try {
       await fn(window);
+      const malformed = window.service.violations.slice(known);
+      if (malformed.length) throw new Error(`malformed requests to the service:\n${malformed.join("\n")}`);
     } catch (error) {
       await window.keepFailure(name).catch(() => {});
       throw error;

@@ -1,9 +1,9 @@
-// The recording desktop: a fresh HOME whose default application for folders, text files and ZIP
-// files (update packages) is a script that writes down what it is started with, so what the
-// backend hands to GIO is logged, not opened.
+// The recording desktop: a fresh HOME whose default application for folders, text files, ZIP
+// files (update packages) and web addresses is a script that writes down what it is started
+// with, so what the backend hands to GIO is logged, not opened.
 //
 // Exports:
-//   makeRecorderDesktop(home) -> path of the log (one opened path per line)
+//   makeRecorderDesktop(home) -> path of the log (one opened path or address per line)
 //   recorderEnv(env)          -> a copy of env without the XDG overrides that would hide HOME's
 //                                applications and defaults from GIO
 //   readOpened(log)           -> the paths logged so far
@@ -24,12 +24,13 @@ export function makeRecorderDesktop(home) {
   fs.mkdirSync(apps, { recursive: true });
   fs.writeFileSync(path.join(apps, "kanvo-recorder.desktop"),
     `[Desktop Entry]\nType=Application\nName=Recorder\nExec=${script} %U\n` +
-    "MimeType=inode/directory;text/plain;application/zip;\n");
+    "MimeType=inode/directory;text/plain;application/zip;x-scheme-handler/http;x-scheme-handler/https;\n");
   const config = path.join(home, ".config");
   fs.mkdirSync(config, { recursive: true });
   fs.writeFileSync(path.join(config, "mimeapps.list"),
     "[Default Applications]\ninode/directory=kanvo-recorder.desktop\ntext/plain=kanvo-recorder.desktop\n" +
-    "application/zip=kanvo-recorder.desktop\n");
+    "application/zip=kanvo-recorder.desktop\nx-scheme-handler/http=kanvo-recorder.desktop\n" +
+    "x-scheme-handler/https=kanvo-recorder.desktop\n");
   return log;
 }
 

@@ -4,7 +4,8 @@
 // files copied from the fixture media into the library's folder.
 //
 // Exports:
-//   invokeBackend(harness, name, args)  one bridge command through the harness; the value, or an
+//   invokeBackend(harness, name, args)  one bridge command through the harness (or a real
+//                                       window's page, anything with invoke()); the value, or an
 //                                       Error with the command's text
 //   buildMaterials(harness, libraries, {files = true}) -> {dbPath, libraries: [{id, name, root_path}]}
 //     libraries: [{name, materials = 0, analyzed, embedded, sources = 0, collections = [], usage = 0,
@@ -22,6 +23,11 @@ import path from "node:path";
 import { fixtureMedia } from "./media.mjs";
 
 export async function invokeBackend(harness, name, args = {}) {
+  if (typeof harness.invoke === "function") {
+    const answer = await harness.invoke(name, args);
+    if (!answer.ok) throw new Error(answer.error);
+    return answer.value ?? null;
+  }
   const response = await fetch(`${harness.origin}/__ipc/${encodeURIComponent(name)}`, {
     method: "POST",
     headers: { "Content-Type": "application/json", "X-Kanvo-Token": harness.token },
