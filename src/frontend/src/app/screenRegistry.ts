@@ -17,6 +17,7 @@ import { DiscoverScreen, LocalScreen } from '../screens/presets/PresetScreen';
 import { PresetActionsHost } from '../screens/presets/PresetActionsHost';
 import { CoverTemplatesPage } from '../editorResources/CoverTemplatesPage';
 import { LayoutResourcesPage } from '../editorResources/LayoutResourcesPage';
+import { SettingsScreen } from '../screens/settings/SettingsScreen';
 
 export const SCREEN_BODIES: Partial<Record<ScreenId, ComponentType>> = {
   account: AccountScreen,
@@ -29,6 +30,7 @@ export const SCREEN_BODIES: Partial<Record<ScreenId, ComponentType>> = {
   local: LocalScreen,
   layoutResources: LayoutResourcesPage,
   coverTemplates: CoverTemplatesPage,
+  settings: SettingsScreen,
 };
 
 // Pieces kept on the page whatever screen shows: overlays and dialogs that open over any screen

@@ -12,6 +12,7 @@ import { shareSteps } from '../screens/share/instance';
 import { presetSteps } from '../screens/presets/instance';
 import { layoutSteps } from '../editorResources/instance';
 import { aiPresetSteps } from '../screens/aiPresets/instance';
+import { settingsSteps } from '../screens/settings/instance';
 import type { AppConfigValue, FrameContextValue } from './frameContext';
 import type { UpdateInfo } from '../service/appConfig';
 
@@ -110,4 +111,5 @@ export const STARTUP_STEPS: StartupStep[] = [
   ...shareSteps,
   ...updateSteps,
   ...layoutSteps,
+  ...settingsSteps,
 ];
