@@ -7,6 +7,7 @@ describe('one dropped path', () => {
     ['lower-case drive letter', 'file:///d:/x/y.zip', 'd:/x/y.zip'],
     ['Linux file URL keeps its leading slash', 'file:///home/u/%E7%B4%A0%E6%9D%90/a%20b', '/home/u/素材/a b'],
     ['upper-case scheme', 'FILE:///tmp/a', '/tmp/a'],
+    ['localhost host', 'file://localhost/tmp/a%23b', '/tmp/a#b'],
     ['quoted path', '"/home/u/my presets"', '/home/u/my presets'],
     ['quoted file URL', '  "file:///C:/q%20r"  ', 'C:/q r'],
     ['only one pair of quotes goes', '""/a""', '"/a"'],

@@ -1,6 +1,7 @@
 // Paths dropped on the import and template-test dialogs, and what the test dialog does with them.
 // A drop inside the page brings its files' paths and its uri-list and plain-text data; the window's
 // own drag-and-drop events bring absolute paths already.
+import { fileUrlPath } from '../sucai/paths';
 
 export interface PageDropData {
   // The `path` of each dropped file, where the web view gives one.
@@ -9,24 +10,10 @@ export interface PageDropData {
   plainText: string;
 }
 
-// "file:///C:/a%20b.mp4" -> "C:/a b.mp4"; "file:///home/u/a%20b" -> "/home/u/a b".
-function fromFileUrl(text: string): string {
-  if (!/^file:\/\//i.test(text)) return text;
-  const rest = text.slice('file://'.length);
-  let decoded: string;
-  try {
-    decoded = decodeURIComponent(rest);
-  } catch {
-    // A stray "%" that is no escape leaves the text as it came.
-    decoded = rest;
-  }
-  return /^\/[A-Za-z]:/.test(decoded) ? decoded.slice(1) : decoded;
-}
-
 export function droppedPath(raw: string): string {
   let text = raw.trim();
   if (text.length >= 2 && text.startsWith('"') && text.endsWith('"')) text = text.slice(1, -1);
-  return fromFileUrl(text);
+  return fileUrlPath(text);
 }
 
 export function pageDropPaths(data: PageDropData): string[] {
