@@ -367,7 +367,7 @@ describe("template packing and testing", () => {
     assert.equal(await field("模板路径").inputValue(), zip);
     const [call] = await commands("pack_template_folder");
     assert.equal(await notice(), call.value.message);
-    await screenshotsBothWays(app, "settings", "pack-ok");
+    await screenshotsBothWays(app, "settings", "pack-ok", () => dialog().locator(".settings-result").scrollIntoViewIfNeeded());
 
     await field("模板文件夹目录").fill(root("templates", "missing15"));
     assert.equal(await dialog().locator(".settings-result").count(), 0);
@@ -376,7 +376,7 @@ describe("template packing and testing", () => {
     assert.equal(await dialog().locator(".settings-missing code").count(), 12);
     assert.match(await dialog().locator(".settings-missing").textContent(), /^缺失资源 15 个：.*还有 3 个未显示$/);
     assert.equal(await dialog().locator(".settings-result-state").textContent(), "检查");
-    await screenshotsBothWays(app, "settings", "pack-missing");
+    await screenshotsBothWays(app, "settings", "pack-missing", () => dialog().locator(".settings-result").scrollIntoViewIfNeeded());
     await closeDialog();
   });
 
@@ -417,7 +417,7 @@ describe("template packing and testing", () => {
     ]);
     assert.equal(await notice(), "测试草稿已生成，请打开剪映查看实际效果。");
     assert.equal(await dialog().locator(".settings-test-result .settings-result-state").textContent(), answer.template_slug);
-    await screenshotsBothWays(app, "settings", "test-ok");
+    await screenshotsBothWays(app, "settings", "test-ok", () => dialog().locator(".settings-test-result").scrollIntoViewIfNeeded());
 
     const opened = readOpened(app.fixture.openedLog).length;
     for (const name of ["打开草稿目录", "打开模板目录", "打开报告目录"]) await inDialog(name).click();
