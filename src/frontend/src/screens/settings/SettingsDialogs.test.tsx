@@ -14,7 +14,7 @@ let root: Root | null = null;
 afterEach(() => {
   act(() => root?.unmount());
   root = null;
-  document.body.innerHTML = '';
+  document.body.replaceChildren();
   vi.mocked(refreshRuntimeStatus).mockClear();
 });
 
