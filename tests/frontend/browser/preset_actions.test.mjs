@@ -120,6 +120,9 @@ describe("installing", () => {
     await until(page(), () => document.querySelector(".app-shell")?.dataset.screen === "settings");
     assert.equal(await evaluate(() => window.__kanvoTest.frame().settingsDialog), "presetDir");
     assert.equal(await evaluate(() => document.querySelector(".preset-folder-prompt")), null);
+    assert.equal(await page().locator(".settings-dialog h2").textContent(), "剪映路径设置");
+    await page().click('[aria-label="关闭设置"]');
+    await until(page(), () => !document.querySelector(".settings-dialog"));
   });
 
   test("with the folder configured the preset lands under 墨岚剪辑; a second install is refused while one runs", async () => {

@@ -18,6 +18,7 @@ import { PresetActionsHost } from '../screens/presets/PresetActionsHost';
 import { CoverTemplatesPage } from '../editorResources/CoverTemplatesPage';
 import { LayoutResourcesPage } from '../editorResources/LayoutResourcesPage';
 import { HomeScreen } from '../screens/home/HomeScreen';
+import { SettingsScreen } from '../screens/settings/SettingsScreen';
 
 export const SCREEN_BODIES: Partial<Record<ScreenId, ComponentType>> = {
   home: HomeScreen,
@@ -31,6 +32,7 @@ export const SCREEN_BODIES: Partial<Record<ScreenId, ComponentType>> = {
   local: LocalScreen,
   layoutResources: LayoutResourcesPage,
   coverTemplates: CoverTemplatesPage,
+  settings: SettingsScreen,
 };
 
 // Pieces kept on the page whatever screen shows: overlays and dialogs that open over any screen

@@ -13,6 +13,7 @@ import { presetSteps } from '../screens/presets/instance';
 import { layoutSteps } from '../editorResources/instance';
 import { aiPresetSteps } from '../screens/aiPresets/instance';
 import { runtimeSteps } from '../runtime/instance';
+import { settingsSteps } from '../screens/settings/instance';
 import type { AppConfigValue, FrameContextValue } from './frameContext';
 import type { UpdateInfo } from '../service/appConfig';
 
@@ -112,4 +113,5 @@ export const STARTUP_STEPS: StartupStep[] = [
   ...updateSteps,
   ...layoutSteps,
   ...runtimeSteps,
+  ...settingsSteps,
 ];

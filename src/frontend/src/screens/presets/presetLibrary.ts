@@ -207,6 +207,19 @@ export function createPresetLibrary(deps: PresetLibraryDeps) {
     update({ loading: false });
   }
 
+  // The settings screen's check of a typed folder (null: the editor's own): its answer becomes the
+  // last scan; a failure is the caller's to show.
+  async function scanPresetFolder(dir: string | null): Promise<ScanResult> {
+    update({ loading: true });
+    try {
+      const scan = normalizeScan(await deps.invoke('scan_local_presets', { customDir: dir }), 'local');
+      update({ localScan: scan });
+      return scan;
+    } finally {
+      update({ loading: false });
+    }
+  }
+
   async function loadFavorites(): Promise<void> {
     const stored = deps.store.readFavoriteIndex();
     const legacy = stored === undefined ? deps.store.readLegacyFavorites() : [];
@@ -376,6 +389,7 @@ export function createPresetLibrary(deps: PresetLibraryDeps) {
       ]);
     },
     rescanLocal,
+    scanPresetFolder,
     refreshOnlineCache,
     fullScan,
 
