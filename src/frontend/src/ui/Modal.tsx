@@ -46,12 +46,14 @@ export interface ConfirmDialogProps {
   cancelLabel?: string;
   danger?: boolean;
   busy?: boolean;
+  // The confirm button alone is off (nothing to act on); the dialog still closes.
+  confirmDisabled?: boolean;
   onConfirm(): void;
   onCancel(): void;
 }
 
 export function ConfirmDialog(props: ConfirmDialogProps) {
-  const { title, paragraphs, confirmLabel, busyLabel, cancelLabel = '取消', danger, busy = false, onConfirm, onCancel } = props;
+  const { title, paragraphs, confirmLabel, busyLabel, cancelLabel = '取消', danger, busy = false, confirmDisabled = false, onConfirm, onCancel } = props;
   return (
     <Modal
       title={title}
@@ -61,7 +63,7 @@ export function ConfirmDialog(props: ConfirmDialogProps) {
       footer={
         <>
           <button type="button" className="button" disabled={busy} onClick={onCancel}>{cancelLabel}</button>
-          <button type="button" className={`button ${danger ? 'danger' : 'primary'}`} disabled={busy} onClick={onConfirm}>
+          <button type="button" className={`button ${danger ? 'danger' : 'primary'}`} disabled={busy || confirmDisabled} onClick={onConfirm}>
             {busy && busyLabel ? busyLabel : confirmLabel}
           </button>
         </>
