@@ -191,6 +191,9 @@ describe('batch', () => {
     expect(fake.calls.map((c) => [c.name, (c.call.args[0] as SucaiMaterial).id])).toEqual([['delete', 'm1']]);
     expect(fake.calls[0].call.args).toHaveLength(1);
     await answer(0, true);
+    // The deleted row leaves with the refreshed page; the running confirmation keeps its count.
+    await rows('library', [row(2), row(3), row(4)]);
+    expect(text()).toContain('确定删除选中的 3 个素材吗？');
     expect(fake.calls.map((c) => (c.call.args[0] as SucaiMaterial).id)).toEqual(['m1', 'm3']);
     await answer(1, false);
     await answer(2, true);

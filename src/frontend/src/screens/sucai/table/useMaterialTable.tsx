@@ -52,6 +52,8 @@ export function useMaterialTable({ layer, setNotice, setHint, shownPage, resetKe
   const [pageRows, setPageRows] = useState<Record<TablePage, SucaiMaterial[]>>({ search: NO_ROWS, library: NO_ROWS });
   const [batch, setBatch] = useState<BatchAction | null>(null);
   const [batchBusy, setBatchBusy] = useState(false);
+  // The rows a running batch handles; the shown selection shrinks as their snapshots arrive.
+  const [batchCount, setBatchCount] = useState(0);
   const [details, setDetails] = useState<Details | null>(null);
   const alive = useRef(true);
   useEffect(() => {
@@ -80,6 +82,7 @@ export function useMaterialTable({ layer, setNotice, setHint, shownPage, resetKe
   const runBatch = async (action: BatchAction) => {
     const targets = shown;
     if (targets.length === 0) return;
+    setBatchCount(targets.length);
     setBatchBusy(true);
     let ok = 0;
     for (const material of targets) {
@@ -155,7 +158,7 @@ export function useMaterialTable({ layer, setNotice, setHint, shownPage, resetKe
           onClose={() => setDetails((current) => (current?.saving ? current : null))} />
       )}
       {batch && (
-        <ConfirmDialog title={batchTitle(batch)} paragraphs={[batchText(batch, shown.length)]}
+        <ConfirmDialog title={batchTitle(batch)} paragraphs={[batchText(batch, batchBusy ? batchCount : shown.length)]}
           confirmLabel={batchConfirmLabel(batch)} busyLabel="处理中" danger={batch === 'delete'} busy={batchBusy}
           confirmDisabled={shown.length === 0} onConfirm={() => void runBatch(batch)} onCancel={() => setBatch(null)} />
       )}
