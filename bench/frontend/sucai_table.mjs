@@ -12,6 +12,7 @@
 //    page. Goal: ratio at most 2. It also prints the searches the batch caused.
 //
 //   node bench/frontend/sucai_table.mjs [build dir]
+// KANVO_BENCH_PART=list or batch runs only that part (a batch of 24 on this database takes minutes).
 import fs from "node:fs";
 import path from "node:path";
 
@@ -136,76 +137,83 @@ try {
     return times;
   });
 
-  const detail = { measured: [], reference: [] };
-  const run = (kind, libraryId, allLibraries) => async () => {
-    await enter(libraryId, allLibraries);
-    const times = await listSteps();
-    detail[kind].push(times);
-    return times.reduce((a, b) => a + b, 0);
-  };
-  const measured = run("measured", "lib_001", true);
-  const reference = run("reference", small.id, false);
-  await measured();
-  await reference();
-  detail.measured.length = 0;
-  detail.reference.length = 0;
-  const result = await alternate(roundsFromEnv(5), { measured, reference });
-  report("material table steps", result, {
-    measured: `a library's page over all ${MATERIALS} materials: select page, 3 page moves, select page, open and close details`,
-    reference: "the same steps on a library of 100 materials",
-  });
-  for (const kind of ["measured", "reference"]) {
-    const steps = detail[kind][0].map((_, i) => median(detail[kind].map((times) => times[i])).toFixed(1));
-    console.log(`  ${kind} per step (median ms): ${steps.join(", ")}`);
-  }
-  console.log(`  goal: ratio at most 1.5 — ${result.ratio <= 1.5 ? "met" : "NOT met"}`);
-
-  // The batch: 24 rows of the large database's first library, re-analysed through the toolbar.
-  const batches = [];
-  for (let round = 0; round < roundsFromEnv(5); round += 1) {
-    await enter("lib_001", false);
-    const outcome = await bench.page.evaluate(async () => {
-      const root = document.querySelector(".sucai-browser");
-      const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
-      const button = (name) => [...document.querySelectorAll("button")].find((b) => b.textContent === name);
-      root.querySelector('input[aria-label="选择当前页素材"]').click();
-      await frame();
-      button("重新分析").click();
-      await frame();
-      const seen = window.__replies.length;
-      button("确认重新分析").click();
-      while (!document.body.innerText.includes("批量处理完成")) await frame();
-      // The last row's search.
-      for (;;) {
-        const searches = window.__replies.slice(seen).filter((r) => r.name === "search_sucai_materials");
-        if (searches.length && searches.at(-1).frame !== undefined
-          && !root.querySelector(".sucai-browser-summary").textContent.includes("正在查找素材…")) break;
-        await frame();
-      }
-      for (let i = 0; i < 3; i += 1) await frame();
-      const replies = window.__replies.slice(seen);
-      const work = replies.reduce((sum, r) => sum + (r.frame - r.at), 0);
-      const parse = replies.reduce((sum, r) => sum + r.parse, 0);
-      window.__replies.length = 0;
-      return {
-        work, parse,
-        resets: replies.filter((r) => r.name === "reset_sucai_material_analysis").length,
-        searches: replies.filter((r) => r.name === "search_sucai_materials").length,
-        bytes: replies.reduce((sum, r) => sum + r.bytes, 0),
-      };
+  const part = process.env.KANVO_BENCH_PART ?? "";
+  if (part !== "batch") {
+    const detail = { measured: [], reference: [] };
+    const run = (kind, libraryId, allLibraries) => async () => {
+      await enter(libraryId, allLibraries);
+      const times = await listSteps();
+      detail[kind].push(times);
+      return times.reduce((a, b) => a + b, 0);
+    };
+    const measured = run("measured", "lib_001", true);
+    const reference = run("reference", small.id, false);
+    await measured();
+    await reference();
+    detail.measured.length = 0;
+    detail.reference.length = 0;
+    const result = await alternate(roundsFromEnv(5), { measured, reference });
+    report("material table steps", result, {
+      measured: `a library's page over all ${MATERIALS} materials: select page, 3 page moves, select page, open and close details`,
+      reference: "the same steps on a library of 100 materials",
     });
-    batches.push(outcome);
+    for (const kind of ["measured", "reference"]) {
+      const steps = detail[kind][0].map((_, i) => median(detail[kind].map((times) => times[i])).toFixed(1));
+      console.log(`  ${kind} per step (median ms): ${steps.join(", ")}`);
+    }
+    console.log(`  goal: ratio at most 1.5 — ${result.ratio <= 1.5 ? "met" : "NOT met"}`);
   }
-  const perRow = (key) => median(batches.map((b) => b[key] / b.resets));
-  const work = perRow("work");
-  const parse = perRow("parse");
-  console.log(`batch re-analysis of 24 rows: median of ${batches.length} batches`);
-  console.log(`  page's work per row (snapshot reply and its searches, reply text to frame): ${work.toFixed(2)} ms`);
-  console.log(`  JSON.parse of the same replies per row: ${parse.toFixed(3)} ms`);
-  console.log(`  ratio: ${(work / parse).toFixed(1)}`);
-  console.log(`  resets per batch: ${batches.map((b) => b.resets).join(", ")}; searches per batch: ${batches.map((b) => b.searches).join(", ")}; ` +
-    `reply bytes per batch: ${median(batches.map((b) => b.bytes))}`);
-  console.log(`  goal: ratio at most 2 — ${work / parse <= 2 ? "met" : "NOT met"}`);
+  if (part !== "list") {
+
+    // The batch: 24 rows of the large database's first library, re-analysed through the toolbar.
+    const batches = [];
+    for (let round = 0; round < roundsFromEnv(5); round += 1) {
+      await enter("lib_001", false);
+      const outcome = await bench.page.evaluate(async () => {
+        const root = document.querySelector(".sucai-browser");
+        const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
+        const button = (name) => [...document.querySelectorAll("button")].find((b) => b.textContent === name);
+        root.querySelector('input[aria-label="选择当前页素材"]').click();
+        await frame();
+        button("重新分析").click();
+        await frame();
+        const seen = window.__replies.length;
+        button("确认重新分析").click();
+        while (!document.body.innerText.includes("批量处理完成")) await frame();
+        // The last row's search.
+        for (;;) {
+          const searches = window.__replies.slice(seen).filter((r) => r.name === "search_sucai_materials");
+          if (searches.length && searches.at(-1).frame !== undefined
+            && !root.querySelector(".sucai-browser-summary").textContent.includes("正在查找素材…")) break;
+          await frame();
+        }
+        for (let i = 0; i < 3; i += 1) await frame();
+        const replies = window.__replies.slice(seen);
+        const work = replies.reduce((sum, r) => sum + (r.frame - r.at), 0);
+        const parse = replies.reduce((sum, r) => sum + r.parse, 0);
+        window.__replies.length = 0;
+        return {
+          work, parse,
+          resets: replies.filter((r) => r.name === "reset_sucai_material_analysis").length,
+          searches: replies.filter((r) => r.name === "search_sucai_materials").length,
+          bytes: replies.reduce((sum, r) => sum + r.bytes, 0),
+        };
+      });
+      batches.push(outcome);
+      console.log(`  batch ${round + 1}: ${outcome.resets} resets, ${outcome.searches} searches, page's work ${outcome.work.toFixed(1)} ms, ` +
+        `JSON.parse ${outcome.parse.toFixed(1)} ms, ${outcome.bytes} reply bytes`);
+    }
+    const perRow = (key) => median(batches.map((b) => b[key] / b.resets));
+    const work = perRow("work");
+    const parse = perRow("parse");
+    console.log(`batch re-analysis of 24 rows: median of ${batches.length} batches`);
+    console.log(`  page's work per row (snapshot reply and its searches, reply text to frame): ${work.toFixed(2)} ms`);
+    console.log(`  JSON.parse of the same replies per row: ${parse.toFixed(3)} ms`);
+    console.log(`  ratio: ${(work / parse).toFixed(1)}`);
+    console.log(`  resets per batch: ${batches.map((b) => b.resets).join(", ")}; searches per batch: ${batches.map((b) => b.searches).join(", ")}; ` +
+      `reply bytes per batch: ${median(batches.map((b) => b.bytes))}`);
+    console.log(`  goal: ratio at most 2 — ${work / parse <= 2 ? "met" : "NOT met"}`);
+  }
 } finally {
   await bench.close();
 }
