@@ -8,33 +8,15 @@
 // way. It also prints the long animation frames seen, the database's size and the reply sizes.
 //
 //   node bench/frontend/sucai_browser.mjs [build dir]
-import { execFileSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 
+import { LIBRARIES, MATERIALS, sucaiBenchSetup } from "./lib/sucai_data.mjs";
 import { alternate, arrivalProbe, median, openBench, report, roundsFromEnv } from "./lib/page_bench.mjs";
 import { buildMaterials } from "../../tests/support/web_fixtures/materials.mjs";
 
-const buildDir = path.resolve(process.argv[2] || process.env.KANVO_BUILD_DIR || "build");
-if (!process.env.KANVO_WEB_HARNESS) process.env.KANVO_WEB_HARNESS = path.join(buildDir, "tests/support/web_harness/kanvo-web-harness");
-if (!process.env.KANVO_SUCAI_SEED) process.env.KANVO_SUCAI_SEED = path.join(buildDir, "tests/support/sucai_seed/kanvo-sucai-seed");
-const GENERATOR = path.join(buildDir, "bench/material_search/bench_material_search_page_data");
-const MATERIALS = 100_000;
-const LIBRARIES = 20;
+const { generatedDatabase } = sucaiBenchSetup(process.argv[2]);
 const QUERY = "海边 sunset";
-
-// The generated database, made once and copied into each run's data folder.
-function generatedDatabase() {
-  const dir = path.join(buildDir, "bench-data", `sucai-browser-${MATERIALS}`);
-  const db = path.join(dir, "com.molan.tevani", "sucai", "kanvo-sucai.db");
-  if (fs.existsSync(path.join(dir, "complete"))) return db;
-  fs.rmSync(dir, { recursive: true, force: true });
-  fs.mkdirSync(dir, { recursive: true });
-  console.log(`generating ${MATERIALS} materials in ${dir}`);
-  execFileSync(GENERATOR, [String(MATERIALS), String(LIBRARIES), "0"], { env: { ...process.env, LOCALAPPDATA: dir }, stdio: "inherit" });
-  fs.writeFileSync(path.join(dir, "complete"), "ok\n");
-  return db;
-}
 
 const bench = await openBench();
 try {

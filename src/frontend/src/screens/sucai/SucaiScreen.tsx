@@ -16,6 +16,7 @@ import { useDropEvents } from '../../ui/useDropEvents';
 import { BrowserSlot, type SearchRequest } from './BrowserSlot';
 import { SearchField } from './browser/SearchField';
 import { MoreMenu } from './MoreMenu';
+import { useMaterialTable } from './table/useMaterialTable';
 import {
   AddPanel,
   AddResultPanel,
@@ -94,6 +95,13 @@ export function SucaiScreen() {
   const [newStorageDir, setNewStorageDir] = useState('');
   const [storageError, setStorageError] = useState('');
   const [hint, setHint] = useHint();
+  const materials = useMaterialTable({
+    layer,
+    setNotice: frame.setNotice,
+    setHint,
+    shownPage: tab === 'search' ? 'search' : 'library',
+    resetKey: JSON.stringify([enteredId, state.selectedSucaiCollectionId, tab]),
+  });
 
   const entered = enteredId ? findLibrary(state.sucaiDbStatus, enteredId) : undefined;
   const agentFile = displayPath(frame.agentContextFile);
@@ -387,7 +395,8 @@ export function SucaiScreen() {
           </button>
         </MoreMenu>
       </div>
-      <BrowserSlot key={entered.id} libraryId={entered.id} active={tab === 'libraries'} thumbnailRequestVersion={thumbnailVersion} />
+      <BrowserSlot key={entered.id} libraryId={entered.id} active={tab === 'libraries'} thumbnailRequestVersion={thumbnailVersion}
+        table={materials.slot('library')} />
     </div>
   );
 
@@ -438,10 +447,11 @@ export function SucaiScreen() {
       {searchMounted && (
         <div className="sucai-page" ref={searchRef} hidden={tab !== 'search'}>
           {tabsHeader}
-          <BrowserSlot libraryId={null} active={tab === 'search'} searchRequest={searchRequest} />
+          <BrowserSlot libraryId={null} active={tab === 'search'} searchRequest={searchRequest} table={materials.slot('search')} />
         </div>
       )}
       {hint && <div className="sucai-hint" role="status">{hint}</div>}
+      {materials.dialogs}
 
       {panel === 'create' && <CreatePanel name={createName} setName={setCreateName} onCreate={() => void createLibrary()} onClose={closePanel} />}
       {panel === 'add' && entered && (

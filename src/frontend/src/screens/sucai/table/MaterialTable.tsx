@@ -1,0 +1,66 @@
+// The list view of the results browser: one row per material of the shown page, a checkbox per
+// row and one in the header for the whole page. A row click opens the details dialog; a click in
+// the checkbox cell only selects.
+import type { SucaiMaterial } from '../../../sucai/search';
+import { textOf } from '../../../sucai/snapshot';
+import { descriptionOf, EMPTY_TABLE_TEXT, headerCheckbox, rowDetails, statusText, tagsOf } from './model';
+
+export interface MaterialTableProps {
+  rows: readonly SucaiMaterial[];
+  selection: ReadonlySet<string>;
+  onToggle(id: string): void;
+  onToggleAll(): void;
+  onOpen(material: SucaiMaterial): void;
+}
+
+export function MaterialTable({ rows, selection, onToggle, onToggleAll, onOpen }: MaterialTableProps) {
+  const header = headerCheckbox(rows, selection);
+  return (
+    <table className="sucai-table">
+      <colgroup>
+        <col className="sucai-col-select" />
+        <col className="sucai-col-file" />
+        <col className="sucai-col-description" />
+        <col className="sucai-col-tags" />
+        <col className="sucai-col-status" />
+      </colgroup>
+      <thead>
+        <tr>
+          <th scope="col">
+            <input type="checkbox" aria-label="选择当前页素材" checked={header.checked} disabled={header.disabled} onChange={onToggleAll} />
+          </th>
+          <th scope="col">文件</th>
+          <th scope="col">描述</th>
+          <th scope="col">标签</th>
+          <th scope="col">状态</th>
+        </tr>
+      </thead>
+      <tbody>
+        {rows.length === 0 ? (
+          <tr className="sucai-table-empty">
+            <td colSpan={5}>{EMPTY_TABLE_TEXT}</td>
+          </tr>
+        ) : (
+          rows.map((row) => {
+            const name = textOf(row.file_name);
+            const details = rowDetails(row);
+            const tags = tagsOf(row);
+            const status = statusText(row);
+            const selected = selection.has(row.id);
+            return (
+              <tr key={row.id} data-material={row.id} className={selected ? 'selected' : undefined} onClick={() => onOpen(row)}>
+                <td className="sucai-table-select" onClick={(event) => event.stopPropagation()}>
+                  <input type="checkbox" aria-label={`选择素材 ${name}`} checked={selected} onChange={() => onToggle(row.id)} />
+                </td>
+                <td title={details}>{name}</td>
+                <td title={details}>{descriptionOf(row)}</td>
+                <td title={tags}>{tags}</td>
+                <td title={status}>{status}</td>
+              </tr>
+            );
+          })
+        )}
+      </tbody>
+    </table>
+  );
+}
