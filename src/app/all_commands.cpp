@@ -61,7 +61,7 @@ void register_all_commands(bridge::CommandRegistry& registry, std::shared_ptr<Pa
   draft_template::register_draft_template_commands(registry);
   material_store::register_material_store_commands(registry);
   material_search::register_material_search_commands(registry);
-  editing_workbench::register_workbench_service_commands(registry);
+  workbench_service::register_workbench_service_commands(registry);
 
   RuntimeServices runtime;
   runtime.opener = platform::make_system_folder_opener();

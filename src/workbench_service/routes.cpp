@@ -10,7 +10,7 @@
 #include "workbench_service/task_registry.h"
 #include "workbench_service/task_view.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_service {
 
 namespace {
 
@@ -54,4 +54,4 @@ void register_workbench_service_routes(agent_api::AgentApiRoutes& routes) {
   };
 }
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_service
