@@ -143,7 +143,7 @@ std::optional<std::string> analysis_file_param(std::string_view query) {
   return kanvo::query_param(query, "analysis_file");
 }
 
-std::string analysis_display_path(const fs::path& path) { return python_core::display_path(path); }
+std::string analysis_display_path(const fs::path& path) { return engine_bridge::core_display_path(path); }
 
 Result<LoadedAnalysis> load_enriched_analysis(std::string_view query) {
   auto file = analysis_file_param(query);
