@@ -117,7 +117,7 @@ void generate(const fs::path& scratch) {
                     {"source_audio", {{"file_path", (dir / "input" / "source.mp3").native()}}}}
                    .dump());
   }
-  write_text(editing_workbench::editing_workbench_task_index_path(),
+  write_text(workbench_service::editing_workbench_task_index_path(),
              Json{{"schema_version", 1}, {"updated_at", 1}, {"tasks", std::move(tasks)}}.dump());
 
   sparse_file(g_setup.library_video, kVideoSize);
@@ -132,7 +132,8 @@ void use_full_state(bool full) {
   static bool current = true;
   if (current == full) return;
   current = full;
-  for (const fs::path& file : {material_store::sucai_db_path(), editing_workbench::editing_workbench_task_index_path()}) {
+  for (const fs::path& file :
+       {material_store::sucai_db_path(), workbench_service::editing_workbench_task_index_path()}) {
     fs::path away = file;
     away += ".away";
     if (full) {
@@ -240,7 +241,7 @@ int main(int argc, char** argv) {
   generate(root);
 
   agent_api::AgentApiRoutes routes;
-  routes.local_file = agent_api::local_file_route(editing_workbench::local_file_task_roots());
+  routes.local_file = agent_api::local_file_route(workbench_service::local_file_task_roots());
   agent_api::AgentApiServerConfig config;
   config.port = 0;
   config.routes = std::make_shared<const agent_api::AgentApiRoutes>(std::move(routes));

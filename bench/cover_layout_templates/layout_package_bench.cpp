@@ -69,9 +69,9 @@ void BM_CurlAndUnzip(benchmark::State& state) {
   }
 }
 
-class NoProgress final : public resource_download::ProgressSink {
+class NoProgress final : public engine_bridge::ProgressSink {
  public:
-  void send(const resource_download::DownloadProgress&) override {}
+  void send(const engine_bridge::DownloadProgress&) override {}
 };
 
 void BM_InstallLayoutPackage(benchmark::State& state) {

@@ -32,9 +32,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
-using kanvo::resource_download::DownloadProgress;
+using kanvo::engine_bridge::DownloadProgress;
 
-class NullSink final : public kanvo::resource_download::ProgressSink {
+class NullSink final : public kanvo::engine_bridge::ProgressSink {
  public:
   void send(const DownloadProgress&) override { ++records; }
   std::size_t records = 0;
@@ -85,10 +85,10 @@ struct Fixture {
 
 double run_download(const std::string& url, const std::optional<std::string>& digest, const fs::path& folder) {
   NullSink sink;
-  kanvo::resource_download::DownloadSettings settings;
+  kanvo::engine_bridge::DownloadSettings settings;
   settings.proxies = kanvo::platform::ProxySettings{};
   const auto start = Clock::now();
-  auto result = kanvo::resource_download::download_inner(url, "bench", digest, folder, sink, settings);
+  auto result = kanvo::engine_bridge::download_inner(url, "bench", digest, folder, sink, settings);
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   if (!result) {
     std::cerr << result.error() << "\n";

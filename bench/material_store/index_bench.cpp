@@ -38,7 +38,7 @@ fs::path scratch(std::string_view name) {
 fs::path place_probe_stand_in() {
   kanvo::bench::use_bench_data_dir("index");
   setenv("PATH", "", 1);
-  const fs::path dir = python_core::ffmpeg_runtime_dir();
+  const fs::path dir = engine_bridge::ffmpeg_runtime_dir();
   fs::create_directories(dir);
   if (!fs::exists(dir / "ffprobe")) fs::copy_file(KANVO_RUNTIME_STUB, dir / "ffprobe");
   kanvo::testing::write_file(dir / "ffprobe.mode", kProbeAnswer);

@@ -63,21 +63,21 @@ Fixture& fixture() {
 
 // The library of kLibraryItems small files, without the imported ones.
 void reset_library(const Fixture& f) {
-  fs::remove_all(bgm_library::bgm_root_dir());
+  fs::remove_all(resource_libraries::bgm_root_dir());
   fs::remove_all(f.cp_target);
   fs::create_directories(f.cp_target);
-  (void)bgm_library::ensure_dirs();
-  bgm_library::BgmLibraryIndex index;
+  (void)resource_libraries::ensure_bgm_dirs();
+  resource_libraries::BgmLibraryIndex index;
   for (std::size_t i = 0; i < kLibraryItems; ++i) {
     const std::string name = fmt::format("item-{:05}.mp3", i);
-    const fs::path file = bgm_library::files_dir() / name;
+    const fs::path file = resource_libraries::bgm_files_dir() / name;
     posix_io::write_file(file, name);
     const std::string sha = fmt::format("{:064x}", i + 1);
     index.items.push_back({.bgm_id = "bgm_" + sha.substr(0, 24), .name = name, .file_name = name,
                            .file_path = display_path(file), .size_bytes = name.size(), .sha256 = sha,
                            .enabled = true, .imported_at = i});
   }
-  (void)bgm_library::write_index(index);
+  (void)resource_libraries::write_bgm_index(index);
 }
 
 bool run(std::vector<std::string> args) {
@@ -96,7 +96,7 @@ bool run(std::vector<std::string> args) {
 }
 
 bool import_once(const Fixture& f) {
-  auto result = bgm_library::import_user_bgm_files(f.sources);
+  auto result = resource_libraries::import_user_bgm_files(f.sources);
   if (!result) std::fprintf(stderr, "import failed: %s\n", result.error().c_str());
   return result && (*result)["items"].size() == kLibraryItems + kImports;
 }
@@ -111,12 +111,12 @@ bool sha256sum_and_cp_once(const Fixture& f) {
 }
 
 bool list_once(const Fixture& f) {
-  auto result = bgm_library::list_user_bgm_library(f.app, f.empty_development);
+  auto result = resource_libraries::list_user_bgm_library(f.app, f.empty_development);
   if (!result) std::fprintf(stderr, "listing failed: %s\n", result.error().c_str());
   return result.has_value();
 }
 
-bool json_round_trip_once(const Fixture&) { return bench::json_round_trip(bgm_library::bgm_index_path()); }
+bool json_round_trip_once(const Fixture&) { return bench::json_round_trip(resource_libraries::bgm_index_path()); }
 
 void BM_ImportUserBgmFiles(benchmark::State& state) {
   Fixture& f = fixture();

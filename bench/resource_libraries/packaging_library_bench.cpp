@@ -22,7 +22,7 @@ namespace {
 
 using namespace kanvo;
 namespace fs = std::filesystem;
-namespace pkg = packaging_resource_library;
+namespace pkg = resource_libraries;
 
 constexpr std::size_t kPackages = 50;
 constexpr std::size_t kResources = 500;
@@ -40,11 +40,11 @@ Fixture& fixture() {
     made.root = fs::temp_directory_path() / fmt::format("kanvo-packaging-bench-{}", ::getpid());
     setenv("LOCALAPPDATA", (made.root / "local").c_str(), 1);
     made.empty_development = made.root / "no-development";
-    (void)pkg::ensure_dirs();
+    (void)pkg::ensure_packaging_dirs();
     static constexpr std::string_view kKinds[] = {"sound", "sticker", "video_effect", "flower_text", "transition"};
     pkg::PackagingResourceIndex index;
     for (std::size_t p = 0; p < kPackages; ++p) {
-      const fs::path folder = pkg::packages_dir() / fmt::format("package-{:02}", p);
+      const fs::path folder = pkg::packaging_packages_dir() / fmt::format("package-{:02}", p);
       fs::create_directories(folder);
       pkg::PackagingResourcePackage package;
       package.package_id = pkg::package_id_for(folder, "user");
@@ -66,7 +66,7 @@ Fixture& fixture() {
       index.packages.push_back(std::move(package));
     }
     made.switched_ref = index.packages[kPackages / 2].resources[kResources / 2].resource_ref;
-    (void)pkg::write_index(index);
+    (void)pkg::write_packaging_index(index);
     return made;
   }();
   return f;
@@ -84,7 +84,7 @@ bool switch_once(const Fixture& f) {
   return pkg::set_packaging_resource_enabled(f.switched_ref, enabled).has_value();
 }
 
-bool json_round_trip_once(const Fixture&) { return bench::json_round_trip(pkg::index_path()); }
+bool json_round_trip_once(const Fixture&) { return bench::json_round_trip(pkg::packaging_index_path()); }
 
 void BM_ListPackagingLibrary(benchmark::State& state) {
   Fixture& f = fixture();

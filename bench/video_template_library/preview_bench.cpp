@@ -63,7 +63,7 @@ std::size_t plain_walk() {
 }
 
 void analysis_route() {
-  auto answer = video_template_preview::analysis_data_response(g_query);
+  auto answer = video_template_library::analysis_data_response(g_query);
   if (answer.status != 200) std::abort();
   benchmark::DoNotOptimize(answer);
 }

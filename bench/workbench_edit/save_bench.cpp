@@ -133,7 +133,7 @@ Fixture& fixture() {
     out.edit_body = to_compact(Json{{"task_dir", path_text(out.task)},
                                     {"line_edit_operations", std::move(splits)},
                                     {"line_edit_purpose", "material_matching"}});
-    const auto answer = editing_workbench::save_state(out.body, out.root / "tasks.json");
+    const auto answer = workbench_edit::save_state(out.body, out.root / "tasks.json");
     if (answer.status != 200) std::fprintf(stderr, "save failed: %s\n", to_compact(answer.value).c_str());
     for (const char* name : kEditFiles) {
       out.documents.push_back(*parse_json(*read_regular_file(out.task / "edit" / name)));
@@ -164,8 +164,8 @@ Fixture& fixture() {
 Fixture& edit_fixture() {
   static Fixture& made = [] -> Fixture& {
     Fixture& out = fixture();
-    (void)editing_workbench::save_state(out.body, out.root / "tasks.json");
-    const auto edited = editing_workbench::save_state(out.edit_body, out.root / "tasks.json");
+    (void)workbench_edit::save_state(out.body, out.root / "tasks.json");
+    const auto edited = workbench_edit::save_state(out.edit_body, out.root / "tasks.json");
     const Json* edited_lines = edited.status == 200 ? json_get(edited.value, "final_line_count") : nullptr;
     out.edited_lines = edited_lines != nullptr ? edited_lines->get<std::size_t>() : 0;
     if (out.edited_lines != static_cast<std::size_t>(kLines * (kSplitsPerLine + 1))) {
@@ -179,7 +179,7 @@ Fixture& edit_fixture() {
                                                       std::array<std::string_view, 1>{"review_lines"})
                                         ->at("review_lines");
     out.split_body = to_compact(split_request);
-    (void)editing_workbench::save_state(out.split_body, out.root / "tasks.json");
+    (void)workbench_edit::save_state(out.split_body, out.root / "tasks.json");
     out.split_written = written_bytes(out.task);
     return out;
   }();
@@ -187,17 +187,17 @@ Fixture& edit_fixture() {
 }
 
 void save_once(Fixture& f) {
-  const auto answer = editing_workbench::save_state(f.body, f.root / "tasks.json");
+  const auto answer = workbench_edit::save_state(f.body, f.root / "tasks.json");
   if (answer.status != 200) std::fprintf(stderr, "save failed\n");
 }
 
 void edited_save_once(Fixture& f) {
-  const auto answer = editing_workbench::save_state(f.edit_body, f.root / "tasks.json");
+  const auto answer = workbench_edit::save_state(f.edit_body, f.root / "tasks.json");
   if (answer.status != 200) std::fprintf(stderr, "save with line edits failed: %s\n", to_compact(answer.value).c_str());
 }
 
 void split_save_once(Fixture& f) {
-  const auto answer = editing_workbench::save_state(f.split_body, f.root / "tasks.json");
+  const auto answer = workbench_edit::save_state(f.split_body, f.root / "tasks.json");
   if (answer.status != 200) std::fprintf(stderr, "save of the split lines failed\n");
 }
 

@@ -28,7 +28,7 @@
 namespace {
 
 using namespace kanvo;
-using namespace kanvo::editing_workbench;
+using namespace kanvo::workbench_service;
 namespace fs = std::filesystem;
 
 constexpr std::size_t kSamples = 8000u * 3600u;

@@ -81,7 +81,7 @@ Result<Json> get_agent_api_context(const AgentContextHandle& state) {
   report["authenticated"] = !trim_unicode(context.auth_token).empty();
   report["draft_output_dir"] = context.draft_output_dir;
   report["draft_output_dir_exists"] = draft_output_dir_exists(context.draft_output_dir);
-  report["ffmpeg"] = runtime_install::ffmpeg_runtime_status_value();
+  report["ffmpeg"] = engine_bridge::ffmpeg_runtime_status_value();
   report["ok"] = true;
   report["port"] = agent_api_port();
   report["service"] = "molan-agent-api";

@@ -143,11 +143,11 @@ Json speech_block(const Json& entries) {
 
 Json tools_block() {
   Json out = Json::object();
-  if (auto ffmpeg = python_core::find_ffmpeg_tool("ffmpeg")) out["ffmpeg_path"] = display_path(*ffmpeg);
-  if (auto ffprobe = python_core::find_ffmpeg_tool("ffprobe")) out["ffprobe_path"] = display_path(*ffprobe);
-  if (auto python = python_core::find_portable_python()) {
+  if (auto ffmpeg = engine_bridge::find_ffmpeg_tool("ffmpeg")) out["ffmpeg_path"] = display_path(*ffmpeg);
+  if (auto ffprobe = engine_bridge::find_ffmpeg_tool("ffprobe")) out["ffprobe_path"] = display_path(*ffprobe);
+  if (auto python = engine_bridge::find_portable_python()) {
     out["python_path"] = display_path(*python);
-    out["python_runtime_dir"] = display_path(python_core::runtime_base_dir() / "python39");
+    out["python_runtime_dir"] = display_path(engine_bridge::runtime_base_dir() / "python39");
   }
   return out;
 }

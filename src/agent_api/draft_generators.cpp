@@ -17,7 +17,7 @@ Result<Json> sorted_outcome(Result<OrderedJson> outcome) {
   return Json(*outcome);
 }
 
-AgentApiResponse preview_json(video_template_preview::RouteAnswer answer) {
+AgentApiResponse preview_json(video_template_library::RouteAnswer answer) {
   return JsonAnswer{static_cast<std::uint16_t>(answer.status), std::move(answer.body)};
 }
 
@@ -39,17 +39,17 @@ JobGenerators draft_generators() {
 
 void add_video_template_preview_routes(AgentApiRoutes& routes) {
   routes.video_template_preview = [](const AgentApiCall& call) -> AgentApiResponse {
-    auto page = video_template_preview::build_response(call.query);
+    auto page = video_template_library::build_response(call.query);
     HtmlAnswer answer;
     answer.body = std::move(page.html);
     answer.status = static_cast<std::uint16_t>(page.status);
     return answer;
   };
   routes.video_template_analysis = [](const AgentApiCall& call) {
-    return preview_json(video_template_preview::analysis_data_response(call.query));
+    return preview_json(video_template_library::analysis_data_response(call.query));
   };
   routes.save_video_template_analysis = [](const AgentApiCall& call) {
-    return preview_json(video_template_preview::save_analysis_request(call.body));
+    return preview_json(video_template_library::save_analysis_request(call.body));
   };
 }
 

@@ -73,7 +73,7 @@ std::variant<Head, Refused> parse_head(std::string_view raw_head) {
       const std::string_view value = trim_unicode(line.substr(colon + 1));
       // Only the name exactly as sent counts: "Content-Length : 3" is stored but sets no body.
       if (equals_ascii_nocase(raw_name, "content-length")) {
-        const auto length = resource_download::parse_decimal_u64(value);
+        const auto length = engine_bridge::parse_decimal_u64(value);
         if (!length) return Refused{"Content-Length 无效。"};
         head.content_length = *length;
       }

@@ -49,11 +49,11 @@ AgentApiResponse status_report(const AgentApiCall& call) {
   report["draft_output_dir"] = context.draft_output_dir;
   report["draft_output_dir_exists"] = draft_output_dir_exists(context.draft_output_dir);
   report["editing_workbench_url"] = base + "/kanvo/{task_id}";
-  report["ffmpeg"] = runtime_install::ffmpeg_runtime_status_value();
+  report["ffmpeg"] = engine_bridge::ffmpeg_runtime_status_value();
   report["local_api"] = local_api_addresses(base);
   report["ok"] = true;
   report["port"] = call.port;
-  report["python_core"] = python_core::status(&call.app);
+  report["python_core"] = engine_bridge::core_status(&call.app);
   report["service"] = "velarino-agent-api";
   return JsonAnswer{200, std::move(report)};
 }

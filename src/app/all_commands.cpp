@@ -30,9 +30,9 @@ ShellServices shell_services(std::shared_ptr<KeyStore> key_store) {
   services.key_store = key_store ? std::move(key_store) : platform::make_secret_service_key_store();
   services.opener = platform::make_system_folder_opener();
   services.local_data.take_install_guard = []() -> Result<std::shared_ptr<void>> {
-    auto guard = resource_install_guard();
+    auto guard = engine_bridge::resource_install_guard();
     if (!guard) return fail(guard.error());
-    return std::shared_ptr<void>(std::make_shared<ResourceInstallGuard>(std::move(*guard)));
+    return std::shared_ptr<void>(std::make_shared<engine_bridge::ResourceInstallGuard>(std::move(*guard)));
   };
   services.local_data.clear_user_layout_template_package = &cover_layout_templates::clear_user_layout_template_package;
   return services;
@@ -45,7 +45,7 @@ void register_all_commands(bridge::CommandRegistry& registry, std::shared_ptr<Pa
   // One stand-in origin serves the maker's service, its downloads and the outside AI services.
   const std::string maker_origin =
       overrides.service_origins.empty() ? std::string(KANVO_SERVICE_ORIGIN) : overrides.service_origins.front();
-  runtime_install::MakerDownloads downloads;
+  engine_bridge::MakerDownloads downloads;
   agent_api::AgentApiCommandServices agent_services;
   preset_library::OnlinePresetServices online_presets;
   cover_layout_templates::CoverLayoutTemplatesServices cover_layout;
@@ -61,13 +61,13 @@ void register_all_commands(bridge::CommandRegistry& registry, std::shared_ptr<Pa
   draft_template::register_draft_template_commands(registry);
   material_store::register_material_store_commands(registry);
   material_search::register_material_search_commands(registry);
-  editing_workbench::register_workbench_service_commands(registry);
+  workbench_service::register_workbench_service_commands(registry);
 
-  RuntimeServices runtime;
+  engine_bridge::RuntimeServices runtime;
   runtime.opener = platform::make_system_folder_opener();
   runtime.pages = std::move(pages);
   runtime.sources = downloads;
-  register_runtime_commands(registry, std::move(runtime));
+  engine_bridge::register_runtime_commands(registry, std::move(runtime));
   video_template_library::register_video_template_library_commands(registry);
   hot_template_library::register_hot_template_library_commands(registry);
   agent_api::register_agent_api_commands(registry, std::move(agent_services));

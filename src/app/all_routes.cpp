@@ -21,10 +21,10 @@ agent_api::AgentApiResponse layout_templates_route(const agent_api::AgentApiCall
 agent_api::AgentApiRoutes build_all_agent_api_routes() {
   agent_api::AgentApiRoutes routes;
   agent_api::register_agent_api_routes(routes, agent_api::draft_generators());
-  editing_workbench::register_workbench_service_routes(routes);
-  editing_workbench::register_workbench_edit_routes(routes);
+  workbench_service::register_workbench_service_routes(routes);
+  workbench_edit::register_workbench_edit_routes(routes);
   routes.workbench_layout_templates = layout_templates_route;
-  routes.local_file = agent_api::local_file_route(editing_workbench::local_file_task_roots());
+  routes.local_file = agent_api::local_file_route(workbench_service::local_file_task_roots());
   material_search::register_sucai_embedding_routes(routes);
   return routes;
 }

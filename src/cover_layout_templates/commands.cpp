@@ -19,11 +19,11 @@ namespace {
 using Positions = std::optional<std::vector<std::string>>;
 
 // Download records go to the pages that made the call.
-class PageProgress final : public resource_download::ProgressSink {
+class PageProgress final : public engine_bridge::ProgressSink {
  public:
   explicit PageProgress(PageEventSink& pages) : pages_(pages) {}
-  void send(const resource_download::DownloadProgress& progress) override {
-    pages_.emit(resource_download::kProgressEvent, resource_download::progress_json(progress));
+  void send(const engine_bridge::DownloadProgress& progress) override {
+    pages_.emit(engine_bridge::kProgressEvent, engine_bridge::progress_json(progress));
   }
 
  private:

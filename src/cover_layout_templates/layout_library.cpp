@@ -189,7 +189,7 @@ Status clear_dir(const fs::path& path) {
 }
 
 Result<bool> clear_user_layout_template_package() {
-  auto guard = resource_install_guard();
+  auto guard = engine_bridge::resource_install_guard();
   if (!guard) return fail(std::move(guard.error()));
   const LayoutLibraryLock lock;
   const fs::path library = user_layout_template_dir();

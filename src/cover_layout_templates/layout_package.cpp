@@ -39,12 +39,12 @@ fs::path draft_of(const fs::path& folder) { return folder / "preset_draft" / "dr
 // Scheme and host allowed for a package or any redirect on the way to it.
 enum class AddressCheck { Allowed, Refused, NotOfficial };
 
-AddressCheck check_address(std::string_view url, const runtime_install::MakerDownloads& sources) {
-  if (!runtime_install::is_permitted_download_address(url)) return AddressCheck::Refused;
+AddressCheck check_address(std::string_view url, const engine_bridge::MakerDownloads& sources) {
+  if (!engine_bridge::is_permitted_download_address(url)) return AddressCheck::Refused;
   auto address = platform::parse_web_address(url);
   if (!address || address->has_user_info) return AddressCheck::Refused;
   if (address->scheme == "http" || platform::is_loopback_host_name(address->host)) return AddressCheck::Allowed;
-  return runtime_install::has_origin(url, sources.runtime_origin) ? AddressCheck::Allowed : AddressCheck::NotOfficial;
+  return engine_bridge::has_origin(url, sources.runtime_origin) ? AddressCheck::Allowed : AddressCheck::NotOfficial;
 }
 
 // The draft's checks; a folder that passes is one valid template.
@@ -126,7 +126,7 @@ Status extract_layout_zip(const fs::path& archive, const fs::path& destination) 
   return zip::extract_zip_with_rules(archive, destination, kLayoutZipRules);
 }
 
-Status check_layout_package_address(std::string_view url, const runtime_install::MakerDownloads& sources) {
+Status check_layout_package_address(std::string_view url, const engine_bridge::MakerDownloads& sources) {
   const std::string_view trimmed = trim_unicode(url);
   switch (check_address(trimmed, sources)) {
     case AddressCheck::Refused: return fail(std::string(kAddressRefused));
@@ -154,20 +154,20 @@ Json get_layout_template_package_status() {
               {"runtime_dir", path_text(library)}};
 }
 
-Result<Json> install_layout_template_package_inner(resource_download::ProgressSink& progress,
+Result<Json> install_layout_template_package_inner(engine_bridge::ProgressSink& progress,
                                                    const LayoutPackageServices& services, std::string_view url,
                                                    const std::optional<std::string>& expected_sha256,
                                                    const std::optional<std::string>& version) {
-  auto guard = resource_install_guard();
+  auto guard = engine_bridge::resource_install_guard();
   if (!guard) return fail(std::move(guard.error()));
   const fs::path library = user_layout_template_dir();
   // A crash between publishing's two renames leaves the old library only as its backup.
-  std::vector<std::string> warnings = runtime_install::recover_interrupted_install(library, "layout-templates");
+  std::vector<std::string> warnings = engine_bridge::recover_interrupted_install(library, "layout-templates");
 
   const std::string trimmed(trim_unicode(url));
   if (auto checked = check_layout_package_address(trimmed, services.sources); !checked) return fail(checked.error());
 
-  resource_download::DownloadSettings settings = services.download;
+  engine_bridge::DownloadSettings settings = services.download;
   settings.address_allowed = [sources = services.sources](std::string_view hop) {
     return check_address(hop, sources) == AddressCheck::Allowed;
   };
@@ -175,10 +175,10 @@ Result<Json> install_layout_template_package_inner(resource_download::ProgressSi
   std::optional<std::string_view> expected;
   if (expected_sha256) expected = *expected_sha256;
   const fs::path downloads = layout_package_downloads_dir();
-  auto archive = resource_download::download_inner(trimmed, kLayoutDownloadLabel, expected, downloads, progress,
+  auto archive = engine_bridge::download_inner(trimmed, kLayoutDownloadLabel, expected, downloads, progress,
                                                    settings);
   if (!archive) return fail(std::move(archive.error()));
-  auto digest = resource_download::sha256_file(*archive);
+  auto digest = engine_bridge::sha256_file(*archive);
   if (!digest) return fail(std::move(digest.error()));
 
   std::error_code ec;
@@ -206,7 +206,7 @@ Result<Json> install_layout_template_package_inner(resource_download::ProgressSi
   {
     const LayoutLibraryLock lock;
     auto published = services.publish ? services.publish(*root, library)
-                                      : runtime_install::publish_staged_install(*root, library);
+                                      : engine_bridge::publish_staged_install(*root, library);
     if (!published) return fail(std::move(published.error()));
     warnings.insert(warnings.end(), published->begin(), published->end());
     if (auto scanned = scan_layout_templates_locked(false, lock); !scanned) {
@@ -214,7 +214,7 @@ Result<Json> install_layout_template_package_inner(resource_download::ProgressSi
     }
   }
   if (auto cleared = clear_dir(staging); !cleared) warnings.push_back(std::move(cleared.error()));
-  if (auto removed = runtime_install::remove_download_file(*archive); !removed) {
+  if (auto removed = engine_bridge::remove_download_file(*archive); !removed) {
     warnings.push_back(std::move(removed.error()));
   }
 

@@ -23,8 +23,8 @@ inline constexpr std::string_view kLayoutPackageManifest = "layout-package.json"
 // What an installation uses besides its arguments; tests point the origin at a loopback
 // server, replace the downloader's pauses and inject publishing failures.
 struct LayoutPackageServices {
-  runtime_install::MakerDownloads sources;
-  resource_download::DownloadSettings download;
+  engine_bridge::MakerDownloads sources;
+  engine_bridge::DownloadSettings download;
   // Publishes the staged root over the library; empty: the standard backup-and-rollback step.
   std::function<Result<std::vector<std::string>>(const std::filesystem::path& stage,
                                                  const std::filesystem::path& target)>
@@ -47,13 +47,13 @@ Status extract_layout_zip(const std::filesystem::path& archive, const std::files
 
 // The address checks of an installation: https to the maker's download origin or to this
 // machine, plain http only to this machine, and a ".zip" path. `url` is trimmed.
-Status check_layout_package_address(std::string_view url, const runtime_install::MakerDownloads& sources);
+Status check_layout_package_address(std::string_view url, const engine_bridge::MakerDownloads& sources);
 
 // {development, installed, manifest, manifest_path, runtime_dir}; never fails.
 Json get_layout_template_package_status();
 
 // Downloads, checks and publishes a package; the status with `warnings` on success.
-Result<Json> install_layout_template_package_inner(resource_download::ProgressSink& progress,
+Result<Json> install_layout_template_package_inner(engine_bridge::ProgressSink& progress,
                                                    const LayoutPackageServices& services, std::string_view url,
                                                    const std::optional<std::string>& expected_sha256,
                                                    const std::optional<std::string>& version);

@@ -7,7 +7,7 @@
 
 namespace fs = std::filesystem;
 
-namespace kanvo::ai_draft {
+namespace kanvo::engine_bridge {
 
 fs::path resolve_base_draft_dir(const AppHandle* app) {
   if (app != nullptr && app->resource_dir) {
@@ -22,4 +22,4 @@ fs::path resolve_base_draft_dir(const AppHandle* app) {
   return kanvo_agent_kit_dir(app) / "KanvoDrafts";
 }
 
-}  // namespace kanvo::ai_draft
+}  // namespace kanvo::engine_bridge

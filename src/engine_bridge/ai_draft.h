@@ -5,9 +5,9 @@
 
 #include "bridge/app_handle.h"
 
-namespace kanvo::ai_draft {
+namespace kanvo::engine_bridge {
 
 // The first shipped candidate that exists, else KanvoDrafts in the agent kit (maybe missing).
 std::filesystem::path resolve_base_draft_dir(const AppHandle* app);
 
-}  // namespace kanvo::ai_draft
+}  // namespace kanvo::engine_bridge

@@ -8,18 +8,18 @@
 #include "bridge/bridge.h"
 #include "platform/platform_ports.h"
 
-namespace kanvo {
+namespace kanvo::engine_bridge {
 
 // What the commands reach outside this folder; the wiring fills it, tests use fakes.
 struct RuntimeServices {
   // Receives "resource-download-progress"; without pages the records are dropped.
-  std::shared_ptr<resource_download::PageEvents> pages;
+  std::shared_ptr<engine_bridge::PageEvents> pages;
   // Hands a stored update package to the desktop.
   std::shared_ptr<FolderOpener> opener;
-  runtime_install::MakerDownloads sources;
-  resource_download::DownloadSettings download;
+  engine_bridge::MakerDownloads sources;
+  engine_bridge::DownloadSettings download;
 };
 
 void register_runtime_commands(bridge::CommandRegistry& registry, RuntimeServices services);
 
-}  // namespace kanvo
+}  // namespace kanvo::engine_bridge

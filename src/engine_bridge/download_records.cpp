@@ -12,7 +12,7 @@
 #include "base/hashing.h"
 #include "base/posix_io.h"
 
-namespace kanvo::resource_download {
+namespace kanvo::engine_bridge {
 
 namespace {
 
@@ -218,4 +218,4 @@ Result<std::string> sha256_file(const std::filesystem::path& path) {
   return digest;
 }
 
-}  // namespace kanvo::resource_download
+}  // namespace kanvo::engine_bridge

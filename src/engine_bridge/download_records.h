@@ -14,7 +14,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace kanvo::resource_download {
+namespace kanvo::engine_bridge {
 
 // Content of "<id>.resume.json".
 struct ResumeState {
@@ -83,4 +83,4 @@ Result<std::string> hash_file(const std::filesystem::path& path);
 // The same digest, or "读取资源包 SHA256 失败：{}".
 Result<std::string> sha256_file(const std::filesystem::path& path);
 
-}  // namespace kanvo::resource_download
+}  // namespace kanvo::engine_bridge

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-namespace kanvo {
+namespace kanvo::engine_bridge {
 namespace {
 
 std::atomic<bool> RESOURCE_INSTALL_LOCK{false};
@@ -27,4 +27,4 @@ Result<ResourceInstallGuard> ResourceInstallGuard::try_acquire() {
   return ResourceInstallGuard();
 }
 
-}  // namespace kanvo
+}  // namespace kanvo::engine_bridge

@@ -4,7 +4,7 @@
 
 #include "base/result.h"
 
-namespace kanvo {
+namespace kanvo::engine_bridge {
 
 inline constexpr const char* kResourceInstallBusy = "另一个资源包正在下载或安装，请等待完成后重试。";
 
@@ -27,4 +27,4 @@ class ResourceInstallGuard {
 
 inline Result<ResourceInstallGuard> resource_install_guard() { return ResourceInstallGuard::try_acquire(); }
 
-}  // namespace kanvo
+}  // namespace kanvo::engine_bridge

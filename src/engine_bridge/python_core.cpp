@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace kanvo::python_core {
+namespace kanvo::engine_bridge {
 namespace {
 
 constexpr const char* kDraftEngineScript =
@@ -157,7 +157,7 @@ Result<Json> run_assembler(const AppHandle* app, AssemblerRequest request) {
                           [&](const fs::path& core) { return assembler_args(core, request); });
 }
 
-std::string display_path(const fs::path& path) {
+std::string core_display_path(const fs::path& path) {
   std::string text = path_text(path);
   static constexpr std::string_view kVerbatim = "\\\\?\\";
   for (auto pos = text.find(kVerbatim); pos != std::string::npos; pos = text.find(kVerbatim, pos)) {
@@ -166,7 +166,7 @@ std::string display_path(const fs::path& path) {
   return text;
 }
 
-Json status(const AppHandle* app) {
+Json core_status(const AppHandle* app) {
   auto bundled = bundled_core_dir(app);
   fs::path dev = dev_source_dir();
   fs::path resolved = resolve_core_dir(app);
@@ -174,16 +174,16 @@ Json status(const AppHandle* app) {
   auto runtime_python = find_portable_python();
 
   auto optional_text = [](const std::optional<fs::path>& p) -> Json {
-    return p ? Json(display_path(*p)) : Json(nullptr);
+    return p ? Json(core_display_path(*p)) : Json(nullptr);
   };
   return Json::object({
       {"resource_name", "kanvo-python-core"},
-      {"resolved_dir", display_path(resolved)},
+      {"resolved_dir", core_display_path(resolved)},
       {"resolved_dir_exists", exists_following_links(resolved)},
       {"bundled_dir", optional_text(bundled)},
-      {"dev_source_dir", display_path(dev)},
+      {"dev_source_dir", core_display_path(dev)},
       {"dev_source_dir_exists", exists_following_links(dev)},
-      {"runtime_dir", display_path(runtime)},
+      {"runtime_dir", core_display_path(runtime)},
       {"runtime_dir_exists", exists_following_links(runtime)},
       {"runtime_python", optional_text(runtime_python)},
       {"runtime_python_installed", runtime_python.has_value()},
@@ -192,4 +192,4 @@ Json status(const AppHandle* app) {
   });
 }
 
-}  // namespace kanvo::python_core
+}  // namespace kanvo::engine_bridge

@@ -12,7 +12,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace kanvo::python_core {
+namespace kanvo::engine_bridge {
 
 struct DraftEngineRequest {
   std::filesystem::path plan_path;
@@ -54,9 +54,9 @@ Result<Json> require_successful_answer(Result<Json> outcome, CoreProgram program
 std::string failed_answer_text(const Json& answer, CoreProgram program);
 
 // Diagnostic snapshot of the core folder candidates and the portable interpreter.
-Json status(const AppHandle* app);
+Json core_status(const AppHandle* app);
 
 // A path as text with every "\\?\" removed (not only a leading one).
-std::string display_path(const std::filesystem::path& path);
+std::string core_display_path(const std::filesystem::path& path);
 
-}  // namespace kanvo::python_core
+}  // namespace kanvo::engine_bridge

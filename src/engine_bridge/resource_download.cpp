@@ -22,7 +22,7 @@
 #include "base/posix_io.h"
 #include "base/text.h"
 
-namespace kanvo::resource_download {
+namespace kanvo::engine_bridge {
 
 namespace fs = std::filesystem;
 using std::chrono::nanoseconds;
@@ -506,4 +506,4 @@ Result<fs::path> download_file_with_retry_and_sha256(PageEvents& pages, std::str
   return download_inner(url, label, expected_sha256, folder, sink, settings);
 }
 
-}  // namespace kanvo::resource_download
+}  // namespace kanvo::engine_bridge

@@ -17,7 +17,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace kanvo::resource_download {
+namespace kanvo::engine_bridge {
 
 inline constexpr std::string_view kProgressEvent = "resource-download-progress";
 
@@ -63,4 +63,4 @@ Result<std::filesystem::path> download_file_with_retry_and_sha256(PageEvents& pa
                                                                   const std::filesystem::path& folder,
                                                                   const DownloadSettings& settings = {});
 
-}  // namespace kanvo::resource_download
+}  // namespace kanvo::engine_bridge

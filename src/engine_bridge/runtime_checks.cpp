@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 
-namespace kanvo::runtime_install {
+namespace kanvo::engine_bridge {
 namespace {
 
 std::vector<fs::path> components(const fs::path& path) {
@@ -91,10 +91,10 @@ Status ensure_runtime_path_is_safe(const fs::path& path) {
   for (const auto& part : path) {
     if (part == "..") return fail("运行环境路径不在客户端数据目录中，已停止操作。");
   }
-  if (!path_has_prefix(path.lexically_normal(), python_core::runtime_base_dir().lexically_normal())) {
+  if (!path_has_prefix(path.lexically_normal(), engine_bridge::runtime_base_dir().lexically_normal())) {
     return fail("运行环境路径不在客户端数据目录中，已停止操作。");
   }
   return ok();
 }
 
-}  // namespace kanvo::runtime_install
+}  // namespace kanvo::engine_bridge

@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace kanvo::runtime_install {
+namespace kanvo::engine_bridge {
 
 // The package's optional manifest: nothing without one, else the parsed value once its
 // runtime kind, platform and architecture match this computer.
@@ -34,4 +34,4 @@ Status ensure_runtime_path_is_safe(const std::filesystem::path& path);
 // True when `path` equals `prefix` or lies below it, compared by whole components.
 bool path_has_prefix(const std::filesystem::path& path, const std::filesystem::path& prefix);
 
-}  // namespace kanvo::runtime_install
+}  // namespace kanvo::engine_bridge

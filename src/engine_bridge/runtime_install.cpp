@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 
-namespace kanvo::runtime_install {
+namespace kanvo::engine_bridge {
 namespace {
 
 constexpr int kStageAttempts = 32;
@@ -273,4 +273,4 @@ std::vector<std::string> recover_interrupted_install(const fs::path& target, std
   return warnings;
 }
 
-}  // namespace kanvo::runtime_install
+}  // namespace kanvo::engine_bridge

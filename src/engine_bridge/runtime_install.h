@@ -16,7 +16,7 @@
 
 #include "base/result.h"
 
-namespace kanvo::runtime_install {
+namespace kanvo::engine_bridge {
 
 // A uniquely named staging folder owned by one installation; removed when the record is
 // discarded unless it was published (or replaced by something that is not ours).
@@ -106,4 +106,4 @@ class ToolValidationCache {
 // The process-wide cache.
 Status validate_ffmpeg_tool_cached(const std::filesystem::path& program, std::string_view label);
 
-}  // namespace kanvo::runtime_install
+}  // namespace kanvo::engine_bridge

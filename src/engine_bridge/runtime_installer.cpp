@@ -17,7 +17,7 @@
 
 namespace fs = std::filesystem;
 
-namespace kanvo::runtime_install {
+namespace kanvo::engine_bridge {
 namespace {
 
 constexpr std::string_view kPythonCheckScript =
@@ -82,17 +82,17 @@ Result<Downloaded> download_archive(const InstallContext& context, const Variant
   std::optional<std::string_view> expected;
   if (expected_sha256) expected = *expected_sha256;
   // Redirects are held to the same origin as the address itself.
-  resource_download::DownloadSettings settings = context.download;
+  engine_bridge::DownloadSettings settings = context.download;
   settings.address_allowed = [origin = context.sources.runtime_origin](std::string_view hop) {
     return is_permitted_download_address(hop) && has_origin(hop, origin);
   };
   settings.address_refused = std::string(variant.not_official);
-  auto archive = resource_download::download_inner(done.url, variant.label, expected,
-                                                   python_core::runtime_base_dir() / "downloads", context.progress,
+  auto archive = engine_bridge::download_inner(done.url, variant.label, expected,
+                                                   engine_bridge::runtime_base_dir() / "downloads", context.progress,
                                                    settings);
   if (!archive) return fail(archive.error());
   done.archive = std::move(*archive);
-  auto digest = resource_download::sha256_file(done.archive);
+  auto digest = engine_bridge::sha256_file(done.archive);
   if (!digest) return fail(digest.error());
   done.sha256 = std::move(*digest);
   if (auto safe = ensure_runtime_path_is_safe(done.archive); !safe) return fail(safe.error());
@@ -180,20 +180,20 @@ Result<Json> install_ai_runtime_inner(const InstallContext& context, std::string
                                       std::optional<std::string> expected_sha256) {
   auto guard = resource_install_guard();
   if (!guard) return fail(guard.error());
-  const fs::path target = python_core::portable_runtime_dir();
+  const fs::path target = engine_bridge::portable_runtime_dir();
   // What an interrupted earlier run left is put right first, even when this download fails.
   std::vector<std::string> warnings = recover_interrupted_install(target, kPython.kind);
   auto downloaded = download_archive(context, kPython, url, expected_sha256);
   if (!downloaded) return fail(downloaded.error());
 
-  const fs::path stage = python_core::runtime_base_dir() / "_installing_python39";
+  const fs::path stage = engine_bridge::runtime_base_dir() / "_installing_python39";
   if (auto safe = ensure_safe(stage, target); !safe) return fail(safe.error());
   if (auto cleared = clear_dir_if_exists(stage); !cleared) return fail(cleared.error());
   if (auto extracted = zip::extract_zip(downloaded->archive, stage); !extracted) return fail(extracted.error());
 
   auto package = validate_runtime_package_manifest(stage / kPythonRecordName, kPython.kind);
   if (!package) return fail(package.error());
-  const auto interpreter = python_core::find_python_in_runtime_dir(stage);
+  const auto interpreter = engine_bridge::find_python_in_runtime_dir(stage);
   if (!interpreter) {
     return fail(drop_stage(stage,
                            "运行环境包中没有找到 Python 可执行文件，请确认上传的是当前平台的 portable Python 3.9 zip。"));
@@ -212,12 +212,12 @@ Result<Json> install_ffmpeg_runtime_inner(const InstallContext& context, std::st
                                           std::optional<std::string> expected_sha256) {
   auto guard = resource_install_guard();
   if (!guard) return fail(guard.error());
-  const fs::path target = python_core::ffmpeg_runtime_dir();
+  const fs::path target = engine_bridge::ffmpeg_runtime_dir();
   std::vector<std::string> warnings = recover_interrupted_install(target, kFfmpeg.kind);
   auto downloaded = download_archive(context, kFfmpeg, url, expected_sha256);
   if (!downloaded) return fail(downloaded.error());
 
-  auto stage = create_install_stage(python_core::runtime_base_dir(), kFfmpeg.kind);
+  auto stage = create_install_stage(engine_bridge::runtime_base_dir(), kFfmpeg.kind);
   if (!stage) return fail(stage.error());
   if (auto safe = ensure_safe(stage->path(), target); !safe) return fail(safe.error());
   auto file = zip::File::open_read(downloaded->archive);
@@ -228,8 +228,9 @@ Result<Json> install_ffmpeg_runtime_inner(const InstallContext& context, std::st
 
   auto package = validate_runtime_package_manifest(stage->path() / kFfmpegRecordName, kFfmpeg.kind);
   if (!package) return fail(package.error());
-  const auto ffmpeg = python_core::find_named_file_in_dir(stage->path(), python_core::executable_name("ffmpeg"), 0);
-  const auto ffprobe = python_core::find_named_file_in_dir(stage->path(), python_core::executable_name("ffprobe"), 0);
+  const auto ffmpeg = engine_bridge::find_named_file_in_dir(stage->path(), engine_bridge::executable_name("ffmpeg"), 0);
+  const auto ffprobe =
+      engine_bridge::find_named_file_in_dir(stage->path(), engine_bridge::executable_name("ffprobe"), 0);
   if (!ffmpeg || !ffprobe) {
     return fail(drop_stage(stage->path(), "FFmpeg 包中没有找到 ffmpeg 和 ffprobe，请确认上传的是当前平台的 FFmpeg zip。"));
   }
@@ -250,4 +251,4 @@ Result<Json> install_ffmpeg_runtime_inner(const InstallContext& context, std::st
   return finish(ffmpeg_runtime_status_value(), std::move(warnings), downloaded->archive);
 }
 
-}  // namespace kanvo::runtime_install
+}  // namespace kanvo::engine_bridge

@@ -12,7 +12,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace kanvo::runtime_install {
+namespace kanvo::engine_bridge {
 
 // Where the maker's downloads come from. Production values are below; tests point them at a
 // loopback server.
@@ -27,9 +27,9 @@ struct MakerDownloads {
 // What an installation uses besides its arguments: where its progress records go, which
 // addresses it trusts and the downloader's limits (tests replace the pauses).
 struct InstallContext {
-  resource_download::ProgressSink& progress;
+  engine_bridge::ProgressSink& progress;
   const MakerDownloads& sources;
-  const resource_download::DownloadSettings& download;
+  const engine_bridge::DownloadSettings& download;
 };
 
 inline constexpr std::string_view kPythonRecordName = "velarino-runtime.json";
@@ -53,4 +53,4 @@ Result<Json> install_ai_runtime_inner(const InstallContext& context, std::string
 Result<Json> install_ffmpeg_runtime_inner(const InstallContext& context, std::string_view url,
                                           std::optional<std::string> expected_sha256);
 
-}  // namespace kanvo::runtime_install
+}  // namespace kanvo::engine_bridge

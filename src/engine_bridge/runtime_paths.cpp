@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 
-namespace kanvo::python_core {
+namespace kanvo::engine_bridge {
 namespace {
 
 constexpr int kPythonSearchDepth = 4;
@@ -149,4 +149,4 @@ fs::path resolve_core_dir(const AppHandle* app) {
   return dev;
 }
 
-}  // namespace kanvo::python_core
+}  // namespace kanvo::engine_bridge

@@ -9,7 +9,7 @@
 
 #include "bridge/app_handle.h"
 
-namespace kanvo::python_core {
+namespace kanvo::engine_bridge {
 
 std::filesystem::path runtime_base_dir();
 std::filesystem::path portable_runtime_dir();
@@ -35,4 +35,4 @@ std::filesystem::path resolve_core_dir(const AppHandle* app);
 // The folder that holds the running executable: from the handle, else from the system.
 std::optional<std::filesystem::path> executable_dir(const AppHandle* app);
 
-}  // namespace kanvo::python_core
+}  // namespace kanvo::engine_bridge

@@ -13,7 +13,7 @@
 
 namespace fs = std::filesystem;
 
-namespace kanvo::runtime_install {
+namespace kanvo::engine_bridge {
 namespace {
 
 // The install record as generic JSON; anything unreadable reads as null.
@@ -44,12 +44,12 @@ Status validate_tools(const std::optional<fs::path>& ffmpeg, const std::optional
 
 }  // namespace
 
-fs::path ai_runtime_install_manifest_path() { return python_core::portable_runtime_dir() / kPythonRecordName; }
-fs::path ffmpeg_install_manifest_path() { return python_core::ffmpeg_runtime_dir() / kFfmpegRecordName; }
+fs::path ai_runtime_install_manifest_path() { return engine_bridge::portable_runtime_dir() / kPythonRecordName; }
+fs::path ffmpeg_install_manifest_path() { return engine_bridge::ffmpeg_runtime_dir() / kFfmpegRecordName; }
 
 Json ai_runtime_status_value() {
-  const fs::path dir = python_core::portable_runtime_dir();
-  const auto interpreter = python_core::find_portable_python();
+  const fs::path dir = engine_bridge::portable_runtime_dir();
+  const auto interpreter = engine_bridge::find_portable_python();
   const fs::path record = ai_runtime_install_manifest_path();
   Json status = Json::object();
   status["installed"] = interpreter.has_value();
@@ -62,10 +62,10 @@ Json ai_runtime_status_value() {
 }
 
 Json ffmpeg_runtime_status_value() {
-  const fs::path dir = python_core::ffmpeg_runtime_dir();
+  const fs::path dir = engine_bridge::ffmpeg_runtime_dir();
   const fs::path record = ffmpeg_install_manifest_path();
-  const auto ffmpeg = python_core::find_ffmpeg_tool("ffmpeg");
-  const auto ffprobe = python_core::find_ffmpeg_tool("ffprobe");
+  const auto ffmpeg = engine_bridge::find_ffmpeg_tool("ffmpeg");
+  const auto ffprobe = engine_bridge::find_ffmpeg_tool("ffprobe");
   const Status outcome = validate_tools(ffmpeg, ffprobe);
   Json status = Json::object();
   status["ffmpeg_path"] = optional_path(ffmpeg);
@@ -82,8 +82,8 @@ Json ffmpeg_runtime_status_value() {
 Result<Json> clear_ai_runtime() {
   auto guard = resource_install_guard();
   if (!guard) return fail(guard.error());
-  const fs::path runtime = python_core::portable_runtime_dir();
-  const fs::path downloads = python_core::runtime_base_dir() / "downloads";
+  const fs::path runtime = engine_bridge::portable_runtime_dir();
+  const fs::path downloads = engine_bridge::runtime_base_dir() / "downloads";
   for (const fs::path& dir : {runtime, downloads}) {
     if (auto safe = ensure_runtime_path_is_safe(dir); !safe) return fail(safe.error());
   }
@@ -96,7 +96,7 @@ Result<Json> clear_ai_runtime() {
 Result<Json> clear_ffmpeg_runtime() {
   auto guard = resource_install_guard();
   if (!guard) return fail(guard.error());
-  const fs::path runtime = python_core::ffmpeg_runtime_dir();
+  const fs::path runtime = engine_bridge::ffmpeg_runtime_dir();
   if (auto safe = ensure_runtime_path_is_safe(runtime); !safe) return fail(safe.error());
   if (auto cleared = clear_dir_if_exists(runtime); !cleared) return fail(cleared.error());
   return ffmpeg_runtime_status_value();
@@ -109,4 +109,4 @@ Json runtime_platform_value() {
   return value;
 }
 
-}  // namespace kanvo::runtime_install
+}  // namespace kanvo::engine_bridge

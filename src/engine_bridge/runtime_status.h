@@ -6,7 +6,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace kanvo::runtime_install {
+namespace kanvo::engine_bridge {
 
 std::filesystem::path ai_runtime_install_manifest_path();
 std::filesystem::path ffmpeg_install_manifest_path();
@@ -23,4 +23,4 @@ Result<Json> clear_ffmpeg_runtime();
 // {"arch": ..., "platform": ...} of the running system, as runtime packages name it.
 Json runtime_platform_value();
 
-}  // namespace kanvo::runtime_install
+}  // namespace kanvo::engine_bridge

@@ -10,7 +10,7 @@
 
 namespace fs = std::filesystem;
 
-namespace kanvo::runtime_install {
+namespace kanvo::engine_bridge {
 namespace {
 
 constexpr std::size_t kRetainedBytes = 4096;
@@ -147,4 +147,4 @@ Status validate_ffmpeg_tool_cached(const fs::path& program, std::string_view lab
   return VALIDATED_TOOLS.validate(program, label);
 }
 
-}  // namespace kanvo::runtime_install
+}  // namespace kanvo::engine_bridge

@@ -14,7 +14,7 @@
 
 namespace fs = std::filesystem;
 
-namespace kanvo::runtime_install {
+namespace kanvo::engine_bridge {
 namespace {
 
 bool is_update_file_name(std::string_view name) {
@@ -106,4 +106,4 @@ Result<std::string> download_and_open_update(std::string_view url, std::string_v
   return utf8_lossy(stored.native());
 }
 
-}  // namespace kanvo::runtime_install
+}  // namespace kanvo::engine_bridge

@@ -9,7 +9,7 @@
 #include "platform/platform_ports.h"
 #include "base/result.h"
 
-namespace kanvo::runtime_install {
+namespace kanvo::engine_bridge {
 
 // `updates` in the application data folder; computed only.
 std::filesystem::path update_cache_dir();
@@ -23,4 +23,4 @@ Result<std::string> download_and_open_update(std::string_view url, std::string_v
                                              const std::optional<std::string>& sha256, std::string_view prefix,
                                              FolderOpener& opener);
 
-}  // namespace kanvo::runtime_install
+}  // namespace kanvo::engine_bridge

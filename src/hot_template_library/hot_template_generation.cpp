@@ -45,7 +45,7 @@ Result<Json> generate_hot_template_draft_with_python_core(const AppHandle* app, 
   plan["mode"] = "hot_template";
   plan["template_dir"] = template_dir;
   plan["template_config_file"] = template_config_file;
-  plan["base_draft_dir"] = display_path(ai_draft::resolve_base_draft_dir(app));
+  plan["base_draft_dir"] = display_path(engine_bridge::resolve_base_draft_dir(app));
   std::string plan_text;
   try {
     plan_text = to_compact(plan);
@@ -63,14 +63,14 @@ Result<Json> generate_hot_template_draft_with_python_core(const AppHandle* app, 
   }
 
   const fs::path output = cleaned_folder(draft_output_dir);
-  python_core::DraftEngineRequest request;
+  engine_bridge::DraftEngineRequest request;
   request.plan_path = plan_file;
   request.draft_output_dir = output;
   request.resource_root = cleaned_folder(template_dir);
   request.legacy_plan = true;
   request.overwrite = false;
-  auto answer = python_core::require_successful_answer(python_core::run_draft_engine(app, std::move(request)),
-                                                       python_core::CoreProgram::DraftEngine);
+  auto answer = engine_bridge::require_successful_answer(engine_bridge::run_draft_engine(app, std::move(request)),
+                                                       engine_bridge::CoreProgram::DraftEngine);
   if (!answer) return fail(std::move(answer.error()));
   vtl::attach_material_usage_result(*answer, plan, plan_id, output);
   return std::move(*answer);

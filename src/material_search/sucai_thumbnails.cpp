@@ -324,7 +324,7 @@ Status run_thumbnail_job(const fs::path& ffmpeg, const std::optional<std::string
 }
 
 Result<Json> start_sucai_thumbnails(const std::optional<std::string>& library_id, bridge::BlockingPool& workers) {
-  const auto ffmpeg = python_core::find_ffmpeg_tool("ffmpeg");
+  const auto ffmpeg = engine_bridge::find_ffmpeg_tool("ffmpeg");
   if (!ffmpeg) return fail("请先安装 FFmpeg 视频处理组件，再补全缩略图。");
   {
     auto locked = thumbnail_job_record().lock(kBrokenRecord);

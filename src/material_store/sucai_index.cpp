@@ -79,7 +79,7 @@ Result<Json> index_sucai_classified_directory(std::string_view root_path) {
   std::vector<fs::path> files;
   if (auto walked = sucai_collect_media_files(root, files); !walked) return fail(walked.error());
   sort_sucai_media_files(files);
-  const auto ffprobe = python_core::find_ffmpeg_tool("ffprobe");
+  const auto ffprobe = engine_bridge::find_ffmpeg_tool("ffprobe");
   const std::uint64_t update_time = current_unix_time().seconds;
 
   Json materials = Json::array();

@@ -238,7 +238,7 @@ Result<Json> apply_sucai_organize_plan(std::string_view plan_path) {
     if (item.is_object() && json_str(item, "action") == "clip") any_clip = true;
   }
   if (any_clip) {
-    ffmpeg = python_core::find_ffmpeg_tool("ffmpeg");
+    ffmpeg = engine_bridge::find_ffmpeg_tool("ffmpeg");
     if (!ffmpeg) return fail("整理计划包含视频裁剪，但没有检测到 FFmpeg。");
   }
 

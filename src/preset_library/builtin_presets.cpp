@@ -84,7 +84,7 @@ fs::path builtin_preset_dir(const AppHandle* app) {
     candidates.push_back(*app->resource_dir / "resources" / kBuiltinFolderName);
     candidates.push_back(*app->resource_dir / kBuiltinFolderName);
   }
-  if (const auto exe_dir = python_core::executable_dir(app)) {
+  if (const auto exe_dir = engine_bridge::executable_dir(app)) {
     candidates.push_back(*exe_dir / "resources" / kBuiltinFolderName);
     candidates.push_back(*exe_dir / kBuiltinFolderName);
   }

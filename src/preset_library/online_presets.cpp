@@ -32,8 +32,8 @@ constexpr std::string_view kStageComponent = "online-preset";
 // Below the prefix as written and once parsed: no user information, dot segments (encoded ones
 // too) resolved, and plain http only to this machine.
 bool is_official_address(std::string_view address, std::string_view prefix) {
-  return runtime_install::is_under_update_prefix(address, prefix) &&
-         runtime_install::is_permitted_download_address(address);
+  return engine_bridge::is_under_update_prefix(address, prefix) &&
+         engine_bridge::is_permitted_download_address(address);
 }
 
 fs::path unpack_folder_for(std::string_view kind, const std::string& name) {
@@ -56,24 +56,24 @@ fs::path preset_cache_dir() { return preset_cache_dir_in(app_data_dir()); }
 
 Result<InstallResult> install_online_preset(const OnlinePresetRequest& request, const OnlinePresetServices& services,
                                             PageEventSink& pages) {
-  auto guard = resource_install_guard();
+  auto guard = engine_bridge::resource_install_guard();
   if (!guard) return fail(std::move(guard.error()));
 
   const std::string prefix = services.download_origin + "/down/";
   const std::string address(trim_unicode(request.download_url));
   if (!is_official_address(address, prefix)) return fail(std::string(kOnlineOutsidePrefix));
-  auto file_name = runtime_install::file_name_from_download_url(address);
+  auto file_name = engine_bridge::file_name_from_download_url(address);
   if (!file_name) return fail(std::move(file_name.error()));
   if (!ascii_lower(*file_name).ends_with(".zip")) return fail("在线预设下载文件必须是 zip。");
 
   // The request goes to the resolved form that passed the check, and every redirect must too.
   const std::string resolved = platform::parse_web_address(address)->url;
-  resource_download::DownloadSettings settings = services.download;
+  engine_bridge::DownloadSettings settings = services.download;
   settings.address_allowed = [prefix](std::string_view hop) { return is_official_address(hop, prefix); };
   settings.address_refused = std::string(kOnlineOutsidePrefix);
   std::optional<std::string_view> digest;
   if (request.sha256) digest = *request.sha256;
-  auto package = resource_download::download_file_with_retry_and_sha256(
+  auto package = engine_bridge::download_file_with_retry_and_sha256(
       pages, resolved, kProgressLabel, digest, app_data_dir() / "downloads" / "presets", settings);
   if (!package) return fail(std::move(package.error()));
 
@@ -90,10 +90,10 @@ Result<InstallResult> install_online_preset(const OnlinePresetRequest& request, 
 
   // The package is unpacked beside the earlier copy, which it replaces only once it holds a
   // preset: a broken download never costs the user the copy they had.
-  for (const std::string& warning : runtime_install::recover_interrupted_install(unpack, kStageComponent)) {
+  for (const std::string& warning : engine_bridge::recover_interrupted_install(unpack, kStageComponent)) {
     report(warning);
   }
-  auto stage = runtime_install::create_install_stage(unpack.parent_path(), kStageComponent);
+  auto stage = engine_bridge::create_install_stage(unpack.parent_path(), kStageComponent);
   if (!stage) return fail(std::move(stage.error()));
   auto archive = zip::File::open_read(*package);
   if (!archive) return fail_fmt("打开 zip 失败：{}", archive.error());
@@ -104,12 +104,12 @@ Result<InstallResult> install_online_preset(const OnlinePresetRequest& request, 
   auto found = draft_reading::find_single_installable_dir(stage->path());
   if (!found) return fail(std::move(found.error()));
   const fs::path relative = found->lexically_relative(stage->path());
-  auto published = runtime_install::publish_staged_install(stage->path(), unpack);
+  auto published = engine_bridge::publish_staged_install(stage->path(), unpack);
   if (!published) return fail(std::move(published.error()));
   for (const std::string& warning : *published) report(warning);
   const fs::path preset_dir = relative.empty() || relative == "." ? unpack : unpack / relative;
 
-  if (auto removed = runtime_install::remove_download_file(*package); !removed) report(removed.error());
+  if (auto removed = engine_bridge::remove_download_file(*package); !removed) report(removed.error());
 
   if (request.sync_to_jianying == false) {
     InstallResult kept;

@@ -21,8 +21,8 @@ inline constexpr std::string_view kOnlineOutsidePrefix = "在线预设地址不�
 // Where packages may come from and how they are fetched; tests point both at a loopback server.
 struct OnlinePresetServices {
   // Scheme, host and port of the maker's download server; packages lie below "/down/" there.
-  std::string download_origin = runtime_install::MakerDownloads{}.runtime_origin;
-  resource_download::DownloadSettings download;
+  std::string download_origin = engine_bridge::MakerDownloads{}.runtime_origin;
+  engine_bridge::DownloadSettings download;
 };
 
 struct OnlinePresetRequest {

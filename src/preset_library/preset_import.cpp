@@ -87,7 +87,7 @@ bool entry_exists(const fs::path& path) {
   return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
-std::string fs_error_text(const runtime_install::FsError& error) { return error.text; }
+std::string fs_error_text(const engine_bridge::FsError& error) { return error.text; }
 
 }  // namespace
 
@@ -163,14 +163,14 @@ Status apply_flatten_plan(const fs::path& root, const fs::path& single_root, con
   if (same_name != nullptr) {
     temporary = root / dir_name_for_micros(kTempRootPrefix);
     if (entry_exists(temporary)) return fail("预设缓存临时目录已存在，请重试。");
-    if (auto error = runtime_install::rename_directory(same_name->from, temporary)) {
+    if (auto error = engine_bridge::rename_directory(same_name->from, temporary)) {
       return fail_fmt("暂存同名预设根目录失败：{}", fs_error_text(*error));
     }
   }
   // From here on a failure leaves the moves made so far in place.
   for (const FlattenMove& move : plan) {
     if (&move == same_name) continue;
-    if (auto error = runtime_install::rename_directory(move.from, move.to)) {
+    if (auto error = engine_bridge::rename_directory(move.from, move.to)) {
       return fail_fmt("整理预设缓存目录失败：{}", fs_error_text(*error));
     }
   }
@@ -179,7 +179,7 @@ Status apply_flatten_plan(const fs::path& root, const fs::path& single_root, con
     return fail_fmt("清理预设缓存空目录失败：{}", ec ? ec.message() : std::string("目录不存在"));
   }
   if (same_name != nullptr) {
-    if (auto error = runtime_install::rename_directory(temporary, single_root)) {
+    if (auto error = engine_bridge::rename_directory(temporary, single_root)) {
       return fail_fmt("恢复同名预设根目录失败：{}", fs_error_text(*error));
     }
   }

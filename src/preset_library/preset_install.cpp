@@ -71,8 +71,8 @@ void remove_stale_staging(const fs::path& combination) {
   std::error_code ec;
   for (fs::directory_iterator it(combination, ec), end; !ec && it != end; it.increment(ec)) {
     const std::string name = it->path().filename().string();
-    const auto owner = runtime_install::owner_after(name, kInstallStagingPrefix);
-    if (!owner || (*owner != ::getpid() && runtime_install::process_alive(*owner))) continue;
+    const auto owner = engine_bridge::owner_after(name, kInstallStagingPrefix);
+    if (!owner || (*owner != ::getpid() && engine_bridge::process_alive(*owner))) continue;
     std::error_code remove_ec;
     fs::remove_all(it->path(), remove_ec);
   }
@@ -151,7 +151,7 @@ Status install_new_folder(const fs::path& source_dir, const fs::path& combinatio
   if (ec) return fail_fmt("复制预设目录失败：{}", ec.message());
   const fs::path real_stage = fs::canonical(stage.path(), ec);
   if (ec) return fail_fmt("复制预设目录失败：{}", ec.message());
-  if (runtime_install::path_has_prefix(real_stage, real_source)) {
+  if (engine_bridge::path_has_prefix(real_stage, real_source)) {
     return fail_fmt("复制预设目录失败：剪映组合预设目录位于要安装的预设目录内：{}", display_path(combination));
   }
 
@@ -164,7 +164,7 @@ Status install_new_folder(const fs::path& source_dir, const fs::path& combinatio
     if (auto rewritten = rewrite_resource_refs_in_dir(stage.path(), *renames); !rewritten) return rewritten;
   }
   if (auto added = add_named_manifest(stage.path(), folder_name, manifest); !added) return added;
-  if (auto error = runtime_install::rename_directory(stage.path(), target)) {
+  if (auto error = engine_bridge::rename_directory(stage.path(), target)) {
     return fail_fmt("复制预设目录失败：{}", error->text);
   }
   stage.published();

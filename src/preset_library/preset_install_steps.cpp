@@ -220,7 +220,7 @@ static Result<RenameMap> install_resource_dir(const fs::path& source_resources, 
   if (ec) return fail_fmt("读取资源目录失败：{}", ec.message());
   const fs::path real_root = fs::canonical(resource_root, ec);
   if (ec) return fail_fmt("创建剪映资源目录失败：{}", ec.message());
-  if (runtime_install::path_has_prefix(real_root, real_source)) {
+  if (engine_bridge::path_has_prefix(real_root, real_source)) {
     return fail_fmt("复制资源文件失败：剪映资源目录位于预设的 Resources 目录内：{}", display_path(resource_root));
   }
 

@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "resource_libraries/library_files.h"
 
-namespace kanvo::bgm_library {
+namespace kanvo::resource_libraries {
 
 namespace {
 
@@ -73,15 +73,15 @@ void sort_index(BgmLibraryIndex& index) {
 
 }  // namespace
 
-const IndexDescription<BgmLibraryIndex>& index_description() {
+const IndexDescription<BgmLibraryIndex>& bgm_index_description() {
   static const IndexDescription<BgmLibraryIndex> description{
       .index_path = &bgm_index_path,
-      .ensure_dirs = &ensure_dirs,
+      .ensure_dirs = &ensure_bgm_dirs,
       .agent_key = "user_bgm_index_file",
       .serialise_message = "生成 BGM 索引失败：{}",
       .write_message = "写入 BGM 索引失败：{}",
       .sort = &sort_index,
-      .to_json = &index_json,
+      .to_json = &bgm_index_json,
   };
   return description;
 }
@@ -108,19 +108,21 @@ std::string music_name(const Json& material, std::size_t position) {
 }  // namespace
 
 fs::path bgm_index_path() { return bgm_root_dir() / "bgm-library.json"; }
-fs::path files_dir() { return bgm_root_dir() / "files"; }
-fs::path packages_dir() { return bgm_root_dir() / "packages"; }
+fs::path bgm_files_dir() { return bgm_root_dir() / "files"; }
+fs::path bgm_packages_dir() { return bgm_root_dir() / "packages"; }
 
-Status ensure_dirs() {
-  if (auto made = create_folder(files_dir(), "创建 BGM 资源目录失败：{}"); !made) return made;
-  return create_folder(packages_dir(), "创建 BGM 预设目录失败：{}");
+Status ensure_bgm_dirs() {
+  if (auto made = create_folder(bgm_files_dir(), "创建 BGM 资源目录失败：{}"); !made) return made;
+  return create_folder(bgm_packages_dir(), "创建 BGM 预设目录失败：{}");
 }
 
-BgmLibraryIndex read_index() { return resource_libraries::read_index(index_description()); }
+BgmLibraryIndex read_bgm_index() { return resource_libraries::read_index(bgm_index_description()); }
 
-Status write_index(BgmLibraryIndex& index) { return resource_libraries::write_index(index_description(), index); }
+Status write_bgm_index(BgmLibraryIndex& index) {
+  return resource_libraries::write_index(bgm_index_description(), index);
+}
 
-OrderedJson index_json(const BgmLibraryIndex& index) {
+OrderedJson bgm_index_json(const BgmLibraryIndex& index) {
   OrderedJson out = OrderedJson::object();
   out["schema_version"] = index.schema_version;
   out["updated_at"] = index.updated_at;
@@ -129,7 +131,7 @@ OrderedJson index_json(const BgmLibraryIndex& index) {
   return out;
 }
 
-Status copy_dir(const fs::path& source, const fs::path& target) {
+Status copy_bgm_dir(const fs::path& source, const fs::path& target) {
   static constexpr resource_libraries::CopyMessages kMessages{
       .create_target = "创建 BGM 预设目录失败：{}",
       .list_source = "读取内置 BGM 预设失败：{}",
@@ -141,7 +143,7 @@ Status copy_dir(const fs::path& source, const fs::path& target) {
 
 std::string_view user_source_type() { return "user"; }
 
-Json response(const BgmLibraryIndex& index) {
+Json bgm_response(const BgmLibraryIndex& index) {
   Json out = Json::object();
   out["ok"] = true;
   out["index_file"] = display_path(bgm_index_path());
@@ -160,7 +162,7 @@ Result<JianyingBgmPackage> analyze_bgm_preset(const fs::path& preset_dir, std::s
 
   JianyingBgmPackage package;
   package.package_id = source_type == kBuiltinSourceType
-                           ? std::string(kBuiltinPackageId)
+                           ? std::string(kBgmBuiltinPackageId)
                            : resource_libraries::user_package_id("bgm:user:", preset_dir);
   collect_music_resources(*draft, package.package_id, 0, package.resources);
   if (package.resources.empty()) return fail(std::string(kNoMusicText));
@@ -214,4 +216,4 @@ void upsert_package(BgmLibraryIndex& index, JianyingBgmPackage package) {
   packages.push_back(std::move(package));
 }
 
-}  // namespace kanvo::bgm_library
+}  // namespace kanvo::resource_libraries

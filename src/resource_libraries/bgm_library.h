@@ -15,9 +15,9 @@
 #include "bridge/bridge_args.h"
 #include "resource_libraries/library_files.h"
 
-namespace kanvo::bgm_library {
+namespace kanvo::resource_libraries {
 
-inline constexpr std::string_view kBuiltinPackageId = "bgm:builtin:default-v1";
+inline constexpr std::string_view kBgmBuiltinPackageId = "bgm:builtin:default-v1";
 inline constexpr std::string_view kBuiltinSourceType = "builtin";
 
 struct BgmLibraryItem {
@@ -65,31 +65,31 @@ struct BgmLibraryIndex {
 // The folder comes with the agent context file, which names the index too.
 using agent_api::bgm_root_dir;
 std::filesystem::path bgm_index_path();
-std::filesystem::path files_dir();
-std::filesystem::path packages_dir();
+std::filesystem::path bgm_files_dir();
+std::filesystem::path bgm_packages_dir();
 
 // Creates "files", then "packages". "创建 BGM 资源目录失败：{}", "创建 BGM 预设目录失败：{}".
-Status ensure_dirs();
+Status ensure_bgm_dirs();
 
 // The index file's description for the shared pipeline.
-const resource_libraries::IndexDescription<BgmLibraryIndex>& index_description();
+const resource_libraries::IndexDescription<BgmLibraryIndex>& bgm_index_description();
 
 // Never fails: a missing, unreadable or invalid index reads as the default.
-BgmLibraryIndex read_index();
+BgmLibraryIndex read_bgm_index();
 
 // Sets schema_version and updated_at, orders items newest first, writes the file (an invalid
 // one kept aside first) and publishes its path in agent-context.json.
-Status write_index(BgmLibraryIndex& index);
+Status write_bgm_index(BgmLibraryIndex& index);
 
-// The index file's text as write_index writes it, without the final line feed.
-OrderedJson index_json(const BgmLibraryIndex& index);
+// The index file's text as write_bgm_index writes it, without the final line feed.
+OrderedJson bgm_index_json(const BgmLibraryIndex& index);
 
-Status copy_dir(const std::filesystem::path& source, const std::filesystem::path& target);
+Status copy_bgm_dir(const std::filesystem::path& source, const std::filesystem::path& target);
 
 std::string_view user_source_type();
 
 // {index_file, items, library_dir, ok, resource_packages}; keys in byte order at every level.
-Json response(const BgmLibraryIndex& index);
+Json bgm_response(const BgmLibraryIndex& index);
 
 // ---- Music preset packages ----
 
@@ -108,7 +108,7 @@ void upsert_package(BgmLibraryIndex& index, JianyingBgmPackage package);
 // Registers the preset folder in place (never copied) and answers with the library response.
 Result<Json> import_bgm_resource_preset(std::string_view preset_dir);
 
-}  // namespace kanvo::bgm_library
+}  // namespace kanvo::resource_libraries
 
 namespace kanvo::bridge {
 
@@ -116,7 +116,7 @@ struct BgmLibraryItemSpec {
   static constexpr std::string_view name = "BgmLibraryItem";
   static constexpr ArrayForm array_form = ArrayForm::Refused;
   static constexpr auto fields() {
-    using R = bgm_library::BgmLibraryItem;
+    using R = resource_libraries::BgmLibraryItem;
     return std::tuple{required_field("bgm_id", &R::bgm_id),         required_field("name", &R::name),
                       required_field("file_name", &R::file_name),   required_field("file_path", &R::file_path),
                       required_field("size_bytes", &R::size_bytes), required_field("sha256", &R::sha256),
@@ -124,13 +124,14 @@ struct BgmLibraryItemSpec {
   }
 };
 template <>
-struct ArgCodec<bgm_library::BgmLibraryItem> : RecordCodec<bgm_library::BgmLibraryItem, BgmLibraryItemSpec> {};
+struct ArgCodec<resource_libraries::BgmLibraryItem>
+    : RecordCodec<resource_libraries::BgmLibraryItem, BgmLibraryItemSpec> {};
 
 struct JianyingBgmResourceSpec {
   static constexpr std::string_view name = "JianyingBgmResource";
   static constexpr ArrayForm array_form = ArrayForm::Refused;
   static constexpr auto fields() {
-    using R = bgm_library::JianyingBgmResource;
+    using R = resource_libraries::JianyingBgmResource;
     return std::tuple{required_field("bgm_ref", &R::bgm_ref),       required_field("name", &R::name),
                       required_field("material_id", &R::material_id), required_field("resource_id", &R::resource_id),
                       required_field("music_id", &R::music_id),     field("duration_ms", &R::duration_ms),
@@ -138,14 +139,14 @@ struct JianyingBgmResourceSpec {
   }
 };
 template <>
-struct ArgCodec<bgm_library::JianyingBgmResource>
-    : RecordCodec<bgm_library::JianyingBgmResource, JianyingBgmResourceSpec> {};
+struct ArgCodec<resource_libraries::JianyingBgmResource>
+    : RecordCodec<resource_libraries::JianyingBgmResource, JianyingBgmResourceSpec> {};
 
 struct JianyingBgmPackageSpec {
   static constexpr std::string_view name = "JianyingBgmPackage";
   static constexpr ArrayForm array_form = ArrayForm::Refused;
   static constexpr auto fields() {
-    using R = bgm_library::JianyingBgmPackage;
+    using R = resource_libraries::JianyingBgmPackage;
     return std::tuple{required_field("package_id", &R::package_id),   required_field("name", &R::name),
                       field("source_type", &R::source_type),          field("enabled", &R::enabled),
                       required_field("preset_path", &R::preset_path), required_field("imported_at", &R::imported_at),
@@ -153,19 +154,20 @@ struct JianyingBgmPackageSpec {
   }
 };
 template <>
-struct ArgCodec<bgm_library::JianyingBgmPackage>
-    : RecordCodec<bgm_library::JianyingBgmPackage, JianyingBgmPackageSpec> {};
+struct ArgCodec<resource_libraries::JianyingBgmPackage>
+    : RecordCodec<resource_libraries::JianyingBgmPackage, JianyingBgmPackageSpec> {};
 
 struct BgmLibraryIndexSpec {
   static constexpr std::string_view name = "BgmLibraryIndex";
   static constexpr ArrayForm array_form = ArrayForm::Refused;
   static constexpr auto fields() {
-    using R = bgm_library::BgmLibraryIndex;
+    using R = resource_libraries::BgmLibraryIndex;
     return std::tuple{field("schema_version", &R::schema_version), field("updated_at", &R::updated_at),
                       field("items", &R::items), field("resource_packages", &R::resource_packages)};
   }
 };
 template <>
-struct ArgCodec<bgm_library::BgmLibraryIndex> : RecordCodec<bgm_library::BgmLibraryIndex, BgmLibraryIndexSpec> {};
+struct ArgCodec<resource_libraries::BgmLibraryIndex>
+    : RecordCodec<resource_libraries::BgmLibraryIndex, BgmLibraryIndexSpec> {};
 
 }  // namespace kanvo::bridge

@@ -13,19 +13,18 @@ namespace kanvo::resource_libraries {
 
 void register_resource_libraries_commands(bridge::CommandRegistry& registry) {
   registry.add("list_user_bgm_library", [](const AppHandle& app) {
-    return bgm_library::list_user_bgm_library(app, development_resource_dir());
+    return list_user_bgm_library(app, development_resource_dir());
   });
   registry.add("import_user_bgm_files", {"paths"},
-               [](std::vector<std::string> paths) { return bgm_library::import_user_bgm_files(paths); });
-  registry.add("delete_user_bgm", {"bgmId"}, [](std::string id) { return bgm_library::delete_user_bgm(id); });
+               [](std::vector<std::string> paths) { return import_user_bgm_files(paths); });
+  registry.add("delete_user_bgm", {"bgmId"}, [](std::string id) { return delete_user_bgm(id); });
   registry.add("set_bgm_resource_package_enabled", {"packageId", "enabled"}, [](std::string id, bool enabled) {
-    return bgm_library::set_bgm_resource_package_enabled(id, enabled);
+    return set_bgm_resource_package_enabled(id, enabled);
   });
   registry.add("delete_bgm_resource_package", {"packageId"},
-               [](std::string id) { return bgm_library::delete_bgm_resource_package(id); });
-  registry.add("list_bgm_preset_candidates", [] { return packaging_resource_library::list_packaging_preset_candidates(); });
+               [](std::string id) { return delete_bgm_resource_package(id); });
+  registry.add("list_bgm_preset_candidates", [] { return list_packaging_preset_candidates(); });
 
-  using namespace packaging_resource_library;
   registry.add("import_packaging_resource_preset", {"presetDir"},
                [](std::string preset_dir) { return import_packaging_resource_preset(preset_dir); });
   registry.add("list_packaging_resource_library", [](const AppHandle& app) {
@@ -39,7 +38,7 @@ void register_resource_libraries_commands(bridge::CommandRegistry& registry) {
                [](std::string id) { return delete_packaging_resource_package(id); });
   registry.add("list_packaging_preset_candidates", [] { return list_packaging_preset_candidates(); });
   registry.add("import_bgm_resource_preset", {"presetDir"},
-               [](std::string preset_dir) { return bgm_library::import_bgm_resource_preset(preset_dir); });
+               [](std::string preset_dir) { return import_bgm_resource_preset(preset_dir); });
 }
 
 }  // namespace kanvo::resource_libraries

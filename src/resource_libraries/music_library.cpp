@@ -13,7 +13,7 @@
 #include "resource_libraries/library_files.h"
 #include "resource_libraries/package_library.h"
 
-namespace kanvo::bgm_library {
+namespace kanvo::resource_libraries {
 
 namespace {
 
@@ -108,16 +108,16 @@ bool removable(const JianyingBgmPackage& package) { return package.source_type !
 
 // User packages are registered in place: removing one drops its entry and leaves its folder.
 const resource_libraries::PackageLibrary<BgmLibraryIndex, JianyingBgmPackage> kMusic{
-    .index = &index_description,
+    .index = &bgm_index_description,
     .packages = &BgmLibraryIndex::resource_packages,
-    .packages_dir = &packages_dir,
-    .response = &response,
+    .packages_dir = &bgm_packages_dir,
+    .response = &bgm_response,
     .builtin_group = "bgm-presets",
-    .builtin_folder = kBuiltinFolderName,
-    .builtin_name = kBuiltinDisplayName,
+    .builtin_folder = kBgmBuiltinFolderName,
+    .builtin_name = kBgmBuiltinDisplayName,
     .builtin_source_type = kBuiltinSourceType,
     .builtin_install_message = "安装内置 BGM 预设失败：{}",
-    .copy_dir = &copy_dir,
+    .copy_dir = &copy_bgm_dir,
     .analyze = &analyze_bgm_preset,
     .put_package = &upsert_package,
     .unknown_package = "BGM 音乐组不存在，请刷新后重试。",
@@ -126,7 +126,7 @@ const resource_libraries::PackageLibrary<BgmLibraryIndex, JianyingBgmPackage> kM
 
 // Legacy file names become readable ones; items whose file is gone leave the index.
 void tidy_items(BgmLibraryIndex& index) {
-  const fs::path files = files_dir();
+  const fs::path files = bgm_files_dir();
   for (auto& item : index.items) rename_legacy_file(item, files);
   std::erase_if(index.items, [](const BgmLibraryItem& item) { return !is_file_following_links(fs::path(item.file_path)); });
 }
@@ -143,7 +143,7 @@ fs::path unique_managed_path(std::string_view name) {
   const fs::path chosen_path(chosen);
   const std::string stem = stem_text(chosen_path).value_or(std::string(kDefaultStem));
   const std::string extension = extension_text(chosen_path).value_or(std::string(kDefaultExtension));
-  const fs::path files = files_dir();
+  const fs::path files = bgm_files_dir();
   // A dangling link counts as taken: a copy must never be written through it.
   const auto taken = [](const fs::path& candidate) {
     std::error_code ec;
@@ -157,8 +157,8 @@ fs::path unique_managed_path(std::string_view name) {
 }
 
 Result<Json> import_user_bgm_files(const std::vector<std::string>& paths) {
-  if (auto made = ensure_dirs(); !made) return fail(std::move(made.error()));
-  BgmLibraryIndex index = read_index();
+  if (auto made = ensure_bgm_dirs(); !made) return fail(std::move(made.error()));
+  BgmLibraryIndex index = read_bgm_index();
   std::unordered_set<std::string> known;
   for (const auto& item : index.items) known.insert(item.sha256);
   for (const std::string& entry : paths) {
@@ -196,14 +196,14 @@ Result<Json> list_user_bgm_library(const AppHandle& app, const fs::path& develop
 }
 
 Result<Json> delete_user_bgm(std::string_view bgm_id) {
-  if (auto made = ensure_dirs(); !made) return fail(std::move(made.error()));
-  BgmLibraryIndex index = read_index();
+  if (auto made = ensure_bgm_dirs(); !made) return fail(std::move(made.error()));
+  BgmLibraryIndex index = read_bgm_index();
   const auto found = std::find_if(index.items.begin(), index.items.end(),
                                   [&](const BgmLibraryItem& item) { return item.bgm_id == bgm_id; });
   if (found != index.items.end()) {
     // Only the copy in "files" is ever removed, whatever the stored path says.
     if (const auto last = last_path_component(fs::path(found->file_name))) {
-      const fs::path copy = files_dir() / *last;
+      const fs::path copy = bgm_files_dir() / *last;
       if (is_file_following_links(copy)) {
         std::error_code ec = injected(BgmFileStep::Delete, copy);
         if (!ec) fs::remove(copy, ec);
@@ -224,13 +224,13 @@ Result<Json> delete_bgm_resource_package(std::string_view package_id) {
 }
 
 Result<Json> import_bgm_resource_preset(std::string_view preset_dir) {
-  if (auto made = ensure_dirs(); !made) return fail(std::move(made.error()));
+  if (auto made = ensure_bgm_dirs(); !made) return fail(std::move(made.error()));
   const auto folder = path_from_text(trim_unicode(preset_dir));
   if (!folder) return fail(std::string(resource_libraries::kNotAPresetText));
   const std::string name = resource_libraries::folder_name_text(*folder).value_or("BGM 资源预设");
   auto package = analyze_bgm_preset(*folder, user_source_type(), name);
   if (!package) return fail(std::move(package.error()));
-  BgmLibraryIndex index = read_index();
+  BgmLibraryIndex index = read_bgm_index();
   upsert_package(index, std::move(*package));
   return resource_libraries::write_and_answer(kMusic, index);
 }
@@ -240,4 +240,4 @@ void set_bgm_file_fault_for_testing(BgmFileFault fault) {
   fault_hook() = std::move(fault);
 }
 
-}  // namespace kanvo::bgm_library
+}  // namespace kanvo::resource_libraries

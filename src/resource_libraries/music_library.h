@@ -14,10 +14,10 @@
 #include "base/result.h"
 #include "bridge/app_handle.h"
 
-namespace kanvo::bgm_library {
+namespace kanvo::resource_libraries {
 
-inline constexpr std::string_view kBuiltinFolderName = "Kanvo默认音乐V1";
-inline constexpr std::string_view kBuiltinDisplayName = "Kanvo 默认音乐";
+inline constexpr std::string_view kBgmBuiltinFolderName = "Kanvo默认音乐V1";
+inline constexpr std::string_view kBgmBuiltinDisplayName = "Kanvo 默认音乐";
 
 // A free path in "files" for a wished file name; creates nothing.
 std::filesystem::path unique_managed_path(std::string_view name);
@@ -38,4 +38,4 @@ enum class BgmFileStep { Open, Read, Copy, Rename, Delete };
 using BgmFileFault = std::function<std::error_code(BgmFileStep step, const std::filesystem::path& path)>;
 void set_bgm_file_fault_for_testing(BgmFileFault fault);
 
-}  // namespace kanvo::bgm_library
+}  // namespace kanvo::resource_libraries

@@ -15,7 +15,7 @@
 #include "resource_libraries/library_files.h"
 #include "resource_libraries/package_library.h"
 
-namespace kanvo::packaging_resource_library {
+namespace kanvo::resource_libraries {
 
 namespace {
 
@@ -173,14 +173,14 @@ Status remove_package_folder(const PackagingResourcePackage& package) {
   const fs::path folder(package.preset_path);
   fs::path real_folder;
   std::error_code ec;
-  const fs::path real_packages = fs::canonical(packages_dir(), ec);
+  const fs::path real_packages = fs::canonical(packaging_packages_dir(), ec);
   if (!ec && fs::is_symlink(fs::symlink_status(folder, ec))) {
     const fs::path real_parent = fs::canonical(folder.parent_path(), ec);
     if (!ec && real_parent == real_packages) {
       fs::remove(folder, ec);
       if (ec) return fail_fmt("删除包装资源失败：{}", ec.message());
     }
-  } else if (is_dir_following_links(folder) && strictly_inside(folder, packages_dir(), real_folder) &&
+  } else if (is_dir_following_links(folder) && strictly_inside(folder, packaging_packages_dir(), real_folder) &&
              real_folder.parent_path() == real_packages) {
     fs::remove_all(real_folder, ec);
     if (ec) return fail_fmt("删除包装资源失败：{}", ec.message());
@@ -189,16 +189,16 @@ Status remove_package_folder(const PackagingResourcePackage& package) {
 }
 
 const resource_libraries::PackageLibrary<PackagingResourceIndex, PackagingResourcePackage> kPackaging{
-    .index = &index_description,
+    .index = &packaging_index_description,
     .packages = &PackagingResourceIndex::packages,
-    .packages_dir = &packages_dir,
-    .response = &response,
+    .packages_dir = &packaging_packages_dir,
+    .response = &packaging_response,
     .builtin_group = "packaging-presets",
-    .builtin_folder = kBuiltinFolderName,
-    .builtin_name = kBuiltinDisplayName,
+    .builtin_folder = kPackagingBuiltinFolderName,
+    .builtin_name = kPackagingBuiltinDisplayName,
     .builtin_source_type = "builtin",
     .builtin_install_message = "创建资源包目录失败：{}",
-    .copy_dir = &copy_dir,
+    .copy_dir = &copy_packaging_dir,
     .analyze = &analyze_package,
     .put_package = &carry_over_and_replace,
     .removable = &removable,
@@ -225,7 +225,7 @@ void tidy_packages(PackagingResourceIndex& index) {
 }  // namespace
 
 std::string package_id_for(const fs::path& folder, std::string_view source_type) {
-  if (source_type == "builtin") return std::string(kBuiltinPackageId);
+  if (source_type == "builtin") return std::string(kPackagingBuiltinPackageId);
   return resource_libraries::user_package_id("packaging:user:", folder);
 }
 
@@ -280,20 +280,20 @@ void collect_resources(const Json& draft, std::string_view package_id, std::uint
 }
 
 Result<Json> import_packaging_resource_preset(std::string_view preset_dir) {
-  if (auto made = ensure_dirs(); !made) return fail(std::move(made.error()));
+  if (auto made = ensure_packaging_dirs(); !made) return fail(std::move(made.error()));
   const auto chosen = path_from_text(trim_unicode(preset_dir));
   if (!chosen || !source_draft_path(*chosen)) return fail(std::string("请选择包含 preset_draft 的剪映组合预设。"));
   const std::string name = resource_libraries::folder_name_text(*chosen).value_or("我的包装资源");
   std::string folder_name = package_id_for(*chosen, kUserSourceType);
   std::replace(folder_name.begin(), folder_name.end(), ':', '_');
-  const fs::path packages = packages_dir();
+  const fs::path packages = packaging_packages_dir();
   const fs::path final_dir = packages / folder_name;
   const fs::path staging = packages / ("." + folder_name + ".importing");
   const fs::path aside = packages / ("." + folder_name + ".previous");
 
   // The new copy is made and analysed beside the old one, which stays until it is replaced.
   if (const auto removed = resource_libraries::remove_tree(staging)) return fail(replace_message(removed));
-  if (auto copied = copy_dir(*chosen, staging); !copied) {
+  if (auto copied = copy_packaging_dir(*chosen, staging); !copied) {
     resource_libraries::remove_tree(staging);
     return fail(std::move(copied.error()));
   }
@@ -312,7 +312,7 @@ Result<Json> import_packaging_resource_preset(std::string_view preset_dir) {
     resource_libraries::remove_tree(staging);
     return fail(std::move(swapped.error()));
   }
-  PackagingResourceIndex index = read_index();
+  PackagingResourceIndex index = read_packaging_index();
   std::erase_if(index.packages, [&](const PackagingResourcePackage& p) { return p.package_id == package->package_id; });
   index.packages.push_back(std::move(*package));
   return resource_libraries::write_and_answer(kPackaging, index);
@@ -323,7 +323,7 @@ Result<Json> list_packaging_resource_library(const AppHandle& app, const fs::pat
 }
 
 Result<Json> set_packaging_resource_enabled(std::string_view resource_ref, bool enabled) {
-  PackagingResourceIndex index = read_index();
+  PackagingResourceIndex index = read_packaging_index();
   // Every resource of that reference: a material met twice (root and compound clip) must not
   // come back on through the other copy at the next listing.
   for (auto& package : index.packages) {
@@ -381,4 +381,4 @@ Json list_packaging_preset_candidates() {
   return Json{{"presets", std::move(presets)}};
 }
 
-}  // namespace kanvo::packaging_resource_library
+}  // namespace kanvo::resource_libraries

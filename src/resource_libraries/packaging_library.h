@@ -13,11 +13,11 @@
 #include "bridge/app_handle.h"
 #include "resource_libraries/packaging_resource_library.h"
 
-namespace kanvo::packaging_resource_library {
+namespace kanvo::resource_libraries {
 
-inline constexpr std::string_view kBuiltinPackageId = "packaging:builtin:default-v1";
-inline constexpr std::string_view kBuiltinFolderName = "Kanvo默认包装V1";
-inline constexpr std::string_view kBuiltinDisplayName = "Kanvo 默认包装资源";
+inline constexpr std::string_view kPackagingBuiltinPackageId = "packaging:builtin:default-v1";
+inline constexpr std::string_view kPackagingBuiltinFolderName = "Kanvo默认包装V1";
+inline constexpr std::string_view kPackagingBuiltinDisplayName = "Kanvo 默认包装资源";
 
 // "packaging:builtin:default-v1" for "builtin", else "packaging:user:" and 24 hexadecimal
 // digits of the SHA-256 of the folder's display path.
@@ -44,4 +44,4 @@ Result<Json> delete_packaging_resource_package(std::string_view package_id);
 // paths.preset_dir of agent-context.json and JianyingPro's combination preset folder.
 Json list_packaging_preset_candidates();
 
-}  // namespace kanvo::packaging_resource_library
+}  // namespace kanvo::resource_libraries

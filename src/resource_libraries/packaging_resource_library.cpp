@@ -7,7 +7,7 @@
 #include "base/paths.h"
 #include "resource_libraries/library_files.h"
 
-namespace kanvo::packaging_resource_library {
+namespace kanvo::resource_libraries {
 
 namespace {
 
@@ -59,7 +59,7 @@ OrderedJson packages_json(const PackagingResourceIndex& index) {
   return packages;
 }
 
-// ---- The index text straight from the records (the bytes of to_pretty(index_json(...))) ----
+// ---- The index text straight from the records (the bytes of to_pretty(packaging_index_json(...))) ----
 
 void packaging_text_break(std::string& out, int depth) {
   out.push_back('\n');
@@ -164,35 +164,39 @@ void sort_index(PackagingResourceIndex& index) {
 
 }  // namespace
 
-const IndexDescription<PackagingResourceIndex>& index_description() {
+const IndexDescription<PackagingResourceIndex>& packaging_index_description() {
   static const IndexDescription<PackagingResourceIndex> description{
-      .index_path = &index_path,
-      .ensure_dirs = &ensure_dirs,
+      .index_path = &packaging_index_path,
+      .ensure_dirs = &ensure_packaging_dirs,
       .agent_key = "packaging_resource_index_file",
       .serialise_message = "生成包装资源索引失败：{}",
       .write_message = "写入包装资源索引失败：{}",
       .sort = &sort_index,
-      .to_json = &index_json,
-      .to_text = &index_text,
+      .to_json = &packaging_index_json,
+      .to_text = &packaging_index_text,
   };
   return description;
 }
 
-fs::path index_path() { return root_dir() / "packaging-resource-index.json"; }
-fs::path packages_dir() { return root_dir() / "packages"; }
+fs::path packaging_index_path() { return packaging_root_dir() / "packaging-resource-index.json"; }
+fs::path packaging_packages_dir() { return packaging_root_dir() / "packages"; }
 
-Status ensure_dirs() {
+Status ensure_packaging_dirs() {
   std::error_code ec;
-  fs::create_directories(packages_dir(), ec);
+  fs::create_directories(packaging_packages_dir(), ec);
   if (ec) return fail_fmt("创建包装资源目录失败：{}", ec.message());
   return ok();
 }
 
-PackagingResourceIndex read_index() { return resource_libraries::read_index(index_description()); }
+PackagingResourceIndex read_packaging_index() {
+  return resource_libraries::read_index(packaging_index_description());
+}
 
-Status write_index(PackagingResourceIndex& index) { return resource_libraries::write_index(index_description(), index); }
+Status write_packaging_index(PackagingResourceIndex& index) {
+  return resource_libraries::write_index(packaging_index_description(), index);
+}
 
-OrderedJson index_json(const PackagingResourceIndex& index) {
+OrderedJson packaging_index_json(const PackagingResourceIndex& index) {
   OrderedJson out = OrderedJson::object();
   out["schema_version"] = index.schema_version;
   out["updated_at"] = index.updated_at;
@@ -200,7 +204,7 @@ OrderedJson index_json(const PackagingResourceIndex& index) {
   return out;
 }
 
-std::string index_text(const PackagingResourceIndex& index) {
+std::string packaging_index_text(const PackagingResourceIndex& index) {
   // Room for the usual record sizes up front: growing a text of many megabytes step by step
   // copies it again and again.
   std::size_t estimate = 256;
@@ -229,7 +233,7 @@ std::string index_text(const PackagingResourceIndex& index) {
   return out;
 }
 
-Status copy_dir(const fs::path& source, const fs::path& target) {
+Status copy_packaging_dir(const fs::path& source, const fs::path& target) {
   static constexpr resource_libraries::CopyMessages kMessages{
       .create_target = "创建资源包目录失败：{}",
       .list_source = "读取预设目录失败：{}",
@@ -240,11 +244,11 @@ Status copy_dir(const fs::path& source, const fs::path& target) {
   return resource_libraries::copy_dir(source, target, kMessages);
 }
 
-Json response(const PackagingResourceIndex& index) {
+Json packaging_response(const PackagingResourceIndex& index) {
   Json out = Json::object();
   out["ok"] = true;
-  out["index_file"] = display_path(index_path());
-  out["library_dir"] = display_path(root_dir());
+  out["index_file"] = display_path(packaging_index_path());
+  out["library_dir"] = display_path(packaging_root_dir());
   Json packages = Json::array();
   packages.get_ref<Json::array_t&>().reserve(index.packages.size());
   for (const auto& package : index.packages) packages.push_back(packaging_package_value<Json>(package));
@@ -252,8 +256,4 @@ Json response(const PackagingResourceIndex& index) {
   return out;
 }
 
-std::optional<fs::path> source_draft_path(const fs::path& preset_dir) {
-  return resource_libraries::source_draft_path(preset_dir);
-}
-
-}  // namespace kanvo::packaging_resource_library
+}  // namespace kanvo::resource_libraries

@@ -18,7 +18,7 @@
 #include "bridge/map_codec.h"
 #include "resource_libraries/library_files.h"
 
-namespace kanvo::packaging_resource_library {
+namespace kanvo::resource_libraries {
 
 struct PackagingResourceItem {
   std::string resource_ref;
@@ -57,37 +57,34 @@ struct PackagingResourceIndex {
 };
 
 // The folder comes with the agent context file, which names the index too.
-inline std::filesystem::path root_dir() { return agent_api::packaging_root_dir(); }
-std::filesystem::path index_path();
-std::filesystem::path packages_dir();
+using agent_api::packaging_root_dir;
+std::filesystem::path packaging_index_path();
+std::filesystem::path packaging_packages_dir();
 
 // Creates "packages": "创建包装资源目录失败：{}".
-Status ensure_dirs();
+Status ensure_packaging_dirs();
 
 // The index file's description for the shared pipeline.
-const resource_libraries::IndexDescription<PackagingResourceIndex>& index_description();
+const resource_libraries::IndexDescription<PackagingResourceIndex>& packaging_index_description();
 
 // Never fails: a missing, unreadable or invalid index reads as the default.
-PackagingResourceIndex read_index();
+PackagingResourceIndex read_packaging_index();
 
 // Sets schema_version and updated_at, orders packages by source_type bytes then newest first,
 // writes the file (an invalid one kept aside first) and publishes its path.
-Status write_index(PackagingResourceIndex& index);
+Status write_packaging_index(PackagingResourceIndex& index);
 
-// The index file's text as write_index writes it, without the final line feed.
-OrderedJson index_json(const PackagingResourceIndex& index);
-// The same text as to_pretty(index_json(index)), written straight from the records.
-std::string index_text(const PackagingResourceIndex& index);
+// The index file's text as write_packaging_index writes it, without the final line feed.
+OrderedJson packaging_index_json(const PackagingResourceIndex& index);
+// The same text as to_pretty(packaging_index_json(index)), written straight from the records.
+std::string packaging_index_text(const PackagingResourceIndex& index);
 
-Status copy_dir(const std::filesystem::path& source, const std::filesystem::path& target);
+Status copy_packaging_dir(const std::filesystem::path& source, const std::filesystem::path& target);
 
 // {index_file, library_dir, ok, packages}; keys in byte order at every level.
-Json response(const PackagingResourceIndex& index);
+Json packaging_response(const PackagingResourceIndex& index);
 
-// The draft file of a preset folder (see the music library: the same rule).
-std::optional<std::filesystem::path> source_draft_path(const std::filesystem::path& preset_dir);
-
-}  // namespace kanvo::packaging_resource_library
+}  // namespace kanvo::resource_libraries
 
 namespace kanvo::bridge {
 
@@ -95,7 +92,7 @@ struct PackagingResourceItemSpec {
   static constexpr std::string_view name = "PackagingResourceItem";
   static constexpr ArrayForm array_form = ArrayForm::Refused;
   static constexpr auto fields() {
-    using R = packaging_resource_library::PackagingResourceItem;
+    using R = resource_libraries::PackagingResourceItem;
     return std::tuple{required_field("resource_ref", &R::resource_ref),
                       required_field("kind", &R::kind),
                       required_field("name", &R::name),
@@ -111,14 +108,14 @@ struct PackagingResourceItemSpec {
   }
 };
 template <>
-struct ArgCodec<packaging_resource_library::PackagingResourceItem>
-    : RecordCodec<packaging_resource_library::PackagingResourceItem, PackagingResourceItemSpec> {};
+struct ArgCodec<resource_libraries::PackagingResourceItem>
+    : RecordCodec<resource_libraries::PackagingResourceItem, PackagingResourceItemSpec> {};
 
 struct PackagingResourcePackageSpec {
   static constexpr std::string_view name = "PackagingResourcePackage";
   static constexpr ArrayForm array_form = ArrayForm::Refused;
   static constexpr auto fields() {
-    using R = packaging_resource_library::PackagingResourcePackage;
+    using R = resource_libraries::PackagingResourcePackage;
     return std::tuple{required_field("package_id", &R::package_id),
                       required_field("name", &R::name),
                       required_field("source_type", &R::source_type),
@@ -131,20 +128,20 @@ struct PackagingResourcePackageSpec {
   }
 };
 template <>
-struct ArgCodec<packaging_resource_library::PackagingResourcePackage>
-    : RecordCodec<packaging_resource_library::PackagingResourcePackage, PackagingResourcePackageSpec> {};
+struct ArgCodec<resource_libraries::PackagingResourcePackage>
+    : RecordCodec<resource_libraries::PackagingResourcePackage, PackagingResourcePackageSpec> {};
 
 struct PackagingResourceIndexSpec {
   static constexpr std::string_view name = "PackagingResourceIndex";
   static constexpr ArrayForm array_form = ArrayForm::Refused;
   static constexpr auto fields() {
-    using R = packaging_resource_library::PackagingResourceIndex;
+    using R = resource_libraries::PackagingResourceIndex;
     return std::tuple{field("schema_version", &R::schema_version), field("updated_at", &R::updated_at),
                       field("packages", &R::packages)};
   }
 };
 template <>
-struct ArgCodec<packaging_resource_library::PackagingResourceIndex>
-    : RecordCodec<packaging_resource_library::PackagingResourceIndex, PackagingResourceIndexSpec> {};
+struct ArgCodec<resource_libraries::PackagingResourceIndex>
+    : RecordCodec<resource_libraries::PackagingResourceIndex, PackagingResourceIndexSpec> {};
 
 }  // namespace kanvo::bridge

@@ -17,10 +17,10 @@ Status listed(Result<Json> answer) {
 
 void bind_resource_library_seeding(SetupPorts& ports, const AppHandle& app, std::filesystem::path development_dir) {
   ports.seed_bgm_library = [&app, development_dir]() -> Status {
-    return listed(bgm_library::list_user_bgm_library(app, development_dir));
+    return listed(list_user_bgm_library(app, development_dir));
   };
   ports.seed_packaging_resources = [&app, development_dir]() -> Status {
-    return listed(packaging_resource_library::list_packaging_resource_library(app, development_dir));
+    return listed(list_packaging_resource_library(app, development_dir));
   };
 }
 

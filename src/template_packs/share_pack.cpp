@@ -238,7 +238,7 @@ Status copy_preset_tree(const fs::path& source, const fs::path& target, std::vec
 
 Result<std::vector<StillReplacement>> rewrite_light_resources(const fs::path& preset_dir, const fs::path& light_copy,
                                                               const ResourceRefs& references) {
-  const std::optional<fs::path> ffmpeg = python_core::find_ffmpeg_tool("ffmpeg");
+  const std::optional<fs::path> ffmpeg = engine_bridge::find_ffmpeg_tool("ffmpeg");
   const fs::path roots[] = {preset_dir / "Resources", pack_resource_root(preset_dir) / "Resources"};
   const fs::path light_resources = light_copy / "Resources";
   std::error_code ec;

@@ -212,7 +212,7 @@ std::uint64_t srt_timeline_duration_ms(const std::vector<Json>& items) {
 }
 
 Result<std::optional<std::uint64_t>> probe_video_duration_ms(const fs::path& video) {
-  const std::optional<fs::path> ffprobe = python_core::find_ffmpeg_tool("ffprobe");
+  const std::optional<fs::path> ffprobe = engine_bridge::find_ffmpeg_tool("ffprobe");
   if (!ffprobe) return std::optional<std::uint64_t>();
   // An absolute path keeps a name such as "-x.mp4" or "concat:a" from reading as an option or protocol.
   std::error_code ec;

@@ -73,14 +73,14 @@ Json template_counts(const Json& analysis) {
 Result<Json> run_core(const AppHandle* app, std::string_view mode, const fs::path& plan_file,
                       const fs::path& template_config_file, const fs::path& template_dir,
                       const fs::path& draft_output_dir) {
-  python_core::AssemblerRequest request;
+  engine_bridge::AssemblerRequest request;
   request.mode = std::string(mode);
   request.plan_path = plan_file;
   request.template_config_file = template_config_file;
   request.template_dir = template_dir;
   request.draft_output_dir = draft_output_dir;
-  request.base_draft_dir = ai_draft::resolve_base_draft_dir(app);
-  return python_core::run_assembler(app, std::move(request));
+  request.base_draft_dir = engine_bridge::resolve_base_draft_dir(app);
+  return engine_bridge::run_assembler(app, std::move(request));
 }
 
 Result<Json> test_template_zip(const AppHandle* app, const TemplateAnalysers& analysers,
@@ -198,7 +198,7 @@ Result<Json> test_template_zip(const AppHandle* app, const TemplateAnalysers& an
   // page never announces a draft that was not made.
   const std::string message =
       ok ? std::string(kTestRunDoneMessage)
-         : python_core::failed_answer_text(core_answer, python_core::CoreProgram::CoreRunner);
+         : engine_bridge::failed_answer_text(core_answer, engine_bridge::CoreProgram::CoreRunner);
 
   Json report = Json::object();
   report["assembly_result"] = std::move(core_answer);

@@ -86,15 +86,15 @@ Result<Json> generate_draft_with_new_engine(const AppHandle* app, const std::str
     return fail(std::move(written.error()));
   }
 
-  python_core::DraftEngineRequest request;
+  engine_bridge::DraftEngineRequest request;
   request.plan_path = plan_file;
   request.draft_output_dir = *output;
   request.resource_root = given_path(resource_root);
   request.template_manifest = given_path(template_manifest);
   request.legacy_plan = legacy_plan.value_or(false);
   request.overwrite = overwrite.value_or(false);
-  auto answer = python_core::require_successful_answer(python_core::run_draft_engine(app, std::move(request)),
-                                                       python_core::CoreProgram::DraftEngine);
+  auto answer = engine_bridge::require_successful_answer(engine_bridge::run_draft_engine(app, std::move(request)),
+                                                       engine_bridge::CoreProgram::DraftEngine);
   if (!answer) return fail(std::move(answer.error()));
   attach_material_usage_result(*answer, *plan, stem, *output);
   return std::move(*answer);
@@ -135,15 +135,15 @@ Result<OrderedJson> generate_template_designer_from_agent_api(const AppHandle* a
     return fail(std::move(written.error()));
   }
 
-  python_core::AssemblerRequest assemble;
+  engine_bridge::AssemblerRequest assemble;
   assemble.mode = "template_designer";
   assemble.plan_path = design_file;
   assemble.template_config_file = design_file;
   assemble.template_dir = design_file.parent_path();
   assemble.draft_output_dir = *output;
-  assemble.base_draft_dir = ai_draft::resolve_base_draft_dir(app);
-  auto draft = python_core::require_successful_answer(python_core::run_assembler(app, std::move(assemble)),
-                                                      python_core::CoreProgram::CoreRunner);
+  assemble.base_draft_dir = engine_bridge::resolve_base_draft_dir(app);
+  auto draft = engine_bridge::require_successful_answer(engine_bridge::run_assembler(app, std::move(assemble)),
+                                                      engine_bridge::CoreProgram::CoreRunner);
   if (!draft) return fail(std::move(draft.error()));
 
   OrderedJson result = OrderedJson::object();

@@ -120,7 +120,7 @@ Result<Json> generate_video_template_from_agent_api(const AppHandle* app, const 
     plan["draft_output_dir"] = output_text;
     plan["template_dir"] = display_path(template_path.empty() ? fs::path(*template_dir) : template_path);
     plan["template_config_file"] = display_path(config_path);
-    plan["base_draft_dir"] = display_path(ai_draft::resolve_base_draft_dir(app));
+    plan["base_draft_dir"] = display_path(engine_bridge::resolve_base_draft_dir(app));
     const fs::path layout_index = cover_layout_templates::user_layout_template_index_path();
     if (is_file_following_links(layout_index)) plan["layout_template_index_file"] = display_path(layout_index);
   }
@@ -140,7 +140,7 @@ Result<Json> generate_video_template_from_agent_api(const AppHandle* app, const 
     return fail(std::move(written.error()));
   }
 
-  python_core::DraftEngineRequest engine;
+  engine_bridge::DraftEngineRequest engine;
   engine.plan_path = plan_file;
   engine.draft_output_dir = output_dir;
   const fs::path manifest = template_path / "draft_template_manifest.json";
@@ -151,8 +151,8 @@ Result<Json> generate_video_template_from_agent_api(const AppHandle* app, const 
   }
   engine.legacy_plan = true;
   engine.overwrite = false;
-  auto answer = python_core::require_successful_answer(python_core::run_draft_engine(app, std::move(engine)),
-                                                       python_core::CoreProgram::DraftEngine);
+  auto answer = engine_bridge::require_successful_answer(engine_bridge::run_draft_engine(app, std::move(engine)),
+                                                       engine_bridge::CoreProgram::DraftEngine);
   if (!answer) return fail(std::move(answer.error()));
 
   if (answer->is_object()) {

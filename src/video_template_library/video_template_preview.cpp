@@ -15,7 +15,7 @@
 #include "engine_bridge/python_core.h"
 #include "shell/ai_preset_index.h"
 
-namespace kanvo::video_template_preview {
+namespace kanvo::video_template_library {
 
 namespace fs = std::filesystem;
 
@@ -73,8 +73,8 @@ struct MediaPlaces {
     else if (!first) first = path;
   }
   std::optional<std::string> result() const {
-    if (keyword) return display_path(*keyword);
-    if (first) return display_path(*first);
+    if (keyword) return analysis_display_path(*keyword);
+    if (first) return analysis_display_path(*first);
     return std::nullopt;
   }
 };
@@ -139,14 +139,14 @@ fs::path sibling(const fs::path& file, std::string_view name) { return file.pare
 
 }  // namespace
 
-std::optional<std::string> query_param(std::string_view query) { return kanvo::query_param(query, "analysis_file"); }
+std::optional<std::string> analysis_file_param(std::string_view query) {
+  return kanvo::query_param(query, "analysis_file");
+}
 
-std::string percent_decode(std::string_view text) { return kanvo::percent_decode(text); }
-
-std::string display_path(const fs::path& path) { return python_core::display_path(path); }
+std::string analysis_display_path(const fs::path& path) { return engine_bridge::core_display_path(path); }
 
 Result<LoadedAnalysis> load_enriched_analysis(std::string_view query) {
-  auto file = query_param(query);
+  auto file = analysis_file_param(query);
   if (!file) return fail("缺少 analysis_file 参数。");
   auto path = path_from_text(*file);
   if (!path) return fail("读取分析文件失败：file name contained an unexpected NUL byte");
@@ -158,7 +158,7 @@ Result<LoadedAnalysis> load_enriched_analysis(std::string_view query) {
   auto analysis = parse_json(*text);
   if (!analysis) return fail(fmt::format("解析分析 JSON 失败：{}", analysis.error()));
   enrich_analysis(*analysis);
-  return LoadedAnalysis{display_path(*path), std::move(*analysis)};
+  return LoadedAnalysis{analysis_display_path(*path), std::move(*analysis)};
 }
 
 RouteAnswer analysis_data_response(std::string_view query) {
@@ -387,9 +387,9 @@ RouteAnswer save_analysis_request(std::string_view body) {
   }
   // The files written, links resolved: the plans lie beside the analysis itself.
   return {200, Json{{"ok", true},
-                    {"analysis_file", display_path(resolved)},
-                    {"subtitle_plan_file", display_path(sibling(resolved, "subtitle_plan.json"))},
-                    {"material_plan_file", display_path(sibling(resolved, "material_plan.json"))}}};
+                    {"analysis_file", analysis_display_path(resolved)},
+                    {"subtitle_plan_file", analysis_display_path(sibling(resolved, "subtitle_plan.json"))},
+                    {"material_plan_file", analysis_display_path(sibling(resolved, "material_plan.json"))}}};
 }
 
-}  // namespace kanvo::video_template_preview
+}  // namespace kanvo::video_template_library

@@ -13,7 +13,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace kanvo::video_template_preview {
+namespace kanvo::video_template_library {
 
 struct RouteAnswer {
   int status = 200;
@@ -21,11 +21,9 @@ struct RouteAnswer {
 };
 
 // The decoded value of the first `analysis_file` parameter of a query.
-std::optional<std::string> query_param(std::string_view query);
-// %XX and '+' decoded, a stray '%' kept, then lossy UTF-8.
-std::string percent_decode(std::string_view text);
+std::optional<std::string> analysis_file_param(std::string_view query);
 // A path as text with every "\\?\" removed.
-std::string display_path(const std::filesystem::path& path);
+std::string analysis_display_path(const std::filesystem::path& path);
 
 // The analysis file named by a query's `analysis_file`, read and enriched, with its path in
 // display form; the error is the text both GET routes show.
@@ -85,4 +83,4 @@ std::vector<std::string> trimmed_text_lines(const Json* list);
 // `subtitle_plan.json` and `material_plan.json` beside the analysis file.
 Status write_analysis_sidecars(const std::filesystem::path& analysis_file, const Json& analysis);
 
-}  // namespace kanvo::video_template_preview
+}  // namespace kanvo::video_template_library

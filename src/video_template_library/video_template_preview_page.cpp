@@ -15,7 +15,7 @@ __asm__(".section .rodata\n.balign 16\nkanvo_preview_page_start:\n.incbin \"" KA
 extern "C" const char kanvo_preview_page_start[];
 extern "C" const char kanvo_preview_page_end[];
 
-namespace kanvo::video_template_preview {
+namespace kanvo::video_template_library {
 
 namespace {
 
@@ -118,4 +118,4 @@ PageAnswer build_response(std::string_view query) {
   return {200, std::move(html)};
 }
 
-}  // namespace kanvo::video_template_preview
+}  // namespace kanvo::video_template_library

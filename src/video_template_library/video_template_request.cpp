@@ -164,7 +164,7 @@ Result<Json> normalize_video_template_request(Json request) {
   auto parsed = parse_json(*text);
   if (!parsed) return fail_fmt("解析 video_template_analysis.json 失败：{}", parsed.error());
   Json analysis = std::move(*parsed);
-  video_template_preview::normalize_analysis_text(analysis);
+  video_template_library::normalize_analysis_text(analysis);
 
   Json base = Json::object();
   if (analysis_file->has_parent_path()) {

@@ -7,7 +7,7 @@
 #include "workbench_edit/review_lines.h"
 #include "workbench_edit/value_rules.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_edit {
 
 namespace {
 
@@ -263,4 +263,4 @@ Json cut_plan_object(const SaveInput& in, const CutPlan& plan, const std::string
               {"updated_at", updated_at}};
 }
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_edit

@@ -11,7 +11,7 @@
 #include "base/json.h"
 #include "workbench_edit/save_request.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_edit {
 
 // A stretch in seconds. Ranges built here hold seconds the save computed and are never read
 // through the time rule again.
@@ -72,4 +72,4 @@ CutPlan plan_cut(const SaveInput& in);
 // The cut plan object without its revision stamps, which the line timeline adds.
 Json cut_plan_object(const SaveInput& in, const CutPlan& plan, const std::string& source_path, std::uint64_t updated_at);
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_edit

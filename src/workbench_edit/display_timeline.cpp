@@ -12,11 +12,6 @@
 namespace kanvo::workbench_edit {
 namespace {
 
-using editing_workbench::json_ms;
-using editing_workbench::saturating_add;
-using editing_workbench::saturating_sub;
-using editing_workbench::seconds_to_ms;
-
 constexpr std::string_view kContinuousDisplay = "continuous_subtitle_display";
 
 // The first of the keys that holds a number, in whole milliseconds.

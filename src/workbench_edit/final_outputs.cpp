@@ -9,7 +9,7 @@
 #include "workbench_service/task_files.h"
 #include "workbench_service/task_registry.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_edit {
 
 namespace fs = std::filesystem;
 
@@ -63,12 +63,12 @@ Json ranges_json(const std::vector<TimeRange>& ranges) {
 }  // namespace
 
 std::string source_media_path(const SaveInput& in) {
-  if (auto video = source_path_from_plan(in.plan, "source_video")) return std::move(*video);
-  if (auto audio = source_path_from_plan(in.plan, "source_audio")) return std::move(*audio);
+  if (auto video = workbench_service::source_path_from_plan(in.plan, "source_video")) return std::move(*video);
+  if (auto audio = workbench_service::source_path_from_plan(in.plan, "source_audio")) return std::move(*audio);
   for (const char* name : {"input/source.mp4", "input/source.mp3", "source.mp4", "source.mp3"}) {
     const fs::path candidate = in.task_dir / name;
     std::error_code ec;
-    if (fs::is_regular_file(candidate, ec)) return display_path(candidate);
+    if (fs::is_regular_file(candidate, ec)) return workbench_service::display_path(candidate);
   }
   return {};
 }
@@ -233,4 +233,4 @@ Json final_copy_object(std::vector<Json> lines) {
               {"lines", Json(std::move(lines))}};
 }
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_edit

@@ -12,7 +12,7 @@
 #include "workbench_edit/cut_plan.h"
 #include "workbench_edit/save_request.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_edit {
 
 // The plan's source_video (else source_audio) path, used as given; else the first existing
 // regular file of input/source.mp4, input/source.mp3, source.mp4, source.mp3 in display form;
@@ -38,4 +38,4 @@ Json final_timeline_object(const Json& cut_plan);
 
 Json final_copy_object(std::vector<Json> lines);
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_edit

@@ -13,7 +13,7 @@
 #include "workbench_edit/review_lines.h"
 #include "workbench_edit/value_rules.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_edit {
 
 namespace {
 
@@ -421,4 +421,4 @@ Result<Json> apply_review_line_operations(Json review_lines, const Json& operati
   return std::move(*numbered).take();
 }
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_edit

@@ -11,7 +11,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_edit {
 
 // Applies the operations in order, renumbering the whole list after each; the first failure
 // ends the call with its message and the partly edited list is dropped.
@@ -27,4 +27,4 @@ Status sync_review_line_from_words(Json& line, const Json& word_text_overrides);
 // "{id}_split_{word_idx}", with "_2", "_3", … added while another line already has it.
 std::string unique_split_line_id(const Json& review_lines, std::size_t position, std::int64_t word_idx);
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_edit

@@ -13,9 +13,6 @@
 namespace kanvo::workbench_edit {
 namespace {
 
-using editing_workbench::saturating_sub;
-using editing_workbench::seconds_to_ms;
-
 // The entry's own non-blank `line_id` (or `id` when `line_id` is absent), trimmed.
 std::optional<std::string> line_subtitles_own_id(const Json& entry) {
   const Json* value = json_get(entry, "line_id");

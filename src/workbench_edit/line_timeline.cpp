@@ -13,7 +13,7 @@
 
 #include "base/hashing.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_edit {
 namespace {
 
 constexpr double kMinSpeed = 0.1;
@@ -187,4 +187,4 @@ LineTimeline build_line_timeline(const Json& final_copy, const Json& final_timel
   return out;
 }
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_edit

@@ -9,7 +9,7 @@
 
 #include "base/json.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_edit {
 
 // "{label}-{16 hex}": SipHash-1-3 (zero key) of the value's compact text followed by 0xFF.
 std::string value_revision(std::string_view label, const Json& value);
@@ -31,4 +31,4 @@ struct LineTimeline {
 LineTimeline build_line_timeline(const Json& final_copy, const Json& final_timeline, Json& cut_plan,
                                  Json& review_state, std::uint64_t updated_at);
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_edit

@@ -35,8 +35,8 @@ std::optional<std::string> material_trimmed_text(const Json* value) {
 void material_set_duration(Json& item) {
   const std::int64_t start = material_integer(item, "target_start_ms").value_or(0);
   const auto end = material_integer(item, "target_end_ms");
-  const std::int64_t e = end ? *end : editing_workbench::saturating_add(start, 1);
-  item["target_duration_ms"] = std::max<std::int64_t>(1, editing_workbench::saturating_sub(e, start));
+  const std::int64_t e = end ? *end : saturating_add(start, 1);
+  item["target_duration_ms"] = std::max<std::int64_t>(1, saturating_sub(e, start));
 }
 
 void material_set_end(Json& item, std::int64_t end) {
@@ -133,7 +133,7 @@ void retime_video_template_material_appearance(Json& item, std::int64_t window_s
     item["timing_source"] = "workbench_realign_required";
     return;
   }
-  const std::int64_t last = std::max(window_start, editing_workbench::saturating_sub(window_end, 1));
+  const std::int64_t last = std::max(window_start, saturating_sub(window_end, 1));
   item["appearance_start_ms"] = std::clamp(*start, window_start, last);
   item["appearance_end_ms"] = window_end;
   item["timing_source"] = "word_alignment";

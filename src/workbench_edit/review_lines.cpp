@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "workbench_edit/value_rules.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_edit {
 
 namespace {
 
@@ -89,4 +89,4 @@ ReviewLine sanitize_review_line(ReviewLine line, std::size_t position) {
   return line;
 }
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_edit

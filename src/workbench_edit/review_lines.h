@@ -10,7 +10,7 @@
 
 #include "base/json.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_edit {
 
 // One review line as the save works on it. `seconds` marks a line whose `start` and `end`
 // the save itself computed (from its words, or by a line edit): they are seconds as written
@@ -38,4 +38,4 @@ std::vector<std::int64_t> line_word_indices(const Json& line);
 // back unchanged.
 ReviewLine sanitize_review_line(ReviewLine line, std::size_t position);
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_edit

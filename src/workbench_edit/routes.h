@@ -3,9 +3,9 @@
 
 #include "agent_api/routes.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_edit {
 
 // Fills the workbench save row.
 void register_workbench_edit_routes(agent_api::AgentApiRoutes& routes);
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_edit

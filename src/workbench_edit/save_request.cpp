@@ -11,7 +11,7 @@
 #include "workbench_service/task_files.h"
 #include "workbench_service/task_resolution.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_edit {
 
 namespace fs = std::filesystem;
 
@@ -106,14 +106,15 @@ std::expected<SaveInput, SaveRefusal> read_save_request(std::string_view body, c
   SaveInput in;
   in.request = std::move(*parsed);
 
-  auto resolved = task_dir_from_request(in.request, index_path);
+  auto resolved = workbench_service::task_dir_from_request(in.request, index_path);
   if (!resolved) return std::unexpected(std::move(resolved.error()));
   in.task_dir = std::move(resolved->dir);
   if (on_task_found) on_task_found(in.task_dir);
 
-  in.plan = document_or(load_plan(in.task_dir), Json::object());
+  in.plan = document_or(workbench_service::load_plan(in.task_dir), Json::object());
   if (!in.plan.is_object()) in.plan = Json::object();
-  in.segments = document_or(read_json(in.task_dir / "speech" / "segments.json"), Json{{"segments", Json::array()}});
+  in.segments = document_or(workbench_service::read_json(in.task_dir / "speech" / "segments.json"),
+                            Json{{"segments", Json::array()}});
   const bool edited = json_arr(in.request, "line_edit_operations") != nullptr &&
                       !json_arr(in.request, "line_edit_operations")->empty();
   // The earlier state is as large as the request; only a few of its members are ever read.
@@ -145,4 +146,4 @@ std::expected<SaveInput, SaveRefusal> read_save_request(std::string_view body, c
   return in;
 }
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_edit

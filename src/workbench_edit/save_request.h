@@ -16,7 +16,7 @@
 #include "workbench_edit/review_lines.h"
 #include "workbench_service/json_answer.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_edit {
 
 struct SaveInput {
   // The body, completed and rewritten by the line edits when they ran.
@@ -36,11 +36,11 @@ struct SaveInput {
 };
 
 // A refused save: 400 with exactly `error`, `message` and `ok`, or the resolution's answer.
-using SaveRefusal = JsonAnswer;
+using SaveRefusal = workbench_service::JsonAnswer;
 
 // `on_task_found` runs once the task folder is known, before anything in it is read.
 std::expected<SaveInput, SaveRefusal> read_save_request(
     std::string_view body, const std::filesystem::path& index_path,
     const std::function<void(const std::filesystem::path&)>& on_task_found = {});
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_edit

@@ -20,7 +20,7 @@
 #include "workbench_service/task_files.h"
 #include "workbench_service/task_registry.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_edit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,7 +31,7 @@ Json ascending(const std::set<std::int64_t>& values) {
   return out;
 }
 
-JsonAnswer write_failure(std::string_view code, std::string message) {
+workbench_service::JsonAnswer write_failure(std::string_view code, std::string message) {
   return {500, Json{{"ok", false}, {"error", code}, {"message", std::move(message)}}};
 }
 
@@ -61,7 +61,7 @@ Json review_log_object(const SaveInput& in, const Json& review_state, const Json
               {"keep_ranges", json_member_or<Json>(cut_plan, "keep_ranges", Json::array())}};
 }
 
-JsonAnswer save_state(std::string_view body, const fs::path& index_path) {
+workbench_service::JsonAnswer save_state(std::string_view body, const fs::path& index_path) {
   std::optional<TaskEditLock> lock;
   auto input = read_save_request(body, index_path, [&](const fs::path& task_dir) { lock.emplace(task_dir); });
   if (!input) return std::move(input.error());
@@ -93,7 +93,9 @@ JsonAnswer save_state(std::string_view body, const fs::path& index_path) {
       {"line_timeline.json", "write_line_timeline_failed", &timeline.object},
       {"review_log.json", "write_review_log_failed", &review_log},
   }};
-  if (auto refused = prepare_task_subfolder(edit_dir)) return write_failure(files[0].code, std::move(*refused));
+  if (auto refused = workbench_service::prepare_task_subfolder(edit_dir)) {
+    return write_failure(files[0].code, std::move(*refused));
+  }
   StagedFileWrites writes;
   for (const File& file : files) {
     std::string text;
@@ -115,12 +117,12 @@ JsonAnswer save_state(std::string_view body, const fs::path& index_path) {
   const Json* line_edits = json_arr(in.request, "line_edit_operations");
   const std::size_t final_lines = timeline.line_count;
   return {200, Json{{"ok", true},
-                    {"edit_dir", display_path(edit_dir)},
-                    {"review_state_file", display_path(edit_dir / "review_state.json")},
-                    {"cut_plan_file", display_path(edit_dir / "cut_plan.json")},
-                    {"final_timeline_file", display_path(edit_dir / "final_timeline.json")},
-                    {"final_copy_file", display_path(edit_dir / "final_copy.json")},
-                    {"line_timeline_file", display_path(edit_dir / "line_timeline.json")},
+                    {"edit_dir", workbench_service::display_path(edit_dir)},
+                    {"review_state_file", workbench_service::display_path(edit_dir / "review_state.json")},
+                    {"cut_plan_file", workbench_service::display_path(edit_dir / "cut_plan.json")},
+                    {"final_timeline_file", workbench_service::display_path(edit_dir / "final_timeline.json")},
+                    {"final_copy_file", workbench_service::display_path(edit_dir / "final_copy.json")},
+                    {"line_timeline_file", workbench_service::display_path(edit_dir / "line_timeline.json")},
                     {"deleted_line_count", in.deleted_line_id_set.size()},
                     {"deleted_word_count", in.deleted_word_indices.size()},
                     {"delete_range_count", delete_ranges != nullptr ? delete_ranges->size() : 0},
@@ -132,4 +134,4 @@ JsonAnswer save_state(std::string_view body, const fs::path& index_path) {
                     {"line_timeline", std::move(timeline.object)}}};
 }
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_edit

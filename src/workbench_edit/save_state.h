@@ -10,7 +10,7 @@
 #include "workbench_edit/save_request.h"
 #include "workbench_service/json_answer.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_edit {
 
 // What the user did compared with the AI's selection, from the request after its line edits,
 // the review state and the cut plan of the same save.
@@ -19,6 +19,6 @@ Json review_log_object(const SaveInput& in, const Json& review_state, const Json
 // Every path ends in one answer: 200 with the result, 400 for a refused request (or the task
 // resolution's own answer), 500 when a file cannot be written. A failure before the renames
 // changes no file.
-JsonAnswer save_state(std::string_view body, const std::filesystem::path& index_path);
+workbench_service::JsonAnswer save_state(std::string_view body, const std::filesystem::path& index_path);
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_edit

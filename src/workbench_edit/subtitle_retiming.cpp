@@ -15,10 +15,6 @@
 namespace kanvo::workbench_edit {
 namespace {
 
-using editing_workbench::json_ms;
-using editing_workbench::saturating_add;
-using editing_workbench::saturating_sub;
-
 constexpr std::int64_t kMinimumSubtitleMs = 80;
 constexpr std::int64_t kWindowPadMinMs = 1500;
 constexpr std::int64_t kWindowPadMaxMs = 4000;

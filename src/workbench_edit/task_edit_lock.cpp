@@ -4,7 +4,7 @@
 #include <string>
 #include <system_error>
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_edit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -31,4 +31,4 @@ std::shared_ptr<std::mutex> task_mutex(const fs::path& task_dir) {
 
 TaskEditLock::TaskEditLock(const fs::path& task_dir) : mutex_(task_mutex(task_dir)), lock_(*mutex_) {}
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_edit

@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_edit {
 
 class TaskEditLock {
  public:
@@ -18,4 +18,4 @@ class TaskEditLock {
   std::unique_lock<std::mutex> lock_;
 };
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_edit

@@ -45,7 +45,7 @@ std::string style_of(const Json& entry) {
 std::string video_template_text_value(const Json& entry) {
   if (auto text = nonblank_json_string(entry, "text")) return *std::move(text);
   std::string joined;
-  for (const std::string& line : video_template_preview::trimmed_text_lines(json_get(entry, "lines"))) joined += line;
+  for (const std::string& line : video_template_library::trimmed_text_lines(json_get(entry, "lines"))) joined += line;
   return joined;
 }
 
@@ -73,7 +73,7 @@ std::u32string video_template_align_chars(std::string_view text) {
 std::set<std::string> video_template_source_line_ids(const Json& entry) {
   std::set<std::string> ids;
   if (auto id = nonblank_json_string(entry, "source_line_id")) ids.insert(*std::move(id));
-  for (std::string& id : video_template_preview::trimmed_text_lines(json_get(entry, "source_line_ids"))) ids.insert(std::move(id));
+  for (std::string& id : video_template_library::trimmed_text_lines(json_get(entry, "source_line_ids"))) ids.insert(std::move(id));
   return ids;
 }
 
@@ -106,7 +106,7 @@ std::vector<std::string> split_video_template_text_by_lengths(std::string_view t
 }
 
 std::vector<std::string> workbench_subtitle_lines_for_text(std::string_view text, const Json& entry) {
-  std::vector<std::string> lines = video_template_preview::trimmed_text_lines(json_get(entry, "lines"));
+  std::vector<std::string> lines = video_template_library::trimmed_text_lines(json_get(entry, "lines"));
   if (lines.empty() || style_of(entry) != "03") return {std::string(text)};
 
   const std::string text_key = video_template_text_key(text);

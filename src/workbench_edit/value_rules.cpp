@@ -3,7 +3,7 @@
 #include <cmath>
 #include <limits>
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_edit {
 
 namespace {
 
@@ -74,4 +74,4 @@ std::int64_t saturating_sub(std::int64_t a, std::int64_t b) {
   return b < 0 ? std::numeric_limits<std::int64_t>::max() : std::numeric_limits<std::int64_t>::min();
 }
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_edit

@@ -13,7 +13,7 @@
 
 #include "base/json.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_edit {
 
 // A seconds value from outside: above 1000 it was milliseconds.
 double time_rule(double value);
@@ -39,4 +39,4 @@ inline std::optional<std::int64_t> json_integer(const Json& value) { return json
 std::int64_t saturating_add(std::int64_t a, std::int64_t b);
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b);
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_edit

@@ -14,8 +14,6 @@ namespace kanvo::workbench_edit {
 namespace {
 
 namespace fs = std::filesystem;
-using editing_workbench::read_time;
-using editing_workbench::seconds_to_ms;
 
 constexpr double kSegmentSlackSeconds = 0.0005;
 constexpr double kMinimumSpeed = 0.1;

@@ -28,8 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using editing_workbench::seconds_to_ms;
-
 constexpr std::string_view kAudioOnlyWithoutMaterialMessage = "纯音频/TTS 任务必须先完成全量素材匹配";
 constexpr std::string_view kStaleStructureMessage =
     "口播字幕的拆分、合并或正文已经变化，当前字幕与素材分析已过期，请重新运行分析后再生成草稿";
@@ -251,7 +249,7 @@ Status apply_video_template_workbench_files(Json& request, const Json& agent_req
 
   {
     // Both edit files of one save: a save of this task in flight finishes first.
-    std::optional<editing_workbench::TaskEditLock> lock;
+    std::optional<TaskEditLock> lock;
     if (in.task_dir) lock.emplace(*in.task_dir);
     if (in.cut_plan_file) in.cut_plan = read_workbench_task_file(*in.cut_plan_file, in.root);
     if (in.line_timeline_file) in.line_timeline = read_workbench_task_file(*in.line_timeline_file, in.root);

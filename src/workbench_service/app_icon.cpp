@@ -9,10 +9,10 @@ __asm__(".section .rodata\n.balign 16\nkanvo_workbench_icon_start:\n.incbin \"" 
 extern "C" const unsigned char kanvo_workbench_icon_start[];
 extern "C" const unsigned char kanvo_workbench_icon_end[];
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_service {
 
 std::span<const unsigned char> workbench_app_icon_png() {
   return {kanvo_workbench_icon_start, static_cast<std::size_t>(kanvo_workbench_icon_end - kanvo_workbench_icon_start)};
 }
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_service

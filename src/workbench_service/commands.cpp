@@ -5,11 +5,11 @@
 
 #include "workbench_service/task_registry.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_service {
 
 void register_workbench_service_commands(bridge::CommandRegistry& registry) {
   registry.add("list_recent_workbench_tasks", {"limit"},
                [](std::optional<std::uint64_t> limit) { return list_recent_workbench_tasks(limit); });
 }
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_service

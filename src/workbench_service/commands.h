@@ -3,8 +3,8 @@
 
 #include "bridge/bridge.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_service {
 
 void register_workbench_service_commands(bridge::CommandRegistry& registry);
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_service

@@ -12,7 +12,7 @@
 #include "agent_api/agent_api_types.h"
 #include "workbench_service/json_answer.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_service {
 
 // The trimmed name when it is one plain, valid UTF-8 file name (no separator, not "." or
 // "..") whose ASCII lower-case form ends with one of `endings` (written in lower case).
@@ -29,4 +29,4 @@ agent_api::BytesAnswer handwrite_preview_file_response(std::string_view query,
 // POST /ai-editing/handwrite-preview/api/save: writes `config` under `annotation_name`.
 JsonAnswer save_handwrite_preview_response(std::string_view body, const std::filesystem::path& index_path);
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_service

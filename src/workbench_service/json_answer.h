@@ -3,8 +3,8 @@
 
 #include "agent_api/agent_api_types.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_service {
 
 using JsonAnswer = agent_api::JsonAnswer;
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_service

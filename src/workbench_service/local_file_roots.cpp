@@ -15,7 +15,7 @@
 #include "workbench_service/task_registry.h"
 #include "workbench_service/task_view.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -102,4 +102,4 @@ agent_api::LocalFileTaskRoots local_file_task_roots() {
   return roots;
 }
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_service

@@ -4,8 +4,8 @@
 
 #include "agent_api/local_file.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_service {
 
 agent_api::LocalFileTaskRoots local_file_task_roots();
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_service

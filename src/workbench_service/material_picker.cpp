@@ -9,7 +9,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -85,4 +85,4 @@ JsonAnswer pick_workbench_material_file(const AppHandle& app, const std::functio
                     {"asset_type", asset_type(path)}}};
 }
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_service

@@ -11,7 +11,7 @@
 #include "bridge/app_handle.h"
 #include "workbench_service/json_answer.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_service {
 
 // A local path for a "file:" address with no host or the host localhost: its path segments
 // percent-decoded byte for byte under the root. Nothing when the address names no local file.
@@ -22,4 +22,4 @@ std::optional<std::filesystem::path> local_path_from_file_address(std::string_vi
 // request whose client has gone by its turn (`client_gone` says so) shows no dialog.
 JsonAnswer pick_workbench_material_file(const AppHandle& app, const std::function<bool()>& client_gone = {});
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_service

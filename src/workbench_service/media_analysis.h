@@ -14,7 +14,7 @@
 #include "base/json.h"
 #include "workbench_service/json_answer.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_service {
 
 // The little-endian 16-bit samples of FFmpeg's output, read in place (a final odd byte is
 // dropped); the bytes must outlive the view.
@@ -51,4 +51,4 @@ Json build_silence_periods(const PcmSamples& samples, double duration);
 JsonAnswer media_analysis_response(std::string_view query, const std::filesystem::path& index_path,
                                    const std::optional<std::filesystem::path>& ffmpeg);
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_service

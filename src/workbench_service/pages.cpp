@@ -6,7 +6,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -105,4 +105,4 @@ std::optional<agent_api::BytesAnswer> handwrite_preview_asset(const fs::path& pu
   return std::nullopt;
 }
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_service

@@ -11,7 +11,7 @@
 
 #include "agent_api/agent_api_types.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_service {
 
 // The content type of the JSON answers of the workbench routes.
 inline constexpr std::string_view kJsonType = "application/json; charset=utf-8";
@@ -37,4 +37,4 @@ std::optional<agent_api::BytesAnswer> handwrite_preview_asset(const std::filesys
 // The workbench's own app-icon.png, carried in the binary (1024 × 1024 RGBA).
 std::span<const unsigned char> workbench_app_icon_png();
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_service

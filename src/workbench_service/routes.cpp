@@ -10,7 +10,7 @@
 #include "workbench_service/task_registry.h"
 #include "workbench_service/task_view.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_service {
 
 namespace {
 
@@ -50,8 +50,9 @@ void register_workbench_service_routes(agent_api::AgentApiRoutes& routes) {
   };
   // The tool is looked up on every request, so one installed while the client runs is used.
   routes.workbench_media_analysis = [](const agent_api::AgentApiCall& call) -> agent_api::AgentApiResponse {
-    return media_analysis_response(call.query, editing_workbench_task_index_path(), python_core::find_ffmpeg_tool("ffmpeg"));
+    return media_analysis_response(call.query, editing_workbench_task_index_path(),
+                                   engine_bridge::find_ffmpeg_tool("ffmpeg"));
   };
 }
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_service

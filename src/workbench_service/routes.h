@@ -3,10 +3,10 @@
 
 #include "agent_api/routes.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_service {
 
 // Fills the workbench rows: the pages, the handwrite preview API, open, task view, media
 // analysis and the material picker.
 void register_workbench_service_routes(agent_api::AgentApiRoutes& routes);
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_service

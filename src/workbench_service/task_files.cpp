@@ -9,7 +9,7 @@
 #include "base/helpers.h"
 #include "base/text.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_service {
 
 namespace fs = std::filesystem;
 
@@ -49,4 +49,4 @@ std::optional<std::string> prepare_task_subfolder(const fs::path& folder) {
   return std::nullopt;
 }
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_service

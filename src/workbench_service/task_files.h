@@ -10,7 +10,7 @@
 
 #include "base/json.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_service {
 
 // Exactly one JSON value of a regular UTF-8 file, or nothing.
 std::optional<Json> read_json(const std::filesystem::path& path);
@@ -30,4 +30,4 @@ std::optional<std::string> source_path_from_plan(const Json& plan, std::string_v
 // elsewhere and is refused with "创建目录失败：{}". Nothing when the folder is usable.
 std::optional<std::string> prepare_task_subfolder(const std::filesystem::path& folder);
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_service

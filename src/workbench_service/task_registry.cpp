@@ -10,7 +10,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_service {
 
 namespace fs = std::filesystem;
 
@@ -168,7 +168,7 @@ JsonAnswer open_response(std::string_view body, std::string_view base_url, const
   tasks[task_id] = Json{{"task_dir", folder_text}, {"created_at", created_at}, {"updated_at", now}};
 
   const Json root{{"schema_version", 1}, {"updated_at", now}, {"tasks", std::move(tasks)}};
-  if (auto written = write_json(index_path, root); !written) {
+  if (auto written = editing_workbench::write_json(index_path, root); !written) {
     Json value = error_answer_value("register_task_failed");
     value["message"] = std::move(written.error());
     return {500, std::move(value)};
@@ -223,4 +223,4 @@ Result<std::vector<RecentWorkbenchTask>> list_recent_workbench_tasks(std::option
   return out;
 }
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_service

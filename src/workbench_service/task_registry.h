@@ -14,7 +14,7 @@
 #include "base/result.h"
 #include "workbench_service/json_answer.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_service {
 
 // <app data>/ai-editing-workbench/tasks.json; creates nothing.
 std::filesystem::path editing_workbench_task_index_path();
@@ -61,4 +61,4 @@ OrderedJson to_answer_json(const RecentWorkbenchTask& task);
 Result<std::vector<RecentWorkbenchTask>> list_recent_workbench_tasks(
     std::optional<std::uint64_t> limit, const std::filesystem::path& index_path = editing_workbench_task_index_path());
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_service

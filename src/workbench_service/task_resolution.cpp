@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "workbench_service/task_registry.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_service {
 
 namespace fs = std::filesystem;
 
@@ -69,4 +69,4 @@ TaskResolution task_dir_from_request(const Json& body, const fs::path& index_pat
   return resolve(Form::Body, body_text(body, "task_id"), body_text(body, "task_dir"), index_path);
 }
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_service

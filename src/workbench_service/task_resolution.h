@@ -11,7 +11,7 @@
 #include "base/json.h"
 #include "workbench_service/json_answer.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_service {
 
 struct ResolvedTask {
   std::filesystem::path dir;
@@ -29,4 +29,4 @@ TaskResolution task_dir_from_query(std::string_view query, const std::filesystem
 // "task_dir_not_found" answers name neither id nor folder.
 TaskResolution task_dir_from_request(const Json& body, const std::filesystem::path& index_path);
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_service

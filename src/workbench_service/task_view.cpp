@@ -10,7 +10,7 @@
 #include "workbench_service/task_registry.h"
 #include "workbench_service/task_resolution.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -189,4 +189,4 @@ JsonAnswer task_response(std::string_view query, const fs::path& index_path) {
   return {200, std::move(answer)};
 }
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_service

@@ -13,7 +13,7 @@
 #include "base/json.h"
 #include "workbench_service/json_answer.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_service {
 
 // "portrait" or "landscape" from a text such as " Vertical " or "横屏"; nothing otherwise.
 std::optional<std::string> normalized_template_orientation(const Json* value);
@@ -38,4 +38,4 @@ TaskSourceMedia task_source_media(const std::filesystem::path& dir, const Json& 
 // The answer of GET /ai-editing/workbench/api/task for this query.
 JsonAnswer task_response(std::string_view query, const std::filesystem::path& index_path);
 
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_service

@@ -288,7 +288,7 @@ TEST_F(AgentContextCommandsTest, TheReportHasExactlyItsKeysAndNeverTheToken) {
   EXPECT_EQ(report["template_designer_skill_dir"],
             display_path(video_template_library::template_designer_skill_dir(nullptr)));
   EXPECT_EQ(report["video_template_skill_dir"], display_path(video_template_library::video_template_skill_dir(nullptr)));
-  EXPECT_EQ(report["ffmpeg"], runtime_install::ffmpeg_runtime_status_value());
+  EXPECT_EQ(report["ffmpeg"], engine_bridge::ffmpeg_runtime_status_value());
   EXPECT_EQ(report["ffmpeg"]["ffmpeg_path"], display_path(path_dir / "ffmpeg"));
 }
 

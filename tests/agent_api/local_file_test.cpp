@@ -282,9 +282,9 @@ TEST_F(LocalFileRouteTest, ServesEveryKindOfRootAndRefusesTheRest) {
   write_file(away / "sources" / "talk.mp4", "source");
   write_file(away / "task" / "output" / "video_template_plan.json",
              Json{{"source_video", {{"file_path", (away / "sources" / "talk.mp4").native()}}}}.dump());
-  const auto opened = editing_workbench::open_response(Json{{"task_dir", (away / "task").native()}}.dump(),
+  const auto opened = workbench_service::open_response(Json{{"task_dir", (away / "task").native()}}.dump(),
                                                        "http://127.0.0.1:1",
-                                                       editing_workbench::editing_workbench_task_index_path());
+                                                       workbench_service::editing_workbench_task_index_path());
   ASSERT_EQ(opened.status, 200) << opened.value.dump();
   // The context's drafts folder and the two folders of the agent context file.
   {
@@ -374,8 +374,8 @@ TEST_F(LocalFileRouteTest, EveryPathTakingRouteRefusesKeysAndTheSession) {
   write_file(app_data() / "client-settings.sqlite3-journal", keys);
   const fs::path task = root() / "away" / "task";
   write_file(task / "input" / "source.mp4", hundred_bytes());
-  const auto opened = editing_workbench::open_response(Json{{"task_dir", task.native()}}.dump(), "http://127.0.0.1:1",
-                                                       editing_workbench::editing_workbench_task_index_path());
+  const auto opened = workbench_service::open_response(Json{{"task_dir", task.native()}}.dump(), "http://127.0.0.1:1",
+                                                       workbench_service::editing_workbench_task_index_path());
   ASSERT_EQ(opened.status, 200) << opened.value.dump();
   const std::string task_id = opened.value.value("task_id", "");
   ASSERT_FALSE(task_id.empty());
@@ -408,10 +408,11 @@ TEST_F(LocalFileRouteTest, EveryPathTakingRouteRefusesKeysAndTheSession) {
 TEST_F(LocalFileRouteTest, RegistryChangesTakeEffectAtOnce) {
   const fs::path task = root() / "away" / "task";
   write_file(task / "input" / "source.mp4", hundred_bytes());
-  const fs::path index = editing_workbench::editing_workbench_task_index_path();
+  const fs::path index = workbench_service::editing_workbench_task_index_path();
   EXPECT_EQ(fetch(task / "input" / "source.mp4").status, 404);
-  ASSERT_EQ(editing_workbench::open_response(Json{{"task_dir", task.native()}}.dump(), "http://127.0.0.1:1", index).status,
-            200);
+  ASSERT_EQ(
+      workbench_service::open_response(Json{{"task_dir", task.native()}}.dump(), "http://127.0.0.1:1", index).status,
+      200);
   EXPECT_EQ(fetch(task / "input" / "source.mp4").status, 206);
   // Rewritten in place with the same size: the task's folder is gone from the registry.
   std::string text = testing::read_file(index);
@@ -459,7 +460,7 @@ TEST_F(LocalFileRouteTest, UnreadableFileIsAReadFailure) {
   // directly in the unprivileged part.
   kanvo::testing::run_unprivileged([&](const fs::path&) {
     const auto answer = agent_api::handle_agent_local_file(&app_, context_, "path=" + encode_path((media_ / "locked.json").native()),
-                                                           {}, editing_workbench::local_file_task_roots());
+                                                           {}, workbench_service::local_file_task_roots());
     const auto* json = std::get_if<agent_api::JsonAnswer>(&answer);
     ASSERT_NE(json, nullptr);
     EXPECT_EQ(json->status, 400);

@@ -143,9 +143,9 @@ TEST_F(StatusReportTest, EmbedsTheRuntimeStatesUnchanged) {
   start_with_status();
 
   const Json report = request("GET", "/status").json();
-  EXPECT_EQ(report["ffmpeg"], runtime_install::ffmpeg_runtime_status_value());
+  EXPECT_EQ(report["ffmpeg"], engine_bridge::ffmpeg_runtime_status_value());
   EXPECT_EQ(report["ffmpeg"]["ffmpeg_path"], display_path(bin / "ffmpeg"));
-  EXPECT_EQ(report["python_core"], python_core::status(&app_));
+  EXPECT_EQ(report["python_core"], engine_bridge::core_status(&app_));
   EXPECT_EQ(report["python_core"]["resource_name"], "kanvo-python-core");
 }
 

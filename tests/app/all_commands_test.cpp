@@ -43,7 +43,7 @@ TEST_F(AllCommandsTest, CacheCleanupOfRuntimeFoldersWaitsForNoInstallation) {
                   {"template_tests", false},      {"ai_editing_requests", false}, {"agent_context", false},
                   {"workbench_records", false},   {"backups", false}};
   {
-    auto guard = resource_install_guard();
+    auto guard = engine_bridge::resource_install_guard();
     ASSERT_TRUE(guard.has_value());
     const auto answer = dispatcher_->call("clear_cache", Json{{"options", options}});
     EXPECT_FALSE(answer.resolved);

@@ -294,7 +294,7 @@ TEST_F(LayoutLibraryTest, RemovalFailsAtOnceWhileAnotherInstallationRuns) {
   std::atomic<bool> held{false};
   std::atomic<bool> release{false};
   std::thread holder([&] {
-    auto guard = resource_install_guard();
+    auto guard = engine_bridge::resource_install_guard();
     ASSERT_TRUE(guard);
     held = true;
     while (!release) std::this_thread::yield();

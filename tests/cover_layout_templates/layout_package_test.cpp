@@ -37,9 +37,9 @@ using Names = std::vector<std::string>;
 
 constexpr std::string_view kDraft = R"({"materials": {}, "tracks": []})";
 
-class RecordedProgress final : public resource_download::ProgressSink {
+class RecordedProgress final : public engine_bridge::ProgressSink {
  public:
-  void send(const resource_download::DownloadProgress& progress) override {
+  void send(const engine_bridge::DownloadProgress& progress) override {
     std::lock_guard lock(mutex_);
     labels_.push_back(progress.label);
     ids_.push_back(progress.download_id);
@@ -112,7 +112,7 @@ class LayoutPackageTest : public test::LayoutLibraryFixture {
 };
 
 TEST(LayoutPackageAddress, Table) {
-  runtime_install::MakerDownloads sources;
+  engine_bridge::MakerDownloads sources;
   sources.runtime_origin = "https://downloads.maker.example";
   const std::string https_refused = "画面版式下载地址必须是 HTTPS，或本机调试地址。";
   const std::string elsewhere = "画面版式下载地址不在官方下载服务器上。";
@@ -360,13 +360,13 @@ TEST_F(LayoutPackageTest, WhatStaysWhenAStepFails) {
   const std::string good = serve("/good.zip", two_templates());
   services_.publish = [](const fs::path& stage, const fs::path& target) {
     int renames = 0;
-    return runtime_install::publish_with(
+    return engine_bridge::publish_with(
         stage, target,
-        [&renames](const fs::path& from, const fs::path& to) -> std::optional<runtime_install::FsError> {
-          if (++renames == 2) return runtime_install::FsError{28, "No space left on device"};
-          return runtime_install::rename_directory(from, to);
+        [&renames](const fs::path& from, const fs::path& to) -> std::optional<engine_bridge::FsError> {
+          if (++renames == 2) return engine_bridge::FsError{28, "No space left on device"};
+          return engine_bridge::rename_directory(from, to);
         },
-        &runtime_install::remove_directory);
+        &engine_bridge::remove_directory);
   };
   failed = install(good);
   ASSERT_FALSE(failed);
@@ -375,7 +375,7 @@ TEST_F(LayoutPackageTest, WhatStaysWhenAStepFails) {
 
   // The rescan fails after publishing: a warning of a successful answer.
   services_.publish = [](const fs::path& stage, const fs::path& target) {
-    auto published = runtime_install::publish_staged_install(stage, target);
+    auto published = engine_bridge::publish_staged_install(stage, target);
     fs::rename(target, target.parent_path() / "moved-away");
     write_file(target, "a file where the library belongs");
     return published;
@@ -453,7 +453,7 @@ TEST_F(LayoutPackageTest, ThroughTheDispatcher) {
   services.layout_package = services_;
   services.layout_package.publish = [&throw_once](const fs::path& stage, const fs::path& target) {
     if (std::exchange(throw_once, false)) throw std::runtime_error("publishing broke");
-    return runtime_install::publish_staged_install(stage, target);
+    return engine_bridge::publish_staged_install(stage, target);
   };
   bridge::CommandRegistry registry;
   register_cover_layout_templates_commands(registry, services);

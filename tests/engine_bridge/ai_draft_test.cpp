@@ -6,7 +6,7 @@
 #include "base/paths.h"
 #include "support/temp_app_dir.h"
 
-namespace kanvo::ai_draft {
+namespace kanvo::engine_bridge {
 namespace {
 
 namespace fs = std::filesystem;
@@ -47,4 +47,4 @@ TEST(ResolveBaseDraftDir, WithoutResourceFolderUsesTheAgentKit) {
 }
 
 }  // namespace
-}  // namespace kanvo::ai_draft
+}  // namespace kanvo::engine_bridge

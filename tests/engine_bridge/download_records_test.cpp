@@ -4,7 +4,7 @@
 
 #include "support/temp_app_dir.h"
 
-namespace kanvo::resource_download {
+namespace kanvo::engine_bridge {
 namespace {
 
 using namespace std::chrono_literals;
@@ -161,4 +161,4 @@ TEST(FileDigest, StreamsTheFileAndNamesFailures) {
 }
 
 }  // namespace
-}  // namespace kanvo::resource_download
+}  // namespace kanvo::engine_bridge

@@ -9,7 +9,7 @@
 #include "engine_bridge/runtime_paths.h"
 #include "support/engine_fixture.h"
 
-namespace kanvo::python_core {
+namespace kanvo::engine_bridge {
 namespace {
 
 namespace fs = std::filesystem;
@@ -205,7 +205,7 @@ TEST_F(PythonCoreRunTest, CoreWithoutTheEnginePackageFailsWithTraceback) {
 class CoreStatusTest : public EngineTest {};
 
 TEST_F(CoreStatusTest, FreshInstallationWithoutRuntime) {
-  Json s = status(&app_);
+  Json s = core_status(&app_);
   const std::vector<std::string> keys = {"arch", "bundled_dir", "dev_source_dir", "dev_source_dir_exists", "mode",
                                          "resolved_dir", "resolved_dir_exists", "resource_name", "runtime_dir",
                                          "runtime_dir_exists", "runtime_python", "runtime_python_installed"};
@@ -228,7 +228,7 @@ TEST_F(CoreStatusTest, FreshInstallationWithoutRuntime) {
 TEST_F(CoreStatusTest, ShippedArchitectureFolderAndInstalledRuntime) {
   fs::create_directories(shipped_core() / "x86_64" / "kanvo_core");
   write_script(runtime() / "python39" / "bin" / "python3", "exit 0");
-  Json s = status(&app_);
+  Json s = core_status(&app_);
   EXPECT_EQ(s["bundled_dir"], (shipped_core() / "x86_64").string());
   EXPECT_EQ(s["resolved_dir"], s["bundled_dir"]);
   EXPECT_EQ(s["resolved_dir_exists"], true);
@@ -245,8 +245,8 @@ TEST(CoreDisplayPath, RemovesEveryVerbatimPrefix) {
       {"/a/\\\\?\\b/\\\\?\\c", "/a/b/c"},
       {"/bad\xff", "/bad\xef\xbf\xbd"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(display_path(in), out) << in;
+  for (const auto& [in, out] : cases) EXPECT_EQ(core_display_path(in), out) << in;
 }
 
 }  // namespace
-}  // namespace kanvo::python_core
+}  // namespace kanvo::engine_bridge

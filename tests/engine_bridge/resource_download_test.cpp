@@ -10,7 +10,7 @@
 #include "support/http_server/http_server.h"
 #include "support/temp_app_dir.h"
 
-namespace kanvo::resource_download {
+namespace kanvo::engine_bridge {
 namespace {
 
 namespace fs = std::filesystem;
@@ -501,4 +501,4 @@ TEST_F(ResourceDownloadTest, PushesRecordsToThePagesAsTheProgressEvent) {
 }
 
 }  // namespace
-}  // namespace kanvo::resource_download
+}  // namespace kanvo::engine_bridge

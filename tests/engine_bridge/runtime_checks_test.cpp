@@ -12,7 +12,7 @@
 #include "platform/executable.h"
 #include "support/temp_app_dir.h"
 
-namespace kanvo::runtime_install {
+namespace kanvo::engine_bridge {
 namespace {
 
 namespace fs = std::filesystem;
@@ -136,7 +136,7 @@ TEST(ValidateBinaryArch, ReadsTheElfHeader) {
 class RuntimePathGuardTest : public TempAppDirTest {};
 
 TEST_F(RuntimePathGuardTest, AcceptsOnlyPathsInsideTheRuntimeFolder) {
-  const fs::path runtime = python_core::runtime_base_dir();
+  const fs::path runtime = engine_bridge::runtime_base_dir();
   const std::vector<std::pair<fs::path, bool>> cases = {
       {runtime, true},
       {runtime / "", true},
@@ -164,31 +164,32 @@ TEST_F(RuntimePathGuardTest, AcceptsOnlyPathsInsideTheRuntimeFolder) {
 
 TEST(ResourceInstallGuard, SecondHolderFailsAtOnceUntilTheFirstEnds) {
   {
-    auto first = resource_install_guard();
+    auto first = engine_bridge::resource_install_guard();
     ASSERT_TRUE(first.has_value());
-    EXPECT_EQ(resource_install_guard().error(), "另一个资源包正在下载或安装，请等待完成后重试。");
+    EXPECT_EQ(engine_bridge::resource_install_guard().error(),
+              "另一个资源包正在下载或安装，请等待完成后重试。");
     std::string from_other_thread;
-    std::thread([&] { from_other_thread = resource_install_guard().error(); }).join();
-    EXPECT_EQ(from_other_thread, kResourceInstallBusy);
+    std::thread([&] { from_other_thread = engine_bridge::resource_install_guard().error(); }).join();
+    EXPECT_EQ(from_other_thread, engine_bridge::kResourceInstallBusy);
   }
   // Held on another thread, released when that holder ends.
   std::thread([] {
-    auto held = resource_install_guard();
+    auto held = engine_bridge::resource_install_guard();
     EXPECT_TRUE(held.has_value());
   }).join();
-  EXPECT_TRUE(resource_install_guard().has_value());
+  EXPECT_TRUE(engine_bridge::resource_install_guard().has_value());
 }
 
 TEST(ResourceInstallGuard, HolderThatEndsAbnormallyReleasesTheGuard) {
   std::thread([] {
     try {
-      auto held = resource_install_guard();
+      auto held = engine_bridge::resource_install_guard();
       ASSERT_TRUE(held.has_value());
       throw std::runtime_error("install crashed");
     } catch (const std::runtime_error&) {
     }
   }).join();
-  auto next = resource_install_guard();
+  auto next = engine_bridge::resource_install_guard();
   EXPECT_TRUE(next.has_value());
 }
 
@@ -196,11 +197,11 @@ TEST(ResourceInstallGuard, ExactlyOneOfManyConcurrentHoldersProceeds) {
   std::atomic<int> acquired{0};
   std::atomic<bool> go{false};
   std::vector<std::thread> threads;
-  std::vector<std::optional<Result<ResourceInstallGuard>>> held(8);
+  std::vector<std::optional<Result<engine_bridge::ResourceInstallGuard>>> held(8);
   for (int i = 0; i < 8; ++i) {
     threads.emplace_back([&, i] {
       while (!go.load()) std::this_thread::yield();
-      held[i].emplace(resource_install_guard());
+      held[i].emplace(engine_bridge::resource_install_guard());
       if (held[i]->has_value()) ++acquired;
     });
   }
@@ -210,4 +211,4 @@ TEST(ResourceInstallGuard, ExactlyOneOfManyConcurrentHoldersProceeds) {
 }
 
 }  // namespace
-}  // namespace kanvo::runtime_install
+}  // namespace kanvo::engine_bridge

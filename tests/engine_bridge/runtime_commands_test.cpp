@@ -23,7 +23,7 @@ using bridge::Answer;
 
 constexpr const char* kBusy = "另一个资源包正在下载或安装，请等待完成后重试。";
 
-class RecordingPages : public resource_download::PageEvents {
+class RecordingPages : public engine_bridge::PageEvents {
  public:
   void emit(std::string_view event, const OrderedJson& payload) override {
     std::lock_guard lock(mutex_);
@@ -47,12 +47,12 @@ class RuntimeCommandsTest : public testing::RuntimeTest {
  protected:
   void SetUp() override {
     RuntimeTest::SetUp();
-    RuntimeServices services;
+    engine_bridge::RuntimeServices services;
     services.pages = pages_;
     services.opener = opener_;
     services.sources = sources_;
     services.download = download_;
-    register_runtime_commands(registry_, std::move(services));
+    engine_bridge::register_runtime_commands(registry_, std::move(services));
     dispatcher_.emplace(registry_, runtime_, bridge::InjectedState{&app_, {}});
   }
 
@@ -90,8 +90,8 @@ class RuntimeCommandsTest : public testing::RuntimeTest {
 };
 
 TEST_F(RuntimeCommandsTest, PlatformIsTheRunningSystemWhateverTheArguments) {
-  const Json expected = {{"arch", runtime_install::current_runtime_arch()},
-                         {"platform", runtime_install::current_runtime_platform()}};
+  const Json expected = {{"arch", engine_bridge::current_runtime_arch()},
+                         {"platform", engine_bridge::current_runtime_platform()}};
   EXPECT_EQ(call("get_runtime_platform").json, to_compact(expected));
   EXPECT_EQ(call("get_runtime_platform", Json{{"x", 1}}).json, to_compact(expected));
   EXPECT_EQ(expected["platform"], "linux");
@@ -144,7 +144,7 @@ TEST_F(RuntimeCommandsTest, InstallsBothRuntimesWithAndWithoutDigest) {
     EXPECT_EQ(record_text, to_pretty(record));  // pretty, keys in ascending order
     EXPECT_EQ(record["runtime"], c.kind);
     EXPECT_EQ(record["platform"], "linux");
-    EXPECT_EQ(record["arch"], runtime_install::current_runtime_arch());
+    EXPECT_EQ(record["arch"], engine_bridge::current_runtime_arch());
     EXPECT_EQ(record["archive_name"], fs::path(c.path).filename().string());
     EXPECT_EQ(record["source_url"], url + "?sig=1");
     EXPECT_EQ(record["sha256"], digest_of(c.path));
@@ -161,7 +161,7 @@ TEST_F(RuntimeCommandsTest, InstallsBothRuntimesWithAndWithoutDigest) {
     // Progress: downloading records, then verifying, then completed.
     const auto events = pages_->events();
     ASSERT_GE(events.size(), 3u);
-    const std::string id = resource_download::download_id(url + "?sig=1");
+    const std::string id = engine_bridge::download_id(url + "?sig=1");
     for (const auto& [name, payload] : events) {
       EXPECT_EQ(name, "resource-download-progress");
       const std::string prefix = fmt::format(R"({{"download_id":"{}","label":"{}",)", id, c.label);

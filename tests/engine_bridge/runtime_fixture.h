@@ -54,20 +54,20 @@ inline std::string make_archive(const std::filesystem::path& scratch, const std:
 }
 
 // Keeps every progress record of a download.
-class RecordingProgress : public resource_download::ProgressSink {
+class RecordingProgress : public engine_bridge::ProgressSink {
  public:
-  void send(const resource_download::DownloadProgress& progress) override {
+  void send(const engine_bridge::DownloadProgress& progress) override {
     std::lock_guard lock(mutex_);
     records_.push_back(progress);
   }
-  std::vector<resource_download::DownloadProgress> records() {
+  std::vector<engine_bridge::DownloadProgress> records() {
     std::lock_guard lock(mutex_);
     return records_;
   }
 
  private:
   std::mutex mutex_;
-  std::vector<resource_download::DownloadProgress> records_;
+  std::vector<engine_bridge::DownloadProgress> records_;
 };
 
 class RuntimeTest : public TempAppDirTest {
@@ -98,7 +98,7 @@ class RuntimeTest : public TempAppDirTest {
   }
   const std::string& digest_of(const std::string& path) { return digests_[path]; }
 
-  runtime_install::InstallContext context() { return {progress_, sources_, download_}; }
+  engine_bridge::InstallContext context() { return {progress_, sources_, download_}; }
 
   // Names of entries directly in the runtime base folder.
   std::vector<std::string> runtime_entries() const {
@@ -113,8 +113,8 @@ class RuntimeTest : public TempAppDirTest {
 
   HttpServer server_;
   RecordingProgress progress_;
-  runtime_install::MakerDownloads sources_;
-  resource_download::DownloadSettings download_;
+  engine_bridge::MakerDownloads sources_;
+  engine_bridge::DownloadSettings download_;
 
  private:
   std::optional<ScopedEnv> path_env_;

@@ -9,7 +9,7 @@
 #include "platform/process.h"
 #include "support/temp_app_dir.h"
 
-namespace kanvo::runtime_install {
+namespace kanvo::engine_bridge {
 namespace {
 
 namespace fs = std::filesystem;
@@ -328,4 +328,4 @@ TEST(RecoverInterruptedInstall, RestoresLoneBackupAndRemovesStaleStages) {
 }
 
 }  // namespace
-}  // namespace kanvo::runtime_install
+}  // namespace kanvo::engine_bridge

@@ -11,7 +11,7 @@
 #include "runtime_fixture.h"
 #include "base/paths.h"
 
-namespace kanvo::runtime_install {
+namespace kanvo::engine_bridge {
 namespace {
 
 namespace fs = std::filesystem;
@@ -179,7 +179,7 @@ TEST_F(RuntimeInstallationTest, EveryRedirectStaysOnTheDownloadOrigin) {
 }
 
 TEST_F(RuntimeInstallationTest, HeldGuardRefusesEvenAnInvalidAddress) {
-  auto guard = resource_install_guard();
+  auto guard = engine_bridge::resource_install_guard();
   ASSERT_TRUE(guard.has_value());
   for (auto install : {&install_ai_runtime_inner, &install_ffmpeg_runtime_inner}) {
     auto result = install(context(), "not an address", std::nullopt);
@@ -254,7 +254,7 @@ TEST_F(RuntimeInstallationTest, PackageFailuresKeepTheInstalledRuntime) {
     EXPECT_EQ(testing::read_file(ai_runtime_install_manifest_path()), record_before) << c.name;
     EXPECT_EQ(fs::exists(runtime() / "_installing_python39" / "bin"), c.stage_left) << c.name;
     // The archive stays for a retry.
-    EXPECT_TRUE(fs::exists(downloads() / (resource_download::download_id(url) + ".zip"))) << c.name;
+    EXPECT_TRUE(fs::exists(downloads() / (engine_bridge::download_id(url) + ".zip"))) << c.name;
   }
   EXPECT_EQ(ai_runtime_status_value()["installed"], true);
 }
@@ -428,4 +428,4 @@ TEST_F(RuntimeInstallationTest, ClearingRemovesTheFoldersItOwns) {
 }
 
 }  // namespace
-}  // namespace kanvo::runtime_install
+}  // namespace kanvo::engine_bridge

@@ -5,7 +5,7 @@
 
 #include "support/engine_fixture.h"
 
-namespace kanvo::python_core {
+namespace kanvo::engine_bridge {
 namespace {
 
 namespace fs = std::filesystem;
@@ -200,4 +200,4 @@ TEST(ExecutableName, IsTheNameItself) {
 }
 
 }  // namespace
-}  // namespace kanvo::python_core
+}  // namespace kanvo::engine_bridge

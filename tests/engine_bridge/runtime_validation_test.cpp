@@ -5,7 +5,7 @@
 #include "engine_bridge/runtime_install.h"
 #include "support/engine_fixture.h"
 
-namespace kanvo::runtime_install {
+namespace kanvo::engine_bridge {
 namespace {
 
 namespace fs = std::filesystem;
@@ -183,4 +183,4 @@ TEST(ValidateFfmpegToolCached, UsesTheProcessWideCache) {
 }
 
 }  // namespace
-}  // namespace kanvo::runtime_install
+}  // namespace kanvo::engine_bridge

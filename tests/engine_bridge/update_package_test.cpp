@@ -10,7 +10,7 @@
 #include "base/text.h"
 #include "support/fake_platform.h"
 
-namespace kanvo::runtime_install {
+namespace kanvo::engine_bridge {
 namespace {
 
 namespace fs = std::filesystem;
@@ -209,4 +209,4 @@ TEST_F(UpdatePackageTest, UnreachableServerFailsTheRequest) {
 }
 
 }  // namespace
-}  // namespace kanvo::runtime_install
+}  // namespace kanvo::engine_bridge

@@ -74,7 +74,7 @@ class ThumbnailsTest : public testing::TempAppDirTest {
 
   // The stub answers as ffmpeg from the installed runtime folder.
   void install_ffmpeg(std::string_view mode) {
-    const fs::path ffmpeg = python_core::ffmpeg_runtime_dir() / "bin" / "ffmpeg";
+    const fs::path ffmpeg = engine_bridge::ffmpeg_runtime_dir() / "bin" / "ffmpeg";
     fs::create_directories(ffmpeg.parent_path());
     if (!fs::exists(ffmpeg)) fs::copy_file(KANVO_RUNTIME_STUB, ffmpeg);
     testing::write_file(ffmpeg.string() + ".mode", std::string(mode));
@@ -234,9 +234,9 @@ TEST_F(ThumbnailsTest, StartStopAndTheRecordsStates) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), "缩略图任务正在运行，请等待完成或先停止。");
   // Without ffmpeg the start is refused for that reason first, also mid-run.
-  fs::rename(python_core::ffmpeg_runtime_dir(), root() / "ffmpeg-away");
+  fs::rename(engine_bridge::ffmpeg_runtime_dir(), root() / "ffmpeg-away");
   EXPECT_EQ(start_sucai_thumbnails(std::nullopt, pool_).error(), "请先安装 FFmpeg 视频处理组件，再补全缩略图。");
-  fs::rename(root() / "ffmpeg-away", python_core::ffmpeg_runtime_dir());
+  fs::rename(root() / "ffmpeg-away", engine_bridge::ffmpeg_runtime_dir());
 
   const auto asked = std::chrono::steady_clock::now();
   const Json stopping = stop_sucai_thumbnails().value();
@@ -446,7 +446,7 @@ TEST_F(ThumbnailsTest, RealFfmpegMakesJpegsThatFitAndAreServed) {
   auto server = platform::AssetServer::start(scope);
   ASSERT_TRUE(server) << server.error();
 
-  const fs::path ffmpeg_dir = python_core::ffmpeg_runtime_dir();
+  const fs::path ffmpeg_dir = engine_bridge::ffmpeg_runtime_dir();
   fs::create_directories(ffmpeg_dir);
   fs::create_symlink("/usr/bin/ffmpeg", ffmpeg_dir / "ffmpeg");
   const Json done = run();

@@ -34,7 +34,7 @@ class SucaiIndexTest : public StoreCommandTest {
 
   // The stand-in answers as ffprobe with `mode` (see the stub's modes).
   void stub_ffprobe(const std::string& mode) {
-    const fs::path dir = python_core::ffmpeg_runtime_dir();
+    const fs::path dir = engine_bridge::ffmpeg_runtime_dir();
     fs::create_directories(dir);
     if (!fs::exists(dir / "ffprobe")) fs::copy_file(KANVO_RUNTIME_STUB, dir / "ffprobe");
     write_file(dir / "ffprobe.mode", mode);

@@ -54,7 +54,7 @@ class SucaiOrganizeTest : public StoreCommandTest {
 
   // The stand-in answers as ffmpeg with `mode` (see the stub's modes).
   void stub_ffmpeg(const std::string& mode) {
-    const fs::path dir = python_core::ffmpeg_runtime_dir();
+    const fs::path dir = engine_bridge::ffmpeg_runtime_dir();
     fs::create_directories(dir);
     if (!fs::exists(dir / "ffmpeg")) fs::copy_file(KANVO_RUNTIME_STUB, dir / "ffmpeg");
     write_file(dir / "ffmpeg.mode", mode);
@@ -342,8 +342,10 @@ TEST_F(SucaiOrganizeTest, APercentInTheTargetNeverReachesFfmpeg) {
 // Debian's ffmpeg and ffprobe on a clip drawn by ffmpeg itself: the index measures it, a plan cuts it.
 TEST_F(SucaiOrganizeTest, RealFfmpegIndexesAndCutsAClip) {
   path_.emplace("PATH", "/usr/bin:/bin");
-  const auto ffmpeg = python_core::find_ffmpeg_tool("ffmpeg");
-  if (!ffmpeg || !python_core::find_ffmpeg_tool("ffprobe")) KANVO_SKIP_UNLESS_CI("ffmpeg and ffprobe are not installed");
+  const auto ffmpeg = engine_bridge::find_ffmpeg_tool("ffmpeg");
+  if (!ffmpeg || !engine_bridge::find_ffmpeg_tool("ffprobe")) {
+    KANVO_SKIP_UNLESS_CI("ffmpeg and ffprobe are not installed");
+  }
   const fs::path library = root() / "分类素材";
   fs::create_directories(library / "人物");
   const fs::path clip = library / "人物/clip.mp4";
@@ -365,7 +367,7 @@ TEST_F(SucaiOrganizeTest, RealFfmpegIndexesAndCutsAClip) {
                  {"start_sec", 0.5}, {"end_sec", 1.5}};
   dispatched("apply_sucai_organize_plan", Json{{"planPath", display_path(plan_of(Json::array({cut}), display_path(out())))}});
   platform::ProcessRequest probe;
-  probe.program = *python_core::find_ffmpeg_tool("ffprobe");
+  probe.program = *engine_bridge::find_ffmpeg_tool("ffprobe");
   probe.args = {"-v", "error", "-show_entries", "format=duration", "-of", "csv=p=0", (out() / "cut.mp4").string()};
   const auto probed = platform::run_process(probe);
   ASSERT_TRUE(probed && probed->succeeded()) << (probed ? probed->stderr_bytes : probed.error().text);

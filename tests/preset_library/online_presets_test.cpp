@@ -264,11 +264,11 @@ TEST_F(OnlinePresetsTest, SyncedPresetsLandInJianyingPro) {
 TEST_F(OnlinePresetsTest, OneInstallationAtATime) {
   serve("/down/slow.zip", "slow");
   {
-    auto held = resource_install_guard();
+    auto held = engine_bridge::resource_install_guard();
     ASSERT_TRUE(held.has_value());
     const auto busy = install(kept(server_.url("/down/slow.zip")));
     ASSERT_FALSE(busy.has_value());
-    EXPECT_EQ(busy.error(), kResourceInstallBusy);
+    EXPECT_EQ(busy.error(), engine_bridge::kResourceInstallBusy);
     EXPECT_TRUE(server_.requests().empty());
   }
   std::promise<void> release;
@@ -279,7 +279,7 @@ TEST_F(OnlinePresetsTest, OneInstallationAtATime) {
   }
   const auto second = install(kept(server_.url("/down/slow.zip")));
   ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error(), kResourceInstallBusy);
+  EXPECT_EQ(second.error(), engine_bridge::kResourceInstallBusy);
   release.set_value();
   const auto done = first.get();
   ASSERT_TRUE(done.has_value()) << done.error();

@@ -42,7 +42,7 @@ TEST_F(CopyDirTest, CopiesHiddenFilesLinkedFoldersAndPermissions) {
   write_file(target() / ".hidden", "old");
   write_file(target() / "extra.txt", "kept");
 
-  ASSERT_TRUE(bgm_library::copy_dir(source(), target()));
+  ASSERT_TRUE(resource_libraries::copy_bgm_dir(source(), target()));
   EXPECT_EQ(read_file(target() / ".hidden"), "h");
   EXPECT_EQ(read_file(target() / "extra.txt"), "kept");
   EXPECT_EQ(read_file(target() / "preset_draft" / "draft_content.json"), "{}");
@@ -58,11 +58,11 @@ TEST_F(CopyDirTest, CopiesHiddenFilesLinkedFoldersAndPermissions) {
 TEST_F(CopyDirTest, ABrokenLinkEndsTheCopyWithTheFileMessage) {
   write_file(source() / "a.txt", "a");
   fs::create_symlink(root() / "gone", source() / "broken");
-  auto music = bgm_library::copy_dir(source(), target());
+  auto music = resource_libraries::copy_bgm_dir(source(), target());
   ASSERT_FALSE(music);
   EXPECT_TRUE(music.error().starts_with("安装内置 BGM 预设失败：")) << music.error();
 
-  auto packaging = packaging_resource_library::copy_dir(source(), root() / "p");
+  auto packaging = resource_libraries::copy_packaging_dir(source(), root() / "p");
   ASSERT_FALSE(packaging);
   EXPECT_EQ(packaging.error().find(fmt::format("复制包装资源失败：{} -> {}，", display_path(source() / "broken"),
                                                display_path(root() / "p" / "broken"))),
@@ -74,12 +74,12 @@ TEST_F(CopyDirTest, LoopsAndATargetInsideTheSourceEndTheCopy) {
   write_file(source() / "a" / "f.txt", "f");
   fs::create_directory_symlink(source(), source() / "a" / "loop");
 
-  auto looped = bgm_library::copy_dir(source(), target());
+  auto looped = resource_libraries::copy_bgm_dir(source(), target());
   ASSERT_FALSE(looped);
   EXPECT_TRUE(looped.error().starts_with("读取内置 BGM 预设失败：")) << looped.error();
   EXPECT_LE(depth_below(target()), 3);
 
-  auto inside = packaging_resource_library::copy_dir(source(), source() / "a" / "copy");
+  auto inside = resource_libraries::copy_packaging_dir(source(), source() / "a" / "copy");
   ASSERT_FALSE(inside);
   EXPECT_TRUE(inside.error().starts_with("读取预设目录失败：")) << inside.error();
   EXPECT_FALSE(fs::exists(source() / "a" / "copy"));
@@ -88,18 +88,18 @@ TEST_F(CopyDirTest, LoopsAndATargetInsideTheSourceEndTheCopy) {
   const fs::path via = root() / "via";
   write_file(via / "x.txt", "x");
   fs::create_directory_symlink(root() / "packages", via / "to-packages");
-  auto through = packaging_resource_library::copy_dir(via, root() / "packages" / "via-copy");
+  auto through = resource_libraries::copy_packaging_dir(via, root() / "packages" / "via-copy");
   ASSERT_FALSE(through);
   EXPECT_TRUE(through.error().starts_with("读取预设目录失败：")) << through.error();
   EXPECT_LE(depth_below(root() / "packages"), 4);
 }
 
 TEST_F(CopyDirTest, AMissingSourceFailsAtTheListing) {
-  auto missing = bgm_library::copy_dir(root() / "nothing", target());
+  auto missing = resource_libraries::copy_bgm_dir(root() / "nothing", target());
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().starts_with("读取内置 BGM 预设失败：")) << missing.error();
   write_file(root() / "blocker", "x");
-  auto blocked = packaging_resource_library::copy_dir(source(), root() / "blocker" / "t");
+  auto blocked = resource_libraries::copy_packaging_dir(source(), root() / "blocker" / "t");
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().starts_with("创建资源包目录失败：")) << blocked.error();
 }

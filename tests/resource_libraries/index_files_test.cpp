@@ -72,8 +72,8 @@ TEST_F(IndexFilesTest, MusicIndexReadsStrictlyOrAsTheDefault) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    write_file(bgm_library::bgm_index_path(), c.text);
-    const auto index = bgm_library::read_index();
+    write_file(resource_libraries::bgm_index_path(), c.text);
+    const auto index = resource_libraries::read_bgm_index();
     if (c.readable) {
       ASSERT_EQ(index.items.size(), 1u);
       EXPECT_EQ(index.items[0].size_bytes, 3u);
@@ -81,34 +81,34 @@ TEST_F(IndexFilesTest, MusicIndexReadsStrictlyOrAsTheDefault) {
       EXPECT_FALSE(index.resource_packages[0].enabled);
       EXPECT_EQ(index.resource_packages[0].resources[0].duration_ms, 2u);
     } else {
-      EXPECT_EQ(index, bgm_library::BgmLibraryIndex{});
+      EXPECT_EQ(index, resource_libraries::BgmLibraryIndex{});
     }
   }
 }
 
 TEST_F(IndexFilesTest, MissingIndexesReadAsDefaultsAndCreateNothing) {
-  const auto music = bgm_library::read_index();
+  const auto music = resource_libraries::read_bgm_index();
   EXPECT_EQ(music.schema_version, 3u);
   EXPECT_EQ(music.updated_at, 0u);
   EXPECT_TRUE(music.items.empty());
   EXPECT_TRUE(music.resource_packages.empty());
-  EXPECT_EQ(packaging_resource_library::read_index(), packaging_resource_library::PackagingResourceIndex{});
+  EXPECT_EQ(resource_libraries::read_packaging_index(), resource_libraries::PackagingResourceIndex{});
   EXPECT_FALSE(fs::exists(app_data()));
 }
 
 TEST_F(IndexFilesTest, AbsentKeysTakeTheirDefaults) {
-  write_file(bgm_library::bgm_index_path(),
+  write_file(resource_libraries::bgm_index_path(),
              R"({"resource_packages":[{"package_id":"p","name":"P","preset_path":"/p","imported_at":4}]})");
-  const auto music = bgm_library::read_index();
+  const auto music = resource_libraries::read_bgm_index();
   ASSERT_EQ(music.resource_packages.size(), 1u);
   EXPECT_EQ(music.resource_packages[0].source_type, "user");
   EXPECT_TRUE(music.resource_packages[0].enabled);
   EXPECT_EQ(music.schema_version, 3u);
 
-  write_file(packaging_resource_library::index_path(),
+  write_file(resource_libraries::packaging_index_path(),
              R"({"packages":[{"package_id":"p","name":"P","source_type":"user","preset_path":"/p","imported_at":4,)"
              R"("resources":[{"resource_ref":"r","kind":"sticker","name":"s","material_id":"m","nested_depth":1}]}]})");
-  const auto packaging = packaging_resource_library::read_index();
+  const auto packaging = resource_libraries::read_packaging_index();
   ASSERT_EQ(packaging.packages.size(), 1u);
   const auto& package = packaging.packages[0];
   EXPECT_EQ(package.cover_path, "");
@@ -130,22 +130,22 @@ TEST_F(IndexFilesTest, PackagingIndexRefusesWhatTheMusicIndexRefuses) {
   };
   for (const auto& text : texts) {
     SCOPED_TRACE(text);
-    write_file(packaging_resource_library::index_path(), text);
-    EXPECT_EQ(packaging_resource_library::read_index(), packaging_resource_library::PackagingResourceIndex{});
+    write_file(resource_libraries::packaging_index_path(), text);
+    EXPECT_EQ(resource_libraries::read_packaging_index(), resource_libraries::PackagingResourceIndex{});
   }
-  write_file(packaging_resource_library::index_path(),
+  write_file(resource_libraries::packaging_index_path(),
              R"({"packages":[{"package_id":"p","name":"P","source_type":"user","preset_path":"/p","imported_at":4,)"
              R"("resources":[{"resource_ref":"r","kind":"sound","name":"s","material_id":"m","nested_depth":1,"volume":2}]}]})");
-  EXPECT_EQ(packaging_resource_library::read_index().packages.at(0).resources.at(0).volume, 2.0);
+  EXPECT_EQ(resource_libraries::read_packaging_index().packages.at(0).resources.at(0).volume, 2.0);
 }
 
-bgm_library::BgmLibraryItem item(std::string id, std::uint64_t imported_at) {
+resource_libraries::BgmLibraryItem item(std::string id, std::uint64_t imported_at) {
   return {.bgm_id = id, .name = id + ".mp3", .file_name = id + ".mp3", .file_path = "/music/files/" + id + ".mp3",
           .size_bytes = 10, .sha256 = "00" + id, .enabled = true, .imported_at = imported_at};
 }
 
-packaging_resource_library::PackagingResourcePackage package(std::string source_type, std::uint64_t imported_at) {
-  packaging_resource_library::PackagingResourcePackage p;
+resource_libraries::PackagingResourcePackage package(std::string source_type, std::uint64_t imported_at) {
+  resource_libraries::PackagingResourcePackage p;
   p.package_id = fmt::format("{}-{}", source_type, imported_at);
   p.name = p.package_id;
   p.source_type = std::move(source_type);
@@ -155,23 +155,23 @@ packaging_resource_library::PackagingResourcePackage package(std::string source_
 }
 
 TEST_F(IndexFilesTest, IndexFilesMatchTheirGoldenText) {
-  bgm_library::BgmLibraryIndex music;
+  resource_libraries::BgmLibraryIndex music;
   music.schema_version = 1;
   music.items = {item("A", 5), item("B", 9), item("C", 5)};
-  bgm_library::JianyingBgmPackage p{.package_id = "bgm:user:1", .name = "包", .source_type = "user", .enabled = false,
-                                    .preset_path = "/presets/包", .imported_at = 7, .resources = {}};
+  resource_libraries::JianyingBgmPackage p{.package_id = "bgm:user:1", .name = "包", .source_type = "user",
+                                           .enabled = false, .preset_path = "/presets/包", .imported_at = 7, .resources = {}};
   p.resources.push_back({.bgm_ref = "bgm:user:1:music:42", .name = "Song", .material_id = "m1", .resource_id = "r",
                          .music_id = "42", .duration_ms = 1, .nested_depth = 0});
   music.resource_packages = {p};
-  ASSERT_TRUE(bgm_library::write_index(music));
+  ASSERT_TRUE(resource_libraries::write_bgm_index(music));
   const fs::path fixtures = fs::path(KANVO_SOURCE_DIR) / "tests" / "resource_libraries" / "fixtures";
-  EXPECT_EQ(read_file(bgm_library::bgm_index_path()), read_file(fixtures / "bgm-library.golden.json"));
+  EXPECT_EQ(read_file(resource_libraries::bgm_index_path()), read_file(fixtures / "bgm-library.golden.json"));
   // The caller's index holds what was written.
   EXPECT_EQ(music.schema_version, 3u);
   EXPECT_EQ(music.updated_at, testing::kFixedNow);
   EXPECT_EQ(music.items[0].bgm_id, "B");
 
-  packaging_resource_library::PackagingResourceIndex packaging;
+  resource_libraries::PackagingResourceIndex packaging;
   auto pk = package("user", 3);
   pk.cover_path = "/presets/cover.png";
   pk.enabled = false;
@@ -184,18 +184,18 @@ TEST_F(IndexFilesTest, IndexFilesMatchTheirGoldenText) {
                           .duration_ms = 0, .nested_depth = 1, .draft_path = "root.drafts[0]", .volume = 0.5,
                           .enabled = false});
   packaging.packages = {pk};
-  ASSERT_TRUE(packaging_resource_library::write_index(packaging));
-  EXPECT_EQ(read_file(packaging_resource_library::index_path()),
+  ASSERT_TRUE(resource_libraries::write_packaging_index(packaging));
+  EXPECT_EQ(read_file(resource_libraries::packaging_index_path()),
             read_file(fixtures / "packaging-resource-index.golden.json"));
 }
 
 TEST_F(IndexFilesTest, WritesOrderItemsAndPackagesStably) {
-  bgm_library::BgmLibraryIndex music;
+  resource_libraries::BgmLibraryIndex music;
   music.items = {item("A", 5), item("B", 9), item("C", 5)};
   music.resource_packages = {{.package_id = "z", .name = "z", .preset_path = "/z", .imported_at = 1},
                              {.package_id = "a", .name = "a", .preset_path = "/a", .imported_at = 9}};
-  ASSERT_TRUE(bgm_library::write_index(music));
-  const auto stored = bgm_library::read_index();
+  ASSERT_TRUE(resource_libraries::write_bgm_index(music));
+  const auto stored = resource_libraries::read_bgm_index();
   ASSERT_EQ(stored.items.size(), 3u);
   EXPECT_EQ(stored.items[0].bgm_id, "B");
   EXPECT_EQ(stored.items[1].bgm_id, "A");
@@ -203,71 +203,71 @@ TEST_F(IndexFilesTest, WritesOrderItemsAndPackagesStably) {
   EXPECT_EQ(stored.resource_packages[0].package_id, "z");  // the caller's order
   EXPECT_EQ(stored.resource_packages[1].package_id, "a");
 
-  packaging_resource_library::PackagingResourceIndex packaging;
+  resource_libraries::PackagingResourceIndex packaging;
   packaging.packages = {package("user", 10), package("builtin", 1), package("user", 20), package("builtin", 7),
                         package("Zeta", 0)};
-  ASSERT_TRUE(packaging_resource_library::write_index(packaging));
+  ASSERT_TRUE(resource_libraries::write_packaging_index(packaging));
   std::vector<std::string> order;
-  for (const auto& p : packaging_resource_library::read_index().packages) order.push_back(p.package_id);
+  for (const auto& p : resource_libraries::read_packaging_index().packages) order.push_back(p.package_id);
   EXPECT_EQ(order, (std::vector<std::string>{"Zeta-0", "builtin-7", "builtin-1", "user-20", "user-10"}));
 }
 
 TEST_F(IndexFilesTest, UnknownKeysSurviveNoWrite) {
-  write_file(bgm_library::bgm_index_path(), R"({"schema_version":2,"extra":1,"items":[],"future":{"a":1}})");
-  auto index = bgm_library::read_index();
-  ASSERT_TRUE(bgm_library::write_index(index));
-  const Json written = Json::parse(read_file(bgm_library::bgm_index_path()));
+  write_file(resource_libraries::bgm_index_path(), R"({"schema_version":2,"extra":1,"items":[],"future":{"a":1}})");
+  auto index = resource_libraries::read_bgm_index();
+  ASSERT_TRUE(resource_libraries::write_bgm_index(index));
+  const Json written = Json::parse(read_file(resource_libraries::bgm_index_path()));
   EXPECT_FALSE(written.contains("extra"));
   EXPECT_FALSE(written.contains("future"));
   EXPECT_EQ(written["schema_version"], 3);
 }
 
 TEST_F(IndexFilesTest, TwoWritesWithinOneSecondStoreOneTime) {
-  bgm_library::BgmLibraryIndex index;
-  ASSERT_TRUE(bgm_library::write_index(index));
-  const auto first = bgm_library::read_index().updated_at;
-  ASSERT_TRUE(bgm_library::write_index(index));
-  EXPECT_EQ(bgm_library::read_index().updated_at, first);
+  resource_libraries::BgmLibraryIndex index;
+  ASSERT_TRUE(resource_libraries::write_bgm_index(index));
+  const auto first = resource_libraries::read_bgm_index().updated_at;
+  ASSERT_TRUE(resource_libraries::write_bgm_index(index));
+  EXPECT_EQ(resource_libraries::read_bgm_index().updated_at, first);
   EXPECT_EQ(first, testing::kFixedNow);
 }
 
 TEST_F(IndexFilesTest, AnUnreadableIndexIsKeptAsideBeforeTheWrite) {
   const std::string broken = R"({"items":[{"bgm_id":"lost"}]})";
-  write_file(bgm_library::bgm_index_path(), broken);
-  auto index = bgm_library::read_index();
-  ASSERT_TRUE(bgm_library::write_index(index));
+  write_file(resource_libraries::bgm_index_path(), broken);
+  auto index = resource_libraries::read_bgm_index();
+  ASSERT_TRUE(resource_libraries::write_bgm_index(index));
   const fs::path aside = bgm_root() / fmt::format("bgm-library.json.invalid-{}", testing::kFixedNow);
   EXPECT_EQ(read_file(aside), broken);
-  EXPECT_TRUE(bgm_library::read_index().items.empty());
+  EXPECT_TRUE(resource_libraries::read_bgm_index().items.empty());
   // A readable index is replaced without a second copy.
-  ASSERT_TRUE(bgm_library::write_index(index));
+  ASSERT_TRUE(resource_libraries::write_bgm_index(index));
   int kept = 0;
   for (const auto& entry : fs::directory_iterator(bgm_root())) kept += entry.path().filename().native().find(".invalid-") != std::string::npos;
   EXPECT_EQ(kept, 1);
 
-  write_file(packaging_resource_library::index_path(), "{\"packages\":[}");
-  packaging_resource_library::PackagingResourceIndex packaging;
-  ASSERT_TRUE(packaging_resource_library::write_index(packaging));
+  write_file(resource_libraries::packaging_index_path(), "{\"packages\":[}");
+  resource_libraries::PackagingResourceIndex packaging;
+  ASSERT_TRUE(resource_libraries::write_packaging_index(packaging));
   EXPECT_EQ(read_file(packaging_root() / fmt::format("packaging-resource-index.json.invalid-{}", testing::kFixedNow)),
             "{\"packages\":[}");
 }
 
 TEST_F(IndexFilesTest, AFailedRenameLeavesTheOldIndex) {
-  bgm_library::BgmLibraryIndex index;
+  resource_libraries::BgmLibraryIndex index;
   index.items = {item("A", 5)};
-  ASSERT_TRUE(bgm_library::write_index(index));
-  const std::string before = read_file(bgm_library::bgm_index_path());
+  ASSERT_TRUE(resource_libraries::write_bgm_index(index));
+  const std::string before = read_file(resource_libraries::bgm_index_path());
   set_atomic_write_fault_for_testing([](AtomicWriteStep step) {
     return step == AtomicWriteStep::Commit ? std::make_error_code(std::errc::io_error) : std::error_code();
   });
   index.items.push_back(item("B", 9));
-  auto written = bgm_library::write_index(index);
+  auto written = resource_libraries::write_bgm_index(index);
   ASSERT_FALSE(written);
   EXPECT_TRUE(written.error().starts_with("写入 BGM 索引失败：")) << written.error();
-  EXPECT_EQ(read_file(bgm_library::bgm_index_path()), before);
+  EXPECT_EQ(read_file(resource_libraries::bgm_index_path()), before);
 
-  packaging_resource_library::PackagingResourceIndex packaging;
-  auto failed = packaging_resource_library::write_index(packaging);
+  resource_libraries::PackagingResourceIndex packaging;
+  auto failed = resource_libraries::write_packaging_index(packaging);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("写入包装资源索引失败：")) << failed.error();
 }
@@ -275,20 +275,20 @@ TEST_F(IndexFilesTest, AFailedRenameLeavesTheOldIndex) {
 TEST_F(IndexFilesTest, FolderFailuresNameTheirStep) {
   write_file(app_data() / "ai-resources" / "bgm", "a file in the way");
   write_file(app_data() / "ai-resources" / "packaging", "a file in the way");
-  bgm_library::BgmLibraryIndex music;
-  auto failed = bgm_library::write_index(music);
+  resource_libraries::BgmLibraryIndex music;
+  auto failed = resource_libraries::write_bgm_index(music);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("创建 BGM 资源目录失败：")) << failed.error();
-  packaging_resource_library::PackagingResourceIndex packaging;
-  failed = packaging_resource_library::write_index(packaging);
+  resource_libraries::PackagingResourceIndex packaging;
+  failed = resource_libraries::write_packaging_index(packaging);
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("创建包装资源目录失败：")) << failed.error();
   EXPECT_FALSE(fs::exists(agent_context()));
 }
 
 TEST_F(IndexFilesTest, WritesPublishTheIndexPathsInTheAgentContext) {
-  const std::string music_path = display_path(bgm_library::bgm_index_path());
-  const std::string packaging_path = display_path(packaging_resource_library::index_path());
+  const std::string music_path = display_path(resource_libraries::bgm_index_path());
+  const std::string packaging_path = display_path(resource_libraries::packaging_index_path());
   const Json only_music = {{"paths", {{"user_bgm_index_file", music_path}}}};
   struct Case {
     std::string name;
@@ -308,25 +308,25 @@ TEST_F(IndexFilesTest, WritesPublishTheIndexPathsInTheAgentContext) {
     SCOPED_TRACE(c.name);
     fs::remove(agent_context());
     if (c.before) write_file(agent_context(), *c.before);
-    bgm_library::BgmLibraryIndex index;
-    ASSERT_TRUE(bgm_library::write_index(index));
+    resource_libraries::BgmLibraryIndex index;
+    ASSERT_TRUE(resource_libraries::write_bgm_index(index));
     const std::string text = read_file(agent_context());
     EXPECT_EQ(text, to_pretty(c.after) + "\n");  // keys in byte order at every level
     EXPECT_EQ(fs::status(agent_context()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
   }
 
-  packaging_resource_library::PackagingResourceIndex packaging;
-  ASSERT_TRUE(packaging_resource_library::write_index(packaging));
+  resource_libraries::PackagingResourceIndex packaging;
+  ASSERT_TRUE(resource_libraries::write_packaging_index(packaging));
   const Json both = Json::parse(read_file(agent_context()));
   EXPECT_EQ(both["paths"]["user_bgm_index_file"], music_path);
   EXPECT_EQ(both["paths"]["packaging_resource_index_file"], packaging_path);
 }
 
 TEST_F(IndexFilesTest, ResponsesSortKeysAndKeepTheIndexOrder) {
-  bgm_library::BgmLibraryIndex music;
+  resource_libraries::BgmLibraryIndex music;
   music.items = {item("A", 5), item("B", 9)};
-  ASSERT_TRUE(bgm_library::write_index(music));
-  const Json answer = bgm_library::response(music);
+  ASSERT_TRUE(resource_libraries::write_bgm_index(music));
+  const Json answer = resource_libraries::bgm_response(music);
   EXPECT_EQ(to_compact(answer).substr(0, 14), R"({"index_file":)");
   std::vector<std::string> keys;
   for (const auto& [key, value] : answer.items()) keys.push_back(key);
@@ -337,11 +337,11 @@ TEST_F(IndexFilesTest, ResponsesSortKeysAndKeepTheIndexOrder) {
   EXPECT_EQ(answer["items"][0].begin().key(), "bgm_id");
   EXPECT_EQ(std::next(answer["items"][0].begin()).key(), "enabled");
 
-  packaging_resource_library::PackagingResourceIndex packaging;
+  resource_libraries::PackagingResourceIndex packaging;
   auto pk = package("user", 3);
   pk.resources.push_back({.resource_ref = "r", .kind = "sound", .name = "n", .material_id = "m"});
   packaging.packages = {pk};
-  const std::string text = to_compact(packaging_resource_library::response(packaging));
+  const std::string text = to_compact(resource_libraries::packaging_response(packaging));
   EXPECT_TRUE(text.starts_with(R"({"index_file":)")) << text;
   EXPECT_NE(text.find(R"("ok":true,"packages":[{"counts":{},"cover_path":"","enabled":true,)"), std::string::npos) << text;
   EXPECT_NE(text.find(R"("volume":1.0})"), std::string::npos) << text;
@@ -350,7 +350,7 @@ TEST_F(IndexFilesTest, ResponsesSortKeysAndKeepTheIndexOrder) {
 // The packaging index is written straight from its records: the bytes must be those of the
 // JSON writer, and the answer the same values as the index, whatever the texts and numbers.
 TEST_F(IndexFilesTest, PackagingIndexTextAndAnswerMatchTheJsonWriter) {
-  namespace pkg = packaging_resource_library;
+  namespace pkg = resource_libraries;
   pkg::PackagingResourcePackage odd = package("user", 7);
   odd.name = "引号\"反斜杠\\换行\n控制\x01";
   odd.cover_path = std::string("bad \xff utf-8");
@@ -375,11 +375,12 @@ TEST_F(IndexFilesTest, PackagingIndexTextAndAnswerMatchTheJsonWriter) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    EXPECT_EQ(pkg::index_text(c.index), to_pretty(pkg::index_json(c.index)));
-    EXPECT_EQ(to_compact(pkg::response(c.index)["packages"]), to_compact(Json(pkg::index_json(c.index))["packages"]));
+    EXPECT_EQ(pkg::packaging_index_text(c.index), to_pretty(pkg::packaging_index_json(c.index)));
+    EXPECT_EQ(to_compact(pkg::packaging_response(c.index)["packages"]),
+              to_compact(Json(pkg::packaging_index_json(c.index))["packages"]));
     pkg::PackagingResourceIndex written = c.index;
-    ASSERT_TRUE(pkg::write_index(written));
-    EXPECT_EQ(read_file(pkg::index_path()), to_pretty(pkg::index_json(written)) + "\n");
+    ASSERT_TRUE(pkg::write_packaging_index(written));
+    EXPECT_EQ(read_file(pkg::packaging_index_path()), to_pretty(pkg::packaging_index_json(written)) + "\n");
   }
 }
 

@@ -18,7 +18,7 @@ namespace kanvo {
 namespace {
 
 namespace fs = std::filesystem;
-using bgm_library::BgmFileStep;
+using resource_libraries::BgmFileStep;
 using testing::read_file;
 using testing::write_file;
 
@@ -28,15 +28,17 @@ constexpr std::string_view kBuiltinDraft =
 class MusicLibraryTest : public testing::ResourceLibraryTest {
  protected:
   void TearDown() override {
-    bgm_library::set_bgm_file_fault_for_testing(nullptr);
+    resource_libraries::set_bgm_file_fault_for_testing(nullptr);
     ResourceLibraryTest::TearDown();
   }
 
   fs::path files() const { return bgm_root() / "files"; }
   fs::path no_development() const { return root() / "no-development"; }
 
-  Result<Json> import(const std::vector<std::string>& paths) { return bgm_library::import_user_bgm_files(paths); }
-  Result<Json> list() { return bgm_library::list_user_bgm_library(app_, no_development()); }
+  Result<Json> import(const std::vector<std::string>& paths) {
+    return resource_libraries::import_user_bgm_files(paths);
+  }
+  Result<Json> list() { return resource_libraries::list_user_bgm_library(app_, no_development()); }
 
   // A resource folder whose built-in music package holds `draft`, in either layout.
   fs::path resource_folder(bool nested, std::string_view draft = kBuiltinDraft) {
@@ -95,11 +97,11 @@ TEST_F(MusicLibraryTest, ImportsCopyEachContentOnce) {
   answer = import({});
   ASSERT_TRUE(answer);
   EXPECT_EQ((*answer)["items"].size(), 3u);
-  EXPECT_EQ(bgm_library::read_index().updated_at, testing::kFixedNow);
+  EXPECT_EQ(resource_libraries::read_bgm_index().updated_at, testing::kFixedNow);
 }
 
 TEST_F(MusicLibraryTest, FreeNamesAreNumbered) {
-  ASSERT_TRUE(bgm_library::ensure_dirs());
+  ASSERT_TRUE(resource_libraries::ensure_bgm_dirs());
   write_file(files() / "song", "taken");
   write_file(files() / "x.wav", "taken");
   write_file(files() / "x (2).wav", "taken");
@@ -113,7 +115,7 @@ TEST_F(MusicLibraryTest, FreeNamesAreNumbered) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.wished);
-    EXPECT_EQ(bgm_library::unique_managed_path(c.wished), files() / c.chosen);
+    EXPECT_EQ(resource_libraries::unique_managed_path(c.wished), files() / c.chosen);
   }
 }
 
@@ -121,7 +123,7 @@ TEST_F(MusicLibraryTest, AFailingFileEndsTheCallBeforeTheIndexIsWritten) {
   write_file(root() / "a.mp3", "a");
   write_file(root() / "b.mp3", "b");
   ASSERT_TRUE(import({}));
-  const std::string before = read_file(bgm_library::bgm_index_path());
+  const std::string before = read_file(resource_libraries::bgm_index_path());
   struct Case {
     BgmFileStep step;
     std::string message;
@@ -135,14 +137,14 @@ TEST_F(MusicLibraryTest, AFailingFileEndsTheCallBeforeTheIndexIsWritten) {
                                       std::make_error_code(std::errc::permission_denied).message())},
   };
   for (const auto& c : cases) {
-    bgm_library::set_bgm_file_fault_for_testing([&](BgmFileStep step, const fs::path& path) {
+    resource_libraries::set_bgm_file_fault_for_testing([&](BgmFileStep step, const fs::path& path) {
       return step == c.step && path.filename() == "b.mp3" ? std::make_error_code(std::errc::permission_denied)
                                                           : std::error_code();
     });
     auto failed = import({(root() / "a.mp3").string(), (root() / "b.mp3").string()});
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error(), c.message);
-    EXPECT_EQ(read_file(bgm_library::bgm_index_path()), before);
+    EXPECT_EQ(read_file(resource_libraries::bgm_index_path()), before);
   }
   // The copy of a.mp3 made before each failure stays, without an entry.
   EXPECT_TRUE(fs::exists(files() / "a.mp3"));
@@ -164,7 +166,7 @@ TEST_F(MusicLibraryTest, AStaleItemRefusesItsContentUntilAListingDropsIt) {
 }
 
 TEST_F(MusicLibraryTest, ListingsGiveLegacyFilesReadableNames) {
-  ASSERT_TRUE(bgm_library::ensure_dirs());
+  ASSERT_TRUE(resource_libraries::ensure_bgm_dirs());
   const std::string sha1 = sha256_hex("one");
   const std::string sha2 = sha256_hex("two");
   write_file(files() / (sha1 + ".mp3"), "one");
@@ -172,9 +174,9 @@ TEST_F(MusicLibraryTest, ListingsGiveLegacyFilesReadableNames) {
   write_file(files() / "Intro.mp3", "someone else");
   const fs::path outside = root() / "outside" / (sha1 + "x.mp3");
   write_file(outside, "three");
-  bgm_library::BgmLibraryIndex index;
+  resource_libraries::BgmLibraryIndex index;
   const auto legacy = [](const std::string& sha, const fs::path& path, std::string name, std::uint64_t at) {
-    return bgm_library::BgmLibraryItem{.bgm_id = "bgm_" + sha.substr(0, 24), .name = std::move(name),
+    return resource_libraries::BgmLibraryItem{.bgm_id = "bgm_" + sha.substr(0, 24), .name = std::move(name),
                                        .file_name = path.filename(), .file_path = display_path(path),
                                        .size_bytes = 3, .sha256 = sha, .enabled = true, .imported_at = at};
   };
@@ -182,16 +184,16 @@ TEST_F(MusicLibraryTest, ListingsGiveLegacyFilesReadableNames) {
                  legacy(sha2, files() / (sha2 + ".wav"), "Outro", 2),
                  legacy(sha1, outside, "Elsewhere.mp3", 1)};
   index.items[2].file_name = sha1 + "x.mp3";
-  ASSERT_TRUE(bgm_library::write_index(index));
+  ASSERT_TRUE(resource_libraries::write_bgm_index(index));
 
   // A failing rename leaves the item as it was.
-  bgm_library::set_bgm_file_fault_for_testing([](BgmFileStep step, const fs::path&) {
+  resource_libraries::set_bgm_file_fault_for_testing([](BgmFileStep step, const fs::path&) {
     return step == BgmFileStep::Rename ? std::make_error_code(std::errc::io_error) : std::error_code();
   });
   auto listed = list();
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ((*listed)["items"][0]["file_name"], sha1 + ".mp3");
-  bgm_library::set_bgm_file_fault_for_testing(nullptr);
+  resource_libraries::set_bgm_file_fault_for_testing(nullptr);
 
   listed = list();
   ASSERT_TRUE(listed) << listed.error();
@@ -216,31 +218,31 @@ TEST_F(MusicLibraryTest, DeletingRemovesOnlyTheCopyInFiles) {
   const std::string a_id = (*imported)["items"][0]["bgm_id"];
   const std::string b_id = (*imported)["items"][1]["bgm_id"];
 
-  auto unknown = bgm_library::delete_user_bgm("bgm_nothing");
+  auto unknown = resource_libraries::delete_user_bgm("bgm_nothing");
   ASSERT_TRUE(unknown);
   EXPECT_EQ((*unknown)["items"].size(), 2u);
 
   // A failing deletion keeps the item.
-  const std::string before = read_file(bgm_library::bgm_index_path());
-  bgm_library::set_bgm_file_fault_for_testing([](BgmFileStep step, const fs::path&) {
+  const std::string before = read_file(resource_libraries::bgm_index_path());
+  resource_libraries::set_bgm_file_fault_for_testing([](BgmFileStep step, const fs::path&) {
     return step == BgmFileStep::Delete ? std::make_error_code(std::errc::permission_denied) : std::error_code();
   });
-  auto refused = bgm_library::delete_user_bgm(a_id);
+  auto refused = resource_libraries::delete_user_bgm(a_id);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(),
             fmt::format("删除 BGM 文件失败：{}", std::make_error_code(std::errc::permission_denied).message()));
-  EXPECT_EQ(read_file(bgm_library::bgm_index_path()), before);
-  bgm_library::set_bgm_file_fault_for_testing(nullptr);
+  EXPECT_EQ(read_file(resource_libraries::bgm_index_path()), before);
+  resource_libraries::set_bgm_file_fault_for_testing(nullptr);
 
   // A file_name that climbs out only ever names files/<last component>.
-  auto index = bgm_library::read_index();
+  auto index = resource_libraries::read_bgm_index();
   index.items[0].file_name = "../../x";
   index.items[0].file_path = display_path(root() / "x");
-  ASSERT_TRUE(bgm_library::write_index(index));
+  ASSERT_TRUE(resource_libraries::write_bgm_index(index));
   write_file(files() / "x", "inside");
   write_file(app_data() / "ai-resources" / "x", "outside");
   write_file(root() / "x", "the stored path");
-  auto deleted = bgm_library::delete_user_bgm(a_id);
+  auto deleted = resource_libraries::delete_user_bgm(a_id);
   ASSERT_TRUE(deleted) << deleted.error();
   EXPECT_FALSE(fs::exists(files() / "x"));
   EXPECT_TRUE(fs::exists(app_data() / "ai-resources" / "x"));
@@ -249,7 +251,7 @@ TEST_F(MusicLibraryTest, DeletingRemovesOnlyTheCopyInFiles) {
   ASSERT_EQ((*deleted)["items"].size(), 1u);
 
   fs::remove(files() / "b.mp3");
-  deleted = bgm_library::delete_user_bgm(b_id);
+  deleted = resource_libraries::delete_user_bgm(b_id);
   ASSERT_TRUE(deleted);
   EXPECT_TRUE((*deleted)["items"].empty());
 }
@@ -258,17 +260,17 @@ TEST_F(MusicLibraryTest, PackageSwitchesAndDeletes) {
   app_.resource_dir = resource_folder(true);
   const fs::path user_preset = root() / "presets" / "Mine";
   write_preset(user_preset, kBuiltinDraft);
-  ASSERT_TRUE(bgm_library::import_bgm_resource_preset(user_preset.string()));
+  ASSERT_TRUE(resource_libraries::import_bgm_resource_preset(user_preset.string()));
   ASSERT_TRUE(list());
   const std::string user_id = "bgm:user:" + sha256_hex(display_path(user_preset)).substr(0, 24);
 
-  const std::string before = read_file(bgm_library::bgm_index_path());
-  auto unknown = bgm_library::set_bgm_resource_package_enabled("bgm:user:nothing", false);
+  const std::string before = read_file(resource_libraries::bgm_index_path());
+  auto unknown = resource_libraries::set_bgm_resource_package_enabled("bgm:user:nothing", false);
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error(), "BGM 音乐组不存在，请刷新后重试。");
-  EXPECT_EQ(read_file(bgm_library::bgm_index_path()), before);
+  EXPECT_EQ(read_file(resource_libraries::bgm_index_path()), before);
 
-  auto off = bgm_library::set_bgm_resource_package_enabled("bgm:builtin:default-v1", false);
+  auto off = resource_libraries::set_bgm_resource_package_enabled("bgm:builtin:default-v1", false);
   ASSERT_TRUE(off) << off.error();
   for (int i = 0; i < 3; ++i) {
     set_clock(testing::kFixedNow + 10 + i);
@@ -281,10 +283,10 @@ TEST_F(MusicLibraryTest, PackageSwitchesAndDeletes) {
     EXPECT_EQ(packages[1]["imported_at"], testing::kFixedNow + 10 + i);
   }
 
-  auto kept = bgm_library::delete_bgm_resource_package("bgm:builtin:default-v1");
+  auto kept = resource_libraries::delete_bgm_resource_package("bgm:builtin:default-v1");
   ASSERT_TRUE(kept);
   EXPECT_EQ((*kept)["resource_packages"].size(), 2u);
-  auto removed = bgm_library::delete_bgm_resource_package(user_id);
+  auto removed = resource_libraries::delete_bgm_resource_package(user_id);
   ASSERT_TRUE(removed);
   ASSERT_EQ((*removed)["resource_packages"].size(), 1u);
   EXPECT_TRUE(fs::exists(user_preset / "preset_draft" / "draft_content.json"));
@@ -320,7 +322,7 @@ TEST_F(MusicLibraryTest, TheBuiltInPackageMovesToTheEndAtEachListing) {
   ASSERT_TRUE(list());
   const fs::path user_preset = root() / "presets" / "Mine";
   write_preset(user_preset, kBuiltinDraft);
-  auto imported = bgm_library::import_bgm_resource_preset(user_preset.string());
+  auto imported = resource_libraries::import_bgm_resource_preset(user_preset.string());
   ASSERT_TRUE(imported);
   EXPECT_EQ((*imported)["resource_packages"][0]["source_type"], "builtin");
   auto listed = list();
@@ -335,12 +337,12 @@ TEST_F(MusicLibraryTest, WithoutASourceTheListingSucceedsWithoutABuiltInPackage)
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_TRUE((*listed)["resource_packages"].empty());
   EXPECT_TRUE((*listed)["items"].empty());
-  EXPECT_TRUE(fs::exists(bgm_library::bgm_index_path()));
+  EXPECT_TRUE(fs::exists(resource_libraries::bgm_index_path()));
 
   // The development folder is the last place looked at.
   app_.resource_dir.reset();
   write_preset(root() / "dev" / "resources" / "bgm-presets" / "Kanvo默认音乐V1", kBuiltinDraft);
-  listed = bgm_library::list_user_bgm_library(app_, root() / "dev");
+  listed = resource_libraries::list_user_bgm_library(app_, root() / "dev");
   ASSERT_TRUE(listed) << listed.error();
   EXPECT_EQ((*listed)["resource_packages"].size(), 1u);
 }
@@ -358,11 +360,11 @@ TEST_F(MusicLibraryTest, AnInterruptedCopyIsReplacedAndABrokenTargetFails) {
   EXPECT_EQ((*listed)["resource_packages"].size(), 1u);
 
   fs::remove(target / "preset_draft" / "draft_content.json");
-  const std::string before = read_file(bgm_library::bgm_index_path());
+  const std::string before = read_file(resource_libraries::bgm_index_path());
   auto broken = list();
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error(), "所选目录不是有效的剪映组合预设。");
-  EXPECT_EQ(read_file(bgm_library::bgm_index_path()), before);
+  EXPECT_EQ(read_file(resource_libraries::bgm_index_path()), before);
 }
 
 TEST_F(MusicLibraryTest, SeedingFailuresGoToTheSetUpStream) {

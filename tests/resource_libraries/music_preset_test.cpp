@@ -41,7 +41,7 @@ TEST_F(MusicPresetTest, TheDraftFileIsTheFirstRegularCandidate) {
     const fs::path preset = root() / fmt::format("p{}", n++);
     fs::create_directories(preset / "preset_draft");
     for (const auto& file : c.files) write_file(preset / "preset_draft" / file, "{}");
-    const auto found = packaging_resource_library::source_draft_path(preset);
+    const auto found = resource_libraries::source_draft_path(preset);
     if (c.chosen.empty()) {
       EXPECT_FALSE(found);
     } else {
@@ -55,12 +55,12 @@ TEST_F(MusicPresetTest, TheDraftFileIsTheFirstRegularCandidate) {
   write_file(root() / "real.json", "{}");
   fs::create_symlink(root() / "real.json", preset / "preset_draft" / "template-2.tmp");
   write_file(preset / "preset_draft" / "template.tmp", "{}");
-  EXPECT_EQ(packaging_resource_library::source_draft_path(preset)->filename(), "template-2.tmp");
+  EXPECT_EQ(resource_libraries::source_draft_path(preset)->filename(), "template-2.tmp");
   fs::create_symlink(root() / "gone.json", root() / "dangling");
   const fs::path dangling = root() / "dangling-preset";
   fs::create_directories(dangling / "preset_draft");
   fs::create_symlink(root() / "gone.json", dangling / "preset_draft" / "draft_content.json");
-  EXPECT_FALSE(packaging_resource_library::source_draft_path(dangling));
+  EXPECT_FALSE(resource_libraries::source_draft_path(dangling));
 }
 
 TEST_F(MusicPresetTest, MusicIsCollectedByTheDraftRules) {
@@ -84,8 +84,8 @@ TEST_F(MusicPresetTest, MusicIsCollectedByTheDraftRules) {
       ]
     }
   })");
-  std::vector<bgm_library::JianyingBgmResource> found;
-  bgm_library::collect_music_resources(draft, "P", 0, found);
+  std::vector<resource_libraries::JianyingBgmResource> found;
+  resource_libraries::collect_music_resources(draft, "P", 0, found);
   struct Expect {
     std::string bgm_ref, name, material_id, resource_id, music_id;
     std::uint64_t duration_ms, depth;
@@ -119,8 +119,8 @@ TEST_F(MusicPresetTest, TheThirdUnnamedElementIsNumberThree) {
       {"type": "music", "id": "a", "name": "A", "music_id": "1"},
       {"type": "music", "id": "b"},
       {"type": "music", "id": "c", "music_id": "3"}]}})");
-  std::vector<bgm_library::JianyingBgmResource> found;
-  bgm_library::collect_music_resources(draft, "P", 0, found);
+  std::vector<resource_libraries::JianyingBgmResource> found;
+  resource_libraries::collect_music_resources(draft, "P", 0, found);
   ASSERT_EQ(found.size(), 2u);
   EXPECT_EQ(found[1].name, "剪映音乐 3");
 }
@@ -149,7 +149,7 @@ TEST_F(MusicPresetTest, AnalysisFailsWithTheStepsMessages) {
     const fs::path preset = root() / fmt::format("p{}", n++);
     fs::create_directories(preset);
     if (c.draft) write_preset(preset, *c.draft);
-    auto analysed = bgm_library::analyze_bgm_preset(preset, "user", "P");
+    auto analysed = resource_libraries::analyze_bgm_preset(preset, "user", "P");
     ASSERT_FALSE(analysed);
     EXPECT_TRUE(analysed.error().starts_with(c.message_start)) << analysed.error();
   }
@@ -158,7 +158,7 @@ TEST_F(MusicPresetTest, AnalysisFailsWithTheStepsMessages) {
 TEST_F(MusicPresetTest, PackageIdsComeFromThePathText) {
   const fs::path preset = root() / "My Preset";
   write_preset(preset, kOneSong);
-  auto user = bgm_library::analyze_bgm_preset(preset, "user", "名字");
+  auto user = resource_libraries::analyze_bgm_preset(preset, "user", "名字");
   ASSERT_TRUE(user) << user.error();
   EXPECT_EQ(user->package_id, "bgm:user:" + sha256_hex(display_path(preset)).substr(0, 24));
   EXPECT_EQ(user->package_id.size(), 33u);
@@ -171,26 +171,26 @@ TEST_F(MusicPresetTest, PackageIdsComeFromThePathText) {
   EXPECT_EQ(user->resources[0].bgm_ref, user->package_id + ":music:7");
   EXPECT_EQ(user->resources[0].duration_ms, 2000u);
 
-  auto trailing = bgm_library::analyze_bgm_preset(preset.string() + "/", "user", "x");
+  auto trailing = resource_libraries::analyze_bgm_preset(preset.string() + "/", "user", "x");
   ASSERT_TRUE(trailing);
   EXPECT_NE(trailing->package_id, user->package_id);
-  auto builtin = bgm_library::analyze_bgm_preset(preset, "builtin", "x");
+  auto builtin = resource_libraries::analyze_bgm_preset(preset, "builtin", "x");
   ASSERT_TRUE(builtin);
   EXPECT_EQ(builtin->package_id, "bgm:builtin:default-v1");
   EXPECT_EQ(builtin->resources[0].bgm_ref, "bgm:builtin:default-v1:music:7");
 }
 
 TEST_F(MusicPresetTest, UpsertCarriesTheFirstSwitchAndMovesToTheEnd) {
-  bgm_library::BgmLibraryIndex index;
+  resource_libraries::BgmLibraryIndex index;
   index.resource_packages = {{.package_id = "a", .name = "old1", .enabled = false},
                              {.package_id = "b", .name = "b"},
                              {.package_id = "a", .name = "old2", .enabled = true}};
-  bgm_library::upsert_package(index, {.package_id = "a", .name = "new", .enabled = true});
+  resource_libraries::upsert_package(index, {.package_id = "a", .name = "new", .enabled = true});
   ASSERT_EQ(index.resource_packages.size(), 2u);
   EXPECT_EQ(index.resource_packages[0].package_id, "b");
   EXPECT_EQ(index.resource_packages[1].name, "new");
   EXPECT_FALSE(index.resource_packages[1].enabled);
-  bgm_library::upsert_package(index, {.package_id = "c", .name = "c", .enabled = true});
+  resource_libraries::upsert_package(index, {.package_id = "c", .name = "c", .enabled = true});
   EXPECT_TRUE(index.resource_packages.back().enabled);
 }
 
@@ -204,9 +204,9 @@ TEST_F(MusicPresetTest, ImportRegistersTheFolderInPlace) {
   ASSERT_TRUE(answer.resolved) << answer.message;
   ASSERT_TRUE(call("import_bgm_resource_preset", {{"presetDir", second.string()}}).resolved);
   const std::string first_id = "bgm:user:" + sha256_hex(display_path(first)).substr(0, 24);
-  auto index = bgm_library::read_index();
+  auto index = resource_libraries::read_bgm_index();
   index.resource_packages[0].enabled = false;
-  ASSERT_TRUE(bgm_library::write_index(index));
+  ASSERT_TRUE(resource_libraries::write_bgm_index(index));
 
   set_clock(testing::kFixedNow + 60);
   answer = call("import_bgm_resource_preset", {{"presetDir", first.string()}});
@@ -220,17 +220,18 @@ TEST_F(MusicPresetTest, ImportRegistersTheFolderInPlace) {
   EXPECT_EQ(library["resource_packages"][1]["name"], "First");
   EXPECT_EQ(library["resource_packages"][1]["imported_at"], testing::kFixedNow + 60);
   EXPECT_EQ(library["resource_packages"][1]["preset_path"], display_path(first));
-  EXPECT_EQ(Json(bgm_library::index_json(bgm_library::read_index()))["resource_packages"], library["resource_packages"]);
+  EXPECT_EQ(Json(resource_libraries::bgm_index_json(resource_libraries::read_bgm_index()))["resource_packages"],
+            library["resource_packages"]);
   EXPECT_TRUE(fs::is_empty(bgm_root() / "packages"));  // never copied
 
-  const std::string before = read_file(bgm_library::bgm_index_path());
+  const std::string before = read_file(resource_libraries::bgm_index_path());
   const fs::path empty = root() / "presets" / "Empty";
   write_preset(empty, R"({"materials":{}})");
   for (const auto& dir : {empty, root() / "presets" / "none"}) {
     auto refused = call("import_bgm_resource_preset", {{"presetDir", dir.string()}});
     EXPECT_FALSE(refused.resolved);
   }
-  EXPECT_EQ(read_file(bgm_library::bgm_index_path()), before);
+  EXPECT_EQ(read_file(resource_libraries::bgm_index_path()), before);
   auto missing_key = call("import_bgm_resource_preset", Json::object());
   EXPECT_FALSE(missing_key.resolved);
   EXPECT_NE(missing_key.message.find("presetDir"), std::string::npos);
@@ -239,7 +240,7 @@ TEST_F(MusicPresetTest, ImportRegistersTheFolderInPlace) {
 TEST_F(MusicPresetTest, ANameThatIsNoTextGetsTheFallback) {
   const fs::path preset = root() / std::string("bad\xff");
   write_preset(preset, kOneSong);
-  auto answer = bgm_library::import_bgm_resource_preset(preset.native());
+  auto answer = resource_libraries::import_bgm_resource_preset(preset.native());
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ((*answer)["resource_packages"][0]["name"], "BGM 资源预设");
 }

@@ -19,7 +19,7 @@ namespace kanvo {
 namespace {
 
 namespace fs = std::filesystem;
-namespace pkg = packaging_resource_library;
+namespace pkg = resource_libraries;
 using testing::inline_json;
 using testing::read_file;
 using testing::write_file;
@@ -143,7 +143,7 @@ TEST_F(PackagingLibraryTest, TheCountsOfTheSmallPresetAndItsCover) {
   for (const auto& r : package->resources) kinds.push_back(r.kind);
   EXPECT_EQ(kinds, (std::vector<std::string>{"sound", "sound", "sound", "sticker", "sticker", "transition"}));
   EXPECT_EQ(package->resources[4].name, "sticker 2");
-  EXPECT_EQ(to_compact(Json(pkg::index_json({.packages = {*package}})["packages"][0]["counts"])),
+  EXPECT_EQ(to_compact(Json(pkg::packaging_index_json({.packages = {*package}})["packages"][0]["counts"])),
             R"({"sound":3,"sticker":2,"transition":1})");
   EXPECT_EQ(package->cover_path, display_path(preset / "cover.WEBP"));
 }
@@ -207,12 +207,12 @@ TEST_F(PackagingLibraryTest, ImportCopiesThePresetAndReplacesItsEntry) {
 
   // A re-import whose draft broke keeps the old copy, its entry and its switches.
   ASSERT_TRUE(pkg::set_packaging_resource_enabled(ref, false));
-  const std::string before = read_file(pkg::index_path());
+  const std::string before = read_file(pkg::packaging_index_path());
   write_preset(chosen, "{broken");
   auto broken = pkg::import_packaging_resource_preset(chosen.string());
   ASSERT_FALSE(broken);
   EXPECT_TRUE(broken.error().starts_with("解析包装资源草稿失败：")) << broken.error();
-  EXPECT_EQ(read_file(pkg::index_path()), before);
+  EXPECT_EQ(read_file(pkg::packaging_index_path()), before);
   EXPECT_EQ(read_file(copy / "preset_draft" / "draft_content.json"),
             R"({"materials":{"stickers":[{"id":"s1"},{"id":"s2"}]}})");
   folders = 0;
@@ -226,7 +226,7 @@ TEST_F(PackagingLibraryTest, ImportRefusals) {
   auto refused = pkg::import_packaging_resource_preset(no_draft.string());
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error(), "请选择包含 preset_draft 的剪映组合预设。");
-  EXPECT_FALSE(fs::exists(pkg::index_path()));
+  EXPECT_FALSE(fs::exists(pkg::packaging_index_path()));
 
   // A first import without resources leaves its copy without an entry.
   const fs::path empty = root() / "Empty";
@@ -235,7 +235,7 @@ TEST_F(PackagingLibraryTest, ImportRefusals) {
   ASSERT_FALSE(nothing);
   EXPECT_EQ(nothing.error(), "预设中没有识别到音效、贴纸、花字、特效或转场。");
   EXPECT_TRUE(fs::exists(packages() / copy_name(empty) / "preset_draft" / "draft_content.json"));
-  EXPECT_TRUE(pkg::read_index().packages.empty());
+  EXPECT_TRUE(pkg::read_packaging_index().packages.empty());
 }
 
 TEST_F(PackagingLibraryTest, ListingsKeepTheUsersSwitchesOnTheBuiltInPackage) {
@@ -290,7 +290,7 @@ TEST_F(PackagingLibraryTest, ListingsDropVanishedFoldersAndRefreshOutdatedPackag
   auto broken = stored(three, "sticker", "Broken");
   broken.resources[0].draft_path = "";
   index.packages = {flower, sticker, broken, stored(root() / "gone", "sticker", "Gone")};
-  ASSERT_TRUE(pkg::write_index(index));
+  ASSERT_TRUE(pkg::write_packaging_index(index));
   write_preset(three, "{broken");
 
   auto listed = list();
@@ -318,12 +318,12 @@ TEST_F(PackagingLibraryTest, SwitchesAndDeletes) {
   app_.resource_dir = resource_folder(R"({"materials":{"stickers":[{"id":"twice"}],
       "drafts":[{"draft":{"materials":{"stickers":[{"id":"twice"}]}}}]}})");
   ASSERT_TRUE(list());
-  const std::string before = read_file(pkg::index_path());
+  const std::string before = read_file(pkg::packaging_index_path());
   auto unknown = pkg::set_packaging_resource_enabled("nothing", false);
   ASSERT_TRUE(unknown);
-  EXPECT_EQ(read_file(pkg::index_path()), before);
+  EXPECT_EQ(read_file(pkg::packaging_index_path()), before);
   ASSERT_TRUE(pkg::set_packaging_resource_package_enabled("nothing", false));
-  EXPECT_EQ(read_file(pkg::index_path()), before);
+  EXPECT_EQ(read_file(pkg::packaging_index_path()), before);
 
   ASSERT_TRUE(pkg::set_packaging_resource_enabled("packaging:builtin:default-v1:sticker:twice", false));
   auto listed = list();
@@ -348,7 +348,7 @@ TEST_F(PackagingLibraryTest, SwitchesAndDeletes) {
 }
 
 TEST_F(PackagingLibraryTest, ADeleteNeverRemovesAFolderOutsidePackages) {
-  ASSERT_TRUE(pkg::ensure_dirs());
+  ASSERT_TRUE(pkg::ensure_packaging_dirs());
   const fs::path elsewhere = root() / "elsewhere";
   const fs::path escape = packaging_root() / "x";
   const fs::path target_of_link = root() / "linked-out";
@@ -377,7 +377,7 @@ TEST_F(PackagingLibraryTest, ADeleteNeverRemovesAFolderOutsidePackages) {
     pkg::PackagingResourceIndex index;
     index.packages.push_back({.package_id = "packaging:user:x", .name = "x", .source_type = "user",
                               .preset_path = c.preset_path, .imported_at = 1});
-    ASSERT_TRUE(pkg::write_index(index));
+    ASSERT_TRUE(pkg::write_packaging_index(index));
     auto deleted = pkg::delete_packaging_resource_package("packaging:user:x");
     ASSERT_TRUE(deleted) << deleted.error();
     EXPECT_TRUE((*deleted)["packages"].empty());

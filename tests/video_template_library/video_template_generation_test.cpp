@@ -183,7 +183,7 @@ TEST_F(VideoGenerationTest, PlanFileIsSortedCompactJsonAsPythonWritesIt) {
   expected["draft_output_dir"] = drafts().string();
   expected["template_dir"] = templ().string();
   expected["template_config_file"] = config().string();
-  expected["base_draft_dir"] = ai_draft::resolve_base_draft_dir(&app_).string();
+  expected["base_draft_dir"] = engine_bridge::resolve_base_draft_dir(&app_).string();
   const Json written = Json::parse(read_file(plan_file("a_b")));
   EXPECT_FALSE(written.contains("layout_template_index_file"));
   EXPECT_EQ(written["mode"], "agent-mode");

@@ -7,7 +7,7 @@
 #include "support/temp_app_dir.h"
 #include "video_template_library/video_template_preview.h"
 
-namespace kanvo::video_template_preview {
+namespace kanvo::video_template_library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -129,4 +129,4 @@ TEST_F(PreviewPageTest, PathsAndPlaceholderWordsStayAsTheyAre) {
 }
 
 }  // namespace
-}  // namespace kanvo::video_template_preview
+}  // namespace kanvo::video_template_library

@@ -8,10 +8,11 @@
 #include <gtest/gtest.h>
 
 #include "base/atomic_file.h"
+#include "base/helpers.h"
 #include "base/paths.h"
 #include "support/temp_app_dir.h"
 
-namespace kanvo::video_template_preview {
+namespace kanvo::video_template_library {
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,13 +39,13 @@ TEST(PreviewQuery, DecodesTheAnalysisFileParameter) {
       {"analysis_files=x&other=1", std::nullopt},
       {"", std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(query_param(c.query), c.expected) << c.query;
-  EXPECT_EQ(percent_decode("a%20b+c%"), "a b c%");
+  for (const auto& c : cases) EXPECT_EQ(analysis_file_param(c.query), c.expected) << c.query;
+  EXPECT_EQ(kanvo::percent_decode("a%20b+c%"), "a b c%");
 }
 
 TEST(PreviewDisplayPath, DropsEveryVerbatimPrefix) {
-  EXPECT_EQ(display_path(R"(\\?\C:\a\\?\b)"), R"(C:\ab)");
-  EXPECT_EQ(display_path("/tmp/\xff.json"), "/tmp/\xef\xbf\xbd.json");
+  EXPECT_EQ(analysis_display_path(R"(\\?\C:\a\\?\b)"), R"(C:\ab)");
+  EXPECT_EQ(analysis_display_path("/tmp/\xff.json"), "/tmp/\xef\xbf\xbd.json");
 }
 
 class PreviewTest : public kanvo::testing::TempAppDirTest {
@@ -438,4 +439,4 @@ TEST_F(SaveAnalysisTest, ConcurrentSavesLeaveOneWholeAnalysis) {
 }
 
 }  // namespace
-}  // namespace kanvo::video_template_preview
+}  // namespace kanvo::video_template_library

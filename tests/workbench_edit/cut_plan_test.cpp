@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_edit {
 namespace {
 
 using testing::json;
@@ -200,4 +200,4 @@ TEST(PlanCut, ExtremeRangesStillSerialiseToJson) {
 }
 
 }  // namespace
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_edit

@@ -54,7 +54,7 @@ class ExportTaskTest : public kanvo::testing::TempAppDirTest {
   Json save(Json body = Json()) {
     if (body.is_null()) body = save_body();
     body["task_dir"] = path_text(task_);
-    const auto answer = editing_workbench::save_state(body.dump(), editing_workbench::editing_workbench_task_index_path());
+    const auto answer = workbench_edit::save_state(body.dump(), workbench_service::editing_workbench_task_index_path());
     EXPECT_EQ(answer.status, 200) << answer.value;
     return answer.value;
   }

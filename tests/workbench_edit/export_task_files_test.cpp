@@ -321,7 +321,8 @@ TEST_F(ExportEntryTest, ExportsDuringSavesSeeOneSave) {
       Json changed = body;
       changed["cut_options"] = Json{{"merge_gap", 0.01 * (i % 7)}};
       changed["manual_time_ranges"] = Json::array({Json{{"start", 6.0 + 0.01 * i}, {"end", 6.3}}});
-      const auto answer = editing_workbench::save_state(changed.dump(), editing_workbench::editing_workbench_task_index_path());
+      const auto answer =
+          workbench_edit::save_state(changed.dump(), workbench_service::editing_workbench_task_index_path());
       EXPECT_EQ(answer.status, 200) << answer.value;
     }
     done = true;

@@ -5,7 +5,7 @@
 
 #include <random>
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_edit {
 namespace {
 
 using testing::json;
@@ -347,4 +347,4 @@ TEST(SyncReviewLineFromWords, JoinsTextsAndReadsTimesByTheRule) {
 }
 
 }  // namespace
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_edit

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_edit {
 namespace {
 
 using testing::json;
@@ -221,4 +221,4 @@ TEST(LineTimeline, StampsArePlacedAndCoverTheCutPlanBeforeItsOwnStamps) {
 }
 
 }  // namespace
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_edit

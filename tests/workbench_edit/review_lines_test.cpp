@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_edit {
 namespace {
 
 using testing::json;
@@ -95,4 +95,4 @@ TEST(LineTimes, ComputedLinesAreSecondsAndOthersFollowTheRule) {
 }
 
 }  // namespace
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_edit

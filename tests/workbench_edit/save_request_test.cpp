@@ -9,7 +9,7 @@
 #include "workbench_service/task_registry.h"
 #include "support/inline_json.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_edit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,7 +28,7 @@ class SaveRequestTest : public kanvo::testing::TempAppDirTest {
     write_file(task_ / "output" / "video_template_plan.json", R"({"generation_plan": {"source_video": {"duration": 9.0}}})");
   }
 
-  fs::path index() const { return editing_workbench_task_index_path(); }
+  fs::path index() const { return workbench_service::editing_workbench_task_index_path(); }
   void previous_state(std::string_view text) { write_file(task_ / "edit" / "review_state.json", text); }
 
   std::expected<SaveInput, SaveRefusal> read(Json body) {
@@ -215,4 +215,4 @@ TEST_F(SaveRequestTest, LineEditTimesAboveAThousandSecondsStaySeconds) {
 }
 
 }  // namespace
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_edit

@@ -17,7 +17,7 @@
 #include "workbench_service/task_registry.h"
 #include "support/inline_json.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_edit {
 namespace {
 
 namespace fs = std::filesystem;
@@ -56,9 +56,9 @@ class SaveStateTest : public kanvo::testing::TempAppDirTest {
     TempAppDirTest::TearDown();
   }
 
-  JsonAnswer save(Json body) {
+  workbench_service::JsonAnswer save(Json body) {
     if (!body.contains("task_dir") && !body.contains("task_id")) body["task_dir"] = path_text(task_);
-    return save_state(body.dump(), editing_workbench_task_index_path());
+    return save_state(body.dump(), workbench_service::editing_workbench_task_index_path());
   }
   Json file(std::string_view name) { return json(read_file(task_ / "edit" / name)); }
 
@@ -71,7 +71,7 @@ class SaveStateTest : public kanvo::testing::TempAppDirTest {
 };
 
 TEST_F(SaveStateTest, GoldenSaveGivesKnownStampsAndStableFiles) {
-  const JsonAnswer answer = save(two_words());
+  const workbench_service::JsonAnswer answer = save(two_words());
   ASSERT_EQ(answer.status, 200) << answer.value;
   const Json& got = answer.value;
   EXPECT_EQ(got["line_structure_revision"], "structure-e66eda2595df6eb8");
@@ -101,7 +101,7 @@ TEST_F(SaveStateTest, GoldenSaveGivesKnownStampsAndStableFiles) {
   }
   // The same content with another clock: same stamps, files differ only in updated_at.
   set_clock(1'800'000'000);
-  const JsonAnswer again = save(two_words());
+  const workbench_service::JsonAnswer again = save(two_words());
   EXPECT_EQ(again.value["timeline_revision"], got["timeline_revision"]);
   EXPECT_EQ(again.value["line_structure_revision"], got["line_structure_revision"]);
   for (const char* name : kEditFiles) {
@@ -121,7 +121,7 @@ TEST_F(SaveStateTest, FixtureTaskWithAnAgentLineEdit) {
   fs::remove_all(task_);
   fs::copy(fixture, task_, fs::copy_options::recursive);
   Json body = json(read_file(fixture / "save_body.json"));
-  const JsonAnswer answer = save(body);
+  const workbench_service::JsonAnswer answer = save(body);
   ASSERT_EQ(answer.status, 200) << answer.value;
   EXPECT_EQ(answer.value["line_edit_operation_count"], 1);
   EXPECT_EQ(answer.value["deleted_line_count"], 1);
@@ -172,7 +172,7 @@ TEST_F(SaveStateTest, ReviewLogRows) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const JsonAnswer answer = save(c.body);
+    const workbench_service::JsonAnswer answer = save(c.body);
     ASSERT_EQ(answer.status, 200) << answer.value;
     const Json log = file("review_log.json");
     for (const auto& [key, value] : c.log.items()) EXPECT_EQ(log[key], value) << key;
@@ -186,7 +186,7 @@ TEST_F(SaveStateTest, ReviewLogRows) {
   EXPECT_EQ(file("review_log.json")["last_line_edit_operations"], json(R"([{"type":"merge"}])"));
   // A total past 1000 s is answered in seconds.
   write_file(task_ / "output" / "video_template_plan.json", R"({"source_video":{"duration":1500.0}})");
-  const JsonAnswer long_task = save(json(R"({"review_lines":[]})"));
+  const workbench_service::JsonAnswer long_task = save(json(R"({"review_lines":[]})"));
   EXPECT_EQ(long_task.value["total_keep_duration"], 1500.0);
 }
 
@@ -208,13 +208,14 @@ TEST_F(SaveStateTest, RefusalsPassThroughAndWriteNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const JsonAnswer answer = save_state(c.body, editing_workbench_task_index_path());
+    const workbench_service::JsonAnswer answer =
+        save_state(c.body, workbench_service::editing_workbench_task_index_path());
     EXPECT_EQ(answer.status, c.status);
     EXPECT_EQ(answer.value["error"], c.error);
     EXPECT_EQ(answer.value["ok"], false);
     EXPECT_EQ(snapshot(task_), before);
   }
-  EXPECT_TRUE(save_state("{", editing_workbench_task_index_path())
+  EXPECT_TRUE(save_state("{", workbench_service::editing_workbench_task_index_path())
                   .value["message"]
                   .get<std::string>()
                   .starts_with("解析保存请求失败："));
@@ -231,7 +232,7 @@ TEST_F(SaveStateTest, FailedWritesLeaveThePreviousSaveInPlace) {
     fs::remove(edit / "cut_plan.json");
     fs::create_directory(edit / "cut_plan.json");
     const auto before = snapshot(edit);
-    const JsonAnswer answer = save(changed);
+    const workbench_service::JsonAnswer answer = save(changed);
     EXPECT_EQ(answer.status, 500);
     EXPECT_EQ(answer.value["error"], "write_cut_plan_failed");
     EXPECT_TRUE(answer.value["message"].get<std::string>().starts_with("写入文件失败：")) << answer.value;
@@ -248,7 +249,7 @@ TEST_F(SaveStateTest, FailedWritesLeaveThePreviousSaveInPlace) {
       if (step == AtomicWriteStep::Commit && ++commits == 3) return std::make_error_code(std::errc::io_error);
       return std::error_code();
     });
-    const JsonAnswer answer = save(changed);
+    const workbench_service::JsonAnswer answer = save(changed);
     set_atomic_write_fault_for_testing({});
     EXPECT_EQ(answer.status, 500);
     EXPECT_EQ(answer.value["error"], "write_final_timeline_failed");
@@ -276,7 +277,7 @@ TEST_F(SaveStateTest, WritesStayInsideTheTaskFolder) {
     } else {
       write_file(task_ / "edit", "x");
     }
-    const JsonAnswer answer = save(two_words());
+    const workbench_service::JsonAnswer answer = save(two_words());
     EXPECT_EQ(answer.status, 500);
     EXPECT_EQ(answer.value["error"], "write_review_state_failed");
     EXPECT_TRUE(answer.value["message"].get<std::string>().starts_with("创建目录失败：")) << answer.value;
@@ -309,7 +310,7 @@ TEST_F(SaveStateTest, ConcurrentSavesOfOneTaskNeverMix) {
       for (int i = 0; i < 50; ++i) {
         Json body = two_words();
         body["review_lines"][0]["words"][0]["text"] = fmt::format("w{}-{}", w, i);
-        const JsonAnswer answer = save(body);
+        const workbench_service::JsonAnswer answer = save(body);
         EXPECT_EQ(answer.status, 200) << answer.value;
       }
     });
@@ -342,4 +343,4 @@ TEST_F(SaveRouteTest, SavesThroughTheAgentApi) {
 }
 
 }  // namespace
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_edit

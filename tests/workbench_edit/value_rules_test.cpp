@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_edit {
 namespace {
 
 constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
@@ -95,4 +95,4 @@ TEST(SaturatingArithmetic, ClampsInsteadOfOverflowing) {
 }
 
 }  // namespace
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_edit

@@ -56,7 +56,7 @@ TEST(SourceToTarget, Rows) {
     const auto got = video_template_source_to_target_seconds(json(c.line), c.source);
     ASSERT_EQ(got.has_value(), c.target_ms.has_value()) << c.line << " " << c.source;
     if (got) {
-      EXPECT_EQ(editing_workbench::seconds_to_ms(*got), *c.target_ms) << c.line << " " << c.source;
+      EXPECT_EQ(workbench_edit::seconds_to_ms(*got), *c.target_ms) << c.line << " " << c.source;
     }
   }
 }

@@ -224,9 +224,9 @@ TEST_F(RoundTripTest, SavedTaskBecomesTheGenerationRequest) {
   ASSERT_EQ(request["subtitles"].size(), lines.size());
   for (std::size_t i = 0; i < lines.size(); ++i) EXPECT_EQ(request["subtitles"][i]["text"], lines[i]["text"]) << i;
   const std::int64_t clock = request["timeline_duration_ms"];
-  std::int64_t expected_clock = editing_workbench::seconds_to_ms(answer["total_keep_duration"].get<double>());
+  std::int64_t expected_clock = workbench_edit::seconds_to_ms(answer["total_keep_duration"].get<double>());
   for (const Json& line : lines) {
-    expected_clock = std::max(expected_clock, editing_workbench::seconds_to_ms(line["end"].get<double>()));
+    expected_clock = std::max(expected_clock, workbench_edit::seconds_to_ms(line["end"].get<double>()));
   }
   EXPECT_EQ(clock, expected_clock);
   const Json& retimed = request["material_plan"]["items"];

@@ -6,7 +6,7 @@
 #include "support/temp_app_dir.h"
 #include "support/run_tool.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_service {
 namespace {
 
 using kanvo::testing::ToolRun;
@@ -38,4 +38,4 @@ TEST_F(RecentTasksCommandTest, ListsThroughTheCommandTable) {
 }
 
 }  // namespace
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_service

@@ -8,7 +8,7 @@
 #include "workbench_service/task_registry.h"
 #include "support/inline_json.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -169,4 +169,4 @@ TEST_F(HandwritePreviewTest, AnAnnotationLinkIsReplacedNotFollowed) {
 }
 
 }  // namespace
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_service

@@ -15,7 +15,7 @@
 #include "support/temp_app_dir.h"
 #include "support/inline_json.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -220,4 +220,4 @@ TEST(MaterialPicker, WithoutADialogFacility) {
 }
 
 }  // namespace
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_service

@@ -8,7 +8,7 @@
 #include "support/skip.h"
 #include "workbench_service/routes.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -44,4 +44,4 @@ TEST_F(MediaRouteTest, FindsTheSilentSecond) {
 }
 
 }  // namespace
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_service

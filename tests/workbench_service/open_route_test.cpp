@@ -9,7 +9,7 @@
 #include "workbench_service/task_registry.h"
 #include "workbench_service/task_resolution.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,4 +43,4 @@ TEST_F(OpenRouteTest, OpensATaskWhoseIdThenResolves) {
 }
 
 }  // namespace
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_service

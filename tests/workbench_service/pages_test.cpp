@@ -8,7 +8,7 @@
 #include "support/temp_app_dir.h"
 #include "support/unprivileged.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -163,4 +163,4 @@ TEST(WorkbenchPages, AFileThatCannotBeReadIsAnEmptyPage) {
 }
 
 }  // namespace
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_service

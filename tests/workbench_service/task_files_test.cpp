@@ -7,7 +7,7 @@
 #include "support/temp_app_dir.h"
 #include "support/inline_json.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -100,4 +100,4 @@ TEST(SourcePathFromPlan, TakesTrimmedFilePathElsePath) {
 }
 
 }  // namespace
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_service

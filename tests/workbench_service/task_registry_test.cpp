@@ -11,7 +11,7 @@
 #include "support/temp_app_dir.h"
 #include "support/inline_json.h"
 
-namespace kanvo::editing_workbench {
+namespace kanvo::workbench_service {
 namespace {
 
 namespace fs = std::filesystem;
@@ -380,4 +380,4 @@ TEST_F(TaskRegistryTest, RecentListOfMissingEmptyOrOddRegistries) {
 }
 
 }  // namespace
-}  // namespace kanvo::editing_workbench
+}  // namespace kanvo::workbench_service

@@ -51,7 +51,7 @@ std::string content_type_for(const fs::path& file) {
   return "application/octet-stream";
 }
 
-Reply json_reply(const kanvo::video_template_preview::RouteAnswer& answer) {
+Reply json_reply(const kanvo::video_template_library::RouteAnswer& answer) {
   return Reply::json(answer.status, answer.body);
 }
 
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
   auto generation = std::make_shared<Generation>();
 
   kanvo::testing::HttpServer server;
-  namespace preview = kanvo::video_template_preview;
+  namespace preview = kanvo::video_template_library;
   server.handle("/ai-editing/video-template/preview", [](const RecordedRequest& request) {
     auto page = preview::build_response(request.query);
     return Reply::text(page.status, std::move(page.html), "text/html; charset=utf-8");
