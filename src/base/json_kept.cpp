@@ -1,14 +1,21 @@
 #include "base/json_kept.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "base/helpers.h"
+#include "base/posix_io.h"
 #include "base/text.h"
 
 namespace kanvo {
@@ -421,11 +428,99 @@ std::optional<std::string> json_file_text(const std::filesystem::path& path) {
   return std::move(*read);
 }
 
+// A file read in pieces as the parser asks for its bytes: only the kept values are held, never
+// the whole text (an earlier manifest can be several times the size of its draft).
+class FileChunks {
+ public:
+  explicit FileChunks(int fd) : fd_(fd), buffer_(kChunk) {}
+
+  // At least one unread byte is available; false at the end of the file or after a failed read.
+  bool fill() {
+    if (pos_ < len_) return true;
+    while (!done_) {
+      const ssize_t n = ::read(fd_, buffer_.data(), buffer_.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) {
+        error_ = n < 0 ? errno : 0;
+        done_ = true;
+        break;
+      }
+      pos_ = 0;
+      len_ = static_cast<std::size_t>(n);
+      return true;
+    }
+    return false;
+  }
+  const char& current() const { return buffer_[pos_]; }
+  void advance() { ++pos_; }
+  int error() const { return error_; }
+
+  // Whether the bytes the parser left unread (it stops at a NUL byte) are UTF-8, as a reader of
+  // the whole file requires of every byte.
+  bool rest_is_utf8() {
+    if (!fill()) return error_ == 0;
+    std::string rest(buffer_.data() + pos_, len_ - pos_);
+    pos_ = len_;
+    if (posix_io::read_all(fd_, rest) != 0) return false;
+    return is_valid_utf8(rest);
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 1 << 16;
+  int fd_;
+  std::vector<char> buffer_;
+  std::size_t pos_ = 0;
+  std::size_t len_ = 0;
+  bool done_ = false;
+  int error_ = 0;
+};
+
+// The parser's view of FileChunks: an input iterator, equal to the default one at the end.
+class ChunkIterator {
+ public:
+  using iterator_category = std::input_iterator_tag;
+  using value_type = char;
+  using difference_type = std::ptrdiff_t;
+  using pointer = const char*;
+  using reference = const char&;
+
+  ChunkIterator() = default;
+  explicit ChunkIterator(FileChunks& chunks) : chunks_(&chunks) {}
+
+  reference operator*() const { return chunks_->current(); }
+  ChunkIterator& operator++() {
+    chunks_->advance();
+    return *this;
+  }
+  ChunkIterator operator++(int) {
+    ChunkIterator before = *this;
+    chunks_->advance();
+    return before;
+  }
+  bool operator==(const ChunkIterator& other) const { return at_end() == other.at_end(); }
+
+ private:
+  bool at_end() const { return chunks_ == nullptr || !chunks_->fill(); }
+  FileChunks* chunks_ = nullptr;
+};
+
 }  // namespace
 
 std::optional<Json> json_file_kept(const std::filesystem::path& path, const JsonKeepRules& rules) {
-  const auto text = json_file_text(path);
-  return text ? parse_json_kept(*text, rules) : std::nullopt;
+  // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+  posix_io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+  if (!fd.valid()) return std::nullopt;
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  FileChunks chunks(fd.get());
+  KeepingSax sax(rules);
+  try {
+    if (!Json::sax_parse(ChunkIterator(chunks), ChunkIterator(), &sax)) return std::nullopt;
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  if (chunks.error() != 0 || !chunks.rest_is_utf8()) return std::nullopt;
+  return sax.take();
 }
 
 std::optional<Json> json_file_members(const std::filesystem::path& path, std::span<const std::string_view> keys) {

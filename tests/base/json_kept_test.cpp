@@ -1,14 +1,18 @@
 #include "base/json_kept.h"
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "base/helpers.h"
 
 namespace kanvo {
 namespace {
@@ -146,6 +150,61 @@ TEST(JsonMembers, FileReaderGivesNothingWhereTheWholeFileReaderDoes) {
   EXPECT_FALSE(json_file_members(write("broken.json", R"({"a": 1, "b": [})"), kKeys)) << "damage outside a kept member";
   EXPECT_FALSE(json_file_members(dir / "missing.json", kKeys));
   EXPECT_FALSE(json_file_members(dir / "folder", kKeys));
+  std::filesystem::remove_all(dir);
+}
+
+// Keeps `keep` members of the root and everything below them.
+JsonKeepRules root_members(std::vector<std::string> keep) {
+  JsonKeepRules rules;
+  rules.root = 2;
+  rules.member = [keep = std::move(keep)](JsonKeepRules::Role parent, std::string_view key) -> JsonKeepRules::Role {
+    if (parent != 2) return JsonKeepRules::kSkip;
+    return std::find(keep.begin(), keep.end(), key) != keep.end() ? JsonKeepRules::kKeep : JsonKeepRules::kSkip;
+  };
+  return rules;
+}
+
+TEST(JsonKept, FileReaderAgreesWithTheWholeTextReader) {
+  const auto dir = std::filesystem::temp_directory_path() / ("kanvo-json-kept-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "folder");
+  const JsonKeepRules rules = root_members({"a", "é"});
+  // Larger than the reader's piece, with multi-byte characters falling across its boundaries.
+  std::string long_text;
+  for (int i = 0; i < 40000; ++i) long_text += i % 3 == 0 ? "字" : "ab";
+  const std::string big = R"({"skip":")" + long_text + R"(","a":[")" + long_text + R"(",1.5,-2],"é":{"x":null}})";
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"small", R"({"a": {"b": [1, 2.0, "x"]}, "c": 3, "a": true})"},
+      {"big", big},
+      {"big damaged at the end", big.substr(0, big.size() - 1)},
+      {"invalid byte in a skipped string", "{\"skip\":\"\xff\",\"a\":1}"},
+      {"space after the document", big + " \n"},
+      {"text after the document", big + "x"},
+      {"valid bytes after a NUL", std::string(R"({"a":1})") + '\0' + "\xc3\xa9 anything"},
+      {"invalid bytes after a NUL", std::string(R"({"a":1})") + '\0' + "\xe9"},
+      {"byte order mark", "\xef\xbb\xbf{\"a\":2}"},
+      {"empty", ""},
+      {"not an object", "[1,2]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / "doc.json";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+    const auto whole = json_file_value(path).has_value() ? parse_json_kept(c.text, rules) : std::nullopt;
+    const auto got = json_file_kept(path, rules);
+    ASSERT_EQ(got.has_value(), whole.has_value());
+    if (got) {
+      EXPECT_EQ(to_compact(*got), to_compact(*whole));
+    }
+  }
+  EXPECT_EQ(to_compact(*json_file_kept(dir / "doc.json", rules)), "[]") << "a root of another kind is skipped whole";
+  EXPECT_FALSE(json_file_kept(dir / "missing.json", rules));
+  EXPECT_FALSE(json_file_kept(dir / "folder", rules));
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(json_file_kept(dir / "fifo", rules)) << "refused without waiting for a writer";
   std::filesystem::remove_all(dir);
 }
 
