@@ -191,6 +191,12 @@ BENCHMARK(BM_Analyze)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
+  // `--command <data folder> <slug>`: one run of the command on a kept template and nothing
+  // else, to profile or time it as a whole process from outside.
+  if (argc == 4 && std::string_view(argv[1]) == "--command") {
+    ::setenv("LOCALAPPDATA", argv[2], 1);
+    return run_command(argv[3]) ? 0 : 1;
+  }
   char pattern[] = "/tmp/kanvo-analysis-bench-XXXXXX";
   if (::mkdtemp(pattern) == nullptr) return 1;
   // The command finds templates below the application data folder.
@@ -215,7 +221,8 @@ int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  // KANVO_BENCH_KEEP keeps the generated templates, to time the command from outside.
+  // KANVO_BENCH_KEEP keeps the generated templates, to time the command from outside (with
+  // --command above).
   if (std::getenv("KANVO_BENCH_KEEP") != nullptr) {
     std::printf("templates kept in %s\n", pattern);
     return 0;

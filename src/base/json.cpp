@@ -4,8 +4,9 @@
 
 #include <algorithm>
 #include <charconv>
-#include <functional>
 #include <cmath>
+#include <functional>
+#include <type_traits>
 #include <cstdio>
 #include <vector>
 
@@ -104,16 +105,55 @@ struct ChunkFlush {
   }
 };
 
-template <class J>
-void write_value(std::string& out, const J& v, int indent, int depth, const ChunkFlush* flush = nullptr);
+// The writer below calls these for both kinds of output.
+using ::kanvo::append_json_float;
+using ::kanvo::append_json_string;
 
-void newline_indent(std::string& out, int indent, int depth) {
+// Stands in for the text where only its length is wanted: counts what the writer appends.
+struct TextLength {
+  std::size_t n = 0;
+  void push_back(char /*c*/) { ++n; }
+  void append(const char* first, const char* last) { n += static_cast<std::size_t>(last - first); }
+  void append(std::size_t count, char /*c*/) { n += count; }
+  TextLength& operator+=(std::string_view text) {
+    n += text.size();
+    return *this;
+  }
+};
+
+// How long append_json_string's text of `text` is.
+void append_json_string(TextLength& out, std::string_view text) {
+  const std::string repaired = is_valid_utf8(text) ? std::string() : utf8_lossy(text);
+  const std::string_view s = repaired.empty() ? text : std::string_view(repaired);
+  std::size_t n = s.size() + 2;
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c == '"' || c == '\\' || c == 0x08 || c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D) {
+      n += 1;
+    } else if (c < 0x20) {
+      n += 5;
+    }
+  }
+  out.n += n;
+}
+
+void append_json_float(TextLength& out, double value) {
+  std::string text;
+  append_json_float(text, value);
+  out.n += text.size();
+}
+
+template <class Out, class J>
+void write_value(Out& out, const J& v, int indent, int depth, const ChunkFlush* flush = nullptr);
+
+template <class Out>
+void newline_indent(Out& out, int indent, int depth) {
   out.push_back('\n');
   out.append(static_cast<std::size_t>(indent * depth), ' ');
 }
 
-template <class J>
-void write_value(std::string& out, const J& v, int indent, int depth, const ChunkFlush* flush) {
+template <class Out, class J>
+void write_value(Out& out, const J& v, int indent, int depth, const ChunkFlush* flush) {
   using nlohmann::detail::value_t;
   switch (v.type()) {
     case value_t::null:
@@ -156,7 +196,9 @@ void write_value(std::string& out, const J& v, int indent, int depth, const Chun
         first = false;
         if (indent > 0) newline_indent(out, indent, depth + 1);
         write_value(out, item, indent, depth + 1, flush);
-        if (flush) flush->maybe(out);
+        if constexpr (std::is_same_v<Out, std::string>) {
+          if (flush) flush->maybe(out);
+        }
       }
       if (indent > 0) newline_indent(out, indent, depth);
       out.push_back(']');
@@ -176,7 +218,9 @@ void write_value(std::string& out, const J& v, int indent, int depth, const Chun
         append_json_string(out, it.key());
         out += indent > 0 ? ": " : ":";
         write_value(out, it.value(), indent, depth + 1, flush);
-        if (flush) flush->maybe(out);
+        if constexpr (std::is_same_v<Out, std::string>) {
+          if (flush) flush->maybe(out);
+        }
       }
       if (indent > 0) newline_indent(out, indent, depth);
       out.push_back('}');
@@ -204,6 +248,11 @@ Result<OrderedJson> parse_ordered_json(std::string_view text, JsonDuplicates dup
 
 std::string to_compact(const Json& value) { return dump(value, 0); }
 void append_compact(std::string& out, const Json& value) { write_value(out, value, 0, 0); }
+std::size_t compact_size(const Json& value) {
+  TextLength length;
+  write_value(length, value, 0, 0);
+  return length.n;
+}
 
 namespace {
 
@@ -230,6 +279,20 @@ std::string to_pretty(const Json& value) { return dump(value, 2); }
 std::string to_pretty(const OrderedJson& value) { return dump(value, 2); }
 
 void append_json_string(std::string& out, std::string_view text) {
+  // Most strings need no escape: one pass to tell, then one copy.
+  bool plain = true;
+  bool ascii = true;
+  for (const char ch : text) {
+    const auto c = static_cast<unsigned char>(ch);
+    plain &= c >= 0x20 && c != '"' && c != '\\';
+    ascii &= c < 0x80;
+  }
+  if (plain && (ascii || is_valid_utf8(text))) {
+    out.push_back('"');
+    out.append(text);
+    out.push_back('"');
+    return;
+  }
   // Strings should already be UTF-8; anything else is written as U+FFFD rather than raw bytes.
   const std::string repaired = is_valid_utf8(text) ? std::string() : utf8_lossy(text);
   const std::string_view s = repaired.empty() ? text : std::string_view(repaired);

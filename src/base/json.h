@@ -46,6 +46,9 @@ std::string to_pretty(const OrderedJson& value);
 // Pieces of the writer, for callers that build text by hand.
 // Appends the compact text of `value`, as to_compact gives it.
 void append_compact(std::string& out, const Json& value);
+// The length of to_compact(value), found without writing it: a large text can then be sized
+// once instead of being copied as it grows.
+std::size_t compact_size(const Json& value);
 // The pretty text of `value` handed to `sink` in pieces of about `chunk` bytes (a piece ends
 // after a member or element); the pieces joined are to_pretty(value).
 void write_pretty_chunks(const Json& value, std::size_t chunk, const std::function<void(std::string_view)>& sink);

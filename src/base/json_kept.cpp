@@ -1,130 +1,25 @@
 #include "base/json_kept.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "base/helpers.h"
+#include "base/posix_io.h"
 #include "base/text.h"
 
 namespace kanvo {
-
-namespace {
-
-using Role = JsonKeepRules::Role;
-
-class KeepingSax final : public nlohmann::json_sax<Json> {
- public:
-  explicit KeepingSax(const JsonKeepRules& rules) : rules_(rules) {}
-
-  Json take() { return std::move(result_); }
-
-  bool null() override { return put(Json(nullptr)); }
-  bool boolean(bool value) override { return put(Json(value)); }
-  bool number_integer(number_integer_t value) override { return put(Json(value)); }
-  bool number_unsigned(number_unsigned_t value) override { return put(Json(value)); }
-  bool number_float(number_float_t value, const string_t& /*text*/) override { return put(Json(value)); }
-  bool string(string_t& value) override {
-    if (role_here() == JsonKeepRules::kSkip) return true;
-    return put(Json(std::move(value)));
-  }
-  // JSON text holds no binary values.
-  bool binary(binary_t& /*value*/) override { return false; }
-  bool start_object(std::size_t /*elements*/) override { return open(Json::value_t::object); }
-  bool key(string_t& name) override {
-    Frame& top = frames_.back();
-    if (top.container == nullptr) {
-      top.member_role = JsonKeepRules::kSkip;
-    } else if (top.role == JsonKeepRules::kKeep) {
-      top.member_role = JsonKeepRules::kKeep;
-    } else {
-      top.member_role = rules_.member ? rules_.member(top.role, name) : JsonKeepRules::kSkip;
-    }
-    if (top.member_role != JsonKeepRules::kSkip) top.key = std::move(name);
-    return true;
-  }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t /*elements*/) override { return open(Json::value_t::array); }
-  bool end_array() override { return close(); }
-  bool parse_error(std::size_t /*position*/, const std::string& /*last_token*/,
-                   const nlohmann::detail::exception& /*error*/) override {
-    return false;
-  }
-
- private:
-  struct Frame {
-    Json* container;  // null: skipped
-    Role role;
-    Role member_role = JsonKeepRules::kSkip;
-    std::string key;
-  };
-
-  Role role_here() const {
-    if (frames_.empty()) return rules_.root;
-    const Frame& top = frames_.back();
-    if (top.container == nullptr) return JsonKeepRules::kSkip;
-    if (top.container->is_object()) return top.member_role;
-    if (top.role == JsonKeepRules::kKeep) return JsonKeepRules::kKeep;
-    return rules_.element ? rules_.element(top.role) : JsonKeepRules::kSkip;
-  }
-
-  // Where the next value goes; a repeated member replaces the earlier one.
-  Json* place(Json value) {
-    if (frames_.empty()) {
-      result_ = std::move(value);
-      return &result_;
-    }
-    Frame& top = frames_.back();
-    if (top.container->is_object()) {
-      Json& slot = (*top.container)[top.key];
-      slot = std::move(value);
-      return &slot;
-    }
-    top.container->push_back(std::move(value));
-    return &top.container->back();
-  }
-
-  bool put(Json value) {
-    if (role_here() != JsonKeepRules::kSkip) place(std::move(value));
-    return true;
-  }
-
-  bool open(Json::value_t type) {
-    // The same bound as parse_json.
-    if (++depth_ > kMaxJsonDepth) return false;
-    const Role role = role_here();
-    Json* container = role == JsonKeepRules::kSkip ? nullptr : place(Json(type));
-    frames_.push_back(Frame{container, role});
-    return true;
-  }
-
-  bool close() {
-    --depth_;
-    frames_.pop_back();
-    return true;
-  }
-
-  const JsonKeepRules& rules_;
-  Json result_;
-  std::vector<Frame> frames_;
-  std::size_t depth_ = 0;
-};
-
-}  // namespace
-
-std::optional<Json> parse_json_kept(std::string_view text, const JsonKeepRules& rules) {
-  KeepingSax sax(rules);
-  try {
-    if (!Json::sax_parse(text.begin(), text.end(), &sax)) return std::nullopt;
-  } catch (const std::exception&) {
-    return std::nullopt;
-  }
-  return sax.take();
-}
 
 namespace {
 
@@ -136,6 +31,14 @@ constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
 class JsonScanner {
  public:
   explicit JsonScanner(std::string_view text) : t_(text) {}
+
+  // Tells `done` now and then, as the scanner moves on, that the text before a position will
+  // not be read again.
+  void on_progress(std::function<void(std::size_t)> done, std::size_t step) {
+    done_ = std::move(done);
+    step_ = step;
+    next_report_ = step;
+  }
 
   std::size_t position() const { return i_; }
   bool at_end() const { return i_ >= t_.size(); }
@@ -223,6 +126,7 @@ class JsonScanner {
   bool value(std::size_t outer_depth) {
     std::vector<char> open;  // '{' or '[' per open container
     while (true) {
+      if (i_ >= next_report_) report();
       skip_space();
       if (i_ >= t_.size()) return false;
       const char c = t_[i_];
@@ -349,11 +253,115 @@ class JsonScanner {
     return length > 0;
   }
 
+  void report() {
+    if (done_) done_(i_);
+    next_report_ = i_ + step_;
+  }
+
   std::string_view t_;
   std::size_t i_ = 0;
+  std::function<void(std::size_t)> done_;
+  std::size_t step_ = 0;
+  std::size_t next_report_ = static_cast<std::size_t>(-1);
 };
 
+// A member's name at the scanner's opening quote, decoded; nothing when it is not a string.
+std::optional<std::string> member_name_at(JsonScanner& scan, std::string_view text) {
+  if (scan.at_end() || scan.peek() != '"') return std::nullopt;
+  const std::size_t start = scan.position();
+  bool escaped = false;
+  if (!scan.string(escaped)) return std::nullopt;
+  const std::string_view quoted = text.substr(start, scan.position() - start);
+  if (!escaped) return std::string(quoted.substr(1, quoted.size() - 2));
+  auto decoded = parse_json(quoted);
+  if (!decoded || !decoded->is_string()) return std::nullopt;
+  return decoded->get<std::string>();
+}
+
+// The value at the scanner's position, inside `depth` open containers, given role `role`:
+// skipped values are only checked; kept ones and scalars are parsed from their text; a
+// container of another role is walked, its members and elements taking their own roles.
+bool kept_value(JsonScanner& scan, std::string_view text, const JsonKeepRules& rules, JsonKeepRules::Role role,
+                std::size_t depth, Json& out) {
+  scan.skip_space();
+  if (scan.at_end()) return false;
+  const char c = scan.peek();
+  if (role == JsonKeepRules::kSkip) return scan.value(depth);
+  if (role == JsonKeepRules::kKeep || (c != '{' && c != '[')) {
+    const std::size_t start = scan.position();
+    if (!scan.value(depth)) return false;
+    // Checked already, nested within the bound: the parser takes it as it stands.
+    auto parsed = parse_json(text.substr(start, scan.position() - start));
+    if (!parsed) return false;
+    out = std::move(*parsed);
+    return true;
+  }
+  if (depth + 1 > kMaxJsonDepth) return false;
+  const bool object = c == '{';
+  out = object ? Json::object() : Json::array();
+  scan.advance();
+  scan.skip_space();
+  if (!scan.at_end() && scan.peek() == (object ? '}' : ']')) {
+    scan.advance();
+    return true;
+  }
+  while (true) {
+    scan.skip_space();
+    if (object) {
+      auto name = member_name_at(scan, text);
+      if (!name) return false;
+      scan.skip_space();
+      if (scan.at_end() || scan.peek() != ':') return false;
+      scan.advance();
+      const JsonKeepRules::Role member = rules.member ? rules.member(role, *name) : JsonKeepRules::kSkip;
+      if (member == JsonKeepRules::kSkip) {
+        scan.skip_space();
+        if (!scan.value(depth + 1)) return false;
+      } else {
+        Json value;
+        if (!kept_value(scan, text, rules, member, depth + 1, value)) return false;
+        // A repeated member: the last one wins.
+        out[*name] = std::move(value);
+      }
+    } else {
+      const JsonKeepRules::Role element = rules.element ? rules.element(role) : JsonKeepRules::kSkip;
+      if (element == JsonKeepRules::kSkip) {
+        if (!scan.value(depth + 1)) return false;
+      } else {
+        Json value;
+        if (!kept_value(scan, text, rules, element, depth + 1, value)) return false;
+        out.push_back(std::move(value));
+      }
+    }
+    scan.skip_space();
+    if (scan.at_end()) return false;
+    if (scan.peek() == ',') {
+      scan.advance();
+      continue;
+    }
+    if (scan.peek() != (object ? '}' : ']')) return false;
+    scan.advance();
+    return true;
+  }
+}
+
+// The kept part of a whole document, checked to its end (a NUL byte ends it, as for the parser).
+std::optional<Json> kept_document(JsonScanner& scan, std::string_view text, const JsonKeepRules& rules) {
+  if (!scan.skip_bom()) return std::nullopt;
+  scan.skip_space();
+  if (scan.at_end()) return std::nullopt;
+  Json out;
+  if (!kept_value(scan, text, rules, rules.root, 0, out)) return std::nullopt;
+  if (!scan.finished()) return std::nullopt;
+  return out;
+}
+
 }  // namespace
+
+std::optional<Json> parse_json_kept(std::string_view text, const JsonKeepRules& rules) {
+  JsonScanner scan(text);
+  return kept_document(scan, text, rules);
+}
 
 std::optional<Json> parse_json_members(std::string_view text, std::span<const std::string_view> keys) {
   JsonScanner scan(text);
@@ -421,11 +429,64 @@ std::optional<std::string> json_file_text(const std::filesystem::path& path) {
   return std::move(*read);
 }
 
+// A regular file mapped for reading: an earlier manifest can be several times the size of its
+// draft, and only what is kept of it need stay in memory.
+class MappedFile {
+ public:
+  explicit MappedFile(const std::filesystem::path& path) {
+    // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
+    posix_io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    struct stat st {};
+    if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    readable_ = true;
+    if (st.st_size == 0) return;
+    void* base = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd.get(), 0);
+    if (base == MAP_FAILED) {
+      readable_ = false;
+      return;
+    }
+    base_ = static_cast<char*>(base);
+    size_ = static_cast<std::size_t>(st.st_size);
+    ::madvise(base_, size_, MADV_SEQUENTIAL);
+  }
+  ~MappedFile() {
+    if (base_ != nullptr) ::munmap(base_, size_);
+  }
+  MappedFile(const MappedFile&) = delete;
+  MappedFile& operator=(const MappedFile&) = delete;
+
+  bool readable() const { return readable_; }
+  std::string_view text() const { return {base_, size_}; }
+  // Gives back the pages before `end`: read again, they come back from the file.
+  void release_before(std::size_t end) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    const std::size_t whole = end / page * page;
+    if (whole > released_) {
+      ::madvise(base_ + released_, whole - released_, MADV_DONTNEED);
+      released_ = whole;
+    }
+  }
+
+ private:
+  bool readable_ = false;
+  char* base_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t released_ = 0;
+};
+
 }  // namespace
 
 std::optional<Json> json_file_kept(const std::filesystem::path& path, const JsonKeepRules& rules) {
-  const auto text = json_file_text(path);
-  return text ? parse_json_kept(*text, rules) : std::nullopt;
+  MappedFile file(path);
+  if (!file.readable()) return std::nullopt;
+  const std::string_view text = file.text();
+  JsonScanner scan(text);
+  constexpr std::size_t kReleaseStep = std::size_t{8} << 20;
+  scan.on_progress([&](std::size_t position) { file.release_before(position); }, kReleaseStep);
+  auto kept = kept_document(scan, text, rules);
+  // The parser stops at a NUL byte; a reader of the whole file requires every byte to be UTF-8.
+  if (!kept || !is_valid_utf8(text.substr(std::min(scan.position(), text.size())))) return std::nullopt;
+  return kept;
 }
 
 std::optional<Json> json_file_members(const std::filesystem::path& path, std::span<const std::string_view> keys) {

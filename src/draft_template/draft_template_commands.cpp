@@ -32,21 +32,29 @@ OrderedJson to_answer_json(const EditorResponse& response) {
 }
 
 std::string to_answer_text(const EditorResponse& response) {
-  std::string out = R"({"manifest":)";
-  append_compact(out, response.manifest);
-  out += R"(,"analysis":)";
-  append_compact(out, response.analysis);
+  std::string tail;  // what follows the two documents
   for (const auto& [key, value] : {std::pair<std::string_view, const std::string&>{"template_dir", response.template_dir},
                                    {"manifest_path", response.manifest_path},
                                    {"analysis_path", response.analysis_path}}) {
-    out += ',';
-    append_json_string(out, key);
-    out += ':';
-    append_json_string(out, value);
+    tail += ',';
+    append_json_string(tail, key);
+    tail += ':';
+    append_json_string(tail, value);
   }
-  out += R"(,"validation":)";
-  out += to_compact(analyzer::to_json(response.validation));
-  out += '}';
+  tail += R"(,"validation":)";
+  tail += to_compact(analyzer::to_json(response.validation));
+  tail += '}';
+  constexpr std::string_view kManifestKey = R"({"manifest":)";
+  constexpr std::string_view kAnalysisKey = R"(,"analysis":)";
+  // Sized once: a text of this size grown step by step is copied and paged in again each time.
+  std::string out;
+  out.reserve(kManifestKey.size() + compact_size(response.manifest) + kAnalysisKey.size() +
+              compact_size(response.analysis) + tail.size());
+  out += kManifestKey;
+  append_compact(out, response.manifest);
+  out += kAnalysisKey;
+  append_compact(out, response.analysis);
+  out += tail;
   return out;
 }
 

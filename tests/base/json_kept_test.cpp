@@ -1,14 +1,18 @@
 #include "base/json_kept.h"
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "base/helpers.h"
 
 namespace kanvo {
 namespace {
@@ -28,6 +32,52 @@ std::optional<Json> expected_members(std::string_view text) {
   return out;
 }
 
+// Roles that walk containers as well as keep and skip values: at the root "a" is kept whole,
+// "last" and "é" are walked, the rest skipped; inside a walked value "x" is kept, "b" and every
+// element walked again.
+constexpr JsonKeepRules::Role kWalked = 2;
+constexpr JsonKeepRules::Role kRootRole = 3;
+
+const JsonKeepRules& walking_rules() {
+  static const JsonKeepRules rules = [] {
+    JsonKeepRules r;
+    r.root = kRootRole;
+    r.member = [](JsonKeepRules::Role parent, std::string_view key) -> JsonKeepRules::Role {
+      if (parent == kRootRole) {
+        if (key == "a") return JsonKeepRules::kKeep;
+        return key == "last" || key == "é" ? kWalked : JsonKeepRules::kSkip;
+      }
+      if (key == "x") return JsonKeepRules::kKeep;
+      return key == "b" ? kWalked : JsonKeepRules::kSkip;
+    };
+    r.element = [](JsonKeepRules::Role /*parent*/) -> JsonKeepRules::Role { return kWalked; };
+    return r;
+  }();
+  return rules;
+}
+
+// The kept part as the rules say, taken from a whole parsed value.
+Json pruned(const Json& value, JsonKeepRules::Role role, const JsonKeepRules& rules) {
+  if (role == JsonKeepRules::kKeep) return value;
+  if (value.is_object()) {
+    Json out = Json::object();
+    for (const auto& [key, member] : value.items()) {
+      const auto member_role = rules.member(role, key);
+      if (member_role != JsonKeepRules::kSkip) out[key] = pruned(member, member_role, rules);
+    }
+    return out;
+  }
+  if (value.is_array()) {
+    Json out = Json::array();
+    for (const Json& element : value) {
+      const auto element_role = rules.element(role);
+      if (element_role != JsonKeepRules::kSkip) out.push_back(pruned(element, element_role, rules));
+    }
+    return out;
+  }
+  return value;
+}
+
 void expect_same_as_full_parse(std::string_view text) {
   const auto got = parse_json_members(text, kKeys);
   const auto want = expected_members(text);
@@ -35,6 +85,12 @@ void expect_same_as_full_parse(std::string_view text) {
   // The compact text tells integer, unsigned and float kinds apart.
   if (got) {
     EXPECT_EQ(to_compact(*got), to_compact(*want)) << "text: " << text;
+  }
+  const auto kept = parse_json_kept(text, walking_rules());
+  ASSERT_EQ(kept.has_value(), want.has_value()) << "kept, text: " << text;
+  if (kept) {
+    EXPECT_EQ(to_compact(*kept), to_compact(pruned(*parse_json(text), kRootRole, walking_rules())))
+        << "kept, text: " << text;
   }
 }
 
@@ -146,6 +202,65 @@ TEST(JsonMembers, FileReaderGivesNothingWhereTheWholeFileReaderDoes) {
   EXPECT_FALSE(json_file_members(write("broken.json", R"({"a": 1, "b": [})"), kKeys)) << "damage outside a kept member";
   EXPECT_FALSE(json_file_members(dir / "missing.json", kKeys));
   EXPECT_FALSE(json_file_members(dir / "folder", kKeys));
+  std::filesystem::remove_all(dir);
+}
+
+// Keeps `keep` members of the root and everything below them.
+JsonKeepRules root_members(std::vector<std::string> keep) {
+  JsonKeepRules rules;
+  rules.root = 2;
+  rules.member = [keep = std::move(keep)](JsonKeepRules::Role parent, std::string_view key) -> JsonKeepRules::Role {
+    if (parent != 2) return JsonKeepRules::kSkip;
+    return std::find(keep.begin(), keep.end(), key) != keep.end() ? JsonKeepRules::kKeep : JsonKeepRules::kSkip;
+  };
+  return rules;
+}
+
+TEST(JsonKept, FileReaderAgreesWithTheWholeTextReader) {
+  const auto dir = std::filesystem::temp_directory_path() / ("kanvo-json-kept-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "folder");
+  const JsonKeepRules rules = root_members({"a", "é"});
+  // Larger than the reader's piece, with multi-byte characters falling across its boundaries.
+  std::string long_text;
+  for (int i = 0; i < 40000; ++i) long_text += i % 3 == 0 ? "字" : "ab";
+  const std::string big = R"({"skip":")" + long_text + R"(","a":[")" + long_text + R"(",1.5,-2],"é":{"x":null}})";
+  // Past the point where the reader gives back the pages it has read, with a kept value across it.
+  const std::string past_release =
+      R"({"skip":")" + std::string((std::size_t{8} << 20) - 100, 'x') + R"(","a":[")" + long_text + R"("]})";
+  struct Case {
+    const char* name;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"past the release point", past_release},
+      {"small", R"({"a": {"b": [1, 2.0, "x"]}, "c": 3, "a": true})"},
+      {"big", big},
+      {"big damaged at the end", big.substr(0, big.size() - 1)},
+      {"invalid byte in a skipped string", "{\"skip\":\"\xff\",\"a\":1}"},
+      {"space after the document", big + " \n"},
+      {"text after the document", big + "x"},
+      {"valid bytes after a NUL", std::string(R"({"a":1})") + '\0' + "\xc3\xa9 anything"},
+      {"invalid bytes after a NUL", std::string(R"({"a":1})") + '\0' + "\xe9"},
+      {"byte order mark", "\xef\xbb\xbf{\"a\":2}"},
+      {"empty", ""},
+      {"not an object", "[1,2]"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto path = dir / "doc.json";
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << c.text;
+    const auto whole = json_file_value(path).has_value() ? parse_json_kept(c.text, rules) : std::nullopt;
+    const auto got = json_file_kept(path, rules);
+    ASSERT_EQ(got.has_value(), whole.has_value());
+    if (got) {
+      EXPECT_EQ(to_compact(*got), to_compact(*whole));
+    }
+  }
+  EXPECT_EQ(to_compact(*json_file_kept(dir / "doc.json", rules)), "[]") << "a root of another kind is skipped whole";
+  EXPECT_FALSE(json_file_kept(dir / "missing.json", rules));
+  EXPECT_FALSE(json_file_kept(dir / "folder", rules));
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_FALSE(json_file_kept(dir / "fifo", rules)) << "refused without waiting for a writer";
   std::filesystem::remove_all(dir);
 }
 

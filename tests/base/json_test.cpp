@@ -74,6 +74,34 @@ TEST(JsonWriter, EscapesOnlyTheListedCharacters) {
   EXPECT_EQ(out, "\"a\\\"b\\\\c/d\\b\\f\\n\\r\\t\\u0001\\u001f\x7f 中\"");
 }
 
+TEST(JsonWriter, InvalidUtf8IsWrittenAsReplacementCharacters) {
+  std::string out;
+  append_json_string(out, "a\xff\"\xc3");
+  EXPECT_EQ(out, "\"a\xef\xbf\xbd\\\"\xef\xbf\xbd\"");
+  out.clear();
+  append_json_string(out, "\xe4\xb8\xad\xed\xa0\x80");
+  EXPECT_EQ(out, "\"\xe4\xb8\xad\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"") << "an encoded surrogate is not UTF-8";
+}
+
+TEST(JsonWriter, CompactSizeIsTheLengthOfTheCompactText) {
+  Json strings = Json::array({"", "abc", "a\"b\\c/d\b\f\n\r\t\x01\x1f\x7f", "中文 é", "a\xff\xc3", std::string("\0x", 2),
+                              "\xed\xa0\x80"});
+  Json numbers = Json::array({0, -1, 18446744073709551615ULL, INT64_MIN, 0.1, -0.0, 1.5e16, 1e-7, 12.0,
+                              std::numeric_limits<double>::infinity()});
+  const Json cases[] = {
+      Json(),
+      Json(true),
+      Json::object(),
+      Json::array(),
+      strings,
+      numbers,
+      Json{{"z", strings}, {"\n", Json::object()}, {"\xff", numbers}, {"a", Json{{"b", Json::array({Json::array()})}}}},
+  };
+  for (const Json& value : cases) {
+    EXPECT_EQ(compact_size(value), to_compact(value).size()) << to_compact(value);
+  }
+}
+
 TEST(JsonWriter, CompactTextSortsGenericKeysByBytesAndKeepsNumberKinds) {
   auto parsed = parse_json(R"({"b":1,"a":[1.0,-3,18446744073709551615,true,null],"é":"x","Z":{}})");
   ASSERT_TRUE(parsed.has_value()) << parsed.error();

@@ -1,6 +1,7 @@
 #include "video_template_analysis/text_slots.h"
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -288,6 +289,20 @@ TEST(TextTracksTest, GroupsByTrackAndOrdersByStartThenSegment) {
   for (const auto& slot : tracks[1].slots) order.emplace_back(slot.segment_index, slot.start_ms);
   EXPECT_EQ(order, (std::vector<std::pair<std::size_t, std::uint64_t>>{{2, 0}, {2, 0}, {4, 0}, {0, 500}}));
   EXPECT_TRUE(video_template_text_tracks({}).empty());
+}
+
+TEST(TextTracksTest, EqualKeysKeepTheirListOrder) {
+  std::vector<VideoTemplateTextSlot> slots;
+  for (const auto& [segment, start, text] : std::vector<std::tuple<std::size_t, std::uint64_t, std::string>>{
+           {5, 100, "a"}, {2, 0, "b"}, {5, 100, "c"}, {2, 0, "d"}, {1, 100, "e"}, {2, 0, "f"}}) {
+    slots.push_back(slot_at(0, segment, start));
+    slots.back().text = text;
+  }
+  const auto tracks = video_template_text_tracks(std::move(slots));
+  ASSERT_EQ(tracks.size(), 1u);
+  std::string texts;
+  for (const auto& slot : tracks[0].slots) texts += slot.text;
+  EXPECT_EQ(texts, "bdfeac");
 }
 
 }  // namespace
