@@ -32,6 +32,17 @@ if(NOT KANVO_FULL_DEBUG_INFO)
   add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
 endif()
 
+# Test programs' own code is compiled at -O1 in optimised builds: about a quarter less compile time
+# than -O2 for these template-heavy files (measured on the largest batches), and the code under
+# test, the libraries, keeps the build type's level. The sanitizer build is at -O1 throughout.
+set(KANVO_TEST_CODE_OPTIMIZE -O1 CACHE STRING
+    "Optimisation of the test programs' own code in optimised builds (empty: the build type's)")
+set(KANVO_TEST_CODE_OPTIONS "")
+if(KANVO_TEST_CODE_OPTIMIZE)
+  set(KANVO_TEST_CODE_OPTIONS
+      "$<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:RelWithDebInfo,Release,MinSizeRel>>:${KANVO_TEST_CODE_OPTIMIZE}>")
+endif()
+
 # One precompiled header is built per kind of object and reused by every target of that kind,
 # instead of one per target. GCC accepts a reused header only when the compile line matches in
 # what matters to it (-fPIC against -fPIE, -pthread's _REENTRANT, FMT_SHARED from fmt::fmt), so
@@ -62,6 +73,8 @@ foreach(holder IN LISTS holders)
 endforeach()
 if(KANVO_BUILD_TESTS)
   target_link_libraries(kanvo_pch_test PRIVATE GTest::gtest GTest::gmock)
+  # Its compile line must match the test programs' that reuse its header.
+  target_compile_options(kanvo_pch_test PRIVATE ${KANVO_TEST_CODE_OPTIONS})
   target_precompile_headers(kanvo_pch_test PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>
     $<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>)
@@ -83,6 +96,7 @@ function(kanvo_apply_flags target)
     target_precompile_headers(${target} PRIVATE ${KANVO_PCH_HEADERS})
   elseif(ARG_TEST_PCH)
     target_precompile_headers(${target} REUSE_FROM kanvo_pch_test)
+    target_compile_options(${target} PRIVATE ${KANVO_TEST_CODE_OPTIONS})
     if(KANVO_SANITIZE)
       # At -O1 with the instrumentation GCC 12 calls libstdc++'s own std::regex state (a
       # std::function moved out of a temporary) "maybe uninitialized" in the tests that use it.
