@@ -350,16 +350,19 @@ TEST_F(ThumbnailsTest, FailedGenerationsLeaveNoRowAndNoTemporaryFile) {
     const char* name;
     std::string mode;
     std::string error;
+    std::chrono::milliseconds limit;
   };
+  // Only the hanging run gets the short limit: a stub that ends on its own may take over a second
+  // to start on a loaded machine (or under the sanitizers) and must not be cut off as a hang.
   const std::vector<Case> cases = {
-      {"SourceChangedMeanwhile", "touch-jpeg", "clip.bin：素材在处理期间发生变化，请稍后继续补全。"},
-      {"ExitOne", "fail", "clip.bin：无法生成缩略图，请检查素材是否能正常播放。"},
-      {"EmptyOutput", "empty", "clip.bin：无法生成缩略图，请检查素材是否能正常播放。"},
-      {"Hang", "sleep", "clip.bin：缩略图生成超时，已跳过。"},
+      {"SourceChangedMeanwhile", "touch-jpeg", "clip.bin：素材在处理期间发生变化，请稍后继续补全。", 20s},
+      {"ExitOne", "fail", "clip.bin：无法生成缩略图，请检查素材是否能正常播放。", 20s},
+      {"EmptyOutput", "empty", "clip.bin：无法生成缩略图，请检查素材是否能正常播放。", 20s},
+      {"Hang", "sleep", "clip.bin：缩略图生成超时，已跳过。", 1s},
   };
-  set_thumbnail_timings_for_testing({.poll = 80ms, .limit = 1s});
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    set_thumbnail_timings_for_testing({.poll = 80ms, .limit = c.limit});
     install_ffmpeg(c.mode);
     const Json done = run();
     EXPECT_EQ(done["status"], "completed");

@@ -62,20 +62,29 @@ bool spin_until(Done done, int seconds) {
 bool own_file_manager_name() {
   GError* error = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (!address) return false;
+  if (!address) {
+    g_clear_error(&error);
+    return false;
+  }
   GDBusConnection* own = g_dbus_connection_new_for_address_sync(
       address,
       static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                         G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
       nullptr, nullptr, &error);
   g_free(address);
-  if (!own) return false;
-  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kInterface, &error);
-  static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
-  if (!info || g_dbus_connection_register_object(own, "/org/freedesktop/FileManager1", info->interfaces[0], &vtable,
-                                                 nullptr, nullptr, &error) == 0) {
+  if (!own) {
+    g_clear_error(&error);
     return false;
   }
+  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kInterface, &error);
+  static const GDBusInterfaceVTable vtable = {on_call, nullptr, nullptr, {}};
+  // The registration holds its own reference to the interface; the node info is ours to drop.
+  const bool registered = info && g_dbus_connection_register_object(own, "/org/freedesktop/FileManager1",
+                                                                    info->interfaces[0], &vtable, nullptr, nullptr,
+                                                                    &error) != 0;
+  if (info) g_dbus_node_info_unref(info);
+  g_clear_error(&error);
+  if (!registered) return false;
   static bool acquired = false;
   g_bus_own_name_on_connection(own, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
                                [](GDBusConnection*, const gchar*, gpointer) { acquired = true; }, nullptr, nullptr,
