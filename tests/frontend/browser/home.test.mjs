@@ -180,7 +180,7 @@ describe("environment setup", () => {
     await evaluate(() => window.__kanvoTest.frame().setError(""));
   });
 
-  test("the layout retried reaches 已就绪; after a reload all four read ready at start; a removal brings the pill back to 3/4", async () => {
+  test("the layout retried reaches 已就绪; after a reload all four read ready at start; a removal from the settings dialog brings the pill back to 3/4", async () => {
     serveLayoutPackage(app.service, { version: "1.0.0" });
     await openDialog();
     await mainButton().click();
@@ -199,10 +199,39 @@ describe("environment setup", () => {
     assert.equal(await dialog().locator(".env-foot-text").textContent(), "全部环境已经准备完成");
     await closeDialog();
 
-    await evaluate(() => window.__kanvoTest.runtime.aiRuntime.remove());
-    await until(page(), () => document.querySelector(".home-pill-text")?.textContent === "已完成 3/4");
-    assert.equal(fs.existsSync(runtimeDir()), false);
+    // The removal lives in the settings screen's AI-editing dialog: asked first, cleared on confirming.
+    await showScreen(app, "settings");
+    const settings = page().locator(".settings-dialog");
+    await page().locator(".settings-card", { has: page().locator('strong:text-is("启动 AI 剪辑")') }).locator("button").click();
+    await settings.waitFor();
+    const runtimePill = () => settings.locator(".runtime-row").first().locator(".state-pill").textContent();
+    await eventually(async () => (await runtimePill()) === "已安装");
+    const confirm = page().locator(".confirm-dialog");
+    const clearButton = settings.getByRole("button", { name: "清空环境", exact: true });
+    await clearButton.click();
+    await confirm.waitFor();
+    assert.equal(await confirm.locator("h2").textContent(), "确认清空 AI 运行环境？");
+    await confirm.getByRole("button", { name: "取消", exact: true }).click();
+    await until(page(), () => !document.querySelector(".confirm-dialog"));
+    assert.deepEqual(await commands("clear_ai_runtime"), []);
+    assert.equal(fs.existsSync(runtimeDir()), true);
+
+    await clearButton.click();
+    await confirm.waitFor();
+    assert.deepEqual(await confirm.locator("p").allTextContents(),
+      ["这会删除本机已经安装好的 AI 运行环境。", "后续生成草稿前需要重新下载安装，建议只在环境异常时操作。"]);
+    await screenshotsBothWays(app, "settings", "confirm-ai-runtime-removal");
+    await confirm.getByRole("button", { name: "确认清空", exact: true }).click();
+    await until(page(), () => !document.querySelector(".confirm-dialog") &&
+      document.querySelector(".notice-line span")?.textContent === "AI 运行环境已清空，可以重新安装。");
+    await eventually(async () => (await runtimePill()) === "未安装");
     assert.equal((await commands("clear_ai_runtime")).length, 1);
+    assert.equal(fs.existsSync(runtimeDir()), false);
+    assert.equal(await clearButton.count(), 0);
+    await settings.getByRole("button", { name: "关闭设置" }).click();
+    await until(page(), () => !document.querySelector(".settings-dialog"));
+    await showScreen(app, "home");
+    await until(page(), () => document.querySelector(".home-pill-text")?.textContent === "已完成 3/4");
     await evaluate(() => window.__kanvoTest.frame().setNotice(""));
   });
 });

@@ -271,10 +271,12 @@ describe("local-data reset", () => {
     await openSettings();
     await app.harness.clearLog();
     await card("启动 AI 剪辑").locator("button").click();
-    const ffmpegPill = () => dialog().locator(".settings-row", { hasText: "视频处理组件" }).locator(".settings-pill").textContent();
+    const ffmpegPill = () => dialog().locator(".runtime-row", { has: page().locator('.runtime-row-title:text-is("视频处理组件")') }).locator(".state-pill").textContent();
     await waitFor(ffmpegPill, "已安装");
-    // Opening the dialog asks for the material and FFmpeg status afresh.
+    // Opening the dialog asks for the material, FFmpeg and AI runtime status afresh; one video component row.
     await eventually(async () => (await commands("get_ffmpeg_runtime_status")).length > 0);
+    await eventually(async () => (await commands("get_ai_runtime_status")).length > 0);
+    assert.equal(await dialog().getByText("视频处理组件", { exact: true }).count(), 1);
     await screenshotsBothWays(app, "settings", "dialog-aiEditing");
     await closeDialog();
 
@@ -293,6 +295,7 @@ describe("local-data reset", () => {
     assert.equal(await notice(), call.value);
     assert.equal(fs.existsSync(runtime), false);
     await eventually(async () => (await commands("get_ffmpeg_runtime_status")).length > 0);
+    await eventually(async () => (await commands("get_ai_runtime_status")).length > 0);
     await until(page(), () => window.__kanvoTest.sucai.getState().ffmpegRuntimeStatus?.installed === false);
 
     await card("启动 AI 剪辑").locator("button").click();

@@ -5,8 +5,12 @@ import { FrameContext, type FrameContextValue } from '../../app/frameContext';
 import { refreshRuntimeStatus } from '../../runtime';
 import { SettingsDialogHost } from './SettingsDialogs';
 
-// The runtime controls are another screen's to test; here only the refresh is watched.
-vi.mock('../../runtime', () => ({ AiRuntimeControls: () => null, refreshRuntimeStatus: vi.fn(async () => {}) }));
+// The runtime controls (their rows, the video component's among them) are another screen's to test;
+// here only where they sit and the refresh are watched.
+vi.mock('../../runtime', () => ({
+  AiRuntimeControls: () => <div className="runtime-controls" />,
+  refreshRuntimeStatus: vi.fn(async () => {}),
+}));
 
 (globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
@@ -38,14 +42,20 @@ function render(dialog: string, installed: boolean) {
 }
 
 describe('the AI-editing dialog', () => {
-  it.each([
-    [true, '已安装'],
-    [false, '未安装'],
-  ])('opening it refreshes the runtime and the FFmpeg status (installed %s shows %s)', (installed, pill) => {
-    const { refreshSucaiStatus } = render('aiEditing', installed);
+  it('opening it refreshes the runtime and the FFmpeg status', () => {
+    const { refreshSucaiStatus } = render('aiEditing', true);
     expect(refreshRuntimeStatus).toHaveBeenCalledTimes(1);
     expect(refreshSucaiStatus).toHaveBeenCalledTimes(1);
-    expect(document.querySelector('.settings-row:last-of-type .settings-pill')?.textContent).toBe(pill);
+  });
+
+  it('the switch row comes first, then the runtime controls and nothing after them', () => {
+    render('aiEditing', true);
+    const switchRow = document.querySelector('[role="switch"]')?.closest('.settings-row');
+    const controls = document.querySelector('.runtime-controls');
+    expect(switchRow?.nextElementSibling).toBe(controls);
+    expect(controls?.nextElementSibling).toBeNull();
+    // The video component's row is the controls' own: the dialog draws no second one.
+    expect(document.body.textContent).not.toContain('视频处理组件');
   });
 
   it('the switch stores the flag and says so', () => {

@@ -5,7 +5,6 @@ import { useEffect, useState, type DragEvent, type ReactNode } from 'react';
 import { useFrame } from '../../app/frameContext';
 import { HelpButton } from '../../app/HelpPopover';
 import { AiRuntimeControls, refreshRuntimeStatus } from '../../runtime';
-import { useSucaiValue } from '../../sucai/useSucai';
 import { ConfirmDialog, Modal } from '../../ui/Modal';
 import { useDropEvents } from '../../ui/useDropEvents';
 import { PresetImportResults } from '../presets/PresetActionsHost';
@@ -24,7 +23,6 @@ import {
   testResultView,
 } from './settingsRules';
 import type { SettingsDialog, SettingsToolsState } from './settingsTools';
-import { StatePill } from './SettingsScreen';
 
 const DIALOG_HEADS: Record<SettingsDialog, [string, string]> = {
   presetDir: ['剪映路径设置', '同步到剪映官方目录'],
@@ -103,7 +101,6 @@ function PresetDirDialog({ tools }: { tools: SettingsToolsState }) {
 
 function AiEditingDialog() {
   const frame = useFrame();
-  const ffmpeg = useSucaiValue(frame.sucai, 'ffmpegRuntimeStatus');
   const enabled = frame.aiEditingEnabled;
   // Opening the dialog asks for both statuses afresh.
   useEffect(() => {
@@ -114,7 +111,6 @@ function AiEditingDialog() {
     frame.setAiEditingEnabled(!enabled);
     frame.setNotice(!enabled ? '已开启 AI 剪辑，请填写剪映草稿目录。' : '已关闭 AI 剪辑。');
   };
-  const installed = ffmpeg?.installed === true;
   return (
     <>
       <div className="settings-row">
@@ -127,14 +123,8 @@ function AiEditingDialog() {
           <span />
         </button>
       </div>
+      {/* The runtime rows, the video component's row, the install line and buttons, in that order. */}
       <AiRuntimeControls />
-      <div className="settings-row">
-        <div className="settings-card-text">
-          <strong>视频处理组件</strong>
-          <span>用于分析和整理素材的视频处理组件</span>
-        </div>
-        <StatePill pill={installed ? { text: '已安装', ok: true } : { text: '未安装', ok: false }} />
-      </div>
     </>
   );
 }
