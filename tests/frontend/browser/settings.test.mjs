@@ -422,13 +422,18 @@ describe("template packing and testing", () => {
     assert.equal(await dialog().locator(".settings-test-result .settings-result-state").textContent(), answer.template_slug);
     await screenshotsBothWays(app, "settings", "test-ok", () => dialog().locator(".settings-test-result").scrollIntoViewIfNeeded());
 
-    const opened = readOpened(app.fixture.openedLog).length;
-    for (const name of ["打开草稿目录", "打开模板目录", "打开报告目录"]) await inDialog(name).click();
-    const lines = await eventually(() => {
-      const all = readOpened(app.fixture.openedLog);
-      return all.length >= opened + 3 && all.slice(opened);
-    });
-    assert.deepEqual(lines, [answer.draft_dir, answer.template_dir, path.dirname(answer.report_file)]);
+    // One button at a time: each open runs the desktop's handler on its own, so three at once may log
+    // in any order.
+    const buttons = [["打开草稿目录", answer.draft_dir], ["打开模板目录", answer.template_dir], ["打开报告目录", path.dirname(answer.report_file)]];
+    for (const [name, folder] of buttons) {
+      const opened = readOpened(app.fixture.openedLog).length;
+      await inDialog(name).click();
+      const line = await eventually(() => {
+        const all = readOpened(app.fixture.openedLog);
+        return all.length > opened && all[opened];
+      });
+      assert.equal(line, folder, name);
+    }
     assert.equal(fs.existsSync(answer.draft_dir), true);
     await closeDialog();
   });
