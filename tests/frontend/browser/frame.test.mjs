@@ -166,15 +166,20 @@ describe("agent API context", () => {
     await app.bridgeIdle();
     await app.harness.clearLog();
     const reads = async () => (await app.harness.log()).commands.filter((c) => c.command === "get_agent_api_context").length;
-    // With the clock held, nothing is read; any 5 s of page time hold exactly one read.
+    // The jump's read may not have been sent yet when the log was cleared: count from what is
+    // there once the bridge is idle. With the clock held, nothing more is read; any 5 s of page
+    // time hold exactly one read.
     await app.bridgeIdle();
-    assert.equal(await reads(), 0);
+    const base = await reads();
+    assert.ok(base <= 1, `${base} reads after the jump`);
+    await app.bridgeIdle();
+    assert.equal(await reads(), base);
     await app.page.clock.runFor(5000);
-    await eventually(async () => (await reads()) === 1);
+    await eventually(async () => (await reads()) === base + 1);
     await app.page.clock.runFor(10000);
-    await eventually(async () => (await reads()) === 3);
+    await eventually(async () => (await reads()) === base + 3);
     await app.bridgeIdle();
-    assert.equal(await reads(), 3);
+    assert.equal(await reads(), base + 3);
     await app.page.clock.resume();
   });
 });
