@@ -276,7 +276,15 @@ export async function openApp({ fixture: prepare, storage, bases = 1, width = 66
       const drawn = await page.evaluate(() => !!window.__kanvoTest?.frame?.()).catch(() => false);
       if (drawn && grew("get_runtime_platform") && grew("update_agent_api_context") && inFlight.size === 0) return;
       if (Date.now() > deadline) {
-        throw new Error("the page did not finish its start steps: " + JSON.stringify(Object.fromEntries(answered)));
+        // Say which condition held it: a call still running names itself.
+        const running = [...inFlight].map((r) => new URL(r.url()).pathname);
+        throw new Error("the page did not finish its start steps: " + JSON.stringify({
+          drawn,
+          platform: grew("get_runtime_platform"),
+          context: grew("update_agent_api_context"),
+          running,
+          answered: Object.fromEntries(answered),
+        }));
       }
       await sleep(25);
     }
