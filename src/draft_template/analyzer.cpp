@@ -167,7 +167,7 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   auto assets = build_assets(draft, *materials, index, packaging.resources, slug);
   if (!assets) return fail(assets.error());
   if (assets->is_object()) (*assets)["subtitle_styles"] = built_slots.subtitle_style_groups;
-  Json events = prewritten_json(to_compact(build_events(draft, index, slug)));
+  Json events = prewritten_json(build_events_text(draft, index, slug));
   Json raw_buckets = prewritten_json(to_compact(build_raw_buckets(*materials, packaging.resources)));
   const Json* canvas = json_get(draft, "canvas_config");
   const std::uint64_t duration_us = draft_duration(draft);
