@@ -1,7 +1,6 @@
 // Event timeline; see event_timeline.h.
 #include "draft_reading/event_timeline.h"
 
-#include <charconv>
 #include <optional>
 #include <span>
 #include <string>
@@ -64,12 +63,6 @@ void append_transform(std::string& out, const Json& segment) {
   out += '}';
 }
 
-void append_u64(std::string& out, std::uint64_t value) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value);
-  out.append(buf, r.ptr);
-}
-
 struct Placement {
   std::size_t track;
   std::size_t segment;
@@ -115,27 +108,25 @@ class EventWriter {
     append_json_string(out_, kind);
     const Json* volume = json_get(*at.value, "volume");
     const bool audio = is_audio_kind(kind);
-    if (audio) {
-      out_ += R"(,"original_volume":)";
+    const auto append_volume = [&](std::string_view key) {
+      out_ += key;
       volume == nullptr ? append_json_float(out_, 1.0) : append_compact(out_, *volume);
-    }
+    };
+    if (audio) append_volume(R"(,"original_volume":)");
     out_ += R"(,"segment_id":)";
     append_json_string(out_, string_field(*at.value, "id"));
     out_ += R"(,"segment_index":)";
-    append_u64(out_, at.segment);
+    append_compact(out_, Json(static_cast<std::uint64_t>(at.segment)));
     out_ += R"(,"target_timerange":)";
     const Json* range = json_get(*at.value, "target_timerange");
     range == nullptr ? void(out_ += "null") : append_compact(out_, *range);
     out_ += R"(,"track_index":)";
-    append_u64(out_, at.track);
+    append_compact(out_, Json(static_cast<std::uint64_t>(at.track)));
     if (is_visual_kind(kind)) {
       out_ += R"(,"transform":)";
       append_transform(out_, *at.value);
     }
-    if (audio) {
-      out_ += R"(,"volume":)";
-      volume == nullptr ? append_json_float(out_, 1.0) : append_compact(out_, *volume);
-    }
+    if (audio) append_volume(R"(,"volume":)");
     out_.push_back('}');
   }
 

@@ -162,7 +162,7 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   // The parts nothing reads after the analysis are held as their text from here on.
   Json diagnostics = prewritten_json(to_compact(packaging.diagnostics));
   packaging.diagnostics = Json();
-  Json tracks = prewritten_json(to_compact(build_tracks(draft, index)));
+  Json tracks = prewritten_json(build_tracks_text(draft, index));
   auto built_slots = draft_semantics::build_slots(draft, index);
   auto assets = build_assets(draft, *materials, index, packaging.resources, slug);
   if (!assets) return fail(assets.error());
