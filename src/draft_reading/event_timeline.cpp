@@ -1,6 +1,7 @@
 // Event timeline; see event_timeline.h.
 #include "draft_reading/event_timeline.h"
 
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string>
@@ -82,7 +83,10 @@ struct Dependencies {
 // orders an object's.
 class EventWriter {
  public:
-  EventWriter(const MaterialIndex& index, std::string_view slug) : index_(index), slug_(slug) {
+  // `reserve`: room for the text, so that it is not copied and paged in again as it grows;
+  // pages reserved but never written cost nothing.
+  EventWriter(const MaterialIndex& index, std::string_view slug, std::size_t reserve) : index_(index), slug_(slug) {
+    out_.reserve(reserve);
     out_.push_back('[');
   }
 
@@ -185,8 +189,12 @@ std::string build_events_text(const Json& root, const MaterialIndex& index, std:
     return it->second;
   };
 
-  EventWriter writer(index, slug);
   const auto& track_list = tracks->get_ref<const Json::array_t&>();
+  std::size_t segment_count = 0;
+  for (const Json& track : track_list) segment_count += track_segments(track).size();
+  // An event's text is about 600 bytes and most segments give one; a room of at most 256 MiB,
+  // whatever a hostile draft claims.
+  EventWriter writer(index, slug, std::min(segment_count, std::size_t{1} << 18) * 1024);
   for (std::size_t t = 0; t < track_list.size(); ++t) {
     const Json& track = track_list[t];
     const bool standard = is_standard_subtitle_track(track, index);

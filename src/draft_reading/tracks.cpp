@@ -1,6 +1,7 @@
 // Track and segment records; see tracks.h.
 #include "draft_reading/tracks.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "draft_reading/draft_format.h"
@@ -42,8 +43,14 @@ void append_segment(std::string& out, const Json& segment, std::size_t position,
 }  // namespace
 
 std::string build_tracks_text(const Json& main_draft, const MaterialIndex& index) {
-  std::string out = "[";
   const auto& elements = draft_tracks(main_draft);
+  // A segment's record is about 300 bytes: room for all of them, so that the text is not
+  // copied and paged in again as it grows (pages never written cost nothing).
+  std::size_t segment_count = 0;
+  for (const Json& track : elements) segment_count += track_segments(track).size();
+  std::string out;
+  out.reserve(std::min(segment_count, std::size_t{1} << 19) * 512 + 2);  // at most 256 MiB
+  out += '[';
   for (std::size_t t = 0; t < elements.size(); ++t) {
     const Json& track = elements[t];
     if (t > 0) out += ',';

@@ -52,6 +52,14 @@ Json material_buckets(const Json& materials) {
   return out;
 }
 
+// The value held as its compact text (prewritten_json), the text sized once.
+Json held_as_text(const Json& value) {
+  std::string text;
+  text.reserve(compact_size(value));
+  append_compact(text, value);
+  return prewritten_json(text);
+}
+
 Json notes() {
   return Json::array({"运行时仅使用内部预设目录中的 Resources 相对路径。",
                       "原始绝对路径只保留在本分析文件中，用于资源缺失诊断。",
@@ -160,7 +168,7 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   }
 
   // The parts nothing reads after the analysis are held as their text from here on.
-  Json diagnostics = prewritten_json(to_compact(packaging.diagnostics));
+  Json diagnostics = held_as_text(packaging.diagnostics);
   packaging.diagnostics = Json();
   Json tracks = prewritten_json(build_tracks_text(draft, index));
   auto built_slots = draft_semantics::build_slots(draft, index);
@@ -168,14 +176,14 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   if (!assets) return fail(assets.error());
   if (assets->is_object()) (*assets)["subtitle_styles"] = built_slots.subtitle_style_groups;
   Json events = prewritten_json(build_events_text(draft, index, slug));
-  Json raw_buckets = prewritten_json(to_compact(build_raw_buckets(*materials, packaging.resources)));
+  Json raw_buckets = held_as_text(build_raw_buckets(*materials, packaging.resources));
   const Json* canvas = json_get(draft, "canvas_config");
   const std::uint64_t duration_us = draft_duration(draft);
   const std::string draft_content =
       relative_slash(template_dir, *draft_file).value_or("preset_draft/draft_content.json");
   Json semantic_catalog = draft_semantics::build_semantic_catalog(
       root, draft, duration_us, built_slots.slots, built_slots.subtitle_style_groups);
-  Json slots = prewritten_json(to_compact(built_slots.slots));
+  Json slots = held_as_text(built_slots.slots);
   built_slots.slots = Json();
 
   Json manifest = Json::object();
