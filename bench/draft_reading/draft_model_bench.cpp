@@ -59,7 +59,7 @@ void BM_IndexAndTracks(benchmark::State& state) {
   std::size_t segments = 0;
   for (auto _ : state) {
     const MaterialIndex index = MaterialIndex::build(main);
-    const Json tracks = build_tracks(main, index);
+    const Json tracks = parse_json(build_tracks_text(main, index)).value();
     segments = 0;
     for (const Json& t : tracks) segments += t["segments"].size();
     benchmark::DoNotOptimize(segments);

@@ -75,6 +75,10 @@ bool run_command(std::string_view slug) {
   bridge::Dispatcher dispatcher(registry, runtime, {});
   const bridge::Answer answer = dispatcher.call("analyze_draft_template", Json{{"slug", std::string(slug)}});
   if (!answer.resolved) std::fprintf(stderr, "%s\n", answer.message.c_str());
+  // KANVO_BENCH_ANSWER names a file to receive the answer, to compare two builds' answers.
+  if (const char* keep = std::getenv("KANVO_BENCH_ANSWER"); keep != nullptr && answer.resolved) {
+    std::ofstream(keep, std::ios::binary) << answer.json;
+  }
   return answer.resolved && !answer.json.empty();
 }
 

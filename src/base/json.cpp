@@ -146,10 +146,81 @@ void append_json_float(TextLength& out, double value) {
 template <class Out, class J>
 void write_value(Out& out, const J& v, int indent, int depth, const ChunkFlush* flush = nullptr);
 
+// Marks the binary values that hold compact JSON text ("kJSON" in ASCII).
+constexpr std::uint64_t kPrewrittenSubtype = 0x6b4a534f4eULL;
+
+template <class J>
+std::optional<std::string_view> prewritten_of(const J& v) {
+  if (!v.is_binary()) return std::nullopt;
+  const auto& bytes = v.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != kPrewrittenSubtype) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
 template <class Out>
 void newline_indent(Out& out, int indent, int depth) {
   out.push_back('\n');
   out.append(static_cast<std::size_t>(indent * depth), ' ');
+}
+
+// Writes compact text as write_value would write its value at `depth`: the same text when
+// compact, with the line breaks and indentation of pretty text otherwise.
+template <class Out>
+void write_prewritten(Out& out, std::string_view text, int indent, int depth, const ChunkFlush* flush) {
+  if (indent == 0) {
+    out.append(text.data(), text.data() + text.size());
+    return;
+  }
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    switch (c) {
+      case '"': {
+        // Up to the quote that closes the string; an escaped character is skipped whole.
+        std::size_t end = i + 1;
+        while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+        end = std::min(end + 1, text.size());
+        out.append(text.data() + i, text.data() + end);
+        i = end;
+        continue;
+      }
+      case '{':
+      case '[':
+        if (i + 1 < text.size() && (text[i + 1] == '}' || text[i + 1] == ']')) {
+          out.push_back(c);
+          out.push_back(text[i + 1]);
+          i += 2;
+          continue;
+        }
+        out.push_back(c);
+        newline_indent(out, indent, ++depth);
+        break;
+      case '}':
+      case ']':
+        newline_indent(out, indent, --depth);
+        out.push_back(c);
+        break;
+      case ',':
+        if constexpr (std::is_same_v<Out, std::string>) {
+          if (flush) flush->maybe(out);
+        }
+        out.push_back(',');
+        newline_indent(out, indent, depth);
+        break;
+      case ':':
+        out += ": ";
+        break;
+      default: {
+        // A number or a literal, up to the next structural character.
+        std::size_t end = i + 1;
+        while (end < text.size() && text[end] != ',' && text[end] != '}' && text[end] != ']') ++end;
+        out.append(text.data() + i, text.data() + end);
+        i = end;
+        continue;
+      }
+    }
+    ++i;
+  }
 }
 
 template <class Out, class J>
@@ -182,7 +253,11 @@ void write_value(Out& out, const J& v, int indent, int depth, const ChunkFlush* 
       append_json_string(out, v.template get_ref<const typename J::string_t&>());
       return;
     case value_t::binary:
-      out += "null";
+      if (const auto text = prewritten_of(v)) {
+        write_prewritten(out, *text, indent, depth, flush);
+      } else {
+        out += "null";
+      }
       return;
     case value_t::array: {
       if (v.empty()) {
@@ -275,6 +350,12 @@ void write_pretty_chunks(const OrderedJson& value, std::size_t chunk,
   pretty_chunks(value, chunk, sink);
 }
 std::string to_compact(const OrderedJson& value) { return dump(value, 0); }
+
+Json prewritten_json(std::string_view compact_text) {
+  return Json::binary(std::vector<std::uint8_t>(compact_text.begin(), compact_text.end()), kPrewrittenSubtype);
+}
+std::optional<std::string_view> prewritten_text(const Json& value) { return prewritten_of(value); }
+std::optional<std::string_view> prewritten_text(const OrderedJson& value) { return prewritten_of(value); }
 std::string to_pretty(const Json& value) { return dump(value, 2); }
 std::string to_pretty(const OrderedJson& value) { return dump(value, 2); }
 

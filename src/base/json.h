@@ -55,6 +55,16 @@ void write_pretty_chunks(const Json& value, std::size_t chunk, const std::functi
 void write_pretty_chunks(const OrderedJson& value, std::size_t chunk,
                          const std::function<void(std::string_view)>& sink);
 void append_json_string(std::string& out, std::string_view text);
+
+// A value held as its compact text (as to_compact wrote it), for large parts of a document that
+// are only written: it costs its text instead of a tree several times larger. The writer copies
+// the text (re-indented in pretty text); to everything else it is a binary value, so only code
+// that asks prewritten_text looks inside.
+Json prewritten_json(std::string_view compact_text);
+// The compact text of a value made by prewritten_json (also after a copy into OrderedJson), or
+// nothing for any other value.
+std::optional<std::string_view> prewritten_text(const Json& value);
+std::optional<std::string_view> prewritten_text(const OrderedJson& value);
 // Shortest round-trip form: "12.0", "0.1", "1e-7", "1.5e16", "-0.0"; "null" when not finite.
 void append_json_float(std::string& out, double value);
 

@@ -1,6 +1,9 @@
 // Event timeline; see event_timeline.h.
 #include "draft_reading/event_timeline.h"
 
+#include <algorithm>
+#include <optional>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -32,23 +35,33 @@ bool is_visual_kind(std::string_view kind) {
   return kind == "text_template" || kind == "effect" || kind == "sticker" || kind == "video_effect";
 }
 
-Json member_or(const Json* object, std::string_view key, double fallback) {
+// The value of the member, or the fallback where there is none.
+void append_member_or(std::string& out, const Json* object, std::string_view key, double fallback) {
   const Json* v = object == nullptr ? nullptr : json_get(*object, key);
-  return v == nullptr ? Json(fallback) : *v;
+  if (v == nullptr) {
+    append_json_float(out, fallback);
+  } else {
+    append_compact(out, *v);
+  }
 }
 
-Json transform_of(const Json& segment) {
+void append_transform(std::string& out, const Json& segment) {
   const Json* clip = json_obj(segment, "clip");
   const Json* transform = clip == nullptr ? nullptr : json_obj(*clip, "transform");
   const Json* scale = clip == nullptr ? nullptr : json_obj(*clip, "scale");
-  Json out = Json::object();
-  out["alpha"] = member_or(clip, "alpha", 1.0);
-  out["rotation"] = member_or(clip, "rotation", 0.0);
-  out["scale_x"] = member_or(scale, "x", 1.0);
-  out["scale_y"] = member_or(scale, "y", 1.0);
-  out["x"] = member_or(transform, "x", 0.0);
-  out["y"] = member_or(transform, "y", 0.0);
-  return out;
+  out += R"({"alpha":)";
+  append_member_or(out, clip, "alpha", 1.0);
+  out += R"(,"rotation":)";
+  append_member_or(out, clip, "rotation", 0.0);
+  out += R"(,"scale_x":)";
+  append_member_or(out, scale, "x", 1.0);
+  out += R"(,"scale_y":)";
+  append_member_or(out, scale, "y", 1.0);
+  out += R"(,"x":)";
+  append_member_or(out, transform, "x", 0.0);
+  out += R"(,"y":)";
+  append_member_or(out, transform, "y", 0.0);
+  out += '}';
 }
 
 struct Placement {
@@ -57,65 +70,113 @@ struct Placement {
   const Json* value;
 };
 
+// What an event depends on: the ids (and `also` after them), or a copy of an
+// `extra_material_refs` value as it stands.
+struct Dependencies {
+  std::span<const std::string> ids;
+  std::optional<std::string_view> also;
+  const Json* copied = nullptr;
+};
+
+// Writes the events' compact text as it goes: a large draft has hundreds of thousands of
+// events, far larger as a tree than as text. Members in ascending byte order, as the writer
+// orders an object's.
 class EventWriter {
  public:
-  EventWriter(const MaterialIndex& index, std::string_view slug) : index_(index), slug_(slug) {}
+  // `reserve`: room for the text, so that it is not copied and paged in again as it grows;
+  // pages reserved but never written cost nothing.
+  EventWriter(const MaterialIndex& index, std::string_view slug, std::size_t reserve) : index_(index), slug_(slug) {
+    out_.reserve(reserve);
+    out_.push_back('[');
+  }
 
   void begin_segment() { segment_refs_.clear(); }
 
-  void emit(std::string_view kind, std::string_view id, const Placement& at, Json deps) {
+  void emit(std::string_view kind, std::string_view id, const Placement& at, const Dependencies& deps) {
     std::string event_id = fmt::format("{}:{}:{}:{}", kind, at.track, at.segment, id);
-    std::string event_ref = "event:" + event_id;
-    if (!segment_refs_.insert(event_ref).second) return;
-    Json editable = Json::array();
-    for (const Json& dep : deps) {
-      if (dep.is_string() && index_.bucket_of(dep.get_ref<const std::string&>()) == "texts") {
-        editable.push_back(dep);
-      }
-    }
-    Json event = Json::object();
-    event["event_id"] = std::move(event_id);
-    event["event_ref"] = std::move(event_ref);
-    event["kind"] = kind;
-    event["asset_ref"] = fmt::format("{}:{}:{}", kind, slug_, id);
-    event["asset_material_id"] = id;
-    event["track_index"] = static_cast<std::uint64_t>(at.track);
-    event["segment_index"] = static_cast<std::uint64_t>(at.segment);
-    event["segment_id"] = string_field(*at.value, "id");
+    if (!segment_refs_.insert(event_id).second) return;
+    if (out_.size() > 1) out_.push_back(',');
+    out_ += R"({"asset_material_id":)";
+    append_json_string(out_, id);
+    out_ += R"(,"asset_ref":)";
+    append_json_string(out_, fmt::format("{}:{}:{}", kind, slug_, id));
+    out_ += R"(,"dependency_ids":)";
+    write_dependencies(deps, false);
+    out_ += R"(,"editable_text_material_ids":)";
+    write_dependencies(deps, true);
+    out_ += R"(,"enabled":true,"event_id":)";
+    append_json_string(out_, event_id);
+    out_ += R"(,"event_ref":)";
+    append_json_string(out_, "event:" + event_id);
+    out_ += R"(,"kind":)";
+    append_json_string(out_, kind);
+    const Json* volume = json_get(*at.value, "volume");
+    const bool audio = is_audio_kind(kind);
+    const auto append_volume = [&](std::string_view key) {
+      out_ += key;
+      volume == nullptr ? append_json_float(out_, 1.0) : append_compact(out_, *volume);
+    };
+    if (audio) append_volume(R"(,"original_volume":)");
+    out_ += R"(,"segment_id":)";
+    append_json_string(out_, string_field(*at.value, "id"));
+    out_ += R"(,"segment_index":)";
+    append_compact(out_, Json(static_cast<std::uint64_t>(at.segment)));
+    out_ += R"(,"target_timerange":)";
     const Json* range = json_get(*at.value, "target_timerange");
-    event["target_timerange"] = range == nullptr ? Json(nullptr) : *range;
-    event["dependency_ids"] = std::move(deps);
-    event["editable_text_material_ids"] = std::move(editable);
-    event["enabled"] = true;
-    if (is_audio_kind(kind)) {
-      const Json* volume = json_get(*at.value, "volume");
-      event["volume"] = volume == nullptr ? Json(1.0) : *volume;
-      event["original_volume"] = event["volume"];
+    range == nullptr ? void(out_ += "null") : append_compact(out_, *range);
+    out_ += R"(,"track_index":)";
+    append_compact(out_, Json(static_cast<std::uint64_t>(at.track)));
+    if (is_visual_kind(kind)) {
+      out_ += R"(,"transform":)";
+      append_transform(out_, *at.value);
     }
-    if (is_visual_kind(kind)) event["transform"] = transform_of(*at.value);
-    events_.push_back(std::move(event));
+    if (audio) append_volume(R"(,"volume":)");
+    out_.push_back('}');
   }
 
-  Json take() { return std::move(events_); }
+  std::string take() {
+    out_.push_back(']');
+    return std::move(out_);
+  }
 
  private:
+  bool is_text(std::string_view id) const { return index_.bucket_of(id) == "texts"; }
+
+  // The dependency list, or with `texts_only` its ids of `texts` materials.
+  void write_dependencies(const Dependencies& deps, bool texts_only) {
+    if (deps.copied != nullptr && !texts_only) {
+      append_compact(out_, *deps.copied);
+      return;
+    }
+    out_.push_back('[');
+    bool first = true;
+    const auto item = [&](std::string_view id) {
+      if (texts_only && !is_text(id)) return;
+      if (!first) out_.push_back(',');
+      first = false;
+      append_json_string(out_, id);
+    };
+    if (deps.copied != nullptr) {
+      for (const Json& dep : *deps.copied) {
+        if (dep.is_string()) item(dep.get_ref<const std::string&>());
+      }
+    }
+    for (const std::string& id : deps.ids) item(id);
+    if (deps.also) item(*deps.also);
+    out_.push_back(']');
+  }
+
   const MaterialIndex& index_;
   std::string_view slug_;
   std::unordered_set<std::string> segment_refs_;
-  Json events_ = Json::array();
+  std::string out_;
 };
-
-Json texts_array(const std::vector<std::string>& ids) {
-  Json out = Json::array();
-  for (const auto& id : ids) out.push_back(id);
-  return out;
-}
 
 }  // namespace
 
-Json build_events(const Json& root, const MaterialIndex& index, std::string_view slug) {
+std::string build_events_text(const Json& root, const MaterialIndex& index, std::string_view slug) {
   const Json* tracks = json_arr(root, "tracks");
-  if (tracks == nullptr || index.empty()) return Json::array();
+  if (tracks == nullptr || index.empty()) return "[]";
 
   const MaterialPlacements placements = material_placements(root);
   // A material placed on many segments has the same dependencies on each.
@@ -128,8 +189,12 @@ Json build_events(const Json& root, const MaterialIndex& index, std::string_view
     return it->second;
   };
 
-  EventWriter writer(index, slug);
   const auto& track_list = tracks->get_ref<const Json::array_t&>();
+  std::size_t segment_count = 0;
+  for (const Json& track : track_list) segment_count += track_segments(track).size();
+  // An event's text is about 600 bytes and most segments give one; a room of at most 256 MiB,
+  // whatever a hostile draft claims.
+  EventWriter writer(index, slug, std::min(segment_count, std::size_t{1} << 18) * 1024);
   for (std::size_t t = 0; t < track_list.size(); ++t) {
     const Json& track = track_list[t];
     const bool standard = is_standard_subtitle_track(track, index);
@@ -146,18 +211,15 @@ Json build_events(const Json& root, const MaterialIndex& index, std::string_view
         const std::string_view bucket = main->bucket;
         if (bucket == "texts") {
           if (text_elements) {
-            Json deps = texts_array(deps_of(id));
-            deps.push_back(id);
-            writer.emit("text_template", id, at, std::move(deps));
+            writer.emit("text_template", id, at, {.ids = deps_of(id), .also = id});
           }
         } else if (bucket == "text_templates") {
           // A text template is reused whole, attached materials included.
-          writer.emit("text_template", id, at, texts_array(deps_of(id)));
+          writer.emit("text_template", id, at, {.ids = deps_of(id)});
           continue;
         } else if (bucket == "audios" || bucket == "effects" || bucket == "stickers" ||
                    bucket == "video_effects") {
-          writer.emit(asset_kind(bucket, *main->material), id, at,
-                      refs == nullptr ? Json::array() : *refs);
+          writer.emit(asset_kind(bucket, *main->material), id, at, {.copied = refs});
         }
       }
 
@@ -166,7 +228,7 @@ Json build_events(const Json& root, const MaterialIndex& index, std::string_view
         const std::string& ref_id = ref.get_ref<const std::string&>();
         const MaterialRef* attached = index.find(ref_id);
         if (attached == nullptr || !is_attachable_bucket(attached->bucket)) continue;
-        writer.emit(asset_kind(attached->bucket, *attached->material), ref_id, at, Json::array());
+        writer.emit(asset_kind(attached->bucket, *attached->material), ref_id, at, {});
       }
     }
   }

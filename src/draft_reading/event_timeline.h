@@ -3,6 +3,7 @@
 // placed, each event naming its catalog asset by `asset_ref`.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 #include "draft_reading/material_index.h"
@@ -15,7 +16,8 @@ namespace kanvo::draft_reading {
 // material gives an event only where the asset catalog makes it a text element (a "text"
 // track that is not a standard subtitle track), and an event already given for the segment
 // (an attached material listed twice) is not repeated, so every `event_ref` is unique and
-// names an existing asset. Never fails.
-Json build_events(const Json& root, const MaterialIndex& index, std::string_view slug);
+// names an existing asset. Never fails. The compact text of the list (as to_compact writes
+// it): a large draft's events are several times larger as a tree, and are only written.
+std::string build_events_text(const Json& root, const MaterialIndex& index, std::string_view slug);
 
 }  // namespace kanvo::draft_reading

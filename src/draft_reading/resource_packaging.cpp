@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 #include <optional>
 #include <system_error>
 
@@ -170,20 +171,29 @@ Status package_resource(std::string_view written, std::string_view bucket, std::
     context.diagnostics.push_back(std::move(record));
     return ok();
   };
-  const auto parsed = path_from_text(written);
-  if (!parsed) return missing();
-  // Relative to the draft's folder, never to wherever the process was started.
-  const fs::path source = parsed->is_relative() && !context.draft_dir.empty()
-                              ? context.draft_dir / *parsed
-                              : *parsed;
+  std::string written_text(written);
+  std::string key;
+  fs::path source;
+  fs::path canonical;
+  bool is_dir = false;
   std::error_code ec;
-  const fs::file_status status = fs::status(source, ec);
-  const bool is_dir = fs::is_directory(status);
-  // Devices, pipes and sockets could be read forever; only files and folders are packaged.
-  if (ec || !(is_dir || fs::is_regular_file(status))) return missing();
-
-  const fs::path canonical = fs::canonical(source, ec);
-  const std::string key = ec ? std::string(written) : canonical.native();
+  if (const auto known = context.keys_by_path.find(written_text); known != context.keys_by_path.end()) {
+    if (!known->second) return missing();
+    key = *known->second;  // packaged at its first mention: the table holds it
+  } else {
+    const auto parsed = path_from_text(written);
+    // Relative to the draft's folder, never to wherever the process was started.
+    if (parsed) source = parsed->is_relative() && !context.draft_dir.empty() ? context.draft_dir / *parsed : *parsed;
+    const fs::file_status status = parsed ? fs::status(source, ec) : fs::file_status();
+    is_dir = fs::is_directory(status);
+    // Devices, pipes and sockets could be read forever; only files and folders are packaged.
+    if (!parsed || ec || !(is_dir || fs::is_regular_file(status))) {
+      context.keys_by_path.emplace(std::move(written_text), std::nullopt);
+      return missing();
+    }
+    canonical = fs::canonical(source, ec);
+    key = ec ? written_text : canonical.native();
+  }
 
   std::string package_path;
   if (const auto hit = context.table.find(key); hit != context.table.end()) {
@@ -233,37 +243,59 @@ Status package_resource(std::string_view written, std::string_view bucket, std::
                                      {"references", Json::array({reference(bucket, material_id, source_field)})}});
     context.table.emplace(key, std::make_pair(std::move(resource), index));
   }
+  context.keys_by_path.try_emplace(std::move(written_text), key);
   Json record = diagnostic(bucket, material_id, source_field, written, "local_packaged");
   record["package_path"] = package_path;
   context.diagnostics.push_back(std::move(record));
   return ok();
 }
 
-Status collect_and_package_paths(const Json& value, const Json& material, const std::string& pointer,
-                                 std::string_view bucket, std::string_view material_id,
-                                 PackagingContext& context) {
+namespace {
+
+// Pointer texts are built in one buffer, each level appending its step and taking it off
+// again: a draft's materials have millions of members, and few of them are paths.
+Status collect_paths(const Json& value, const Json& material, std::string& pointer, std::string_view bucket,
+                     std::string_view material_id, PackagingContext& context) {
+  const std::size_t at = pointer.size();
+  struct Restore {
+    std::string& text;
+    std::size_t size;
+    ~Restore() { text.resize(size); }
+  } restore{pointer, at};
   if (value.is_array()) {
     const auto& elements = value.get_ref<const Json::array_t&>();
     for (std::size_t i = 0; i < elements.size(); ++i) {
-      auto st = collect_and_package_paths(elements[i], material, fmt::format("{}/{}", pointer, i), bucket,
-                                          material_id, context);
-      if (!st) return st;
+      if (!elements[i].is_structured()) continue;
+      pointer.resize(at);
+      fmt::format_to(std::back_inserter(pointer), "/{}", i);
+      if (auto st = collect_paths(elements[i], material, pointer, bucket, material_id, context); !st) return st;
     }
     return ok();
   }
   if (!value.is_object()) return ok();
   for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
-    const std::string child = fmt::format("{}/{}", pointer, key);
-    if (is_path_key(key)) {
+    const bool path_key = is_path_key(key);
+    // Only containers, texts under path keys and texts holding JSON can hold a path.
+    std::string_view embedded;
+    if (member.is_string() && !path_key) {
+      embedded = trim_unicode(member.get_ref<const std::string&>());
+      if (!embedded.starts_with('{') && !embedded.starts_with('[')) continue;
+    } else if (!member.is_structured() && !(path_key && member.is_string())) {
+      continue;
+    }
+    pointer.resize(at);
+    pointer += '/';
+    pointer += key;
+    if (path_key) {
       if (!member.is_string()) continue;
       const std::string& written = member.get_ref<const std::string&>();
       if (trim_unicode(written).empty()) continue;
-      const Classification c = classify(written, child, value, material, bucket);
+      const Classification c = classify(written, pointer, value, material, bucket);
       if (c.status == kLocal) {
-        if (auto st = package_resource(written, bucket, material_id, child, context); !st) return st;
+        if (auto st = package_resource(written, bucket, material_id, pointer, context); !st) return st;
         continue;
       }
-      Json record = diagnostic(bucket, material_id, child, written, c.status);
+      Json record = diagnostic(bucket, material_id, pointer, written, c.status);
       if (c.status == "built_in_id") {
         record["evidence"] = c.evidence;
       } else if (c.status == "external_font") {
@@ -276,21 +308,25 @@ Status collect_and_package_paths(const Json& value, const Json& material, const 
       context.diagnostics.push_back(std::move(record));
       continue;
     }
-    if (member.is_string()) {
-      const std::string_view t = trim_unicode(member.get_ref<const std::string&>());
-      if (t.starts_with('{') || t.starts_with('[')) {
-        if (auto inner = parse_json(t)) {
-          auto st = collect_and_package_paths(*inner, material, child + "/$json", bucket, material_id, context);
-          if (!st) return st;
-          continue;
-        }
+    if (!embedded.empty()) {
+      if (auto inner = parse_json(embedded)) {
+        pointer += "/$json";
+        if (auto st = collect_paths(*inner, material, pointer, bucket, material_id, context); !st) return st;
       }
+      continue;
     }
-    if (auto st = collect_and_package_paths(member, material, child, bucket, material_id, context); !st) {
-      return st;
-    }
+    if (auto st = collect_paths(member, material, pointer, bucket, material_id, context); !st) return st;
   }
   return ok();
+}
+
+}  // namespace
+
+Status collect_and_package_paths(const Json& value, const Json& material, const std::string& pointer,
+                                 std::string_view bucket, std::string_view material_id,
+                                 PackagingContext& context) {
+  std::string buffer = pointer;
+  return collect_paths(value, material, buffer, bucket, material_id, context);
 }
 
 }  // namespace kanvo::draft_reading

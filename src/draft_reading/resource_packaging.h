@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -36,6 +37,9 @@ struct PackagingContext {
   std::unordered_map<std::string, std::pair<PackagedResource, std::size_t>> table;
   Json resources = Json::array();    // resource records (`resource_package.resources`)
   Json diagnostics = Json::array();  // one record per path string (`resource_diagnostics`)
+  // Path as written -> its source key, or nothing when it names no file or folder: a draft
+  // names one file from many materials, and resolving a path costs system calls.
+  std::unordered_map<std::string, std::optional<std::string>> keys_by_path;
 };
 
 // Walks `value` (inside `material`, at `pointer`), classifies every resource path found under

@@ -1,6 +1,7 @@
 // Track and segment records; see tracks.h.
 #include "draft_reading/tracks.h"
 
+#include <algorithm>
 #include <limits>
 
 #include "draft_reading/draft_format.h"
@@ -9,46 +10,68 @@ namespace kanvo::draft_reading {
 
 namespace {
 
-Json copy_or(const Json& object, std::string_view key, Json fallback) {
-  const Json* v = json_get(object, key);
-  return v == nullptr ? fallback : *v;
+// The member's value, or `fallback` (compact text) where there is none.
+void append_member(std::string& out, const Json& object, std::string_view key, std::string_view fallback) {
+  if (const Json* v = json_get(object, key)) {
+    append_compact(out, *v);
+  } else {
+    out += fallback;
+  }
 }
 
-Json segment_record(const Json& segment, std::size_t position, const MaterialIndex& index) {
+void append_segment(std::string& out, const Json& segment, std::size_t position, const MaterialIndex& index) {
   const std::string_view material_id = string_field(segment, "material_id");
-  Json record = Json::object();
-  record["extra_material_refs"] = copy_or(segment, "extra_material_refs", Json::array());
-  record["material_bucket"] = index.bucket_of(material_id).value_or(std::string_view());
-  record["material_id"] = material_id;
-  record["segment_id"] = string_field(segment, "id");
-  record["segment_index"] = static_cast<std::uint64_t>(position);
-  record["source_timerange"] = copy_or(segment, "source_timerange", nullptr);
-  record["target_timerange"] = copy_or(segment, "target_timerange", nullptr);
-  record["volume"] = copy_or(segment, "volume", nullptr);
-  return record;
+  out += R"({"extra_material_refs":)";
+  append_member(out, segment, "extra_material_refs", "[]");
+  out += R"(,"material_bucket":)";
+  append_json_string(out, index.bucket_of(material_id).value_or(std::string_view()));
+  out += R"(,"material_id":)";
+  append_json_string(out, material_id);
+  out += R"(,"segment_id":)";
+  append_json_string(out, string_field(segment, "id"));
+  out += R"(,"segment_index":)";
+  append_compact(out, Json(static_cast<std::uint64_t>(position)));
+  out += R"(,"source_timerange":)";
+  append_member(out, segment, "source_timerange", "null");
+  out += R"(,"target_timerange":)";
+  append_member(out, segment, "target_timerange", "null");
+  out += R"(,"volume":)";
+  append_member(out, segment, "volume", "null");
+  out += '}';
 }
 
 }  // namespace
 
-Json build_tracks(const Json& main_draft, const MaterialIndex& index) {
-  Json tracks = Json::array();
+std::string build_tracks_text(const Json& main_draft, const MaterialIndex& index) {
   const auto& elements = draft_tracks(main_draft);
+  // A segment's record is about 300 bytes: room for all of them, so that the text is not
+  // copied and paged in again as it grows (pages never written cost nothing).
+  std::size_t segment_count = 0;
+  for (const Json& track : elements) segment_count += track_segments(track).size();
+  std::string out;
+  out.reserve(std::min(segment_count, std::size_t{1} << 19) * 512 + 2);  // at most 256 MiB
+  out += '[';
   for (std::size_t t = 0; t < elements.size(); ++t) {
     const Json& track = elements[t];
-    Json segments = Json::array();
+    if (t > 0) out += ',';
+    out += R"({"name":)";
+    append_json_string(out, string_field(track, "name"));
+    out += R"(,"segments":[)";
     const auto& segment_elements = track_segments(track);
     for (std::size_t s = 0; s < segment_elements.size(); ++s) {
-      segments.push_back(segment_record(segment_elements[s], s, index));
+      if (s > 0) out += ',';
+      append_segment(out, segment_elements[s], s, index);
     }
-    Json record = Json::object();
-    record["name"] = string_field(track, "name");
-    record["segments"] = std::move(segments);
-    record["track_id"] = string_field(track, "id");
-    record["track_index"] = static_cast<std::uint64_t>(t);
-    record["type"] = string_field(track, "type");
-    tracks.push_back(std::move(record));
+    out += R"(],"track_id":)";
+    append_json_string(out, string_field(track, "id"));
+    out += R"(,"track_index":)";
+    append_compact(out, Json(static_cast<std::uint64_t>(t)));
+    out += R"(,"type":)";
+    append_json_string(out, string_field(track, "type"));
+    out += '}';
   }
-  return tracks;
+  out += ']';
+  return out;
 }
 
 std::optional<SegmentRange> segment_range(const Json& segment) {

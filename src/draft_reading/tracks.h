@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "draft_reading/material_index.h"
 #include "base/json.h"
@@ -11,8 +12,9 @@
 namespace kanvo::draft_reading {
 
 // One record per track with its segment records (keys in ascending order); every track and
-// segment element gives a record, whatever its type. Never fails.
-Json build_tracks(const Json& main_draft, const MaterialIndex& index);
+// segment element gives a record, whatever its type. Never fails. The compact text of the list
+// (as to_compact writes it): it is only written, and several times larger as a tree.
+std::string build_tracks_text(const Json& main_draft, const MaterialIndex& index);
 
 // Microseconds on the timeline, start <= end.
 struct SegmentRange {

@@ -52,6 +52,14 @@ Json material_buckets(const Json& materials) {
   return out;
 }
 
+// The value held as its compact text (prewritten_json), the text sized once.
+Json held_as_text(const Json& value) {
+  std::string text;
+  text.reserve(compact_size(value));
+  append_compact(text, value);
+  return prewritten_json(text);
+}
+
 Json notes() {
   return Json::array({"运行时仅使用内部预设目录中的 Resources 相对路径。",
                       "原始绝对路径只保留在本分析文件中，用于资源缺失诊断。",
@@ -159,19 +167,24 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
     }
   }
 
-  Json tracks = build_tracks(draft, index);
+  // The parts nothing reads after the analysis are held as their text from here on.
+  Json diagnostics = held_as_text(packaging.diagnostics);
+  packaging.diagnostics = Json();
+  Json tracks = prewritten_json(build_tracks_text(draft, index));
   auto built_slots = draft_semantics::build_slots(draft, index);
   auto assets = build_assets(draft, *materials, index, packaging.resources, slug);
   if (!assets) return fail(assets.error());
   if (assets->is_object()) (*assets)["subtitle_styles"] = built_slots.subtitle_style_groups;
-  Json events = build_events(draft, index, slug);
-  Json raw_buckets = build_raw_buckets(*materials, packaging.resources);
+  Json events = prewritten_json(build_events_text(draft, index, slug));
+  Json raw_buckets = held_as_text(build_raw_buckets(*materials, packaging.resources));
   const Json* canvas = json_get(draft, "canvas_config");
   const std::uint64_t duration_us = draft_duration(draft);
   const std::string draft_content =
       relative_slash(template_dir, *draft_file).value_or("preset_draft/draft_content.json");
   Json semantic_catalog = draft_semantics::build_semantic_catalog(
       root, draft, duration_us, built_slots.slots, built_slots.subtitle_style_groups);
+  Json slots = held_as_text(built_slots.slots);
+  built_slots.slots = Json();
 
   Json manifest = Json::object();
   manifest["assets"] = std::move(*assets);
@@ -187,7 +200,7 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
       {"runtime_path_policy", "package_only"}};
   manifest["schema_version"] = 1;
   manifest["semantic_catalog"] = std::move(semantic_catalog);
-  manifest["slots"] = std::move(built_slots.slots);
+  manifest["slots"] = std::move(slots);
   manifest["source"] = Json{{"draft_content", draft_content},
                             {"main_draft_json_path", main.json_path},
                             {"source_sha256", source_sha256}};
@@ -199,7 +212,7 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   analysis["main_draft_json_path"] = main.json_path;
   analysis["material_buckets"] = material_buckets(*materials);
   analysis["notes"] = notes();
-  analysis["resource_diagnostics"] = std::move(packaging.diagnostics);
+  analysis["resource_diagnostics"] = std::move(diagnostics);
   analysis["schema_version"] = 1;
   analysis["source_draft_path"] = path_text(*draft_file);
   analysis["source_sha256"] = source_sha256;

@@ -14,6 +14,7 @@
 
 #include "draft_reading/resource_digest.h"
 #include "base/hashing.h"
+#include "base/json_kept.h"
 #include "base/posix_io.h"
 
 namespace kanvo::draft_template::analyzer {
@@ -96,6 +97,28 @@ void check_resources(const fs::path& base, const Json& resources, ValidationResu
   }
 }
 
+// A fresh analysis holds its events and tracks as their text (prewritten_json).
+bool is_array_part(const Json* part) {
+  if (part == nullptr) return false;
+  const auto text = prewritten_text(*part);
+  return text ? text->starts_with('[') : part->is_array();
+}
+
+// Events held as their text, read back as far as the checks look: the kinds of the list and of
+// its elements, and the references of each element.
+Json checked_events(std::string_view text) {
+  constexpr JsonKeepRules::Role kList = 2;
+  constexpr JsonKeepRules::Role kItem = 3;
+  JsonKeepRules rules;
+  rules.root = kList;
+  rules.element = [](JsonKeepRules::Role parent) { return parent == kList ? kItem : JsonKeepRules::kSkip; };
+  rules.member = [](JsonKeepRules::Role parent, std::string_view key) {
+    const bool kept = parent == kItem && (key == "event_ref" || key == "event_id" || key == "asset_ref");
+    return kept ? JsonKeepRules::kKeep : JsonKeepRules::kSkip;
+  };
+  return parse_json_kept(text, rules).value_or(Json());
+}
+
 }  // namespace
 
 OrderedJson to_json(const ValidationResult& result) {
@@ -155,7 +178,12 @@ ValidationResult validate(const fs::path& template_dir, const Json& manifest) {
   }
 
   const Json* events = json_arr(manifest, "events");
-  if (json_arr(manifest, "tracks") == nullptr) r.errors.push_back("manifest 缺少 tracks 数组。");
+  Json held_events;
+  if (const Json* stored = json_get(manifest, "events"); stored != nullptr && is_array_part(stored) && events == nullptr) {
+    held_events = checked_events(*prewritten_text(*stored));
+    events = held_events.is_array() ? &held_events : nullptr;
+  }
+  if (!is_array_part(json_get(manifest, "tracks"))) r.errors.push_back("manifest 缺少 tracks 数组。");
   if (events == nullptr) r.errors.push_back("manifest 缺少 events 数组。");
 
   std::unordered_set<std::string> asset_refs;

@@ -141,6 +141,43 @@ TEST(JsonWriter, PrettyPiecesJoinToThePrettyText) {
   }
 }
 
+// A part held as its compact text writes exactly as the part itself would, at any depth, in
+// compact and pretty text, in pieces, and after a copy into an ordered record.
+TEST(JsonWriter, PrewrittenValuesWriteAsTheirValue) {
+  const char* documents[] = {
+      R"({"b":{"c":[1,{},[],"\u00e9\n"],"d":null},"a":[2.5,-0.0,{"x":[[[]]]}]})",
+      R"(["a,b:c","}]{[","q\"uote","back\\",{"k\":,":"v\\\""},-12,1e-7,true,false,null])",
+      R"({})", R"([])", R"("just text")", R"(18446744073709551615)", R"([[[[{"deep":[{"x":{}}]}]]]])",
+      R"({"\u0001\t":"\u001f","":""})",
+  };
+  for (const char* text : documents) {
+    auto parsed = parse_json(text);
+    ASSERT_TRUE(parsed.has_value()) << text;
+    const Json& value = *parsed;
+    const Json held = prewritten_json(to_compact(value));
+    ASSERT_EQ(prewritten_text(held), std::optional<std::string_view>(to_compact(value))) << text;
+    for (const auto& [whole, part] : {std::pair{value, held},
+                                      std::pair{Json{{"m", value}, {"n", 1}}, Json{{"m", held}, {"n", 1}}},
+                                      std::pair{Json::array({Json::array({value}), value}),
+                                                Json::array({Json::array({held}), held})}}) {
+      EXPECT_EQ(to_compact(part), to_compact(whole)) << text;
+      EXPECT_EQ(compact_size(part), to_compact(whole).size()) << text;
+      EXPECT_EQ(to_pretty(part), to_pretty(whole)) << text;
+      EXPECT_EQ(to_pretty(OrderedJson(part)), to_pretty(whole)) << text;
+      for (const std::size_t chunk : {std::size_t{1}, std::size_t{5}, std::size_t{1} << 20}) {
+        std::string joined;
+        write_pretty_chunks(part, chunk, [&](std::string_view piece) { joined += piece; });
+        EXPECT_EQ(joined, to_pretty(whole)) << text << " " << chunk;
+      }
+    }
+  }
+  // Only values made by prewritten_json hold text.
+  EXPECT_EQ(prewritten_text(Json::binary({'[', ']'})), std::nullopt);
+  EXPECT_EQ(prewritten_text(Json::binary({'[', ']'}, 7)), std::nullopt);
+  EXPECT_EQ(prewritten_text(Json("[]")), std::nullopt);
+  EXPECT_EQ(to_compact(Json::binary({'[', ']'})), "null");
+}
+
 // Expected texts computed independently with python3's json module:
 //   inp = json.dumps(obj, ensure_ascii=True)
 //   exp = json.dumps(obj, separators=(',', ':'), sort_keys=True, ensure_ascii=False)

@@ -15,9 +15,16 @@ namespace {
 using testing::json_of;
 using Refs = std::vector<std::string>;
 
-Json events_of(const Json& draft) {
-  return build_events(draft, MaterialIndex::build(draft), "demo");
+Json events_of(const Json& draft, const MaterialIndex& index) {
+  const std::string text = build_events_text(draft, index, "demo");
+  auto events = parse_json(text);
+  EXPECT_TRUE(events.has_value()) << text;
+  // The text is the writer's own: what it reads back as is written back the same.
+  EXPECT_EQ(to_compact(events.value_or(Json())), text);
+  return events.value_or(Json());
 }
+
+Json events_of(const Json& draft) { return events_of(draft, MaterialIndex::build(draft)); }
 
 Refs event_refs(const Json& events) {
   Refs out;
@@ -171,7 +178,7 @@ TEST(BuildEvents, AgreesWithTheAssetCatalog) {
   for (const auto& [list, items] : catalog->items()) {
     for (const Json& asset : items) EXPECT_TRUE(assets.insert(asset["asset_ref"]).second) << asset;
   }
-  const Json events = build_events(draft, index, "demo");
+  const Json events = events_of(draft, index);
   std::set<std::string> refs;
   for (const Json& event : events) {
     EXPECT_TRUE(refs.insert(event["event_ref"]).second) << event["event_ref"];

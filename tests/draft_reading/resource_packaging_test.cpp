@@ -214,6 +214,23 @@ TEST_F(Packaging, OneSourceIsPackagedOnceForManyReferences) {
   EXPECT_EQ(files, 2u);
 }
 
+// A path text met again is answered as at its first mention, packaged or missing.
+TEST_F(Packaging, RepeatedPathTextsAreAnsweredAlike) {
+  for (const char* id : {"m1", "m2"}) {
+    ASSERT_TRUE(walk("videos", R"({"id":")" + std::string(id) + R"(","path":"@MEDIA@/clip.MOV",
+                                   "cover_path":"/nonexistent/c.png"})"));
+  }
+  ASSERT_EQ(context_.resources.size(), 1u);
+  EXPECT_EQ(context_.resources[0]["references"], json_of(R"([
+      {"material_bucket":"videos","material_id":"m1","source_field":"/path"},
+      {"material_bucket":"videos","material_id":"m2","source_field":"/path"}])"));
+  std::vector<std::string> statuses;
+  for (const Json& d : context_.diagnostics) statuses.push_back(d["material_id"].get<std::string>() + " " +
+                                                                d["status"].get<std::string>());
+  EXPECT_EQ(statuses, (std::vector<std::string>{"m1 missing", "m1 local_packaged", "m2 missing", "m2 local_packaged"}));
+  EXPECT_EQ(context_.diagnostics[1]["package_path"], context_.diagnostics[3]["package_path"]);
+}
+
 TEST_F(Packaging, EqualContentFromTwoSourcesSharesOneFile) {
   write_file(media_ / "copy.MOV", "movie bytes");
   ASSERT_TRUE(walk("videos", R"({"id":"a","path":"@MEDIA@/clip.MOV","cover_path":"@MEDIA@/copy.MOV"})"));

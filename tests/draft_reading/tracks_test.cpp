@@ -43,14 +43,14 @@ TEST(BuildTracks, RecordsForEveryTrackAndSegment) {
   for (const auto& c : cases) {
     const Json draft = json_of(c.draft);
     const MaterialIndex index = MaterialIndex::build(draft);
-    const Json tracks = build_tracks(draft, index);
-    EXPECT_EQ(tracks, json_of(c.expected)) << c.name;
+    const std::string tracks = build_tracks_text(draft, index);
+    EXPECT_EQ(tracks, to_compact(json_of(c.expected))) << c.name;
   }
 }
 
 TEST(BuildTracks, KeysComeOutInAscendingOrder) {
   const Json draft = json_of(R"({"tracks":[{"segments":[{}]}]})");
-  EXPECT_EQ(to_compact(build_tracks(draft, MaterialIndex::build(draft))),
+  EXPECT_EQ(build_tracks_text(draft, MaterialIndex::build(draft)),
             R"([{"name":"","segments":[{"extra_material_refs":[],"material_bucket":"","material_id":"",)"
             R"("segment_id":"","segment_index":0,"source_timerange":null,"target_timerange":null,)"
             R"("volume":null}],"track_id":"","track_index":0,"type":""}])");

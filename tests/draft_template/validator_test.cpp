@@ -104,6 +104,14 @@ TEST_F(ValidatorTest, Table) {
     EXPECT_EQ(r.errors, c.errors) << c.name;
     EXPECT_EQ(r.warnings, c.warnings) << c.name;
     EXPECT_EQ(r.valid, c.errors.empty()) << c.name;
+    // A fresh analysis holds its events and tracks as their text: they are checked alike.
+    Json held = manifest(c.patch);
+    for (const char* part : {"events", "tracks"}) {
+      if (held.contains(part)) held[part] = prewritten_json(to_compact(held[part]));
+    }
+    const ValidationResult h = validate(dir(), held);
+    EXPECT_EQ(h.errors, c.errors) << c.name << " (held as text)";
+    EXPECT_EQ(h.warnings, c.warnings) << c.name << " (held as text)";
   }
 }
 
