@@ -6,6 +6,8 @@ import { useFrame } from '../app/frameContext';
 import { useStore } from '../screens/useStore';
 import { copyText } from '../shared/clipboard';
 import { ConfirmDialog } from '../ui/Modal';
+import { trackCount } from '../ui/listWindow';
+import { usePitchWindow } from '../ui/useListWindow';
 import { PreviewButton } from '../ui/preview/PreviewDialog';
 import { installButtonLabel, reinstallNeedsConfirmation } from './layoutPackage';
 import { installLayoutPackage, layoutPackage, refreshLayoutPackage } from './instance';
@@ -14,7 +16,6 @@ import {
   type LayoutTemplateRecord,
 } from './layoutRecords';
 import { SearchRow } from './shared';
-import { useWindowedItems } from './windowing';
 import './editorResources.css';
 
 // The gap between grid rows in the style sheet.
@@ -101,7 +102,7 @@ export function LayoutResourcesPage() {
   // The grid's columns as laid out, and the row pitch of its first card.
   const gridLayout = useCallback(() => {
     if (!grid) return { pitch: 0, columns: 1 };
-    const columns = getComputedStyle(grid).gridTemplateColumns.split(' ').filter(Boolean).length || 1;
+    const columns = trackCount(getComputedStyle(grid).gridTemplateColumns, 1);
     const card = grid.querySelector<HTMLElement>('.lr-card');
     return { pitch: card ? card.offsetHeight + GRID_GAP : 0, columns };
   }, [grid]);
@@ -170,7 +171,7 @@ export function LayoutResourcesPage() {
   };
 
   const shown = useMemo(() => templates.filter((record) => matchesLayoutSearch(record, search)), [templates, search]);
-  const drawn = useWindowedItems(box, grid, shown.length, gridLayout);
+  const drawn = usePitchWindow(box, grid, shown.length, gridLayout);
   return (
     <div className="er-page lr-page">
       <div className="er-toolbar">

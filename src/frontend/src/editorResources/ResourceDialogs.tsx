@@ -6,7 +6,7 @@ import { assetUrl, invoke, messageOf, openDialog } from '../bridge';
 import { copyText } from '../shared/clipboard';
 import { useDropEvents } from '../ui/useDropEvents';
 import { ConfirmDialog, Modal } from '../ui/Modal';
-import { useWindowedItems } from './windowing';
+import { usePitchWindow } from '../ui/useListWindow';
 import { CloseIcon, CopyIcon } from '../ui/icons';
 import {
   RESOURCE_KINDS, bgmResourceCount, candidateLabel, detailRows, kindCount, kindLabel, packageName, readBgmLibrary,
@@ -207,7 +207,7 @@ function LocalMusicDialog({ library, busy, message, run, setMessage, onClose }: 
   const [list, setList] = useState<HTMLElement | null>(null);
   const [times, setTimes] = useState<Record<string, { position: number; duration: number }>>({});
   const items = library.items ?? [];
-  const shown = useWindowedItems(list, list, items.length, songLayout);
+  const shown = usePitchWindow(list, list, items.length, songLayout);
 
   const add = async (paths: string[]) => {
     if (paths.length === 0) return;
