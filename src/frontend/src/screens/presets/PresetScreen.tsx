@@ -108,7 +108,7 @@ function PresetScreen({ screen }: { screen: Screen }) {
   const gallery = useMeasuredWindow(keys);
 
   return (
-    <div className="tpl-screen preset-screen" data-view={view}>
+    <div className="screen-page preset-screen" data-view={view}>
       <div className="tpl-toolbar">
         {screen === 'discover' && (
           <div className="tpl-tabs" role="tablist" aria-label="在线预设页面">
