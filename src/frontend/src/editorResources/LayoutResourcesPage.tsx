@@ -1,12 +1,13 @@
 // The "画面版式模板" sub-page: the installed layout templates as cards, the package's install
 // button, and a switch per template that allows or stops its use by AI editing.
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { useCallback, useEffect, useMemo, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { assetUrl, invoke, messageOf } from '../bridge';
 import { useFrame } from '../app/frameContext';
 import { useStore } from '../screens/useStore';
 import { copyText } from '../shared/clipboard';
 import { ConfirmDialog } from '../ui/Modal';
 import { trackCount } from '../ui/listWindow';
+import { useAlive } from '../ui/useAlive';
 import { usePitchWindow } from '../ui/useListWindow';
 import { PreviewButton } from '../ui/preview/PreviewDialog';
 import { installButtonLabel, reinstallNeedsConfirmation } from './layoutPackage';
@@ -95,7 +96,7 @@ export function LayoutResourcesPage() {
   const [saving, setSaving] = useState<ReadonlySet<string>>(new Set());
   const [confirming, setConfirming] = useState(false);
   const installing = useStore(layoutPackage).installing;
-  const alive = useRef(true);
+  const alive = useAlive();
   const [grid, setGrid] = useState<HTMLDivElement | null>(null);
   const [box, setBox] = useState<HTMLElement | null>(null);
   useEffect(() => setBox(document.querySelector<HTMLElement>('.screen-body')), []);
@@ -125,12 +126,8 @@ export function LayoutResourcesPage() {
   };
 
   useEffect(() => {
-    alive.current = true;
     void scan();
     void refreshLayoutPackage();
-    return () => {
-      alive.current = false;
-    };
   }, []);
 
   useEffect(() => {

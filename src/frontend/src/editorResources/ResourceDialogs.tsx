@@ -6,6 +6,7 @@ import { assetUrl, invoke, messageOf, openDialog } from '../bridge';
 import { copyText } from '../shared/clipboard';
 import { useDropEvents } from '../ui/useDropEvents';
 import { ConfirmDialog, Modal } from '../ui/Modal';
+import { useAlive } from '../ui/useAlive';
 import { usePitchWindow } from '../ui/useListWindow';
 import { CloseIcon, CopyIcon } from '../ui/icons';
 import {
@@ -23,13 +24,7 @@ function useLibraryCommands<T>(read: (answer: unknown) => T, setLibrary: (librar
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState('');
   const busyRef = useRef(false);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useAlive();
   const run = useCallback(async (command: string, args: Record<string, unknown> = {}, keepMessage = false): Promise<boolean> => {
     if (busyRef.current) return false;
     busyRef.current = true;
