@@ -7,7 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { describe, test } from "node:test";
 
-import { eventually, screenshotsBothWays, showScreen, until, useApp } from "./lib/app.mjs";
+import { eventually, screenshotsBothWays, showScreen, until, useApp, waitText } from "./lib/app.mjs";
 import { readOpened } from "../../support/web_fixtures/desktop.mjs";
 
 const app = useApp();
@@ -17,8 +17,6 @@ const BODY = Buffer.concat([Buffer.from([0x50, 0x4b, 0x05, 0x06]), Buffer.alloc(
 const DIGEST = createHash("sha256").update(BODY).digest("hex");
 
 const evaluate = (body, arg) => app.page.evaluate(body, arg);
-const waitText = (selector, wanted) =>
-  until(app.page, ([s, w]) => document.querySelector(s)?.textContent === w, [selector, wanted]);
 const promptOpen = () => evaluate(() => !!document.querySelector(".update-prompt"));
 const badge = () => evaluate(() => !!document.querySelector('.rail [data-screen="about"].has-update'));
 
@@ -41,12 +39,12 @@ async function offer({ mandatory = false, sha256 = DIGEST, notes = ["素材库�
 describe("no update", () => {
   test("the fixture's answer (latest 0.2.32) shows no badge, no prompt and the latest-version line", async () => {
     await showScreen(app, "about");
-    await waitText(".update-card h3", "软件更新");
-    await waitText(".update-card p", "当前版本 v0.2.32，已是最新版本");
+    await waitText(app, ".update-card h3", "软件更新");
+    await waitText(app, ".update-card p", "当前版本 v0.2.32，已是最新版本");
     assert.equal(await badge(), false);
     assert.equal(await promptOpen(), false);
     // The config's website address is the product block's link.
-    await waitText(".about-link", `${app.service.origins[0]}/site`);
+    await waitText(app, ".about-link", `${app.service.origins[0]}/site`);
     assert.ok(app.service.requests({ path: "/api/update" }).length <= 1);
     await screenshotsBothWays(app, "about", "latest");
   });
@@ -64,8 +62,8 @@ describe("update offered", () => {
     await app.page.click('.update-prompt .modal-foot .button:has-text("稍后提醒")');
     await until(app.page, () => !document.querySelector(".update-prompt"));
     await showScreen(app, "about");
-    await waitText(".update-card h3", "发现新版本 v0.3.0");
-    await waitText(".update-card .button", "下载更新");
+    await waitText(app, ".update-card h3", "发现新版本 v0.3.0");
+    await waitText(app, ".update-card .button", "下载更新");
     await screenshotsBothWays(app, "about", "update");
   });
 
@@ -87,12 +85,12 @@ describe("update offered", () => {
   test("the download lands in the updates folder and reaches the desktop's handler", async () => {
     await offer({ mandatory: true });
     await app.page.click('.update-prompt .button.primary');
-    await waitText(".update-prompt .update-status", "更新包已打开，请按安装向导完成更新。");
+    await waitText(app, ".update-prompt .update-status", "更新包已打开，请按安装向导完成更新。");
     const stored = path.join(app.fixture.appData, "updates", PACKAGE);
     assert.deepEqual(fs.readFileSync(stored), BODY);
     const opened = await eventually(() => readOpened(app.fixture.openedLog).find((line) => line.includes(PACKAGE)));
     assert.match(opened, new RegExp(`updates/${PACKAGE.replaceAll(".", "\\.")}$`));
-    const [call] = (await app.harness.log()).commands.filter((c) => c.command === "download_and_open_update");
+    const [call] = await app.harness.commands("download_and_open_update");
     assert.deepEqual(call.args, { url: `${app.service.origins[0]}/app/${PACKAGE}`, fileName: PACKAGE, sha256: DIGEST });
     // After it the user can still press again: a mandatory update locks nothing out.
     assert.equal(await evaluate(() => document.querySelector(".update-prompt .button.primary").disabled), false);
@@ -101,7 +99,7 @@ describe("update offered", () => {
   test("a digest mismatch shows the backend's text and leaves the prompt open", async () => {
     await offer({ sha256: "f".repeat(64) });
     await app.page.click('.update-prompt .button.primary');
-    await waitText(".error-line span", "更新包校验失败，请稍后重试。");
+    await waitText(app, ".error-line span", "更新包校验失败，请稍后重试。");
     assert.equal(await promptOpen(), true);
     assert.equal(await evaluate(() => document.querySelector(".update-prompt .update-status")), null);
     assert.equal(await evaluate(() => document.querySelector(".update-prompt .button.primary").disabled), false);

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { eventually, loginThroughForm, screenshotsBothWays, showScreen as show, until, useApp } from "./lib/app.mjs";
+import { eventually, invokeCommand, loginThroughForm, screenshotsBothWays, showScreen as show, until, useApp, waitText } from "./lib/app.mjs";
 import { PHONE, SMS_CODE } from "../../support/fake_service/service.mjs";
 
 const app = useApp();
@@ -15,10 +15,8 @@ const LOGGED_OUT = "登录已失效，可能已到期或账号在其他位置登
 
 const evaluate = (body, arg) => app.page.evaluate(body, arg);
 const currentToken = () => evaluate(() => window.__kanvoTest.client.session.currentToken());
-const storedToken = async () => (await evaluate(() => __settle(__kanvoTest.invoke("load_auth_session")))).value.token;
+const storedToken = async () => (await invokeCommand(app, "load_auth_session")).token;
 const text = (selector) => evaluate((s) => document.querySelector(s)?.textContent ?? null, selector);
-const waitText = (selector, wanted) =>
-  until(app.page, ([s, w]) => document.querySelector(s)?.textContent === w, [selector, wanted]);
 
 const showScreen = (id) => show(app, id);
 
@@ -50,18 +48,18 @@ describe("login", () => {
     await typePhone(PHONE);
     await holdClock();
     await app.page.click(".send-code");
-    await waitText(".account-message", SENT);
+    await waitText(app, ".account-message", SENT);
     assert.equal(await text(".send-code"), "60 秒后重试");
     await app.page.clock.resume();
     assert.deepEqual(app.service.requests({ path: "/api/auth/sms/send-code" }).map((r) => r.json), [{ phone: PHONE }]);
     await app.page.fill('[aria-label="验证码"]', SMS_CODE);
     await app.page.fill('[aria-label="邀请码"]', "abc");
     await app.page.click(".login-button");
-    await waitText(".account-phone", PHONE);
+    await waitText(app, ".account-phone", PHONE);
     assert.deepEqual(app.service.requests({ path: "/api/auth/sms/login" }).map((r) => r.json),
       [{ phone: PHONE, code: SMS_CODE, invite_code: "ABC" }]);
     const token = await currentToken();
-    const saves = (await app.harness.log()).commands.filter((c) => c.command === "save_auth_session");
+    const saves = await app.harness.commands("save_auth_session");
     assert.deepEqual(saves.map((c) => c.args), [{ token, onlyIfMissing: false }]);
     assert.equal(await storedToken(), token);
     await screenshotsBothWays(app, "account", "user");
@@ -70,7 +68,7 @@ describe("login", () => {
     await started();
     await showScreen("account");
     // The check after the first render asks the service with the restored token.
-    await waitText(".account-phone", PHONE);
+    await waitText(app, ".account-phone", PHONE);
     assert.equal(await currentToken(), token);
     const me = app.service.requests({ path: "/api/auth/me" }).at(-1);
     assert.equal(me.headers.authorization, `Bearer ${token}`);
@@ -84,7 +82,7 @@ describe("login", () => {
     await app.page.fill('[aria-label="验证码"]', "9999");
     await app.page.fill('[aria-label="邀请码"]', "INV9");
     await app.page.click(".login-button");
-    await waitText(".account-message", "验证码错误或已过期，请核对最近收到的 4 位验证码，或重新获取。");
+    await waitText(app, ".account-message", "验证码错误或已过期，请核对最近收到的 4 位验证码，或重新获取。");
     const fields = await evaluate(() => ["手机号", "验证码", "邀请码"].map((n) => document.querySelector(`[aria-label="${n}"]`).value));
     assert.deepEqual(fields, ["13800000011", "9999", "INV9"]);
     assert.equal(await currentToken(), "");
@@ -114,7 +112,7 @@ describe("login-status check", () => {
         await eventually(() => app.service.requests({ path: "/api/auth/me" }).length > asked);
         await app.page.clock.runFor(15_000);
       }
-      await waitText(".account-message", KEPT);
+      await waitText(app, ".account-message", KEPT);
       assert.ok(app.service.requests({ path: "/api/auth/me" }).length > asked);
       assert.equal(await currentToken(), token, JSON.stringify(answer));
       assert.equal(await storedToken(), token);
@@ -126,14 +124,14 @@ describe("login-status check", () => {
     await app.restart();
     await started();
     await showScreen("account");
-    await waitText(".account-status", "已保留登录凭证，等待连接服务器。");
-    await waitText(".account-message", KEPT);
+    await waitText(app, ".account-status", "已保留登录凭证，等待连接服务器。");
+    await waitText(app, ".account-message", KEPT);
     await screenshotsBothWays(app, "account", "waiting");
 
     app.service.reset();
     app.service.scenario({ path: "/api/auth/me", status: 401, json: { error: "unauthorized" } });
     await app.page.click('.account-actions .button.primary');
-    await waitText(".account-message", LOGGED_OUT);
+    await waitText(app, ".account-message", LOGGED_OUT);
     assert.ok(await evaluate(() => !!document.querySelector('[aria-label="手机号"]')));
     assert.equal(await currentToken(), "");
     assert.equal(await storedToken(), "");
@@ -165,12 +163,12 @@ describe("send-code failures", () => {
       await holdClock();
       try {
         await app.page.click(".send-code");
-        await waitText(".account-message", item.message);
-        await waitText(".send-code", item.button);
+        await waitText(app, ".account-message", item.message);
+        await waitText(app, ".send-code", item.button);
         if (item.button !== "获取验证码") {
           await app.page.clock.runFor(5_000);
           const seconds = Number(item.button.split(" ")[0]) - 5;
-          await waitText(".send-code", `${seconds} 秒后重试`);
+          await waitText(app, ".send-code", `${seconds} 秒后重试`);
         }
       } finally {
         await app.page.clock.resume();

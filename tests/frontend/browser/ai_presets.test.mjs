@@ -7,7 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { describe, test } from "node:test";
 
-import { eventually, saveFakeLogin, screenshotsBothWays, showScreen, until, useApp } from "./lib/app.mjs";
+import { eventually, openEditingSettings, saveFakeLogin, screenshotsBothWays, until, useApp, waitForDock } from "./lib/app.mjs";
 import { serveThemeCatalogue, THEME_PRESETS } from "../../support/web_fixtures/presets.mjs";
 
 const app = useApp();
@@ -26,22 +26,12 @@ const frameLines = () => evaluate(() => {
   return { error: document.querySelector(".notice-dock")?.textContent ?? "", step: frame.stepErrors.presets };
 });
 
-async function waitForDock(text) {
-  try {
-    await until(page(), (wanted) => (document.querySelector(".notice-dock")?.textContent ?? "").includes(wanted), text);
-  } catch (error) {
-    const shown = await evaluate(() => document.querySelector(".notice-dock")?.textContent ?? "");
-    throw new Error(`the dock never showed "${text}"; it shows "${shown}"`, { cause: error });
-  }
-}
-
 async function openSettingsTab() {
   await evaluate(() => {
     window.__kanvoTest.frame().setError("");
     window.__kanvoTest.frame().setNotice("");
   });
-  await showScreen(app, "videoTemplates");
-  await page().click('.tpl-tab:text-is("剪辑设置")');
+  await openEditingSettings(app);
   await page().locator('.ai-card:has-text("重点字幕预设")').waitFor();
 }
 
@@ -97,7 +87,7 @@ describe("recommended install", () => {
     assert.equal(await picker().count(), 1);
     release();
 
-    await waitForDock("“标准黑”推荐预设已下载到重点字幕预设：新增 3 个，跳过 0 个。");
+    await waitForDock(app, "“标准黑”推荐预设已下载到重点字幕预设：新增 3 个，跳过 0 个。");
     await until(page(), () => !document.querySelector(".ai-theme-picker"));
     assert.deepEqual(downloads().map((r) => r.json), THEME_PRESETS["AI适配标准黑"].map((id) => ({ type: "preset", slug: `preset-${id}`, purpose: "ai_recommended" })));
     const stored = readIndex();
@@ -117,7 +107,7 @@ describe("recommended install", () => {
     await screenshotsBothWays(app, "ai-presets", "reinstall-confirm");
     await confirm.locator('button:text-is("继续操作")').click();
     await pickAndInstall("标准黑");
-    await waitForDock("“标准黑”推荐预设已下载到重点字幕预设：新增 0 个，跳过 3 个。");
+    await waitForDock(app, "“标准黑”推荐预设已下载到重点字幕预设：新增 0 个，跳过 3 个。");
     assert.equal(downloads().length, 0);
     assert.equal(app.service.requests({ method: "GET", path: "/api/presets" }).at(-1).query.tags, "AI适配标准黑");
   });
@@ -128,7 +118,7 @@ describe("recommended install", () => {
     const confirm = await startInstall();
     if (await confirm.count()) await confirm.locator('button:text-is("继续操作")').click();
     await pickAndInstall("标准宋");
-    await waitForDock("“标准宋”推荐预设已下载到重点字幕预设：新增 2 个，跳过 0 个，失败 1 个。");
+    await waitForDock(app, "“标准宋”推荐预设已下载到重点字幕预设：新增 2 个，跳过 0 个，失败 1 个。");
     const { error, step } = await frameLines();
     assert.match(step, /^推荐song-2：/);
     assert.ok(!step.includes("\n"), step);
@@ -144,7 +134,7 @@ describe("recommended install", () => {
     if (await confirm.count()) await confirm.locator('button:text-is("继续操作")').click();
     await pickAndInstall("知新体");
     const none = "没有找到“知新体”推荐预设，请确认后台预设已添加标签“AI适配知新体”。";
-    await waitForDock(none);
+    await waitForDock(app, none);
     assert.equal((await frameLines()).step, none);
     assert.equal(await picker().count(), 1);
     assert.equal(await picker().locator(".ai-theme-status").count(), 0);
@@ -152,7 +142,7 @@ describe("recommended install", () => {
     app.service.reset();
     app.service.scenario({ method: "GET", path: "/api/presets", html: "<html>gateway</html>" });
     await picker().locator('button:text-is("开始安装")').click();
-    await waitForDock("text/html");
+    await waitForDock(app, "text/html");
     assert.match((await frameLines()).step, /returned 200 text\/html/);
     assert.equal(await picker().count(), 1);
     await picker().locator('button:text-is("取消")').click();

@@ -7,7 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { describe, test } from "node:test";
 
-import { eventually, screenshotsBothWays, showScreen, until, useApp } from "./lib/app.mjs";
+import { eventually, invokeCommand, openEditingSettings, screenshotsBothWays, until, useApp } from "./lib/app.mjs";
 
 const app = useApp();
 const page = () => app.page;
@@ -39,13 +39,8 @@ const SAVE_FAILED = "设置保存失败，原有设置已保留。请检查磁�
 
 const dialog = (title) => page().locator(".modal", { has: page().locator(`h2:text-is("${title}")`) });
 const editor = () => page().locator(".modal.ai-editor");
-const storedList = async () => {
-  const answer = await evaluate(() => __settle(__kanvoTest.invoke("load_client_settings")));
-  assert.equal(answer.ok, true, JSON.stringify(answer));
-  return JSON.parse(answer.value["molan.thirdPartyApis"] ?? "[]");
-};
+const storedList = async () => JSON.parse((await invokeCommand(app, "load_client_settings"))["molan.thirdPartyApis"] ?? "[]");
 const readAgentFile = () => JSON.parse(fs.readFileSync(dataPath("agent-context.json"), "utf8"));
-const shellCalls = async (operation) => (await app.harness.log()).shell.filter((c) => c.operation === operation);
 
 async function openSettingsTab() {
   await evaluate(() => {
@@ -57,9 +52,7 @@ async function openSettingsTab() {
     // A refusal an earlier test caused would stay on the error line of every later screenshot.
     __kanvoTest.frame().setError("");
   });
-  await showScreen(app, "videoTemplates");
-  await page().click('.tpl-tab:text-is("剪辑设置")');
-  await page().locator(".ai-settings").waitFor();
+  await openEditingSettings(app);
 }
 
 async function openEditor(cardTitle) {
@@ -158,7 +151,7 @@ describe("key test", () => {
     await editor().locator('button:text-is("测试")').click();
     assert.equal(await testMessage(), "未填写豆包大模型密钥，将使用墨岚 Kanvo 内置模型服务。");
     await app.bridgeIdle();
-    assert.equal((await app.harness.log()).commands.filter((c) => c.command === "test_ai_service_api").length, 0);
+    assert.equal((await app.harness.commands("test_ai_service_api")).length, 0);
     assert.deepEqual(app.service.requests({ path: "/api/v3/embeddings/multimodal" }), []);
     await editor().locator('button:text-is("取消")').click();
 
@@ -257,7 +250,7 @@ describe("voices and provider pages", () => {
     assert.equal(await first.textContent(), "试听");
 
     await picker.locator('button:text-is("打开官方音色库")').click();
-    await eventually(async () => (await shellCalls("opener.open_url")).length === 1);
+    await eventually(async () => (await app.harness.shellCalls("opener.open_url")).length === 1);
 
     await picker.locator('[role="tab"]:text-is("豆包克隆音色")').click();
     await picker.locator('text="暂未添加克隆音色，请在下方添加。"').waitFor();
@@ -273,7 +266,7 @@ describe("voices and provider pages", () => {
     await editor().locator('[aria-label="查看填写说明"]').click();
     await page().click('button:text-is("打开豆包语音 API Keys 控制台")');
     const urls = await eventually(async () => {
-      const calls = await shellCalls("opener.open_url");
+      const calls = await app.harness.shellCalls("opener.open_url");
       return calls.length === 2 && calls.map((c) => c.args.url);
     });
     assert.ok(urls.every((url) => url.startsWith("https://")));

@@ -7,7 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { describe, test } from "node:test";
 
-import { eventually, screenshotsBothWays, showScreen, until, useApp } from "./lib/app.mjs";
+import { eventually, invokeCommand, openEditingSettings, screenshotsBothWays, until, useApp } from "./lib/app.mjs";
 import {
   LAYOUT_OVERRIDES, copyEditorBuiltins, coverFolder, coverZip, makeResourcePresets, serveLayoutPackage, strayZip, wavSong,
 } from "../../support/web_fixtures/editor_resources.mjs";
@@ -24,11 +24,7 @@ const app = useApp({
 });
 const page = () => app.page;
 const evaluate = (body, arg) => app.page.evaluate(body, arg);
-const invoke = async (name, args = {}) => {
-  const answer = await evaluate(([command, values]) => __settle(__kanvoTest.invoke(command, values)), [name, args]);
-  assert.equal(answer.ok, true, JSON.stringify(answer));
-  return answer.value;
-};
+const invoke = (name, args = {}) => invokeCommand(app, name, args);
 const dialog = (title) => page().locator(".modal", { has: page().locator(`h2:text-is("${title}")`) });
 const scratch = (name, data) => {
   const file = path.join(app.fixture.root, name);
@@ -39,9 +35,7 @@ const NOT_ENABLED = "后台还没有启用画面版式资源包下载。";
 
 async function openSettingsTab() {
   await evaluate(() => __kanvoTest.frame().setError(""));
-  await showScreen(app, "videoTemplates");
-  await page().click('.tpl-tab:text-is("剪辑设置")');
-  await page().locator(".ai-settings").waitFor();
+  await openEditingSettings(app);
 }
 
 async function openCard(title) {
@@ -160,7 +154,7 @@ async function openCoverPage() {
 }
 
 const coverIds = () => evaluate(() => [...document.querySelectorAll(".ct-card[data-template-id]")].map((c) => c.dataset.templateId));
-const dialogCalls = async () => (await app.harness.log()).shell.filter((c) => c.operation === "dialog.open");
+const dialogCalls = () => app.harness.shellCalls("dialog.open");
 
 async function addZip(answer, choice = "添加 ZIP") {
   await app.harness.dialogAnswer(answer);

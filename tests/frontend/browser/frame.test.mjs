@@ -6,7 +6,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { describe, test } from "node:test";
 
-import { artifactsDir, eventually, HEIGHT, until, useApp } from "./lib/app.mjs";
+import { artifactsDir, eventually, HEIGHT, showScreen, until, useApp } from "./lib/app.mjs";
 import { loginToken } from "../../support/fake_service/service.mjs";
 
 const app = useApp();
@@ -15,11 +15,6 @@ const RAIL_SCREENS = ["home", "videoTemplates", "hotTemplates", "sucai", "discov
   "share", "about"];
 
 const frame = (body, arg) => app.page.evaluate(body, arg);
-
-async function showScreen(id) {
-  await app.page.click(`.rail [data-screen="${id}"]`);
-  await until(app.page, (wanted) => document.querySelector(".app-shell")?.dataset.screen === wanted, id);
-}
 
 
 describe("frame screens", () => {
@@ -31,7 +26,7 @@ describe("frame screens", () => {
       for (const width of [660, 420]) {
         await app.page.setViewportSize({ width, height: HEIGHT });
         for (const id of RAIL_SCREENS) {
-          await showScreen(id);
+          await showScreen(app, id);
           const layout = await frame(() => ({
             theme: document.querySelector(".app-shell").dataset.theme,
             title: document.querySelector(".title-text")?.textContent ?? "",
@@ -47,11 +42,11 @@ describe("frame screens", () => {
     }
     await frame(() => window.__kanvoTest.frame().setDarkTheme(false));
     await app.page.setViewportSize({ width: 660, height: HEIGHT });
-    await showScreen("home");
+    await showScreen(app, "home");
   });
 
   test("on Linux the home title bar has no title and no minimise or hide button", async () => {
-    await showScreen("home");
+    await showScreen(app, "home");
     const bar = await frame(() => ({
       bar: !!document.querySelector(".title-bar"),
       title: !!document.querySelector(".title-text"),
@@ -165,7 +160,7 @@ describe("agent API context", () => {
     // A read the jump set off lands before the log is cleared.
     await app.bridgeIdle();
     await app.harness.clearLog();
-    const reads = async () => (await app.harness.log()).commands.filter((c) => c.command === "get_agent_api_context").length;
+    const reads = async () => (await app.harness.commands("get_agent_api_context")).length;
     // The jump's read may not have been sent yet when the log was cleared: count from what is
     // there once the bridge is idle. With the clock held, nothing more is read; any 5 s of page
     // time hold exactly one read.

@@ -19,7 +19,6 @@ const dialog = () => page().locator(".modal.env-dialog");
 const row = (step) => dialog().locator(`.env-step[data-step="${step}"]`);
 const pillText = () => page().textContent(".home-pill-text");
 const mainButton = () => dialog().locator(".modal-foot button.primary");
-const commands = async (name) => (await app.harness.log()).commands.filter((entry) => entry.command === name);
 const runtimeDir = () => path.join(app.fixture.appData, "runtime", "python39");
 
 function serveAiRuntime({ version = "1.0.0", enabled = true } = {}) {
@@ -94,7 +93,7 @@ describe("environment setup", () => {
     const error = await row("aiRuntime").locator(".env-step-error-text").textContent();
     assert.match(error, new RegExp(`^API ${app.service.origins[0]} returned 200 text/html`));
     assert.equal(await row("aiRuntime").locator(".env-step-error-text").getAttribute("title"), error);
-    assert.deepEqual(await commands("install_ai_runtime"), []);
+    assert.deepEqual(await app.harness.commands("install_ai_runtime"), []);
     // The service offers nothing else: every step failed with its own text, later ones still ran.
     assert.equal(await row("ffmpeg").locator(".env-step-error-text").textContent(), "后台还没有启用 FFmpeg 运行组件下载。");
     assert.equal(await row("layout").locator(".env-step-error-text").textContent(), "后台还没有启用画面版式资源包下载。");
@@ -169,7 +168,7 @@ describe("environment setup", () => {
     assert.equal(await row("layout").locator(".env-step-error-text").textContent(), "后台还没有启用画面版式资源包下载。");
     assert.equal(await dialog().locator(".env-foot-text").textContent(), "已完成 3/4");
     assert.equal(await mainButton().textContent(), "重试失败");
-    assert.equal((await commands("install_ai_runtime")).length, 1);
+    assert.equal((await app.harness.commands("install_ai_runtime")).length, 1);
     assert.equal(app.service.requests({ method: "GET", path: "/down/python39-linux.zip" }).length, 1);
     assert.ok(fs.existsSync(path.join(runtimeDir(), "bin", "python3")));
     const labels = await evaluate(() => [...new Set(window.envProgress)]);
@@ -213,7 +212,7 @@ describe("environment setup", () => {
     assert.equal(await confirm.locator("h2").textContent(), "确认清空 AI 运行环境？");
     await confirm.getByRole("button", { name: "取消", exact: true }).click();
     await until(page(), () => !document.querySelector(".confirm-dialog"));
-    assert.deepEqual(await commands("clear_ai_runtime"), []);
+    assert.deepEqual(await app.harness.commands("clear_ai_runtime"), []);
     assert.equal(fs.existsSync(runtimeDir()), true);
 
     await clearButton.click();
@@ -225,7 +224,7 @@ describe("environment setup", () => {
     await until(page(), () => !document.querySelector(".confirm-dialog") &&
       document.querySelector(".notice-line span")?.textContent === "AI 运行环境已清空，可以重新安装。");
     await eventually(async () => (await runtimePill()) === "未安装");
-    assert.equal((await commands("clear_ai_runtime")).length, 1);
+    assert.equal((await app.harness.commands("clear_ai_runtime")).length, 1);
     assert.equal(fs.existsSync(runtimeDir()), false);
     assert.equal(await clearButton.count(), 0);
     await settings.getByRole("button", { name: "关闭设置" }).click();

@@ -7,7 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { describe, test } from "node:test";
 
-import { artifactsDir, eventually, HEIGHT, saveFakeLogin, screenshotsBothWays, showScreen, until, useApp } from "./lib/app.mjs";
+import { artifactsDir, dockText, eventually, HEIGHT, saveFakeLogin, screenshotsBothWays, showScreen, until, useApp, waitForDock } from "./lib/app.mjs";
 import { combinationDir, makeJianyingTree, presetEntry, presetZip as sharedPresetZip, storePath } from "../../support/web_fixtures/presets.mjs";
 import { TEMPLATE_SOURCE } from "../../support/web_fixtures/templates.mjs";
 import { readOpened } from "../../support/web_fixtures/desktop.mjs";
@@ -27,14 +27,6 @@ const app = useApp({
 const page = () => app.page;
 const evaluate = (body, arg) => app.page.evaluate(body, arg);
 const card = (key) => `.preset-card[data-key="${key}"]`;
-const dockText = () => evaluate(() => document.querySelector(".notice-dock")?.textContent ?? "");
-async function waitForDock(text) {
-  try {
-    await until(page(), (wanted) => (document.querySelector(".notice-dock")?.textContent ?? "").includes(wanted), text);
-  } catch (error) {
-    throw new Error(`the dock never showed "${text}"; it shows "${await dockText()}"`, { cause: error });
-  }
-}
 const downloads = () => app.service.requests({ method: "POST", path: "/api/templates/download" });
 const favourites = () => evaluate(() => window.__kanvoTest.presets.library.state().favorites.presets.map((entry) => entry.preset_id));
 const aiIndexFile = () => path.join(app.fixture.appData, "ai-presets", "index.json");
@@ -103,7 +95,7 @@ describe("installing", () => {
     await screenshotsBothWays(app, "preset-actions", "folder-prompt");
     assert.equal(downloads().length, 0);
     await page().click('.preset-folder-prompt button:text-is("仅供 AI 剪辑")');
-    await waitForDock("已下载到 Kanvo 中，仅供 AI 剪辑使用，不会出现在剪映个人预设里。");
+    await waitForDock(app, "已下载到 Kanvo 中，仅供 AI 剪辑使用，不会出现在剪映个人预设里。");
     assert.deepEqual(downloads().map((r) => r.json), [{ type: "preset", slug: "preset-1", purpose: "normal" }]);
     const paths = await evaluate(() => window.__kanvoTest.presets.library.state().installPaths);
     // The cache refresh after the install lists it by folder name.
@@ -138,9 +130,9 @@ describe("installing", () => {
     // The card's button is disabled while the gate is held; the action itself must refuse too.
     await evaluate((item) => window.__kanvoTest.presets.actions.handlePresetAction(item),
       await evaluate(() => window.__kanvoTest.presets.library.state().catalogue.find((r) => r.key === "online:4")));
-    await waitForDock("正在下载或安装，请稍候完成后再操作。");
+    await waitForDock(app, "正在下载或安装，请稍候完成后再操作。");
     release();
-    await waitForDock("安装完成，点击左侧「重启/打开剪映」才能在剪映中看到。");
+    await waitForDock(app, "安装完成，点击左侧「重启/打开剪映」才能在剪映中看到。");
     assert.deepEqual(downloads().map((r) => r.json.slug), ["preset-3"]);
     const store = fs.readFileSync(storePath(app.fixture), "utf8");
     assert.ok(store.includes("墨岚剪辑"), store);
@@ -160,7 +152,7 @@ describe("installing", () => {
       const key = await evaluate(() => window.__kanvoTest.presets.library.state().builtinScan.presets[0]?.key);
       assert.ok(key);
       await page().click(`${card(key)} .preset-action`);
-      await waitForDock("未检测到剪映组合预设目录，请先在设置中填写剪映预设目录。");
+      await waitForDock(app, "未检测到剪映组合预设目录，请先在设置中填写剪映预设目录。");
     } finally {
       fs.renameSync(aside, jianying);
       await clearLines();
@@ -176,14 +168,14 @@ describe("favourites", () => {
       match: (entry) => entry.json?.slug === "preset-6" });
     await openOnline();
     await page().click(`${card("online:5")} .preset-favorite`);
-    await waitForDock("已添加到收藏。");
+    await waitForDock(app, "已添加到收藏。");
     assert.deepEqual(downloads().map((r) => r.json.slug), ["preset-5"]);
     assert.ok((await favourites()).includes("online:5"));
 
     const before = await favourites();
     await page().click(`${card("online:6")} .preset-favorite`);
     // An empty address is no official one: the backend's refusal.
-    await waitForDock("在线预设地址不在允许的官方下载目录中。");
+    await waitForDock(app, "在线预设地址不在允许的官方下载目录中。");
     await until(page(), () => !window.__kanvoTest.presets.gate.get().busyText);
     assert.deepEqual(await favourites(), before);
     await clearLines();
@@ -205,7 +197,7 @@ describe("favourites", () => {
     await page().waitForSelector(".preset-context-menu");
     await menuScreenshots("online:5", "menu-online");
     await page().click('.preset-context-menu button:text-is("取消收藏")');
-    await waitForDock("已取消收藏。");
+    await waitForDock(app, "已取消收藏。");
     assert.ok(!(await favourites()).includes("online:5"));
     assert.equal(await evaluate(() => document.querySelector(".preset-context-menu")), null);
   });
@@ -221,11 +213,11 @@ describe("highlight-subtitle presets and templates", () => {
     await page().waitForSelector(".preset-context-menu.template-action-menu");
     await menuScreenshots(keys["空白预设"], "menu-local");
     await page().click('.preset-context-menu button:text-is("添加为重点字幕预设")');
-    await waitForDock("该预设未检测到可替换文字槽，不能添加为重点字幕预设。");
+    await waitForDock(app, "该预设未检测到可替换文字槽，不能添加为重点字幕预设。");
 
     await page().click(`${card(keys[GOOD])} .preset-media`, { button: "right" });
     await page().click('.preset-context-menu button:text-is("添加为重点字幕预设")');
-    await waitForDock("已添加为重点字幕预设。");
+    await waitForDock(app, "已添加为重点字幕预设。");
     const stored = JSON.parse(fs.readFileSync(aiIndexFile(), "utf8"));
     assert.deepEqual(stored.enabled_preset_ids, [keys[GOOD]]);
     const [entry] = stored.presets;
@@ -270,12 +262,12 @@ describe("import", () => {
     const rows = await evaluate(() => window.__kanvoTest.presets.actions.state().importResults);
     assert.equal(rows.length, 2);
     assert.ok(rows.every((row) => !row.ok));
-    await waitForDock(rows[0].message);
+    await waitForDock(app, rows[0].message);
 
     const zip = presetZip("导入预设");
     const before = await evaluate(() => window.__kanvoTest.presets.library.state().localScan.presets.length);
     await evaluate((file) => window.__kanvoTest.presets.actions.importPresetPaths([file]), zip);
-    await waitForDock("已导入 1 个预设。");
+    await waitForDock(app, "已导入 1 个预设。");
     await until(page(), (n) => window.__kanvoTest.presets.library.state().localScan.presets.length === n + 1, before);
   });
 });

@@ -6,7 +6,7 @@ import assert from "node:assert/strict";
 import fs from "node:fs";
 import { describe, test } from "node:test";
 
-import { eventually, screenshotsBothWays, showScreen, until, useApp } from "./lib/app.mjs";
+import { dockText, eventually, screenshotsBothWays, showScreen, until, useApp } from "./lib/app.mjs";
 import {
   BUILTIN_COUNT, combinationDir, makeJianyingTree, serveCatalogue, storePath,
 } from "../../support/web_fixtures/presets.mjs";
@@ -45,7 +45,6 @@ const cardKeys = () => evaluate(async () => {
 });
 const countText = () => evaluate(() => document.querySelector(".preset-count")?.textContent ?? "");
 const presetRequests = () => app.service.requests({ method: "GET", path: "/api/presets" });
-const dockText = () => evaluate(() => document.querySelector(".notice-dock")?.textContent ?? "");
 
 async function waitForCards(prefix, count) {
   await eventually(async () => (await cardKeys()).filter((key) => key.startsWith(prefix)).length === count);
@@ -192,7 +191,7 @@ describe("scan warnings and favourites", () => {
       await page().click('button[title="刷新本地预设"]');
       await waitForCards("local:", LOCALS.length);
       await until(page(), () => window.__kanvoTest.presets.library.state().loading === false);
-      assert.ok(!(await dockText()).includes("剪映官方分类索引"));
+      assert.ok(!(await dockText(app)).includes("剪映官方分类索引"));
     } finally {
       fs.writeFileSync(storePath(app.fixture), good);
     }

@@ -5,7 +5,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { describe, test } from "node:test";
 
-import { until, useApp } from "./lib/app.mjs";
+import { invokeCommand, until, useApp } from "./lib/app.mjs";
 import { loginToken } from "../../support/fake_service/service.mjs";
 
 const app = useApp({ bases: 2 });
@@ -39,18 +39,17 @@ function started() {
 }
 
 const local = (key) => app.page.evaluate((k) => localStorage.getItem(k), key);
-const storedSession = () => value(() => __settle(__kanvoTest.invoke("load_auth_session")));
-const commands = async (name) => (await app.harness.log()).commands.filter((c) => c.command === name);
+const storedSession = () => invokeCommand(app, "load_auth_session");
 
 describe("settings sync", () => {
   test("an older version's local settings end in the settings database, the local AI service list removed", async () => {
     await reloadWith({ "molan.draftOutputDir": "/home/u/drafts", "molan.thirdPartyApis": AI_LIST });
     assert.equal(await local("molan.thirdPartyApis"), null);
-    assert.deepEqual((await commands("save_client_setting")).map((c) => c.args),
+    assert.deepEqual((await app.harness.commands("save_client_setting")).map((c) => c.args),
       [{ key: "molan.draftOutputDir", value: "/home/u/drafts", onlyIfMissing: true },
         { key: "molan.thirdPartyApis", value: AI_LIST, onlyIfMissing: true }]);
     await reloadWith({ "molan.draftOutputDir": "/elsewhere" });
-    const stored = await value(() => __settle(__kanvoTest.invoke("load_client_settings")));
+    const stored = await invokeCommand(app, "load_client_settings");
     assert.equal(stored["molan.draftOutputDir"], "/home/u/drafts");
     assert.equal(stored["molan.thirdPartyApis"], AI_LIST);
     assert.deepEqual(await value(() => __settle(Promise.resolve([
@@ -61,7 +60,7 @@ describe("settings sync", () => {
   test("a save lands in the database and mirrors only the folder settings", async () => {
     await value(() => __settle(__kanvoTest.client.settings.save("molan.customPresetDir", "/home/u/presets")));
     await value((list) => __settle(__kanvoTest.client.settings.save("molan.thirdPartyApis", list)), AI_LIST.replace("k-1", "k-2"));
-    const stored = await value(() => __settle(__kanvoTest.invoke("load_client_settings")));
+    const stored = await invokeCommand(app, "load_client_settings");
     assert.equal(stored["molan.customPresetDir"], "/home/u/presets");
     assert.match(stored["molan.thirdPartyApis"], /k-2/);
     assert.equal(await local("molan.customPresetDir"), "/home/u/presets");
@@ -75,7 +74,7 @@ describe("login session", () => {
     // A fresh store has never held a session, so the migration may write it.
     fs.rmSync(path.join(app.fixture.appData, "client-settings.sqlite3"), { force: true });
     await reloadWith({ "molan.authToken": legacy });
-    assert.deepEqual((await commands("save_auth_session")).map((c) => c.args), [{ token: legacy, onlyIfMissing: true }]);
+    assert.deepEqual((await app.harness.commands("save_auth_session")).map((c) => c.args), [{ token: legacy, onlyIfMissing: true }]);
     assert.equal(await local("molan.authToken"), null);
     assert.equal(await value(() => __settle(Promise.resolve(__kanvoTest.client.session.currentToken()))), legacy);
     await app.restart();
@@ -98,7 +97,7 @@ describe("login session", () => {
     const mine = loginToken("13800000003");
     await value((t) => __settle(__kanvoTest.client.session.saveLogin(t)), mine);
     await reloadWith({ "molan.authSessionPendingClear": "*" });
-    assert.deepEqual((await commands("clear_auth_session")).map((c) => c.args), [{ expectedToken: mine }]);
+    assert.deepEqual((await app.harness.commands("clear_auth_session")).map((c) => c.args), [{ expectedToken: mine }]);
     assert.equal((await storedSession()).token, "");
     assert.equal(await local("molan.authSessionPendingClear"), null);
     assert.equal(await value(() => __settle(Promise.resolve(__kanvoTest.client.session.currentToken()))), "");

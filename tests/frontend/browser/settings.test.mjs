@@ -45,7 +45,6 @@ const notice = () => page().evaluate(() => document.querySelector(".notice-line 
 const errorLine = () => page().evaluate(() => document.querySelector(".error-line")?.textContent ?? "");
 const button = (name) => page().getByRole("button", { name, exact: true });
 const inDialog = (name) => dialog().getByRole("button", { name, exact: true });
-const commands = async (name) => (await app.harness.log()).commands.filter((entry) => entry.command === name);
 
 async function waitFor(read, wanted) {
   await eventually(async () => (await read()) === wanted).catch(async (error) => {
@@ -209,13 +208,13 @@ describe("cache cleanup", () => {
     await page().locator(".confirm-dialog").getByRole("button", { name: "确认清理" }).click();
     await until(page(), () => !document.querySelector(".confirm-dialog"));
     await app.bridgeIdle();
-    const [call] = await commands("clear_cache");
+    const [call] = await app.harness.commands("clear_cache");
     assert.deepEqual(call.args.options, {
       update_packages: true, preset_temp_files: true, runtime_downloads: true, template_tests: true,
       ai_editing_requests: true, agent_context: false, workbench_records: false, backups: true,
     });
     assert.equal(await notice(), call.value);
-    assert.deepEqual(await commands("save_agent_context_file"), []);
+    assert.deepEqual(await app.harness.commands("save_agent_context_file"), []);
     assert.equal(fs.readFileSync(contextFile(), "utf8"), text);
     assert.equal(fs.statSync(contextFile()).mtimeMs, before);
     assert.equal(fs.existsSync(dataDir("backups", "x")), false);
@@ -234,7 +233,7 @@ describe("cache cleanup", () => {
     await clearWith();
     for (const name of ["updates", "template-tests", "ai-editing-requests"]) assert.equal(fs.existsSync(dataDir(name, "x")), false, name);
     for (const name of ["backups", "ai-editing-workbench"]) assert.equal(fs.existsSync(dataDir(name, "x")), true, name);
-    await eventually(async () => (await commands("save_agent_context_file")).length === 1);
+    await eventually(async () => (await app.harness.commands("save_agent_context_file")).length === 1);
     await eventually(() => fs.existsSync(contextFile()));
     await closeDialog();
   });
@@ -274,8 +273,8 @@ describe("local-data reset", () => {
     const ffmpegPill = () => dialog().locator(".runtime-row", { has: page().locator('.runtime-row-title:text-is("视频处理组件")') }).locator(".state-pill").textContent();
     await waitFor(ffmpegPill, "已安装");
     // Opening the dialog asks for the material, FFmpeg and AI runtime status afresh; one video component row.
-    await eventually(async () => (await commands("get_ffmpeg_runtime_status")).length > 0);
-    await eventually(async () => (await commands("get_ai_runtime_status")).length > 0);
+    await eventually(async () => (await app.harness.commands("get_ffmpeg_runtime_status")).length > 0);
+    await eventually(async () => (await app.harness.commands("get_ai_runtime_status")).length > 0);
     assert.equal(await dialog().getByText("视频处理组件", { exact: true }).count(), 1);
     await screenshotsBothWays(app, "settings", "dialog-aiEditing");
     await closeDialog();
@@ -290,12 +289,12 @@ describe("local-data reset", () => {
     await app.harness.clearLog();
     await page().locator(".confirm-dialog").getByRole("button", { name: "确认重置" }).click();
     await until(page(), () => !document.querySelector(".confirm-dialog") && !document.querySelector(".settings-dialog"));
-    const [call] = await commands("reset_local_data");
+    const [call] = await app.harness.commands("reset_local_data");
     assert.equal(Object.entries(call.args.options).filter(([, on]) => on).map(([key]) => key).join(), "ffmpeg_runtime");
     assert.equal(await notice(), call.value);
     assert.equal(fs.existsSync(runtime), false);
-    await eventually(async () => (await commands("get_ffmpeg_runtime_status")).length > 0);
-    await eventually(async () => (await commands("get_ai_runtime_status")).length > 0);
+    await eventually(async () => (await app.harness.commands("get_ffmpeg_runtime_status")).length > 0);
+    await eventually(async () => (await app.harness.commands("get_ai_runtime_status")).length > 0);
     await until(page(), () => window.__kanvoTest.sucai.getState().ffmpegRuntimeStatus?.installed === false);
 
     await card("启动 AI 剪辑").locator("button").click();
@@ -319,7 +318,7 @@ describe("preset import", () => {
     await app.harness.injectDrop("drop", [zip]);
     await until(page(), () => document.querySelectorAll(".import-result-row").length === 1);
     assert.equal(await page().locator(".settings-drop.active").count(), 0);
-    const [call] = await commands("install_imported_presets");
+    const [call] = await app.harness.commands("install_imported_presets");
     assert.deepEqual(call.args.paths, [zip]);
     await screenshotsBothWays(app, "settings", "dialog-importPresets");
     await closeDialog();
@@ -368,7 +367,7 @@ describe("template packing and testing", () => {
     const zip = root("templates", "new_test1.zip");
     assert.equal(fs.existsSync(zip), true);
     assert.equal(await field("模板路径").inputValue(), zip);
-    const [call] = await commands("pack_template_folder");
+    const [call] = await app.harness.commands("pack_template_folder");
     assert.equal(await notice(), call.value.message);
     await screenshotsBothWays(app, "settings", "pack-ok", () => dialog().locator(".settings-result").scrollIntoViewIfNeeded());
 
@@ -392,7 +391,7 @@ describe("template packing and testing", () => {
     await inDialog("生成测试草稿").click();
     await waitFor(errorLine, "视频模板测试需要填写测试字幕 SRT。");
     await app.bridgeIdle();
-    assert.deepEqual(await commands("test_template_zip"), []);
+    assert.deepEqual(await app.harness.commands("test_template_zip"), []);
     await inDialog("爆款模板").click();
     await closeDialog();
   });
@@ -402,7 +401,7 @@ describe("template packing and testing", () => {
     await field("模板路径").fill(root("templates", "new_test1"));
     await inDialog("生成测试草稿").click();
     await until(page(), () => !!document.querySelector(".settings-test-result"));
-    const [call] = await commands("test_template_zip");
+    const [call] = await app.harness.commands("test_template_zip");
     assert.equal(call.args.input.draftOutputDir, root("drafts"));
     assert.equal(call.args.input.mp4File, null);
     const answer = call.value;
@@ -446,7 +445,7 @@ describe("template packing and testing", () => {
       const media = path.dirname(fixtureMedia().jpg);
       await field("素材文件夹").fill(media);
       await inDialog("生成测试草稿").click();
-      const call = await eventually(async () => (await commands("test_template_zip"))[0]);
+      const call = await eventually(async () => (await app.harness.commands("test_template_zip"))[0]);
       await app.bridgeIdle();
       // The core's exit status fails the command with the core's own message.
       assert.equal(call.ok, false, JSON.stringify(call));

@@ -4,7 +4,7 @@
 import assert from "node:assert/strict";
 import { describe, test } from "node:test";
 
-import { loginThroughForm, screenshotsBothWays, showScreen, until, useApp } from "./lib/app.mjs";
+import { loginThroughForm, screenshotsBothWays, showScreen, until, useApp, waitText } from "./lib/app.mjs";
 import { PHONE, SMS_CODE } from "../../support/fake_service/service.mjs";
 
 // An empty ZIP archive: the end-of-central-directory record alone.
@@ -19,8 +19,6 @@ const app = useApp({
 });
 
 const evaluate = (body, arg) => app.page.evaluate(body, arg);
-const waitText = (selector, wanted) =>
-  until(app.page, ([s, w]) => document.querySelector(s)?.textContent === w, [selector, wanted]);
 const token = () => evaluate(() => window.__kanvoTest.client.session.currentToken());
 
 async function chooseMode(title) {
@@ -59,7 +57,7 @@ describe("without a login", () => {
       ["推广墨岚", "promotion-logged-out", "登录后可以查看自己的分享记录。"],
     ]) {
       await chooseMode(title);
-      await waitText(".share-empty", empty);
+      await waitText(app, ".share-empty", empty);
       assert.ok(await evaluate(() => !!document.querySelector(".share-login")));
       await screenshotsBothWays(app, "share", state);
     }
@@ -82,12 +80,12 @@ describe("preset uploads", () => {
     await app.harness.injectDrop("enter", [first, second]);
     await until(app.page, () => document.querySelector(".drop-zone")?.classList.contains("active"));
     await app.harness.injectDrop("drop", [first, second]);
-    await waitText(".drop-paths", "first.zip、second.zip");
+    await waitText(app, ".drop-paths", "first.zip、second.zip");
     assert.equal(await evaluate(() => document.querySelector(".drop-zone").classList.contains("active")), false);
     await app.page.fill('[aria-label="上传说明"]', "日常 vlog");
     await app.page.check(".share-check input");
     await app.page.click('.share-panel .button.primary:has-text("提交上传")');
-    await waitText(".share-message", "已上传 1 个，失败 1 个：second.zip：上传服务地址不在允许范围内。");
+    await waitText(app, ".share-message", "已上传 1 个，失败 1 个：second.zip：上传服务地址不在允许范围内。");
 
     const uploads = app.service.requests({ method: "POST", path: "/api/share-uploads" });
     assert.deepEqual(uploads.map((r) => [r.base, r.parts.find((p) => p.name === "original_name").text]),
@@ -97,7 +95,7 @@ describe("preset uploads", () => {
     assert.deepEqual(upload.parts.map((p) => [p.name, p.text ?? p.filename]),
       [["note", "日常 vlog"], ["original_name", "first.zip"], ["is_original", "1"], ["file", "first.zip"]]);
     assert.equal(upload.parts[3].size, EMPTY_ZIP.length);
-    const calls = (await app.harness.log()).commands.filter((c) => c.command === "upload_share_source");
+    const calls = await app.harness.commands("upload_share_source");
     assert.deepEqual(calls.map((c) => [c.args.path, c.args.apiBaseUrl]),
       [[first, app.service.origins[0]], [second, app.service.origins[0]], [second, app.service.origins[1]]]);
     // The chosen paths, the note and the flag are reset and the list is asked again.
@@ -123,7 +121,7 @@ describe("preset uploads", () => {
       ["未命名预设", date("2026-03-02T02:00:00Z"), "未采用", true],
       ["街拍.zip", "not a date", "已上传", false],
     ]);
-    await waitText(".share-list-head span", "3 条记录");
+    await waitText(app, ".share-list-head span", "3 条记录");
     await screenshotsBothWays(app, "share", "preset-logged-in");
     await chooseMode("推广墨岚");
     await until(app.page, () => document.querySelectorAll(".share-list li").length === 2);
@@ -139,23 +137,23 @@ describe("promotion and invite", () => {
     await chooseMode("推广墨岚");
     const files = Array.from({ length: 7 }, (_v, i) => ({ name: `shot-${i}.png`, mimeType: "image/png", buffer: Buffer.from([137, 80, 78, 71, i]) }));
     await app.page.setInputFiles('.image-picker input[type="file"]', files);
-    await waitText(".image-picker", "已选择 6 张截图");
+    await waitText(app, ".image-picker", "已选择 6 张截图");
     await app.page.fill('[aria-label="分享证明"]', "  https://v.example/9 小红书  ");
     await app.page.click('.share-panel .button.primary:has-text("提交审核")');
-    await waitText(".share-message", "已提交，等待管理员审核。");
+    await waitText(app, ".share-message", "已提交，等待管理员审核。");
     const [request] = app.service.requests({ method: "POST", path: "/api/promotion-submissions" });
     assert.deepEqual(request.parts.map((p) => [p.name, p.text ?? p.filename]), [
       ["content_text", "https://v.example/9 小红书"],
       ...files.slice(0, 6).map((f) => ["images", f.name]),
     ]);
-    await waitText(".image-picker", "上传截图");
+    await waitText(app, ".image-picker", "上传截图");
     assert.equal(await evaluate(() => document.querySelector('[aria-label="分享证明"]').value), "");
   });
 
   test("the invite text names the code and is copied with its notice", async () => {
     await loggedIn();
     await chooseMode("邀请好友");
-    await waitText(".invite-code", "INV001");
+    await waitText(app, ".invite-code", "INV001");
     const shareText = await evaluate(() => document.querySelector(".share-text").value);
     assert.equal(shareText.split("\n")[2], "我的邀请码：INV001");
     await app.page.click('.share-panel .button.primary:has-text("复制分享文案")');

@@ -19,8 +19,6 @@ const tab = (name) => app.page.getByRole("tab", { name, exact: true });
 const text = () => app.page.evaluate(() => document.body.innerText);
 const shows = (wanted) => until(app.page, (t) => document.body.innerText.includes(t), wanted);
 const stored = (key) => app.page.evaluate((k) => localStorage.getItem(k), key);
-const commands = async (name) => (await app.harness.log()).commands.filter((c) => c.command === name);
-const shellCalls = async (name) => (await app.harness.log()).shell.filter((c) => c.operation === name);
 const dialogOpen = () => app.page.evaluate(() => !!document.querySelector('[role="dialog"]'));
 
 async function resetLibraries() {
@@ -147,7 +145,7 @@ describe("create panel", () => {
     await screenshotsBothWays(app, "sucai", "panel-create");
     await button("创建并进入详情页").click();
     await shows("请先填写素材库名称。");
-    assert.deepEqual(await commands("create_sucai_library"), []);
+    assert.deepEqual(await app.harness.commands("create_sucai_library"), []);
 
     const name = app.page.getByPlaceholder("云南旅游素材");
     await name.fill("///");
@@ -195,7 +193,7 @@ describe("add panel", () => {
     await area.fill(`${folder}\n${folder}`);
     await app.page.locator('[role="dialog"]').getByRole("button", { name: "添加素材" }).click();
     await shows("开始整理");
-    const [call] = await commands("import_sucai_materials");
+    const [call] = await app.harness.commands("import_sucai_materials");
     assert.deepEqual(call.args.sourcePaths, [folder, folder]);
     await shows("，跳过 1 个重复或无效素材。");
     await screenshotsBothWays(app, "sucai", "panel-add-result");
@@ -299,8 +297,8 @@ describe("settings page", () => {
     const base = (await invokeBackend(app.harness, "get_sucai_storage_status")).library_base_dir;
     await app.harness.dialogAnswer(null);
     await button("更换目录").click();
-    await eventually(async () => (await shellCalls("dialog.open")).length === 1);
-    const [asked] = await shellCalls("dialog.open");
+    await eventually(async () => (await app.harness.shellCalls("dialog.open")).length === 1);
+    const [asked] = await app.harness.shellCalls("dialog.open");
     assert.equal(asked.args.directory, true);
     assert.equal(asked.args.multiple, false);
     assert.equal(asked.args.defaultPath, base);
@@ -370,7 +368,7 @@ describe("settings page", () => {
     await button("清空使用记录").click();
     await eventually(() => asked !== "");
     assert.equal(asked, "确定清空所有素材库的使用记录吗？这不会删除素材或分析数据。");
-    assert.deepEqual(await commands("clear_sucai_usage_history"), []);
+    assert.deepEqual(await app.harness.commands("clear_sucai_usage_history"), []);
     answer(true);
     await button("清空使用记录").click();
     await shows("已清空 3 条素材使用记录。");

@@ -152,7 +152,7 @@ describe("FFmpeg runtime", () => {
       return Promise.all([layer.installFfmpegRuntime(), layer.installFfmpegRuntime()]);
     });
     assert.deepEqual(results, [true, true]);
-    const installs = (await app.harness.log()).commands.filter((entry) => entry.command === "install_ffmpeg_runtime");
+    const installs = await app.harness.commands("install_ffmpeg_runtime");
     assert.equal(installs.length, 1, JSON.stringify(installs));
     const downloads = app.service.requests({ method: "GET", path: "/down/ffmpeg-linux.zip" });
     assert.equal(downloads.length, 1);

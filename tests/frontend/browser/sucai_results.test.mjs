@@ -17,7 +17,6 @@ const cards = () => app.page.locator(".sucai-page:not([hidden]) .sucai-result");
 const media = (n) => app.page.getByRole("button", { name: `预览或拖出 clip-000${n}.mp4`, exact: true });
 const focusedLabel = () => app.page.evaluate(() =>
   document.activeElement?.getAttribute("aria-label") || document.activeElement?.textContent);
-const loggedCommands = async (name) => (await app.harness.log()).commands.filter((c) => c.command === name);
 
 let library;
 async function openLibrary(materials = 4, kind = "mp4", arrange = null) {
@@ -77,7 +76,7 @@ describe("preview", () => {
   test("locate reaches the backend, a moved file's text shows, and copy puts the path on the clipboard", async () => {
     await openLibrary();
     await button("定位文件：clip-0001.mp4").click();
-    await eventually(async () => (await loggedCommands("reveal_sucai_material")).length === 1);
+    await eventually(async () => (await app.harness.commands("reveal_sucai_material")).length === 1);
     // With no session bus the material's folder is opened on the desktop.
     assert.deepEqual(await openedPaths(app.fixture.openedLog, 1), [library.root_path]);
     fs.renameSync(`${library.root_path}/clip-0002.mp4`, `${library.root_path}/moved.mp4`);
@@ -213,7 +212,7 @@ describe("thumbnail job", () => {
     await button("更多").click();
     await app.page.getByRole("menuitem", { name: "补全缩略图" }).click();
     await until(app.page, () => document.getElementById("sucai-thumbnail-progress-title")?.textContent === "缩略图补全完成");
-    assert.equal((await loggedCommands("start_sucai_thumbnails"))[0].args.libraryId, library.id);
+    assert.equal((await app.harness.commands("start_sucai_thumbnails"))[0].args.libraryId, library.id);
     await until(app.page, () => document.querySelectorAll(".sucai-page:not([hidden]) .sucai-result img").length === 4);
     await screenshotsBothWays(app, "sucai_results", "job-finished");
     await button("关闭").click();
@@ -263,7 +262,7 @@ describe("thumbnail job with a hanging FFmpeg", () => {
       await button("停止").click();
       await until(app.page, () => document.getElementById("sucai-thumbnail-progress-title")?.textContent === "已停止补全");
       await button("继续补全").waitFor();
-      assert.ok((await loggedCommands("stop_sucai_thumbnails")).length >= 1);
+      assert.ok((await app.harness.commands("stop_sucai_thumbnails")).length >= 1);
 
       // Without FFmpeg the start's refusal is the dialog's error.
       fs.rmSync(ffmpeg());

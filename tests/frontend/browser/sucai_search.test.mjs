@@ -18,7 +18,7 @@ const FALLBACK_NOTE = "智能搜索暂不可用，当前使用关键词搜索。
 
 const button = (name) => app.page.getByRole("button", { name, exact: true });
 const shows = (wanted) => until(app.page, (t) => document.body.innerText.includes(t), wanted);
-const searches = async () => (await app.harness.log()).commands.filter((c) => c.command === "search_sucai_materials");
+const searches = () => app.harness.commands("search_sucai_materials");
 const vectorRequests = () => app.service.requests({ method: "POST", path: "/api/sucai/embeddings" })
   .filter((request) => request.json?.purpose === "script_query");
 const visiblePage = () => app.page.locator(".sucai-page:not([hidden])");

@@ -15,7 +15,6 @@ const visiblePage = () => app.page.locator(".sucai-page:not([hidden])");
 const rowBox = (name) => visiblePage().getByRole("checkbox", { name: `选择素材 ${name}`, exact: true });
 const headerBox = () => visiblePage().getByRole("checkbox", { name: "选择当前页素材", exact: true });
 const shows = (wanted) => until(app.page, (t) => document.body.innerText.includes(t), wanted);
-const commands = async (name) => (await app.harness.log()).commands.filter((c) => c.command === name);
 const checkedCount = () => app.page.evaluate(() =>
   document.querySelectorAll(".sucai-page:not([hidden]) tbody input[type=checkbox]:checked").length);
 const shownIds = () => app.page.evaluate(() =>
@@ -123,7 +122,7 @@ describe("batch", () => {
     await button("确认重新分析").click();
     await shows("批量处理完成：成功 3 个，失败 0 个。");
     assert.equal(await app.page.locator(".confirm-dialog").count(), 0);
-    assert.deepEqual((await commands("reset_sucai_material_analysis")).map((c) => c.args.materialId), [first, second, third]);
+    assert.deepEqual((await app.harness.commands("reset_sucai_material_analysis")).map((c) => c.args.materialId), [first, second, third]);
     await shows("共 27 个素材");
     const ids = await shownIds();
     assert.ok(![first, second, third].some((id) => ids.includes(id)));
@@ -131,7 +130,7 @@ describe("batch", () => {
     const status = await invokeBackend(app.harness, "get_sucai_db_status");
     assert.equal(status.libraries.find((library) => library.id === sea.id).analyzed_count, 27);
     // Each row's snapshot searches again; the figure goes to the branch notes.
-    console.log(`searches during a batch of 3: ${(await commands("search_sucai_materials")).length}`);
+    console.log(`searches during a batch of 3: ${(await app.harness.commands("search_sucai_materials")).length}`);
   });
 
   test("a batch delete of three whose second shares its file reports 成功 2 个，失败 1 个 and keeps that row", async () => {
@@ -146,7 +145,7 @@ describe("batch", () => {
     await shows("确定删除选中的 3 个素材吗？");
     await button("确认删除").click();
     await shows("批量处理完成：成功 2 个，失败 1 个。");
-    assert.deepEqual((await commands("delete_sucai_material")).map((c) => c.args.materialId), [first, second, third]);
+    assert.deepEqual((await app.harness.commands("delete_sucai_material")).map((c) => c.args.materialId), [first, second, third]);
     await shows("共 28 个素材");
     const after = await shownIds();
     assert.ok(after.includes(second));
@@ -165,7 +164,7 @@ describe("details dialog", () => {
     await description.fill("  ");
     await button("保存修改").click();
     await shows("请先填写素材描述。");
-    assert.equal((await commands("update_sucai_material")).length, 0);
+    assert.equal((await app.harness.commands("update_sucai_material")).length, 0);
     await description.fill("礁石上的浪花");
     await tags.fill("海边, 日落，游客\n\n、赶海;夜景；城市");
     await button("保存修改").click();
@@ -205,7 +204,7 @@ describe("details dialog", () => {
     await openDetails("clip-0021.mp4");
     await button("删除素材").click();
     await button("确认删除").click();
-    await eventually(async () => (await commands("delete_sucai_material")).length === 1);
+    await eventually(async () => (await app.harness.commands("delete_sucai_material")).length === 1);
     await until(app.page, () => document.querySelector(".confirm-dialog button.danger")?.textContent === "确认删除");
     assert.equal(await details().count(), 1);
     assert.equal(await app.page.locator(".confirm-dialog").count(), 1);

@@ -7,7 +7,7 @@ import fs from "node:fs";
 import path from "node:path";
 import { describe, test } from "node:test";
 
-import { eventually, HEIGHT, saveFakeLogin, until, useApp } from "./lib/app.mjs";
+import { dockText, eventually, HEIGHT, saveFakeLogin, showScreen, until, useApp, waitForDock } from "./lib/app.mjs";
 import { fixtureMedia } from "../../support/web_fixtures/media.mjs";
 import {
   makePreset, serveCatalogue, serveTemplateZip, templateEntry,
@@ -17,11 +17,6 @@ const app = useApp();
 
 const page = () => app.page;
 const evaluate = (body, arg) => app.page.evaluate(body, arg);
-
-async function showScreen(id) {
-  await page().click(`.rail [data-screen="${id}"]`);
-  await until(page(), (wanted) => document.querySelector(".app-shell")?.dataset.screen === wanted, id);
-}
 
 // Downloads go with the login's bearer token.
 const login = () => saveFakeLogin(app);
@@ -42,7 +37,7 @@ async function freshTemplates() {
     for (const key of ["molan.hotTemplatesCache", "molan.videoTemplatesCache", "molan.hotTemplateInstallPaths",
       "molan.videoTemplateInstallPaths"]) localStorage.removeItem(key);
   });
-  await showScreen("home");
+  await showScreen(app, "home");
 }
 
 const cardSelector = (slug) => `.tpl-card[data-slug="${slug}"]`;
@@ -56,11 +51,6 @@ async function refreshShown() {
   await until(page(), () => !document.querySelector(".tpl-loading"));
 }
 
-const errorLine = () => evaluate(() => document.querySelector(".notice-dock")?.textContent ?? "");
-
-async function waitForDock(text) {
-  await until(page(), (wanted) => (document.querySelector(".notice-dock")?.textContent ?? "").includes(wanted), text);
-}
 
 const dataPath = (...parts) => path.join(app.fixture.appData, ...parts);
 
@@ -70,11 +60,11 @@ describe("installing online templates", () => {
       template_config: { template_slug: "abc", title_slots: [], template_kind: "replica" } })]);
     serveTemplateZip(app.service, "xyz");
     await freshTemplates();
-    await showScreen("videoTemplates");
+    await showScreen(app, "videoTemplates");
     await page().waitForSelector(cardSelector("xyz"));
     assert.equal(await page().textContent(`${cardSelector("xyz")} .tpl-ribbon`), "复刻模板");
     await page().click(`${cardSelector("xyz")} .tpl-button:text-is("安装模板")`);
-    await waitForDock("视频模板“片头模板”已下载到 Kanvo 。");
+    await waitForDock(app, "视频模板“片头模板”已下载到 Kanvo 。");
     const folder = dataPath("video-templates", "abc", "abc");
     assert.ok(fs.existsSync(path.join(folder, "preset_draft", "draft_content.json")));
     const paths = JSON.parse(await evaluate(() => localStorage.getItem("molan.videoTemplateInstallPaths")));
@@ -91,7 +81,7 @@ describe("installing online templates", () => {
   test("a folder removed behind the page's back shows not installed after a refresh", async () => {
     serveCatalogue(app.service, "video", [templateEntry({ kind: "video", slug: "xyz", name: "片头模板",
       template_config: { template_slug: "abc" } })]);
-    await showScreen("videoTemplates");
+    await showScreen(app, "videoTemplates");
     await until(page(), (sel) => document.querySelector(sel + " .tpl-badge")?.textContent === "已安装", cardSelector("xyz"));
     fs.rmSync(dataPath("video-templates", "abc"), { recursive: true, force: true });
     await refreshShown();
@@ -102,9 +92,9 @@ describe("installing online templates", () => {
     serveCatalogue(app.service, "hot", [templateEntry({ slug: "bad", name: "坏模板", template_config: { template_slug: "../../x" } })]);
     serveTemplateZip(app.service, "bad");
     await freshTemplates();
-    await showScreen("hotTemplates");
+    await showScreen(app, "hotTemplates");
     await page().click(`${cardSelector("bad")} .tpl-button:text-is("安装模板")`);
-    await waitForDock("在线预设缓存名称无效。");
+    await waitForDock(app, "在线预设缓存名称无效。");
     assert.equal(fs.existsSync(path.join(app.fixture.localAppData, "x")), false);
     assert.equal(fs.existsSync(path.join(app.fixture.appData, "x")), false);
     assert.equal(await evaluate(() => !!document.querySelector(".install-gate")), false);
@@ -116,9 +106,9 @@ describe("installing online templates", () => {
     app.expect(/HTTP 502: .*\/api\/templates\/download/);
     app.expect(/console error: Failed to load resource: .*502/);
     await freshTemplates();
-    await showScreen("hotTemplates");
+    await showScreen(app, "hotTemplates");
     await page().click(`${cardSelector("h1")} .tpl-button:text-is("安装模板")`);
-    await waitForDock("returned 502");
+    await waitForDock(app, "returned 502");
     assert.equal(await evaluate(() => !!document.querySelector(".install-gate")), false);
     assert.equal(await page().isDisabled(`${cardSelector("h1")} .tpl-button:text-is("安装模板")`), false);
   });
@@ -129,7 +119,7 @@ describe("prompts", () => {
     serveCatalogue(app.service, "hot", [templateEntry({ slug: "h1", name: "爆款一" })]);
     serveTemplateZip(app.service, "h1");
     await freshTemplates();
-    await showScreen("hotTemplates");
+    await showScreen(app, "hotTemplates");
     await page().click(`${cardSelector("h1")} .tpl-button:text-is("复制提示词")`);
     await page().waitForSelector('.copy-follow-up:has-text("爆款模板“爆款一”的提示词已复制。")');
     const clipboard = await eventually(async () => (await app.harness.clipboardText()) || null);
@@ -149,7 +139,7 @@ describe("prompts", () => {
     app.expect(/request failed: POST .*\/api\/templates\/download/);
     await freshTemplates();
     const before = await app.harness.clipboardText();
-    await showScreen("hotTemplates");
+    await showScreen(app, "hotTemplates");
     await page().click(`${cardSelector("h2")} .tpl-button:text-is("安装模板")`);
     await page().waitForSelector('.install-gate:has-text("正在下载并安装：爆款二")');
     // The overlay covers the page: the second card's prompt is asked for as the menu would.
@@ -160,11 +150,11 @@ describe("prompts", () => {
       return templates.copyPrompt("hot", record, { contextFile: "", libraryLine: "" },
         { setError: frame.setError, setNotice: frame.setNotice, setToast: frame.setToast });
     });
-    await waitForDock("正在下载或安装，请稍候完成后再操作。");
+    await waitForDock(app, "正在下载或安装，请稍候完成后再操作。");
     assert.equal(await app.harness.clipboardText(), before);
     // The hung download ends at its bound; the gate opens again.
     await page().clock.fastForward(16000);
-    await waitForDock("请求超时，请稍后重试。");
+    await waitForDock(app, "请求超时，请稍后重试。");
     await until(page(), () => !document.querySelector(".install-gate"));
   });
 
@@ -172,10 +162,10 @@ describe("prompts", () => {
     const many = Array.from({ length: 11 }, (_, i) => templateEntry({ slug: `m${i}`, name: `多选${i}` }));
     serveCatalogue(app.service, "hot", many);
     await freshTemplates();
-    await showScreen("hotTemplates");
+    await showScreen(app, "hotTemplates");
     await page().click('.tpl-tool:text-is("多选")');
     for (let i = 0; i < 11; i += 1) await page().click(cardSelector(`m${i}`));
-    await waitForDock("一次最多选择 10 个爆款模板。");
+    await waitForDock(app, "一次最多选择 10 个爆款模板。");
     assert.equal(await page().textContent(".tpl-batch-count"), "已选择 10 个");
     await page().click('.tpl-batch-bar button:text-is("取消")');
     await page().click('.tpl-tool:text-is("多选")');
@@ -190,7 +180,7 @@ describe("local templates", () => {
     const preset = makePreset(app.fixture, "开场预设");
     const saved = await evaluate((dir) => window.__kanvoTest.invoke("save_local_preset_as_hot_template",
       { presetDir: dir, templateName: "本地开场" }), preset);
-    await showScreen("hotTemplates");
+    await showScreen(app, "hotTemplates");
     await openTab("本地模板");
     await page().waitForSelector(cardSelector(saved.slug));
     const folder = dataPath("hot-templates-local", saved.slug);
@@ -198,7 +188,7 @@ describe("local templates", () => {
     await page().click(cardSelector(saved.slug) + " .tpl-title", { button: "right" });
     await page().click('.tpl-menu button:has-text("删除模板")');
     await page().click('.confirm-dialog button:text-is("确认删除")');
-    await waitForDock("本地爆款模板已删除。");
+    await waitForDock(app, "本地爆款模板已删除。");
     await until(page(), (sel) => !document.querySelector(sel), cardSelector(saved.slug));
     assert.equal(fs.existsSync(folder), false);
     await until(page(), () => !!document.querySelector(".tpl-empty"));
@@ -217,7 +207,7 @@ describe("hostile catalogues", () => {
     });
     app.expect(/HTTP 4\d\d: .*etc%2Fpasswd/);
     app.expect(/console error: Failed to load resource/);
-    await showScreen("hotTemplates");
+    await showScreen(app, "hotTemplates");
     await page().waitForSelector(cardSelector("evil"));
     assert.equal(await page().textContent(`${cardSelector("evil")} .tpl-title`), "<img src=x onerror=alert(1)>");
     await until(page(), (sel) => document.querySelector(sel + " img.tpl-media")?.getAttribute("src") === "/background.jpg", cardSelector("evil"));
@@ -236,9 +226,9 @@ describe("hostile catalogues", () => {
       serveCatalogue(app.service, "hot", [templateEntry({ slug: "h1" })], { categoryOptions: options });
       serveCatalogue(app.service, "video", [templateEntry({ kind: "video", slug: "v1" })], { categoryOptions: options });
       await freshTemplates();
-      await showScreen("hotTemplates");
+      await showScreen(app, "hotTemplates");
       await page().waitForSelector(cardSelector("h1"));
-      await showScreen("videoTemplates");
+      await showScreen(app, "videoTemplates");
       await page().waitForSelector(cardSelector("v1"));
       app.service.reset();
       for (const kind of ["hot", "video"]) {
@@ -251,7 +241,7 @@ describe("hostile catalogues", () => {
       }
       await until(page(), () => !document.querySelector(".tpl-loading") && !!document.querySelector(".tpl-empty"));
       assert.deepEqual(await evaluate(() => [...document.querySelectorAll(".tpl-select option")].map((o) => o.textContent)), ["全部"]);
-      await showScreen("hotTemplates");
+      await showScreen(app, "hotTemplates");
       await page().click(".tpl-refresh");
       if (failure.hang) {
         await until(page(), () => !!document.querySelector(".tpl-loading"));
@@ -335,7 +325,7 @@ describe("screenshots", () => {
       { presetDir: dir, templateName: "本地口播" })), preset);
     assert.equal(saved.ok, true, JSON.stringify(saved));
 
-    await showScreen("hotTemplates");
+    await showScreen(app, "hotTemplates");
     await page().waitForSelector(cardSelector("s3"));
     await shots("hotTemplates", "online");
     await page().click(`${cardSelector("s1")} .tpl-zoom`);
@@ -366,7 +356,7 @@ describe("screenshots", () => {
     await shots("hotTemplates", "local-empty");
     await openTab("在线模板");
 
-    await showScreen("videoTemplates");
+    await showScreen(app, "videoTemplates");
     await page().waitForSelector(cardSelector("v2"));
     await shots("videoTemplates", "online");
     await openTab("本地模板");

@@ -1,14 +1,12 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { emitLocal, type Json } from '../bridge';
 import { DEFAULT_APP_CONFIG } from '../service/appConfig';
 import { installFakeTransport, type FakeAnswer } from '../testing/fakeTransport';
+import { renderInDocument, unmountRendered } from '../testing/render';
 import { AppRoot, type FrameServices } from './AppRoot';
 import type { FrameContextValue } from './frameContext';
 import { KEYS } from './storage';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const services: FrameServices = {
   settingsMessage: () => '',
@@ -32,8 +30,6 @@ const services: FrameServices = {
 };
 
 let fake: ReturnType<typeof installFakeTransport>;
-let host: HTMLElement;
-let root: Root;
 let frame: FrameContextValue;
 
 async function mount(answers: Record<string, FakeAnswer> = {}, overrides: Partial<FrameServices> = {}) {
@@ -52,10 +48,7 @@ async function mount(answers: Record<string, FakeAnswer> = {}, overrides: Partia
     load_local_favorite_preset_index: {},
     ...answers,
   });
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-  await act(async () => root.render(<AppRoot services={{ ...services, ...overrides }} onFrame={(value) => (frame = value)} />));
+  await renderInDocument(<AppRoot services={{ ...services, ...overrides }} onFrame={(value) => (frame = value)} />);
 }
 
 const q = <T extends Element = HTMLElement>(selector: string) => document.querySelector<T>(selector);
@@ -70,8 +63,7 @@ async function mouseDown(element: Element | null, button = 0) {
 
 beforeEach(() => vi.spyOn(console, 'warn').mockImplementation(() => {}));
 afterEach(async () => {
-  await act(async () => root.unmount());
-  host.remove();
+  await unmountRendered();
   fake.restore();
   localStorage.clear();
   vi.restoreAllMocks();

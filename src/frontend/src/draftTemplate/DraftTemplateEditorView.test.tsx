@@ -1,12 +1,10 @@
 // @vitest-environment jsdom
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { Json } from '../bridge';
 import { installFakeTransport } from '../testing/fakeTransport';
+import { renderInDocument, unmountRendered } from '../testing/render';
 import { DraftTemplateEditorView } from './DraftTemplateEditorView';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 const MANIFEST: Json = {
   name: '开场',
@@ -20,12 +18,10 @@ const MANIFEST: Json = {
   assets: { music: [{ name: 'bgm', volume: 0.5, duration_us: 8_500 }] },
 };
 
-let root: Root | null = null;
 let host: HTMLElement | null = null;
 let restore = () => {};
-afterEach(() => {
-  act(() => root?.unmount());
-  host?.remove();
+afterEach(async () => {
+  await unmountRendered();
   restore();
   vi.restoreAllMocks();
 });
@@ -33,10 +29,7 @@ afterEach(() => {
 async function mount(answers: Record<string, Json>, onBack = () => {}) {
   const fake = installFakeTransport(answers);
   restore = fake.restore;
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-  await act(async () => root!.render(<DraftTemplateEditorView slug="opening" name="开场" onBack={onBack} />));
+  host = await renderInDocument(<DraftTemplateEditorView slug="opening" name="开场" onBack={onBack} />);
   return fake;
 }
 

@@ -29,7 +29,7 @@ function makeEditor(slug: string): DraftTemplateEditor {
 
 function Loading() {
   return (
-    <div className="dte-screen dte-loading" role="status">
+    <div className="screen-page dte-loading" role="status">
       <span className="dte-spinner" aria-hidden="true" />
       <span>{TEXTS.loading}</span>
     </div>
@@ -64,7 +64,7 @@ function EditorBody({ editor, slug, name, onBack }: DraftTemplateEditorProps & {
     if (editor.mayLeave()) onBack();
   };
   return (
-    <div className="dte-screen">
+    <div className="screen-page">
       <Header editor={editor} state={state} displayName={structure.displayName} slug={slug} onBack={back} />
       <div className="dte-tabs" role="tablist" aria-label="草稿模板结构">
         {TABS.map(([tab, label]) => (

@@ -5,6 +5,7 @@ import { assetUrl, invoke, messageOf, openDialog, type OpenDialogOptions } from 
 import { useFrame } from '../app/frameContext';
 import { coverName, coverSlotText, matchesCoverSearch, readCoverLibrary, type CoverLibrary } from './libraries';
 import { SearchRow, backToSettings } from './shared';
+import { useAlive } from '../ui/useAlive';
 import './editorResources.css';
 
 const FOLDER_DIALOG: OpenDialogOptions = { title: '添加封面模板文件夹', directory: true, multiple: false };
@@ -25,7 +26,7 @@ export function CoverTemplatesPage() {
   const [search, setSearch] = useState('');
   const [adding, setAdding] = useState(false);
   const busyRef = useRef(true);
-  const alive = useRef(true);
+  const alive = useAlive();
 
   const setBusyBoth = (value: boolean) => {
     busyRef.current = value;
@@ -48,11 +49,7 @@ export function CoverTemplatesPage() {
   };
 
   useEffect(() => {
-    alive.current = true;
     void run('get_cover_template_library', {}, true);
-    return () => {
-      alive.current = false;
-    };
   }, []);
 
   const add = async (options: OpenDialogOptions) => {

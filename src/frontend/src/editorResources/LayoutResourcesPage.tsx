@@ -1,11 +1,14 @@
 // The "画面版式模板" sub-page: the installed layout templates as cards, the package's install
 // button, and a switch per template that allows or stops its use by AI editing.
-import { useCallback, useEffect, useMemo, useRef, useState, type KeyboardEvent, type MouseEvent } from 'react';
+import { useCallback, useEffect, useMemo, useState, type KeyboardEvent, type MouseEvent } from 'react';
 import { assetUrl, invoke, messageOf } from '../bridge';
 import { useFrame } from '../app/frameContext';
 import { useStore } from '../screens/useStore';
 import { copyText } from '../shared/clipboard';
 import { ConfirmDialog } from '../ui/Modal';
+import { trackCount } from '../ui/listWindow';
+import { useAlive } from '../ui/useAlive';
+import { usePitchWindow } from '../ui/useListWindow';
 import { PreviewButton } from '../ui/preview/PreviewDialog';
 import { installButtonLabel, reinstallNeedsConfirmation } from './layoutPackage';
 import { installLayoutPackage, layoutPackage, refreshLayoutPackage } from './instance';
@@ -14,7 +17,6 @@ import {
   type LayoutTemplateRecord,
 } from './layoutRecords';
 import { SearchRow } from './shared';
-import { useWindowedItems } from './windowing';
 import './editorResources.css';
 
 // The gap between grid rows in the style sheet.
@@ -94,14 +96,14 @@ export function LayoutResourcesPage() {
   const [saving, setSaving] = useState<ReadonlySet<string>>(new Set());
   const [confirming, setConfirming] = useState(false);
   const installing = useStore(layoutPackage).installing;
-  const alive = useRef(true);
+  const alive = useAlive();
   const [grid, setGrid] = useState<HTMLDivElement | null>(null);
   const [box, setBox] = useState<HTMLElement | null>(null);
   useEffect(() => setBox(document.querySelector<HTMLElement>('.screen-body')), []);
   // The grid's columns as laid out, and the row pitch of its first card.
   const gridLayout = useCallback(() => {
     if (!grid) return { pitch: 0, columns: 1 };
-    const columns = getComputedStyle(grid).gridTemplateColumns.split(' ').filter(Boolean).length || 1;
+    const columns = trackCount(getComputedStyle(grid).gridTemplateColumns, 1);
     const card = grid.querySelector<HTMLElement>('.lr-card');
     return { pitch: card ? card.offsetHeight + GRID_GAP : 0, columns };
   }, [grid]);
@@ -124,12 +126,8 @@ export function LayoutResourcesPage() {
   };
 
   useEffect(() => {
-    alive.current = true;
     void scan();
     void refreshLayoutPackage();
-    return () => {
-      alive.current = false;
-    };
   }, []);
 
   useEffect(() => {
@@ -170,7 +168,7 @@ export function LayoutResourcesPage() {
   };
 
   const shown = useMemo(() => templates.filter((record) => matchesLayoutSearch(record, search)), [templates, search]);
-  const drawn = useWindowedItems(box, grid, shown.length, gridLayout);
+  const drawn = usePitchWindow(box, grid, shown.length, gridLayout);
   return (
     <div className="er-page lr-page">
       <div className="er-toolbar">

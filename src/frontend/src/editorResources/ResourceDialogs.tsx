@@ -6,7 +6,8 @@ import { assetUrl, invoke, messageOf, openDialog } from '../bridge';
 import { copyText } from '../shared/clipboard';
 import { useDropEvents } from '../ui/useDropEvents';
 import { ConfirmDialog, Modal } from '../ui/Modal';
-import { useWindowedItems } from './windowing';
+import { useAlive } from '../ui/useAlive';
+import { usePitchWindow } from '../ui/useListWindow';
 import { CloseIcon, CopyIcon } from '../ui/icons';
 import {
   RESOURCE_KINDS, bgmResourceCount, candidateLabel, detailRows, kindCount, kindLabel, packageName, readBgmLibrary,
@@ -23,13 +24,7 @@ function useLibraryCommands<T>(read: (answer: unknown) => T, setLibrary: (librar
   const [busy, setBusy] = useState(false);
   const [message, setMessage] = useState('');
   const busyRef = useRef(false);
-  const alive = useRef(true);
-  useEffect(() => {
-    alive.current = true;
-    return () => {
-      alive.current = false;
-    };
-  }, []);
+  const alive = useAlive();
   const run = useCallback(async (command: string, args: Record<string, unknown> = {}, keepMessage = false): Promise<boolean> => {
     if (busyRef.current) return false;
     busyRef.current = true;
@@ -207,7 +202,7 @@ function LocalMusicDialog({ library, busy, message, run, setMessage, onClose }: 
   const [list, setList] = useState<HTMLElement | null>(null);
   const [times, setTimes] = useState<Record<string, { position: number; duration: number }>>({});
   const items = library.items ?? [];
-  const shown = useWindowedItems(list, list, items.length, songLayout);
+  const shown = usePitchWindow(list, list, items.length, songLayout);
 
   const add = async (paths: string[]) => {
     if (paths.length === 0) return;

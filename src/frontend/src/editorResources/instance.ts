@@ -4,6 +4,7 @@
 import { invoke, messageOf } from '../bridge';
 import type { StartupStep } from '../app/startup';
 import type { FrameContextValue } from '../app/frameContext';
+import { frameStepLines } from '../app/stepLines';
 import { serviceApi } from '../service/client';
 import { TIMED_LIMIT_MS } from '../service/request';
 import { createLayoutPackage } from './layoutPackage';
@@ -14,11 +15,7 @@ export const layoutPackage = createLayoutPackage({
   readStatus: () => invoke('get_layout_template_package_status'),
   fetchDescriptor: () => serviceApi.fetchLayoutRuntimeDescriptor({ timeoutMs: TIMED_LIMIT_MS }),
   install: (args) => invoke('install_layout_template_package', { ...args }),
-  setStepError: (text) => frame()?.setStepError('layout', text),
-  clearProgress: () => frame()?.clearProgress('layout'),
-  setInstalling: (installing) => frame()?.setInstalling('layout', installing),
-  setError: (text) => frame()?.setError(text),
-  setNotice: (text) => frame()?.setNotice(text),
+  ...frameStepLines(() => frame(), 'layout'),
   messageOf,
 });
 

@@ -1,13 +1,11 @@
 import { act } from 'react';
-import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { FrameContext, type FrameContextValue } from '../app/frameContext';
 import { installFakeTransport } from '../testing/fakeTransport';
+import { renderInDocument, unmountRendered } from '../testing/render';
 import type { AiRuntime } from './aiRuntime';
 import { AI_RUNTIME_HELP } from './help';
 import { AiRuntimeControls } from './AiRuntimeControls';
-
-(globalThis as { IS_REACT_ACT_ENVIRONMENT?: boolean }).IS_REACT_ACT_ENVIRONMENT = true;
 
 // The page's runtime, made over the fake transport with the manifest and FFmpeg of each case.
 const world = vi.hoisted(() => ({
@@ -48,7 +46,6 @@ const runtimeStatus = (installed: boolean) => ({
 });
 const offered = (version: string, enabled = true) => ({ enabled, download_url: 'http://127.0.0.1:1/down/python39.zip', sha256: 'ab', version });
 
-let root: Root | null = null;
 let host: HTMLElement;
 let openHelp: ReturnType<typeof vi.fn>;
 let fake: ReturnType<typeof installFakeTransport>;
@@ -71,16 +68,11 @@ async function mount(options: { installed: boolean; manifest: Record<string, unk
     installingFfmpegRuntime: false,
   };
   const frame = { sucai: { subscribe: () => () => {}, getState: () => sucaiState }, openHelp } as unknown as FrameContextValue;
-  host = document.createElement('div');
-  document.body.appendChild(host);
-  root = createRoot(host);
-  await act(async () => root!.render(<FrameContext.Provider value={frame}><AiRuntimeControls /></FrameContext.Provider>));
+  host = await renderInDocument(<FrameContext.Provider value={frame}><AiRuntimeControls /></FrameContext.Provider>);
 }
 
 afterEach(async () => {
-  await act(async () => root?.unmount());
-  root = null;
-  host?.remove();
+  await unmountRendered();
   fake?.restore();
 });
 

@@ -5,6 +5,7 @@
 import { invoke, messageOf } from '../bridge';
 import type { StartupStep } from '../app/startup';
 import type { FrameContextValue } from '../app/frameContext';
+import { frameStepLines } from '../app/stepLines';
 import { serviceApi, runtimePlatformQuery } from '../service/client';
 import { TIMED_LIMIT_MS } from '../service/request';
 import { copyText } from '../shared/clipboard';
@@ -24,11 +25,7 @@ export const aiRuntime = createAiRuntime({
   forgetLayoutStatus: () => layoutPackage.forgetStatus(),
   ffmpegInstalled: () => frame()?.sucai.getState().ffmpegRuntimeStatus?.installed === true,
   installFfmpeg: () => frame()?.sucai.installFfmpegRuntime() ?? Promise.resolve(false),
-  setStepError: (text) => frame()?.setStepError('aiRuntime', text),
-  clearProgress: () => frame()?.clearProgress('aiRuntime'),
-  setInstalling: (installing) => frame()?.setInstalling('aiRuntime', installing),
-  setError: (text) => frame()?.setError(text),
-  setNotice: (text) => frame()?.setNotice(text),
+  ...frameStepLines(() => frame(), 'aiRuntime'),
   messageOf,
 });
 

@@ -15,6 +15,9 @@
 //   screenshot(screen, state), reload(), restart(), expect(pattern), reports(), problems(), close()
 // screenshotsBothWays(app, screen, state): the same view at 660 and 420 wide, light and dark.
 // showScreen(app, id), loginThroughForm(app, phone, code): the rail and the account form.
+// waitText(app, selector, text), dockText(app), waitForDock(app, text): texts on the page.
+// openEditingSettings(app): the AI-editing settings tab; invokeCommand(app, name, args): a command's value.
+// app.harness.commands(name), app.harness.shellCalls(operation): the harness's log, filtered.
 import { spawn } from "node:child_process";
 import { randomBytes } from "node:crypto";
 import fs from "node:fs";
@@ -127,6 +130,9 @@ export class Harness {
   clipboardText() { return this.hook("clipboard_text"); }
   log() { return this.hook("log"); }
   clearLog() { return this.hook("clear_log"); }
+  // The logged bridge commands named `name`, and the logged shell operations named `operation`.
+  async commands(name) { return (await this.log()).commands.filter((entry) => entry.command === name); }
+  async shellCalls(operation) { return (await this.log()).shell.filter((entry) => entry.operation === operation); }
 
   async stop() { await stopProcess(this.child); }
 }
@@ -462,6 +468,38 @@ export async function screenshotsBothWays(app, screen, state, arrange = null) {
 export async function showScreen(app, id) {
   await app.page.click(`.rail [data-screen="${id}"]`);
   await until(app.page, (wanted) => document.querySelector(".app-shell")?.dataset.screen === wanted, id);
+}
+
+// The AI-editing settings tab of the video-template screen, drawn.
+export async function openEditingSettings(app) {
+  await showScreen(app, "videoTemplates");
+  await app.page.click('.tpl-tab:text-is("剪辑设置")');
+  await app.page.locator(".ai-settings").waitFor();
+}
+
+// Runs a bridge command from the page; its value, or an Error carrying the refusal.
+export async function invokeCommand(app, name, args = {}) {
+  const answer = await app.page.evaluate(([command, values]) => __settle(__kanvoTest.invoke(command, values)), [name, args]);
+  if (!answer.ok) throw new Error(`${name} was refused: ${JSON.stringify(answer)}`);
+  return answer.value;
+}
+
+// Waits until the first element matching `selector` has exactly the text `wanted`.
+export function waitText(app, selector, wanted) {
+  return until(app.page, ([s, w]) => document.querySelector(s)?.textContent === w, [selector, wanted]);
+}
+
+// The notice dock's text; waitForDock waits until it includes `text` and otherwise fails saying
+// what it shows.
+export function dockText(app) {
+  return app.page.evaluate(() => document.querySelector(".notice-dock")?.textContent ?? "");
+}
+export async function waitForDock(app, text) {
+  try {
+    await until(app.page, (wanted) => (document.querySelector(".notice-dock")?.textContent ?? "").includes(wanted), text);
+  } catch (error) {
+    throw new Error(`the dock never showed "${text}"; it shows "${await dockText(app)}"`, { cause: error });
+  }
 }
 
 // Logs in through the account screen's form with the fake service's code; resolves with the token.

@@ -126,7 +126,7 @@ export function AiPresetsScreen() {
     setMenu({ entry, ...menuPosition({ x: event.clientX, y: event.clientY }, { width: window.innerWidth, height: window.innerHeight }) }), []);
 
   return (
-    <div className="ai-presets-page">
+    <div className="screen-page ai-presets-page">
       <div className="ai-presets-toolbar">
         <button type="button" className="button" onClick={() => frame.navigate('videoTemplates')}>返回 AI 剪辑设置</button>
         <input type="search" className="ai-presets-search" placeholder="搜索预设" title="搜索预设 ID、名称和标签" value={query}

@@ -85,7 +85,7 @@ export const PresetCard = memo(function PresetCard({ record, favorite, installed
       </div>
       <div className="preset-body">
         <div className="preset-title-row">
-          <h3 className="preset-name" title={record.name}>{record.name}</h3>
+          <h3 className="tpl-title preset-name" title={record.name}>{record.name}</h3>
           {tags.length > 0 && (
             <span className="tpl-info" tabIndex={0} role="note" aria-label="预设标签信息">
               i

@@ -9,7 +9,7 @@ import { offeredFilters, pickTopic, toggleTag, topicGroups, type Topic } from '.
 import { installedPresetKeys, isInstalled } from './presetRecord';
 import { PresetCard } from './PresetCard';
 import { presetLibrary, usePresetState } from './instance';
-import { useGridWindow } from './useGridWindow';
+import { useMeasuredWindow } from '../../ui/useListWindow';
 import '../templates/templates.css';
 import './presets.css';
 
@@ -105,10 +105,10 @@ function PresetScreen({ screen }: { screen: Screen }) {
   const filterActive = drawer || state.topics.length > 0 || state.tags.length > 0;
   // Only the rows in and near view are drawn: a list of thousands costs what a screenful does.
   const keys = useMemo(() => visible.map((record) => record.key), [visible]);
-  const gallery = useGridWindow(keys);
+  const gallery = useMeasuredWindow(keys);
 
   return (
-    <div className="tpl-screen preset-screen" data-view={view}>
+    <div className="screen-page preset-screen" data-view={view}>
       <div className="tpl-toolbar">
         {screen === 'discover' && (
           <div className="tpl-tabs" role="tablist" aria-label="在线预设页面">
@@ -151,7 +151,7 @@ function PresetScreen({ screen }: { screen: Screen }) {
 
       <div className="tpl-grid" key={view} ref={gallery.gridRef} data-total={visible.length}
         style={{ paddingTop: gallery.padTop, paddingBottom: gallery.padBottom }}>
-        {visible.slice(gallery.start, gallery.end).map((record) => (
+        {visible.slice(gallery.first, gallery.last).map((record) => (
           <PresetCard
             key={record.key}
             record={record}

@@ -108,7 +108,7 @@ function TemplateScreen({ kind }: { kind: TemplateKind }) {
   const refreshTip = state.source === 'settings' ? '剪辑设置无需刷新' : loadingOnline ? '加载中' : '刷新';
 
   return (
-    <div className={`tpl-screen is-${kind}`} data-source={state.source}>
+    <div className={`screen-page is-${kind}`} data-source={state.source}>
       <div className="tpl-toolbar">
         <div className="tpl-tabs" role="tablist" aria-label={texts.tabs}>
           {tabs.map(([source, label]) => (
