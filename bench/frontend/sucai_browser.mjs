@@ -9,11 +9,9 @@
 //
 //   node bench/frontend/sucai_browser.mjs [build dir]
 import fs from "node:fs";
-import path from "node:path";
 
-import { LIBRARIES, MATERIALS, sucaiBenchSetup } from "./lib/sucai_data.mjs";
-import { alternate, arrivalProbe, median, openBench, report, roundsFromEnv } from "./lib/page_bench.mjs";
-import { buildMaterials } from "../../tests/support/web_fixtures/materials.mjs";
+import { LIBRARIES, MATERIALS, openSucaiScreen, sucaiBenchSetup } from "./lib/sucai_data.mjs";
+import { alternateWithDetail, arrivalProbe, median, openBench, report, roundsFromEnv } from "./lib/page_bench.mjs";
 
 const { generatedDatabase } = sucaiBenchSetup(process.argv[2]);
 const QUERY = "海边 sunset";
@@ -21,29 +19,7 @@ const QUERY = "海边 sunset";
 const bench = await openBench();
 try {
   const source = generatedDatabase();
-  const target = path.join(bench.fixture.appData, "sucai", "kanvo-sucai.db");
-  fs.mkdirSync(path.dirname(target), { recursive: true });
-  fs.copyFileSync(source, target);
-  await bench.page.addInitScript(arrivalProbe(["search_sucai_materials"]));
-  const harness = await bench.startHarness();
-  await bench.page.goto(harness.origin + "/");
-  await bench.page.waitForFunction(() => window.__kanvoTest?.sucai, null, { timeout: 30000 });
-  const { libraries: [small] } = await buildMaterials(harness, [{ name: "参照素材库", materials: 100, summary: "海边日落 sunset" }], { files: false });
-  await bench.page.evaluate(() => window.__kanvoTest.sucai.refreshSucaiStatus());
-  const listed = await bench.page.evaluate(() =>
-    window.__kanvoTest.sucai.getState().sucaiDbStatus.libraries.reduce((sum, l) => sum + (l.material_count ?? 0), 0));
-  if (listed !== MATERIALS + 100) throw new Error(`the snapshot counts ${listed} materials`);
-  await bench.page.evaluate(() => window.__kanvoTest.frame().navigate("sucai"));
-
-  // Opens a library's page afresh (a new browser each time).
-  const enter = async (libraryId) => {
-    await bench.page.evaluate((id) => window.__kanvoTest.sucai.selectSucaiLibrary(id), libraryId);
-    await bench.page.reload();
-    await bench.page.waitForFunction(() => window.__kanvoTest?.frame, null, { timeout: 30000 });
-    await bench.page.evaluate(() => window.__kanvoTest.frame().navigate("sucai"));
-    await bench.page.waitForFunction(() => /共 \d+ 个素材/.test(document.querySelector(".sucai-browser-summary")?.textContent ?? ""),
-      null, { timeout: 120000 });
-  };
+  const { small, enter } = await openSucaiScreen(bench, source, [arrivalProbe(["search_sucai_materials"])], MATERIALS);
 
   // The steps in the page: each resolves with the time from its reply's text to the next frame
   // after the summary shows the reply; scroll steps with the time to their next frame.
@@ -102,29 +78,20 @@ try {
       return { replies: times.reduce((a, b) => a + b, 0), scroll: scrolled, found, bytes: [Math.min(...bytes), Math.max(...bytes)] };
     }, { query: QUERY, allLibraries });
 
-  const detail = { measured: [], reference: [] };
-  const run = (kind, libraryId, allLibraries) => async () => {
+  const run = (libraryId, allLibraries) => async () => {
     await enter(libraryId);
     const before = await bench.page.evaluate(() => window.__longFrames);
     const result = await steps(allLibraries);
     result.longFrames = (await bench.page.evaluate(() => window.__longFrames)) - before;
-    detail[kind].push(result);
-    return result.replies + result.scroll;
+    return { ...result, time: result.replies + result.scroll };
   };
-  const measured = run("measured", "lib_001", true);
-  const reference = run("reference", small.id, false);
-  // Warm-up of both roads.
-  await measured();
-  await reference();
-  detail.measured.length = 0;
-  detail.reference.length = 0;
-  const result = await alternate(roundsFromEnv(5), { measured, reference });
+  const result = await alternateWithDetail(roundsFromEnv(5), { measured: run("lib_001", true), reference: run(small.id, false) });
   report("results browser steps", result, {
     measured: `a library's page searching all ${MATERIALS} materials: reply text to frame over 14 replies, plus 10 scroll frames`,
     reference: "the same steps on a library of 100 materials",
   });
   for (const kind of ["measured", "reference"]) {
-    const list = detail[kind];
+    const list = result.details[kind];
     console.log(`  ${kind}: replies ${median(list.map((r) => r.replies)).toFixed(1)} ms, scroll ${median(list.map((r) => r.scroll)).toFixed(1)} ms, ` +
       `long animation frames per run ${median(list.map((r) => r.longFrames))}, search "${list.at(-1).found}", ` +
       `reply sizes ${list.at(-1).bytes.join(" to ")} bytes`);

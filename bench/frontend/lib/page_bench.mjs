@@ -3,8 +3,10 @@
 // the package), alternating measured and reference runs, medians, and one printed report.
 //
 //   const bench = await openBench();            // browser, one page, fixture, fake service
+//   const paced = await openBench({ args: ["--disable-frame-rate-limit"] }); // more browser switches
 //   const harness = await bench.startHarness(); // a freshly started kanvo-web-harness
 //   const result = await alternate(rounds, { measured, reference });
+//   const { details } = await alternateWithDetail(rounds, { measured, reference }); // runs give {time, …}
 //   await bench.collectGarbage();               // before a run that should start on a clean heap
 //   report("frame first render", result, { unit: "ms" });
 //   const frame = await meanScrollFrame(page, ".screen-body"); // mean frame time scrolling to the end
@@ -36,6 +38,22 @@ export async function alternate(rounds, { measured, reference }) {
   const measuredMedian = median(times.measured);
   const referenceMedian = median(times.reference);
   return { rounds, times, measured: measuredMedian, reference: referenceMedian, ratio: measuredMedian / referenceMedian };
+}
+
+// One warm-up run of each road, then `alternate` over runs that resolve with an object holding
+// their `time` in ms and whatever else they measured: the result also holds every run's object
+// under details.measured and details.reference.
+export async function alternateWithDetail(rounds, { measured, reference }) {
+  await measured(-1);
+  await reference(-1);
+  const details = { measured: [], reference: [] };
+  const keep = (kind, run) => async (round) => {
+    const outcome = await run(round);
+    details[kind].push(outcome);
+    return outcome.time;
+  };
+  const result = await alternate(rounds, { measured: keep("measured", measured), reference: keep("reference", reference) });
+  return { ...result, details };
 }
 
 // An init script that keeps the text of every answer to the named commands and the moment the
@@ -99,11 +117,12 @@ export function report(name, result, { measured, reference }) {
   console.log(`  ratio: ${result.ratio.toFixed(2)}`);
 }
 
-// One browser page for every run, the fixture's data folder and one fake service.
-export async function openBench({ width = 660 } = {}) {
+// One browser page for every run, the fixture's data folder and one fake service. `args`: more
+// switches for the browser.
+export async function openBench({ width = 660, args = [] } = {}) {
   const fixture = createFixture();
   const service = await startFakeService();
-  const browser = await chromium.launch(launchOptions([NO_OUTSIDE_HOSTS]));
+  const browser = await chromium.launch(launchOptions([NO_OUTSIDE_HOSTS, ...args]));
   const context = await browser.newContext({ viewport: { width, height: HEIGHT }, locale: "zh-CN", timezoneId: "Asia/Shanghai" });
   const page = await context.newPage();
   const harnesses = new Set();

@@ -192,6 +192,12 @@ describe("details dialog", () => {
     await shows("质量分必须在 0 到 1 之间。");
     assert.equal(await details().count(), 1);
     assert.deepEqual(await texts(), ["新的描述", "测试、第20段"]);
+    // The notice is drawn above the dialog's backdrop, where a pointer reaches it.
+    assert.equal(await app.page.evaluate(() => {
+      const notice = document.querySelector(".sucai-notice");
+      const box = notice.getBoundingClientRect();
+      return notice.contains(document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2));
+    }), true);
     await screenshotsBothWays(app, "sucai_table", "details-save-refused");
 
     await button("重新分析").click();

@@ -7,6 +7,7 @@ import { renderInDocument, unmountRendered } from '../testing/render';
 import { AppRoot, type FrameServices } from './AppRoot';
 import type { FrameContextValue } from './frameContext';
 import { KEYS } from './storage';
+import { agentContextSaver } from '../state/agentContextFile';
 
 const services: FrameServices = {
   settingsMessage: () => '',
@@ -316,6 +317,25 @@ describe('material layer in the frame', () => {
     await click(byLabel('关闭素材库提示'));
     expect(q('.sucai-notice')).toBeNull();
     expect(frame.sucai.getState().sucaiMessage).toBe('');
+  });
+
+  it('a refreshed snapshot moves the material trigger of the agent context only when its content changed', async () => {
+    const setValues = vi.spyOn(agentContextSaver, 'setValues');
+    const library = { id: 'lib', name: '海边', root_path: '/data/素材库/lib', material_count: 2, analyzed_count: 2 };
+    const material = { id: 'm1', library_id: 'lib', summary: '海边日落', keywords_json: '["海边"]' };
+    const status = (analyzed: number) => ({ ...STATUS, libraries: [{ ...library, analyzed_count: analyzed }], materials: [material] });
+    await mount({ ...ANSWERS, get_sucai_db_status: status(2) }, { sucai });
+    await vi.waitFor(() => expect(frame.sucai.getState().sucaiDbStatus).toEqual(status(2)));
+    const trigger = () => (setValues.mock.calls.at(-1)![0].materialTriggers as Json[])[0];
+    const first = trigger();
+    // A new object of the same content (keys in another order) is no change.
+    fake.answer('get_sucai_db_status', { materials: [{ ...material }], libraries: [{ ...library }], db_path: STATUS.db_path, collections: [] });
+    await act(async () => frame.sucai.refreshSucaiStatus());
+    expect(frame.sucai.getState().sucaiDbStatus).not.toBe(status(2));
+    expect(trigger()).toBe(first);
+    fake.answer('get_sucai_db_status', status(1));
+    await act(async () => frame.sucai.refreshSucaiStatus());
+    expect(trigger()).not.toBe(first);
   });
 
   it('an install failure fills the FFmpeg step and the error line; the next start clears the step and its progress', async () => {

@@ -8,6 +8,7 @@ import { serializeList } from '../../aiServices/aiServiceList';
 import { agentContextSaver } from '../../state/agentContextFile';
 import { agentVideoEditingSettings } from '../../state/videoEditingSettings';
 import { Modal } from '../../ui/Modal';
+import { sameJson } from '../../shared/sameJson';
 import { sucaiContext } from '../../sucai/context';
 import { selectionOf } from '../../sucai/layer';
 import { useSucaiState } from '../../sucai/useSucai';
@@ -15,12 +16,14 @@ import type { Json } from '../../bridge';
 import { templateLibrary, useSharedCards, useTemplateDialogs } from './templateStore';
 
 // A count that moves only when the value's content changes: a material refresh hands over a new
-// snapshot object each time, and a large one is compared as text once per new object only.
+// snapshot object each time. A changed snapshot (a material edited, re-analysed or deleted moves
+// to its head, and its library's counts change) differs early, so the walk stays short; only a
+// refresh that brings the same content walks all of it.
 function useContentVersion(value: unknown): number {
-  const seen = useRef<{ value: unknown; text: string; version: number }>({ value: undefined, text: 'null', version: 0 });
-  if (seen.current.value !== value) {
-    const text = JSON.stringify(value ?? null);
-    seen.current = { value, text, version: seen.current.version + (text === seen.current.text ? 0 : 1) };
+  const seen = useRef<{ value: unknown; version: number }>({ value: null, version: 0 });
+  const next = value ?? null;
+  if (seen.current.value !== next) {
+    seen.current = { value: next, version: seen.current.version + (sameJson(next, seen.current.value) ? 0 : 1) };
   }
   return seen.current.version;
 }

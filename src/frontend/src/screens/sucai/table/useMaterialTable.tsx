@@ -125,9 +125,9 @@ export function useMaterialTable({ layer, setNotice, setHint, shownPage, resetKe
     else patchDetails({ running: false });
   };
 
+  const toggle = useCallback((id: string) => setSelection((current) => toggleOne(current, id)), []);
   const table = (page: TablePage) => (
-    <MaterialTable rows={pageRows[page]} selection={selection} onOpen={openDetails}
-      onToggle={(id) => setSelection((current) => toggleOne(current, id))}
+    <MaterialTable rows={pageRows[page]} selection={selection} onOpen={openDetails} onToggle={toggle}
       onToggleAll={() => setSelection((current) => toggleAll(pageRows[page], current))} />
   );
 
