@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include <fmt/format.h>
 
@@ -151,68 +152,10 @@ Json y_json(const std::optional<double>& y) {
   return *y;
 }
 
-// Where a segment sits: the members every slot record starts with.
-struct SlotPlace {
-  std::string_view material_id;
-  std::size_t track_index;
-  std::size_t segment_index;
-  std::uint64_t start_ms;
-  std::uint64_t duration_ms;
-};
-
 // Members are added in ascending key order, each at the end of the map without a search: a
 // draft can hold tens of thousands of these records.
 void put(Json::object_t& record, std::string_view key, Json value) {
   record.emplace_hint(record.end(), key, std::move(value));
-}
-
-Json text_slot_record(const Json& segment, const Json& material, std::string text,
-                      const SlotPlace& place, const PendingDraft& at) {
-  auto y = video_template_slot_y(segment);
-  if (!y) y = video_template_slot_y(material);
-  const auto type = json_str(material, "type");
-  Json::object_t record;
-  put(record, "draft_path", at.path);
-  put(record, "duration_ms", place.duration_ms);
-  put(record, "enabled", false);
-  put(record, "exclude_reason", std::string(at.reason));
-  put(record, "material_id", std::string(place.material_id));
-  put(record, "material_type", type ? ascii_lower(*type) : std::string("text"));
-  const std::uint64_t sample_chars = visible_char_count(text);
-  std::string suggested = suggest_chars(text);
-  put(record, "original_text", text);
-  put(record, "sample_chars", sample_chars);
-  put(record, "sample_text", std::move(text));
-  put(record, "segment_index", place.segment_index);
-  put(record, "start_ms", place.start_ms);
-  put(record, "suggest_chars", std::move(suggested));
-  put(record, "track_index", place.track_index);
-  put(record, "y", y_json(y));
-  return Json(std::move(record));
-}
-
-Json media_slot_record(const Json& material, const SlotPlace& place, const PendingDraft& at) {
-  const auto type = json_str(material, "type");
-  const Json* name = json_get(material, "material_name");
-  if (name == nullptr) name = json_get(material, "name");
-  const std::uint64_t width = read_integer_member(material, "width");
-  const std::uint64_t height = read_integer_member(material, "height");
-  Json::object_t record;
-  put(record, "draft_path", at.path);
-  put(record, "duration_ms", place.duration_ms);
-  put(record, "enabled", false);
-  put(record, "exclude_reason", std::string(at.reason));
-  put(record, "height", height);
-  put(record, "material_id", std::string(place.material_id));
-  put(record, "material_name", (name != nullptr && name->is_string()) ? name->get<std::string>() : std::string());
-  put(record, "material_type", type ? std::string(*type) : std::string("video"));
-  put(record, "min_duration_ms", place.duration_ms);
-  put(record, "orientation", (width > height && height > 0) ? "landscape" : "portrait");
-  put(record, "segment_index", place.segment_index);
-  put(record, "start_ms", place.start_ms);
-  put(record, "track_index", place.track_index);
-  put(record, "width", width);
-  return Json(std::move(record));
 }
 
 const Json* lookup(const MaterialMap& map, std::string_view id) {
@@ -221,61 +164,171 @@ const Json* lookup(const MaterialMap& map, std::string_view id) {
   return it == map.end() ? nullptr : it->second;
 }
 
-// The slots of one draft alone, in track then segment order.
-void collect_own_slots(const PendingDraft& at, const Json& materials, std::vector<Json>& text_slots,
-                       std::vector<Json>& media_slots, const SlotKeySet& kept_keys,
-                       const KnownMaterialTexts& known_texts) {
-  const MaterialMap texts = material_map(json_get(materials, "texts"));
-  MaterialMap media = material_map(json_get(materials, "videos"));
-  for (const auto& [id, material] : material_map(json_get(materials, "images"))) {
-    media.insert_or_assign(id, material);
+// Room for `more` records, growing geometrically: a record is large, and regrowing moves them
+// all, while many small drafts must not each cost a copy of the whole list.
+template <class Record>
+void make_room(std::vector<Record>& list, std::size_t more) {
+  const std::size_t needed = list.size() + more;
+  if (needed > list.capacity()) list.reserve(std::max(needed, 2 * list.capacity()));
+}
+
+// The known slots of one track by segment index, when `draft` is the draft they were read from.
+std::vector<VideoTemplateTextSlot*> known_slots_of(const KnownTextSlots& known, const Json& draft,
+                                                   std::size_t track_index, std::size_t segment_count) {
+  if (known.draft != &draft || known.tracks == nullptr) return {};
+  const auto track = std::lower_bound(
+      known.tracks->begin(), known.tracks->end(), track_index,
+      [](const VideoTemplateTextTrack& t, std::size_t index) { return t.track_index < index; });
+  if (track == known.tracks->end() || track->track_index != track_index) return {};
+  std::vector<VideoTemplateTextSlot*> by_segment(segment_count, nullptr);
+  for (VideoTemplateTextSlot& slot : track->slots) {
+    if (slot.segment_index < segment_count) by_segment[slot.segment_index] = &slot;
+  }
+  return by_segment;
+}
+
+// Collects the slots of one draft alone, in track then segment order.
+class DraftSlotCollector {
+ public:
+  DraftSlotCollector(const PendingDraft& at, const Json& materials, TemplateSlotRecords& out,
+                     const SlotKeySet& kept_keys, const KnownTextSlots& known)
+      : at_(at), materials_(materials), out_(out), kept_keys_(kept_keys), known_(known) {
+    out_.drafts.push_back({at.path, at.reason});
+    draft_ = out_.drafts.size() - 1;
   }
 
-  const Json::array_t& tracks = draft_reading::draft_tracks(*at.draft);
-  for (std::size_t track_index = 0; track_index < tracks.size(); ++track_index) {
-    const Json& track = tracks[track_index];
-    const auto type = json_str(track, "type");
-    const std::string kind = type ? ascii_lower(*type) : std::string();
-    const bool is_video = kind == "video";
-    const bool is_text = kind == "text";
-    if (!is_video && !is_text) continue;
-    const Json::array_t& segments = array_member(track, "segments");
-    for (std::size_t segment_index = 0; segment_index < segments.size(); ++segment_index) {
-      const Json& segment = segments[segment_index];
-      const std::string_view material_id = trim_unicode(string_field(segment, "material_id"));
-      if (material_id.empty()) continue;
-      std::uint64_t start_ms = 0;
-      std::uint64_t duration_ms = 0;
-      if (const Json* range = json_get(segment, "target_timerange")) {
-        start_ms = ms_member(*range, "start");
-        duration_ms = ms_member(*range, "duration");
+  void run() {
+    const Json::array_t& tracks = draft_reading::draft_tracks(*at_.draft);
+    for (std::size_t track_index = 0; track_index < tracks.size(); ++track_index) {
+      const Json& track = tracks[track_index];
+      const auto type = json_str(track, "type");
+      const std::string kind = type ? ascii_lower(*type) : std::string();
+      const Json::array_t& segments = array_member(track, "segments");
+      if (kind == "video") {
+        make_room(out_.media, segments.size());
+        for (std::size_t i = 0; i < segments.size(); ++i) media_segment(segments[i], track_index, i);
+      } else if (kind == "text") {
+        make_room(out_.text, segments.size());
+        const auto known = known_slots_of(known_, *at_.draft, track_index, segments.size());
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+          if (!known.empty() && known[i] != nullptr) {
+            known_text_segment(*known[i]);
+          } else {
+            text_segment(segments[i], track_index, i);
+          }
+        }
       }
-      const Json* material = lookup(is_video ? media : texts, material_id);
-      if (material == nullptr) continue;
-      // The key is known before the record: kept slots cost no text parse and no record.
-      if (!kept_keys.empty() &&
-          kept_keys.contains(fmt::format("{}|{}|{}|{}", at.path, track_index, segment_index, material_id))) {
-        continue;
-      }
-      const SlotPlace place{material_id, track_index, segment_index, start_ms, duration_ms};
-      if (is_video) {
-        media_slots.push_back(media_slot_record(*material, place, at));
-        continue;
-      }
-      const auto known = known_texts.find(material);
-      std::string text = known != known_texts.end() ? known->second : text_material_value(*material);
-      if (trim_unicode(text).empty()) continue;
-      text_slots.push_back(text_slot_record(segment, *material, std::move(text), place, at));
     }
   }
-}
+
+ private:
+  // The key is known before the record: kept slots cost no text read and no record.
+  bool kept(std::size_t track_index, std::size_t segment_index, std::string_view material_id) {
+    if (kept_keys_.empty()) return false;
+    key_.clear();
+    fmt::format_to(std::back_inserter(key_), "{}|{}|{}|{}", at_.path, track_index, segment_index, material_id);
+    return kept_keys_.contains(key_);
+  }
+
+  struct Place {
+    std::string_view material_id;
+    std::uint64_t start_ms = 0;
+    std::uint64_t duration_ms = 0;
+  };
+
+  static std::optional<Place> place_of(const Json& segment) {
+    const std::string_view material_id = trim_unicode(string_field(segment, "material_id"));
+    if (material_id.empty()) return std::nullopt;
+    Place place{material_id};
+    if (const Json* range = json_get(segment, "target_timerange")) {
+      place.start_ms = ms_member(*range, "start");
+      place.duration_ms = ms_member(*range, "duration");
+    }
+    return place;
+  }
+
+  void media_segment(const Json& segment, std::size_t track_index, std::size_t segment_index) {
+    const auto place = place_of(segment);
+    if (!place) return;
+    if (!media_) {
+      media_ = material_map(json_get(materials_, "videos"));
+      for (const auto& [id, material] : material_map(json_get(materials_, "images"))) {
+        media_->insert_or_assign(id, material);
+      }
+    }
+    const Json* material = lookup(*media_, place->material_id);
+    if (material == nullptr || kept(track_index, segment_index, place->material_id)) return;
+    const Json* name = json_get(*material, "material_name");
+    if (name == nullptr) name = json_get(*material, "name");
+    const auto type = json_str(*material, "type");
+    out_.media.push_back({.draft = draft_,
+                          .material_id = place->material_id,
+                          .track_index = track_index,
+                          .segment_index = segment_index,
+                          .start_ms = place->start_ms,
+                          .duration_ms = place->duration_ms,
+                          .material_type = type.value_or("video"),
+                          .material_name = (name != nullptr && name->is_string())
+                                               ? std::string_view(name->get_ref<const std::string&>())
+                                               : std::string_view(),
+                          .width = read_integer_member(*material, "width"),
+                          .height = read_integer_member(*material, "height")});
+  }
+
+  void text_segment(const Json& segment, std::size_t track_index, std::size_t segment_index) {
+    const auto place = place_of(segment);
+    if (!place) return;
+    if (!texts_) texts_ = material_map(json_get(materials_, "texts"));
+    const Json* material = lookup(*texts_, place->material_id);
+    if (material == nullptr || kept(track_index, segment_index, place->material_id)) return;
+    std::string text = text_material_value(*material);
+    if (trim_unicode(text).empty()) return;
+    auto y = video_template_slot_y(segment);
+    if (!y) y = video_template_slot_y(*material);
+    const auto type = json_str(*material, "type");
+    out_.text.push_back({.draft = draft_,
+                         .material_id = std::string(place->material_id),
+                         .track_index = track_index,
+                         .segment_index = segment_index,
+                         .start_ms = place->start_ms,
+                         .duration_ms = place->duration_ms,
+                         .material_type = type ? ascii_lower(*type) : std::string("text"),
+                         .text = std::move(text),
+                         .y = y});
+  }
+
+  // The same record from the reading the analysis already holds.
+  void known_text_segment(VideoTemplateTextSlot& slot) {
+    if (kept(slot.track_index, slot.segment_index, slot.material_id)) return;
+    out_.text.push_back({.draft = draft_,
+                         .material_id = std::move(slot.material_id),
+                         .track_index = slot.track_index,
+                         .segment_index = slot.segment_index,
+                         .start_ms = slot.start_ms,
+                         .duration_ms = slot.duration_ms,
+                         .material_type = std::move(slot.material_type),
+                         .text = std::move(slot.text),
+                         .y = slot.y});
+  }
+
+  const PendingDraft& at_;
+  const Json& materials_;
+  TemplateSlotRecords& out_;
+  const SlotKeySet& kept_keys_;
+  const KnownTextSlots& known_;
+  std::size_t draft_ = 0;
+  // Built on first use: a draft whose text segments are all known needs no text index.
+  std::optional<MaterialMap> texts_;
+  std::optional<MaterialMap> media_;
+  std::string key_;
+};
 
 }  // namespace
 
-void collect_all_template_slots(const Json& draft, std::vector<Json>& text_slots,
-                                std::vector<Json>& media_slots, std::string_view draft_path,
-                                const SlotKeySet& kept_keys, std::string_view exclude_reason,
-                                const KnownMaterialTexts& known_texts) {
+TemplateSlotRecords collect_template_slot_records(const Json& draft, std::string_view draft_path,
+                                                  const SlotKeySet& kept_keys, std::string_view exclude_reason,
+                                                  KnownTextSlots known) {
+  TemplateSlotRecords out;
   // Depth first with an explicit stack: a draft's own slots, then each nested draft's subtree
   // in bucket order.
   std::vector<PendingDraft> pending;
@@ -285,7 +338,7 @@ void collect_all_template_slots(const Json& draft, std::vector<Json>& text_slots
     pending.pop_back();
     const Json* materials = json_get(*at.draft, "materials");
     if (materials == nullptr) continue;
-    collect_own_slots(at, *materials, text_slots, media_slots, kept_keys, known_texts);
+    DraftSlotCollector(at, *materials, out, kept_keys, known).run();
 
     const Json* drafts = json_get(*materials, "drafts");
     if (drafts == nullptr || !drafts->is_array()) continue;
@@ -295,6 +348,61 @@ void collect_all_template_slots(const Json& draft, std::vector<Json>& text_slots
       pending.push_back({nested, fmt::format("{}.drafts[{}]", at.path, i), kNestedReason});
     }
   }
+  return out;
+}
+
+Json slot_record_json(TextSlotRecord r, const TemplateSlotRecords& records, const RecordMarks& marks) {
+  const SlotDraft& at = records.drafts[r.draft];
+  Json::object_t record;
+  put(record, "draft_path", at.path);
+  put(record, "duration_ms", r.duration_ms);
+  put(record, "enabled", marks.enabled);
+  if (!r.nested_title) put(record, "exclude_reason", std::string(at.reason));
+  if (marks.index) put(record, "index", *marks.index);
+  put(record, "material_id", std::move(r.material_id));
+  put(record, "material_type", std::move(r.material_type));
+  if (r.nested_title) put(record, "nested_compound_title", true);
+  put(record, "original_text", r.text);
+  put(record, "sample_chars", visible_char_count(r.text));
+  std::string suggested = suggest_chars(r.text);
+  put(record, "sample_text", std::move(r.text));
+  put(record, "segment_index", r.segment_index);
+  put(record, "start_ms", r.start_ms);
+  put(record, "suggest_chars", std::move(suggested));
+  put(record, "track_index", r.track_index);
+  put(record, "y", y_json(r.y));
+  return Json(std::move(record));
+}
+
+Json slot_record_json(const MediaSlotRecord& r, const TemplateSlotRecords& records, const RecordMarks& marks) {
+  const SlotDraft& at = records.drafts[r.draft];
+  Json::object_t record;
+  put(record, "draft_path", at.path);
+  put(record, "duration_ms", r.duration_ms);
+  put(record, "enabled", marks.enabled);
+  put(record, "exclude_reason", std::string(at.reason));
+  put(record, "height", r.height);
+  if (marks.index) put(record, "index", *marks.index);
+  put(record, "material_id", std::string(r.material_id));
+  put(record, "material_name", std::string(r.material_name));
+  put(record, "material_type", std::string(r.material_type));
+  put(record, "min_duration_ms", r.duration_ms);
+  put(record, "orientation", (r.width > r.height && r.height > 0) ? "landscape" : "portrait");
+  put(record, "segment_index", r.segment_index);
+  put(record, "start_ms", r.start_ms);
+  put(record, "track_index", r.track_index);
+  put(record, "width", r.width);
+  return Json(std::move(record));
+}
+
+void collect_all_template_slots(const Json& draft, std::vector<Json>& text_slots,
+                                std::vector<Json>& media_slots, std::string_view draft_path,
+                                const SlotKeySet& kept_keys, std::string_view exclude_reason) {
+  TemplateSlotRecords records = collect_template_slot_records(draft, draft_path, kept_keys, exclude_reason);
+  text_slots.reserve(text_slots.size() + records.text.size());
+  for (TextSlotRecord& r : records.text) text_slots.push_back(slot_record_json(std::move(r), records, {}));
+  media_slots.reserve(media_slots.size() + records.media.size());
+  for (const MediaSlotRecord& r : records.media) media_slots.push_back(slot_record_json(r, records, {}));
 }
 
 }  // namespace kanvo::video_template_analysis

@@ -240,11 +240,15 @@ std::vector<VideoTemplateTextTrack> video_template_text_tracks(std::vector<Video
   for (VideoTemplateTextSlot& slot : slots) by_track[slot.track_index].push_back(std::move(slot));
   std::vector<VideoTemplateTextTrack> tracks;
   tracks.reserve(by_track.size());
+  const auto earlier = [](const VideoTemplateTextSlot& a, const VideoTemplateTextSlot& b) {
+    return std::pair(a.start_ms, a.segment_index) < std::pair(b.start_ms, b.segment_index);
+  };
   for (auto& [track_index, track_slots] : by_track) {
-    std::stable_sort(track_slots.begin(), track_slots.end(),
-                     [](const VideoTemplateTextSlot& a, const VideoTemplateTextSlot& b) {
-                       return std::pair(a.start_ms, a.segment_index) < std::pair(b.start_ms, b.segment_index);
-                     });
+    // Segments are usually stored in time order already; sorting them anyway moves every slot
+    // many times.
+    if (!std::is_sorted(track_slots.begin(), track_slots.end(), earlier)) {
+      std::stable_sort(track_slots.begin(), track_slots.end(), earlier);
+    }
     tracks.push_back({track_index, std::move(track_slots)});
   }
   return tracks;
