@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "base/helpers.h"
+#include "base/json_kept.h"
 #include "base/text.h"
 #include "draft_reading/draft_format.h"
 #include "draft_reading/text_elements.h"
@@ -31,17 +32,31 @@ MaterialMap material_map(const Json* materials) {
   return map;
 }
 
+namespace {
+
+// The words of a string token: raw when it holds no escape, else decoded.
+std::optional<std::string> string_token_text(std::string_view token) {
+  if (!token.starts_with('"')) return std::nullopt;
+  if (token.find('\\') == std::string_view::npos) return std::string(token.substr(1, token.size() - 2));
+  auto decoded = parse_json(token);
+  if (!decoded || !decoded->is_string()) return std::nullopt;
+  return std::move(decoded->get_ref<std::string&>());
+}
+
+}  // namespace
+
 TextMaterialReading read_text_material(const Json& material) {
   TextMaterialReading reading;
   if (const auto content = json_str(material, "content")) {
-    auto parsed = parse_json(*content);
-    if (parsed) {
-      if (const auto text = json_str(*parsed, "text")) {
-        reading.text = std::string(*text);
-      } else {
-        reading.text = std::string(*content);
+    // Only `text` and `styles` are read: the content is checked whole but not built.
+    static constexpr std::array<std::string_view, 2> kMembers{"text", "styles"};
+    std::array<std::string_view, 2> found;
+    if (scan_json_members(*content, kMembers, found)) {
+      reading.text = string_token_text(found[0]).value_or(std::string(*content));
+      reading.content = Json::object();
+      if (!found[1].empty()) {
+        if (auto styles = parse_json(found[1])) reading.content->emplace("styles", std::move(*styles));
       }
-      reading.content = std::move(*parsed);
     } else if (trim_unicode(*content).starts_with('<')) {
       // Older editors saved the words inside font, colour and size tags.
       reading.text = draft_reading::strip_markup(*content);
