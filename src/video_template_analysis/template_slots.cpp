@@ -20,14 +20,66 @@ namespace kanvo::video_template_analysis {
 using draft_reading::array_member;
 using draft_reading::string_field;
 
+namespace {
+
+// Whether `material` has an id an index holds it under.
+std::optional<std::string_view> indexed_id(const Json& material) {
+  const auto id = json_str(material, "id");
+  if (!id || trim_unicode(*id).empty()) return std::nullopt;
+  return id;
+}
+
+}  // namespace
+
+MaterialIndex::MaterialIndex(std::initializer_list<const Json*> buckets) {
+  std::size_t total = 0;
+  for (const Json* bucket : buckets) {
+    if (bucket != nullptr && bucket->is_array()) total += bucket->size();
+  }
+  if (total == 0) return;
+  std::size_t capacity = 16;
+  while (capacity < 2 * total) capacity *= 2;
+  entries_.resize(capacity);
+  const std::size_t mask = capacity - 1;
+  for (const Json* bucket : buckets) {
+    if (bucket == nullptr || !bucket->is_array()) continue;
+    for (const Json& material : *bucket) {
+      const auto id = indexed_id(material);
+      if (!id) continue;
+      const std::size_t hash = std::hash<std::string_view>{}(*id);
+      for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        Entry& entry = entries_[at];
+        if (entry.material == nullptr) {
+          entry = {hash, *id, &material};
+          ++count_;
+          break;
+        }
+        if (entry.hash == hash && entry.id == *id) {
+          entry.material = &material;  // a later material of the same id replaces it
+          break;
+        }
+      }
+    }
+  }
+}
+
+const Json* MaterialIndex::find(std::string_view id) const {
+  if (count_ == 0) return nullptr;
+  const std::size_t mask = entries_.size() - 1;
+  const std::size_t hash = std::hash<std::string_view>{}(id);
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const Entry& entry = entries_[at];
+    if (entry.material == nullptr) return nullptr;
+    if (entry.hash == hash && entry.id == id) return entry.material;
+  }
+}
+
 MaterialMap material_map(const Json* materials) {
   MaterialMap map;
   if (materials == nullptr || !materials->is_array()) return map;
   map.reserve(materials->size());
   for (const Json& material : *materials) {
-    const auto id = json_str(material, "id");
-    if (!id || trim_unicode(*id).empty()) continue;
-    map.insert_or_assign(*id, &material);
+    if (const auto id = indexed_id(material)) map.insert_or_assign(*id, &material);
   }
   return map;
 }
@@ -173,12 +225,6 @@ void put(Json::object_t& record, std::string_view key, Json value) {
   record.emplace_hint(record.end(), key, std::move(value));
 }
 
-const Json* lookup(const MaterialMap& map, std::string_view id) {
-  if (map.empty()) return nullptr;
-  const auto it = map.find(id);
-  return it == map.end() ? nullptr : it->second;
-}
-
 // Room for `more` records, growing geometrically: a record is large, and regrowing moves them
 // all, while many small drafts must not each cost a copy of the whole list.
 template <class Record>
@@ -265,13 +311,8 @@ class DraftSlotCollector {
   void media_segment(const Json& segment, std::size_t track_index, std::size_t segment_index) {
     const auto place = place_of(segment);
     if (!place) return;
-    if (!media_) {
-      media_ = material_map(json_get(materials_, "videos"));
-      for (const auto& [id, material] : material_map(json_get(materials_, "images"))) {
-        media_->insert_or_assign(id, material);
-      }
-    }
-    const Json* material = lookup(*media_, place->material_id);
+    if (!media_) media_.emplace(MaterialIndex{json_get(materials_, "videos"), json_get(materials_, "images")});
+    const Json* material = media_->find(place->material_id);
     if (material == nullptr || kept(track_index, segment_index, place->material_id)) return;
     const Json* name = json_get(*material, "material_name");
     if (name == nullptr) name = json_get(*material, "name");
@@ -293,8 +334,8 @@ class DraftSlotCollector {
   void text_segment(const Json& segment, std::size_t track_index, std::size_t segment_index) {
     const auto place = place_of(segment);
     if (!place) return;
-    if (!texts_) texts_ = material_map(json_get(materials_, "texts"));
-    const Json* material = lookup(*texts_, place->material_id);
+    if (!texts_) texts_.emplace(MaterialIndex{json_get(materials_, "texts")});
+    const Json* material = texts_->find(place->material_id);
     if (material == nullptr || kept(track_index, segment_index, place->material_id)) return;
     std::string text = text_material_value(*material);
     if (trim_unicode(text).empty()) return;
@@ -333,8 +374,8 @@ class DraftSlotCollector {
   const KnownTextSlots& known_;
   std::size_t draft_ = 0;
   // Built on first use: a draft whose text segments are all known needs no text index.
-  std::optional<MaterialMap> texts_;
-  std::optional<MaterialMap> media_;
+  std::optional<MaterialIndex> texts_;
+  std::optional<MaterialIndex> media_;
   std::string key_;
 };
 

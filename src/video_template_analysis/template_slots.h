@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,26 @@ using MaterialMap = std::unordered_map<std::string_view, const Json*>;
 // whose `id` is a text not blank after trimming, stored under its untrimmed id; a later
 // element replaces an earlier one. Anything but an array gives an empty map.
 MaterialMap material_map(const Json* materials);
+
+// The same index held flat, for the analysis's own walks over every segment of large drafts:
+// one array probed in place instead of a node per material. Built from several buckets, a
+// later one's entries replace an earlier one's.
+class MaterialIndex {
+ public:
+  MaterialIndex() = default;
+  explicit MaterialIndex(std::initializer_list<const Json*> buckets);
+  const Json* find(std::string_view id) const;
+  bool empty() const { return count_ == 0; }
+
+ private:
+  struct Entry {
+    std::size_t hash = 0;
+    std::string_view id;
+    const Json* material = nullptr;
+  };
+  std::vector<Entry> entries_;  // open addressing, a power of two at least twice the count
+  std::size_t count_ = 0;
+};
 
 // The displayed text of a text material: `text` of its `content` JSON; the words of a `content`
 // that older editors wrote as markup (it opens with a tag), read by draft_reading's

@@ -158,7 +158,7 @@ void collect_direct_video_template_text_slots(const Json& draft,
                                               std::string_view draft_path) {
   const Json* materials = json_get(draft, "materials");
   if (materials == nullptr) return;
-  const MaterialMap texts = material_map(json_get(*materials, "texts"));
+  const MaterialIndex texts{json_get(*materials, "texts")};
   if (texts.empty()) return;
 
   const Json::array_t& tracks = draft_reading::draft_tracks(draft);
@@ -184,9 +184,9 @@ void collect_direct_video_template_text_slots(const Json& draft,
       }
       const std::string_view material_id = trim_unicode(string_field(segment, "material_id"));
       if (material_id.empty()) continue;
-      const auto found = texts.find(material_id);
-      if (found == texts.end()) continue;
-      const Json& material = *found->second;
+      const Json* found = texts.find(material_id);
+      if (found == nullptr) continue;
+      const Json& material = *found;
 
       TextMaterialReading reading = read_text_material(material);
       if (trim_unicode(reading.text).empty()) continue;

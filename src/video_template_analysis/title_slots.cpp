@@ -86,7 +86,20 @@ std::vector<VideoTemplateTextSlot> select_video_template_opening_title_group(
   for (const VideoTemplateTextSlot* slot : candidates) {
     if (slot->start_ms <= kOpeningLatestStartMs && slot->duration_ms != 0) kept.push_back(slot);
   }
-  const auto end_at = [&](std::size_t k) { return end_of(kept[k]->start_ms, kept[k]->duration_ms); };
+  // Each kept slot's end and draft (as the rank of its path), read once: the sort below would
+  // otherwise compare paths as text at every step.
+  std::vector<std::uint64_t> ends(kept.size());
+  std::vector<std::size_t> drafts(kept.size());
+  {
+    std::map<std::string_view, std::size_t> paths;
+    for (const VideoTemplateTextSlot* slot : kept) paths.emplace(slot->draft_path, 0);
+    std::size_t next = 0;
+    for (auto& [path, number] : paths) number = next++;
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      ends[k] = end_of(kept[k]->start_ms, kept[k]->duration_ms);
+      drafts[k] = paths.find(kept[k]->draft_path)->second;
+    }
+  }
 
   // A group is every kept slot of the anchor's draft ending within the tolerance of the
   // anchor's end. Ordered by draft and end, those are neighbours of the anchor, so each anchor
@@ -95,14 +108,12 @@ std::vector<VideoTemplateTextSlot> select_video_template_opening_title_group(
   std::vector<std::size_t> by_end(kept.size());
   for (std::size_t k = 0; k < kept.size(); ++k) by_end[k] = k;
   std::sort(by_end.begin(), by_end.end(), [&](std::size_t a, std::size_t b) {
-    return std::forward_as_tuple(kept[a]->draft_path, end_at(a), a) <
-           std::forward_as_tuple(kept[b]->draft_path, end_at(b), b);
+    return std::tie(drafts[a], ends[a], a) < std::tie(drafts[b], ends[b], b);
   });
   std::vector<std::size_t> rank(kept.size());
   for (std::size_t r = 0; r < by_end.size(); ++r) rank[by_end[r]] = r;
   const auto joins = [&](std::size_t anchor, std::size_t other) {
-    return kept[other]->draft_path == kept[anchor]->draft_path &&
-           abs_diff(end_at(other), end_at(anchor)) <= kEndToleranceMs;
+    return drafts[other] == drafts[anchor] && abs_diff(ends[other], ends[anchor]) <= kEndToleranceMs;
   };
 
   // Each kept slot's share of a group's score, read once.

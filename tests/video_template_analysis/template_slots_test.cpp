@@ -242,6 +242,34 @@ TEST(MaterialMapTest, IndexesArrayElementsByTheirIdAsWritten) {
   const Json object = json(R"({"id":"a"})");
   EXPECT_TRUE(material_map(&object).empty());
   EXPECT_TRUE(material_map(nullptr).empty());
+
+  // The flat index holds the same entries.
+  const MaterialIndex index{&materials};
+  for (const std::string_view id : {"a", " b ", "b", "  ", "3", "c", ""}) {
+    const auto found = map.find(id);
+    EXPECT_EQ(index.find(id), found == map.end() ? nullptr : found->second) << id;
+  }
+  EXPECT_TRUE((MaterialIndex{&object}).empty());
+  EXPECT_TRUE((MaterialIndex{nullptr}).empty());
+  EXPECT_EQ((MaterialIndex{&object}).find("a"), nullptr);
+}
+
+TEST(MaterialMapTest, FlatIndexOfSeveralBucketsAgreesWithTheMap) {
+  // Enough entries to fill many probe runs, ids repeated within and across the buckets.
+  Json videos = Json::array();
+  Json images = Json::array();
+  for (int i = 0; i < 3000; ++i) {
+    videos.push_back(Json{{"id", "m" + std::to_string(i % 2000)}, {"n", i}});
+    if (i % 3 == 0) images.push_back(Json{{"id", "m" + std::to_string(i)}, {"n", -i}});
+  }
+  MaterialMap map = material_map(&videos);
+  for (const auto& [id, material] : material_map(&images)) map.insert_or_assign(id, material);
+  const MaterialIndex index{&videos, &images};
+  for (int i = 0; i < 4000; ++i) {
+    const std::string id = "m" + std::to_string(i);
+    const auto found = map.find(id);
+    ASSERT_EQ(index.find(id), found == map.end() ? nullptr : found->second) << id;
+  }
 }
 
 TEST(TextMaterialTest, ReadsContentThenTheFallbacks) {
