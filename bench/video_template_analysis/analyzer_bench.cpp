@@ -8,7 +8,8 @@
 //
 // `--dump <folder> [preset folder...]` writes the compact analysis of the three generated
 // presets and of each preset folder given, one file each, and runs no benchmark: outputs of two
-// builds can then be compared byte for byte.
+// builds can then be compared byte for byte. `--once parse|analysis <preset folder>` reads and
+// parses its draft, or analyses it, once and exits, for profilers and instruction counts.
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -19,6 +20,7 @@
 
 #include <fmt/format.h>
 
+#include "base/helpers.h"
 #include "base/json.h"
 #include "support/analysis_bench.h"
 #include "support/draft_generator.h"
@@ -137,6 +139,13 @@ int main(int argc, char** argv) {
       {"nested-titles",
        [](const fs::path& preset) { write_preset(preset, kanvo::testing::nested_titles_draft(2000, 4000, 100)); },
        analyze}};
+  if (argc == 4 && std::strcmp(argv[1], "--once") == 0) {
+    const fs::path preset(argv[3]);
+    if (std::strcmp(argv[2], "parse") == 0) {
+      return parse_json(*read_regular_file(preset / "preset_draft" / "draft_content.json")).has_value() ? 0 : 1;
+    }
+    return analyze(preset) ? 0 : 1;
+  }
   if (argc >= 3 && std::strcmp(argv[1], "--dump") == 0) {
     return dump(benches, argv[2], std::span<char*>(argv + 3, static_cast<std::size_t>(argc - 3)));
   }
