@@ -105,9 +105,11 @@ TextMaterialReading read_text_material(const Json& material) {
     std::array<std::string_view, 2> found;
     if (scan_json_members(*content, kMembers, found)) {
       reading.text = string_token_text(found[0]).value_or(std::string(*content));
-      reading.content = Json::object();
       if (!found[1].empty()) {
-        if (auto styles = parse_json(found[1])) reading.content->emplace("styles", std::move(*styles));
+        if (auto styles = parse_json(found[1])) {
+          reading.content = Json::object();
+          reading.content->emplace("styles", std::move(*styles));
+        }
       }
     } else if (trim_unicode(*content).starts_with('<')) {
       // Older editors saved the words inside font, colour and size tags.
@@ -143,8 +145,9 @@ const Json* member_path(const Json& value, std::initializer_list<std::string_vie
 
 std::optional<double> video_template_slot_y(const Json& value) {
   const Json* found = member_path(value, {"clip", "transform", "y"});
-  if (found == nullptr) found = member_path(value, {"transform", "y"});
-  if (found == nullptr) found = member_path(value, {"transform", "position", "y"});
+  const Json* transform = found == nullptr ? json_get(value, "transform") : nullptr;
+  if (transform != nullptr) found = json_get(*transform, "y");
+  if (transform != nullptr && found == nullptr) found = member_path(*transform, {"position", "y"});
   if (found == nullptr) found = member_path(value, {"position", "y"});
   if (found == nullptr) found = json_get(value, "y");
   if (found == nullptr) found = json_get(value, "offset_y");
@@ -167,13 +170,19 @@ std::uint64_t visible_char_count(std::string_view text) {
   return std::max<std::uint64_t>(weight / 2, 1);
 }
 
-std::string suggest_chars(std::string_view text) {
-  const std::uint64_t n = visible_char_count(text);
+namespace {
+
+// suggest_chars for a text of visible length n.
+std::string suggest_chars_for(std::uint64_t n) {
   if (n == 0) return "8-12字";
   const std::uint64_t lower =
       std::max<std::uint64_t>(saturating_u64(std::floor(0.9 * static_cast<double>(n))), 1);
   return fmt::format("{}-{}字", lower, n);
 }
+
+}  // namespace
+
+std::string suggest_chars(std::string_view text) { return suggest_chars_for(visible_char_count(text)); }
 
 std::string slot_key_value(const Json& record) {
   const auto path = json_str(record, "draft_path");
@@ -419,8 +428,9 @@ Json slot_record_json(TextSlotRecord r, const TemplateSlotRecords& records, cons
   put(record, "material_type", std::move(r.material_type));
   if (r.nested_title) put(record, "nested_compound_title", true);
   put(record, "original_text", r.text);
-  put(record, "sample_chars", visible_char_count(r.text));
-  std::string suggested = suggest_chars(r.text);
+  const std::uint64_t sample_chars = visible_char_count(r.text);
+  put(record, "sample_chars", sample_chars);
+  std::string suggested = suggest_chars_for(sample_chars);
   put(record, "sample_text", std::move(r.text));
   put(record, "segment_index", r.segment_index);
   put(record, "start_ms", r.start_ms);

@@ -11,8 +11,8 @@ namespace kanvo::video_template_analysis {
 
 struct TextMaterialReading {
   std::string text;
-  // When `content` is a text holding JSON: an object of its `styles` member alone (when it has
-  // one), as the parser gives it.
+  // When `content` is a text holding JSON with a `styles` member: an object of that member
+  // alone, as the parser gives it.
   std::optional<Json> content;
 };
 
