@@ -5,11 +5,22 @@
 // the video (about 6 MB), and 2,000 compound clips with an opening text each, named by 400,000
 // references of the main draft's segments (about 7 MB); each must take a small multiple of
 // its parse.
+//
+// `--dump <folder> [preset folder...]` writes the compact analysis of the three generated
+// presets and of each preset folder given, one file each, and runs no benchmark: outputs of two
+// builds can then be compared byte for byte. `--once parse|analysis <preset folder>` reads and
+// parses its draft, or analyses it, once and exits, for profilers and instruction counts.
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <span>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "base/helpers.h"
 #include "base/json.h"
 #include "support/analysis_bench.h"
 #include "support/draft_generator.h"
@@ -80,16 +91,63 @@ bool analyze(const fs::path& preset) {
   return video_template_analysis::analyze_local_video_template(preset, "demo", "demo").has_value();
 }
 
+bool dump_analysis(const fs::path& preset, const fs::path& out) {
+  const auto analysis = video_template_analysis::analyze_local_video_template(preset, "demo", "demo");
+  std::ofstream(out, std::ios::binary) << (analysis ? to_compact(*analysis) : "error: " + analysis.error());
+  return analysis.has_value();
+}
+
+int dump(const std::vector<kanvo::testing::AnalysisBench>& benches, const fs::path& folder,
+         std::span<char*> presets) {
+  fs::create_directories(folder);
+  const fs::path scratch = folder / "generated";
+  for (const auto& bench : benches) {
+    const fs::path preset = scratch / bench.name;
+    bench.generate(preset);
+    dump_analysis(preset, folder / (bench.name + ".json"));
+  }
+  // Smaller shapes of the generator: a compound project, deeper nesting, long cue texts.
+  const std::vector<std::pair<std::string, kanvo::testing::DraftShape>> shapes{
+      {"thin-root", {.tracks = 6, .segments_per_track = 200, .materials_per_bucket = 300, .nested_drafts = 3,
+                     .nesting_depth = 2, .nested_scale = 0.2, .thin_root = true}},
+      {"deep-nesting", {.tracks = 4, .segments_per_track = 100, .materials_per_bucket = 150, .nested_drafts = 6,
+                        .nesting_depth = 3, .nested_scale = 0.5}},
+      {"long-cues", {.tracks = 5, .segments_per_track = 400, .materials_per_bucket = 400, .text_chars = 60}}};
+  for (const auto& [name, shape] : shapes) {
+    const fs::path preset = scratch / name;
+    write_preset(preset, kanvo::testing::generate_draft(shape));
+    dump_analysis(preset, folder / (name + ".json"));
+  }
+  fs::remove_all(scratch);
+  for (const char* given : presets) {
+    const fs::path preset(given);
+    // Folders of the same final name are told apart by their parent's.
+    const std::string name = preset.parent_path().filename().string() + "-" + preset.filename().string();
+    dump_analysis(preset, folder / (name + ".json"));
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  return kanvo::testing::run_analysis_bench(
-      argc, argv,
-      {{"video-template", generate, analyze},
-       {"opening-texts",
-        [](const fs::path& preset) { write_preset(preset, kanvo::testing::opening_texts_draft(40000, 40)); },
-        analyze},
-       {"nested-titles",
-        [](const fs::path& preset) { write_preset(preset, kanvo::testing::nested_titles_draft(2000, 4000, 100)); },
-        analyze}});
+  const std::vector<kanvo::testing::AnalysisBench> benches{
+      {"video-template", generate, analyze},
+      {"opening-texts",
+       [](const fs::path& preset) { write_preset(preset, kanvo::testing::opening_texts_draft(40000, 40)); },
+       analyze},
+      {"nested-titles",
+       [](const fs::path& preset) { write_preset(preset, kanvo::testing::nested_titles_draft(2000, 4000, 100)); },
+       analyze}};
+  if (argc == 4 && std::strcmp(argv[1], "--once") == 0) {
+    const fs::path preset(argv[3]);
+    if (std::strcmp(argv[2], "parse") == 0) {
+      return parse_json(*read_regular_file(preset / "preset_draft" / "draft_content.json")).has_value() ? 0 : 1;
+    }
+    return analyze(preset) ? 0 : 1;
+  }
+  if (argc >= 3 && std::strcmp(argv[1], "--dump") == 0) {
+    return dump(benches, argv[2], std::span<char*>(argv + 3, static_cast<std::size_t>(argc - 3)));
+  }
+  return kanvo::testing::run_analysis_bench(argc, argv, benches);
 }

@@ -363,61 +363,83 @@ std::optional<Json> parse_json_kept(std::string_view text, const JsonKeepRules& 
   return kept_document(scan, text, rules);
 }
 
-std::optional<Json> parse_json_members(std::string_view text, std::span<const std::string_view> keys) {
+namespace {
+
+// Checks a whole document as parse_json would, handing `member` each member of a top-level
+// object: its name (decoded) and the text of its value. False for every text parse_json refuses
+// and whenever `member` says false.
+template <class Member>
+bool walk_top_members(std::string_view text, const Member& member) {
   JsonScanner scan(text);
-  if (!scan.skip_bom()) return std::nullopt;
+  if (!scan.skip_bom()) return false;
   scan.skip_space();
-  Json out = Json::object();
-  if (scan.at_end()) return std::nullopt;
-  if (scan.peek() != '{') {
-    if (!scan.value(0)) return std::nullopt;
-    return scan.finished() ? std::optional<Json>(std::move(out)) : std::nullopt;
-  }
+  if (scan.at_end()) return false;
+  if (scan.peek() != '{') return scan.value(0) && scan.finished();
   scan.advance();
   scan.skip_space();
   if (!scan.at_end() && scan.peek() == '}') {
     scan.advance();
-  } else {
-    while (true) {
-      scan.skip_space();
-      if (scan.at_end() || scan.peek() != '"') return std::nullopt;
-      const std::size_t name_start = scan.position();
-      bool escaped = false;
-      if (!scan.string(escaped)) return std::nullopt;
-      const std::string_view quoted = text.substr(name_start, scan.position() - name_start);
-      std::string name;
-      if (escaped) {
-        auto decoded = parse_json(quoted);
-        if (!decoded || !decoded->is_string()) return std::nullopt;
-        name = decoded->get<std::string>();
-      } else {
-        name = std::string(quoted.substr(1, quoted.size() - 2));
-      }
-      scan.skip_space();
-      if (scan.at_end() || scan.peek() != ':') return std::nullopt;
-      scan.advance();
-      scan.skip_space();
-      const std::size_t value_start = scan.position();
-      if (!scan.value(1)) return std::nullopt;
-      if (std::find(keys.begin(), keys.end(), name) != keys.end()) {
-        // Checked already, nested within the bound: the parser takes it as it stands.
-        auto member = parse_json(text.substr(value_start, scan.position() - value_start));
-        if (!member) return std::nullopt;
-        out[name] = std::move(*member);
-      }
-      scan.skip_space();
-      if (scan.at_end()) return std::nullopt;
-      if (scan.peek() == ',') {
-        scan.advance();
-        continue;
-      }
-      if (scan.peek() != '}') return std::nullopt;
-      scan.advance();
-      break;
-    }
+    return scan.finished();
   }
-  if (!scan.finished()) return std::nullopt;
+  std::string decoded;
+  while (true) {
+    scan.skip_space();
+    if (scan.at_end() || scan.peek() != '"') return false;
+    const std::size_t name_start = scan.position();
+    bool escaped = false;
+    if (!scan.string(escaped)) return false;
+    const std::string_view quoted = text.substr(name_start, scan.position() - name_start);
+    std::string_view name = quoted.substr(1, quoted.size() - 2);
+    if (escaped) {
+      auto parsed = parse_json(quoted);
+      if (!parsed || !parsed->is_string()) return false;
+      decoded = parsed->get<std::string>();
+      name = decoded;
+    }
+    scan.skip_space();
+    if (scan.at_end() || scan.peek() != ':') return false;
+    scan.advance();
+    scan.skip_space();
+    const std::size_t value_start = scan.position();
+    if (!scan.value(1)) return false;
+    if (!member(name, text.substr(value_start, scan.position() - value_start))) return false;
+    scan.skip_space();
+    if (scan.at_end()) return false;
+    if (scan.peek() == ',') {
+      scan.advance();
+      continue;
+    }
+    if (scan.peek() != '}') return false;
+    scan.advance();
+    return scan.finished();
+  }
+}
+
+}  // namespace
+
+std::optional<Json> parse_json_members(std::string_view text, std::span<const std::string_view> keys) {
+  Json out = Json::object();
+  const bool accepted = walk_top_members(text, [&](std::string_view name, std::string_view value) {
+    if (std::find(keys.begin(), keys.end(), name) == keys.end()) return true;
+    // Checked already, nested within the bound: the parser takes it as it stands.
+    auto member = parse_json(value);
+    if (!member) return false;
+    out[std::string(name)] = std::move(*member);
+    return true;
+  });
+  if (!accepted) return std::nullopt;
   return out;
+}
+
+bool scan_json_members(std::string_view text, std::span<const std::string_view> keys,
+                       std::span<std::string_view> found) {
+  std::fill(found.begin(), found.end(), std::string_view());
+  return walk_top_members(text, [&](std::string_view name, std::string_view value) {
+    for (std::size_t i = 0; i < keys.size() && i < found.size(); ++i) {
+      if (keys[i] == name) found[i] = value;
+    }
+    return true;
+  });
 }
 
 namespace {

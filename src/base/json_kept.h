@@ -47,4 +47,11 @@ std::optional<Json> parse_json_members(std::string_view text, std::span<const st
 // nothing.
 std::optional<Json> json_file_members(const std::filesystem::path& path, std::span<const std::string_view> keys);
 
+// Checks `text` exactly as parse_json would, building nothing, and finds the named members of a
+// top-level object: found[i] is the text of the value of the member named keys[i] (the last one
+// when repeated), empty when there is none or the root is of another kind. False for every text
+// parse_json refuses, and for no other.
+bool scan_json_members(std::string_view text, std::span<const std::string_view> keys,
+                       std::span<std::string_view> found);
+
 }  // namespace kanvo

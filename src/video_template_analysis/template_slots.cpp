@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 
 #include <fmt/format.h>
 
 #include "base/helpers.h"
+#include "base/json_kept.h"
 #include "base/text.h"
 #include "draft_reading/draft_format.h"
 #include "draft_reading/text_elements.h"
@@ -18,29 +20,97 @@ namespace kanvo::video_template_analysis {
 using draft_reading::array_member;
 using draft_reading::string_field;
 
+namespace {
+
+// Whether `material` has an id an index holds it under.
+std::optional<std::string_view> indexed_id(const Json& material) {
+  const auto id = json_str(material, "id");
+  if (!id || trim_unicode(*id).empty()) return std::nullopt;
+  return id;
+}
+
+}  // namespace
+
+MaterialIndex::MaterialIndex(std::initializer_list<const Json*> buckets) {
+  std::size_t total = 0;
+  for (const Json* bucket : buckets) {
+    if (bucket != nullptr && bucket->is_array()) total += bucket->size();
+  }
+  if (total == 0) return;
+  std::size_t capacity = 16;
+  while (capacity < 2 * total) capacity *= 2;
+  entries_.resize(capacity);
+  const std::size_t mask = capacity - 1;
+  for (const Json* bucket : buckets) {
+    if (bucket == nullptr || !bucket->is_array()) continue;
+    for (const Json& material : *bucket) {
+      const auto id = indexed_id(material);
+      if (!id) continue;
+      const std::size_t hash = std::hash<std::string_view>{}(*id);
+      for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        Entry& entry = entries_[at];
+        if (entry.material == nullptr) {
+          entry = {hash, *id, &material};
+          ++count_;
+          break;
+        }
+        if (entry.hash == hash && entry.id == *id) {
+          entry.material = &material;  // a later material of the same id replaces it
+          break;
+        }
+      }
+    }
+  }
+}
+
+const Json* MaterialIndex::find(std::string_view id) const {
+  if (count_ == 0) return nullptr;
+  const std::size_t mask = entries_.size() - 1;
+  const std::size_t hash = std::hash<std::string_view>{}(id);
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const Entry& entry = entries_[at];
+    if (entry.material == nullptr) return nullptr;
+    if (entry.hash == hash && entry.id == id) return entry.material;
+  }
+}
+
 MaterialMap material_map(const Json* materials) {
   MaterialMap map;
   if (materials == nullptr || !materials->is_array()) return map;
   map.reserve(materials->size());
   for (const Json& material : *materials) {
-    const auto id = json_str(material, "id");
-    if (!id || trim_unicode(*id).empty()) continue;
-    map.insert_or_assign(*id, &material);
+    if (const auto id = indexed_id(material)) map.insert_or_assign(*id, &material);
   }
   return map;
 }
 
+namespace {
+
+// The words of a string token: raw when it holds no escape, else decoded.
+std::optional<std::string> string_token_text(std::string_view token) {
+  if (!token.starts_with('"')) return std::nullopt;
+  if (token.find('\\') == std::string_view::npos) return std::string(token.substr(1, token.size() - 2));
+  auto decoded = parse_json(token);
+  if (!decoded || !decoded->is_string()) return std::nullopt;
+  return std::move(decoded->get_ref<std::string&>());
+}
+
+}  // namespace
+
 TextMaterialReading read_text_material(const Json& material) {
   TextMaterialReading reading;
   if (const auto content = json_str(material, "content")) {
-    auto parsed = parse_json(*content);
-    if (parsed) {
-      if (const auto text = json_str(*parsed, "text")) {
-        reading.text = std::string(*text);
-      } else {
-        reading.text = std::string(*content);
+    // Only `text` and `styles` are read: the content is checked whole but not built.
+    static constexpr std::array<std::string_view, 2> kMembers{"text", "styles"};
+    std::array<std::string_view, 2> found;
+    if (scan_json_members(*content, kMembers, found)) {
+      reading.text = string_token_text(found[0]).value_or(std::string(*content));
+      if (!found[1].empty()) {
+        if (auto styles = parse_json(found[1])) {
+          reading.content = Json::object();
+          reading.content->emplace("styles", std::move(*styles));
+        }
       }
-      reading.content = std::move(*parsed);
     } else if (trim_unicode(*content).starts_with('<')) {
       // Older editors saved the words inside font, colour and size tags.
       reading.text = draft_reading::strip_markup(*content);
@@ -75,8 +145,9 @@ const Json* member_path(const Json& value, std::initializer_list<std::string_vie
 
 std::optional<double> video_template_slot_y(const Json& value) {
   const Json* found = member_path(value, {"clip", "transform", "y"});
-  if (found == nullptr) found = member_path(value, {"transform", "y"});
-  if (found == nullptr) found = member_path(value, {"transform", "position", "y"});
+  const Json* transform = found == nullptr ? json_get(value, "transform") : nullptr;
+  if (transform != nullptr) found = json_get(*transform, "y");
+  if (transform != nullptr && found == nullptr) found = member_path(*transform, {"position", "y"});
   if (found == nullptr) found = member_path(value, {"position", "y"});
   if (found == nullptr) found = json_get(value, "y");
   if (found == nullptr) found = json_get(value, "offset_y");
@@ -99,13 +170,19 @@ std::uint64_t visible_char_count(std::string_view text) {
   return std::max<std::uint64_t>(weight / 2, 1);
 }
 
-std::string suggest_chars(std::string_view text) {
-  const std::uint64_t n = visible_char_count(text);
+namespace {
+
+// suggest_chars for a text of visible length n.
+std::string suggest_chars_for(std::uint64_t n) {
   if (n == 0) return "8-12字";
   const std::uint64_t lower =
       std::max<std::uint64_t>(saturating_u64(std::floor(0.9 * static_cast<double>(n))), 1);
   return fmt::format("{}-{}字", lower, n);
 }
+
+}  // namespace
+
+std::string suggest_chars(std::string_view text) { return suggest_chars_for(visible_char_count(text)); }
 
 std::string slot_key_value(const Json& record) {
   const auto path = json_str(record, "draft_path");
@@ -151,131 +228,172 @@ Json y_json(const std::optional<double>& y) {
   return *y;
 }
 
-// Where a segment sits: the members every slot record starts with.
-struct SlotPlace {
-  std::string_view material_id;
-  std::size_t track_index;
-  std::size_t segment_index;
-  std::uint64_t start_ms;
-  std::uint64_t duration_ms;
-};
-
 // Members are added in ascending key order, each at the end of the map without a search: a
 // draft can hold tens of thousands of these records.
 void put(Json::object_t& record, std::string_view key, Json value) {
   record.emplace_hint(record.end(), key, std::move(value));
 }
 
-Json text_slot_record(const Json& segment, const Json& material, std::string text,
-                      const SlotPlace& place, const PendingDraft& at) {
-  auto y = video_template_slot_y(segment);
-  if (!y) y = video_template_slot_y(material);
-  const auto type = json_str(material, "type");
-  Json::object_t record;
-  put(record, "draft_path", at.path);
-  put(record, "duration_ms", place.duration_ms);
-  put(record, "enabled", false);
-  put(record, "exclude_reason", std::string(at.reason));
-  put(record, "material_id", std::string(place.material_id));
-  put(record, "material_type", type ? ascii_lower(*type) : std::string("text"));
-  const std::uint64_t sample_chars = visible_char_count(text);
-  std::string suggested = suggest_chars(text);
-  put(record, "original_text", text);
-  put(record, "sample_chars", sample_chars);
-  put(record, "sample_text", std::move(text));
-  put(record, "segment_index", place.segment_index);
-  put(record, "start_ms", place.start_ms);
-  put(record, "suggest_chars", std::move(suggested));
-  put(record, "track_index", place.track_index);
-  put(record, "y", y_json(y));
-  return Json(std::move(record));
+// Room for `more` records, growing geometrically: a record is large, and regrowing moves them
+// all, while many small drafts must not each cost a copy of the whole list.
+template <class Record>
+void make_room(std::vector<Record>& list, std::size_t more) {
+  const std::size_t needed = list.size() + more;
+  if (needed > list.capacity()) list.reserve(std::max(needed, 2 * list.capacity()));
 }
 
-Json media_slot_record(const Json& material, const SlotPlace& place, const PendingDraft& at) {
-  const auto type = json_str(material, "type");
-  const Json* name = json_get(material, "material_name");
-  if (name == nullptr) name = json_get(material, "name");
-  const std::uint64_t width = read_integer_member(material, "width");
-  const std::uint64_t height = read_integer_member(material, "height");
-  Json::object_t record;
-  put(record, "draft_path", at.path);
-  put(record, "duration_ms", place.duration_ms);
-  put(record, "enabled", false);
-  put(record, "exclude_reason", std::string(at.reason));
-  put(record, "height", height);
-  put(record, "material_id", std::string(place.material_id));
-  put(record, "material_name", (name != nullptr && name->is_string()) ? name->get<std::string>() : std::string());
-  put(record, "material_type", type ? std::string(*type) : std::string("video"));
-  put(record, "min_duration_ms", place.duration_ms);
-  put(record, "orientation", (width > height && height > 0) ? "landscape" : "portrait");
-  put(record, "segment_index", place.segment_index);
-  put(record, "start_ms", place.start_ms);
-  put(record, "track_index", place.track_index);
-  put(record, "width", width);
-  return Json(std::move(record));
+// The known slots of one track by segment index, when `draft` is the draft they were read from.
+std::vector<VideoTemplateTextSlot*> known_slots_of(const KnownTextSlots& known, const Json& draft,
+                                                   std::size_t track_index, std::size_t segment_count) {
+  if (known.draft != &draft || known.tracks == nullptr) return {};
+  const auto track = std::lower_bound(
+      known.tracks->begin(), known.tracks->end(), track_index,
+      [](const VideoTemplateTextTrack& t, std::size_t index) { return t.track_index < index; });
+  if (track == known.tracks->end() || track->track_index != track_index) return {};
+  std::vector<VideoTemplateTextSlot*> by_segment(segment_count, nullptr);
+  for (VideoTemplateTextSlot& slot : track->slots) {
+    if (slot.segment_index < segment_count) by_segment[slot.segment_index] = &slot;
+  }
+  return by_segment;
 }
 
-const Json* lookup(const MaterialMap& map, std::string_view id) {
-  if (map.empty()) return nullptr;
-  const auto it = map.find(id);
-  return it == map.end() ? nullptr : it->second;
-}
-
-// The slots of one draft alone, in track then segment order.
-void collect_own_slots(const PendingDraft& at, const Json& materials, std::vector<Json>& text_slots,
-                       std::vector<Json>& media_slots, const SlotKeySet& kept_keys,
-                       const KnownMaterialTexts& known_texts) {
-  const MaterialMap texts = material_map(json_get(materials, "texts"));
-  MaterialMap media = material_map(json_get(materials, "videos"));
-  for (const auto& [id, material] : material_map(json_get(materials, "images"))) {
-    media.insert_or_assign(id, material);
+// Collects the slots of one draft alone, in track then segment order.
+class DraftSlotCollector {
+ public:
+  DraftSlotCollector(const PendingDraft& at, const Json& materials, TemplateSlotRecords& out,
+                     const SlotKeySet& kept_keys, const KnownTextSlots& known)
+      : at_(at), materials_(materials), out_(out), kept_keys_(kept_keys), known_(known) {
+    out_.drafts.push_back({at.path, at.reason});
+    draft_ = out_.drafts.size() - 1;
   }
 
-  const Json::array_t& tracks = draft_reading::draft_tracks(*at.draft);
-  for (std::size_t track_index = 0; track_index < tracks.size(); ++track_index) {
-    const Json& track = tracks[track_index];
-    const auto type = json_str(track, "type");
-    const std::string kind = type ? ascii_lower(*type) : std::string();
-    const bool is_video = kind == "video";
-    const bool is_text = kind == "text";
-    if (!is_video && !is_text) continue;
-    const Json::array_t& segments = array_member(track, "segments");
-    for (std::size_t segment_index = 0; segment_index < segments.size(); ++segment_index) {
-      const Json& segment = segments[segment_index];
-      const std::string_view material_id = trim_unicode(string_field(segment, "material_id"));
-      if (material_id.empty()) continue;
-      std::uint64_t start_ms = 0;
-      std::uint64_t duration_ms = 0;
-      if (const Json* range = json_get(segment, "target_timerange")) {
-        start_ms = ms_member(*range, "start");
-        duration_ms = ms_member(*range, "duration");
+  void run() {
+    const Json::array_t& tracks = draft_reading::draft_tracks(*at_.draft);
+    for (std::size_t track_index = 0; track_index < tracks.size(); ++track_index) {
+      const Json& track = tracks[track_index];
+      const auto type = json_str(track, "type");
+      const std::string kind = type ? ascii_lower(*type) : std::string();
+      const Json::array_t& segments = array_member(track, "segments");
+      if (kind == "video") {
+        make_room(out_.media, segments.size());
+        for (std::size_t i = 0; i < segments.size(); ++i) media_segment(segments[i], track_index, i);
+      } else if (kind == "text") {
+        make_room(out_.text, segments.size());
+        const auto known = known_slots_of(known_, *at_.draft, track_index, segments.size());
+        for (std::size_t i = 0; i < segments.size(); ++i) {
+          if (!known.empty() && known[i] != nullptr) {
+            known_text_segment(*known[i]);
+          } else {
+            text_segment(segments[i], track_index, i);
+          }
+        }
       }
-      const Json* material = lookup(is_video ? media : texts, material_id);
-      if (material == nullptr) continue;
-      // The key is known before the record: kept slots cost no text parse and no record.
-      if (!kept_keys.empty() &&
-          kept_keys.contains(fmt::format("{}|{}|{}|{}", at.path, track_index, segment_index, material_id))) {
-        continue;
-      }
-      const SlotPlace place{material_id, track_index, segment_index, start_ms, duration_ms};
-      if (is_video) {
-        media_slots.push_back(media_slot_record(*material, place, at));
-        continue;
-      }
-      const auto known = known_texts.find(material);
-      std::string text = known != known_texts.end() ? known->second : text_material_value(*material);
-      if (trim_unicode(text).empty()) continue;
-      text_slots.push_back(text_slot_record(segment, *material, std::move(text), place, at));
     }
   }
-}
+
+ private:
+  // The key is known before the record: kept slots cost no text read and no record.
+  bool kept(std::size_t track_index, std::size_t segment_index, std::string_view material_id) {
+    if (kept_keys_.empty()) return false;
+    key_.clear();
+    fmt::format_to(std::back_inserter(key_), "{}|{}|{}|{}", at_.path, track_index, segment_index, material_id);
+    return kept_keys_.contains(key_);
+  }
+
+  struct Place {
+    std::string_view material_id;
+    std::uint64_t start_ms = 0;
+    std::uint64_t duration_ms = 0;
+  };
+
+  static std::optional<Place> place_of(const Json& segment) {
+    const std::string_view material_id = trim_unicode(string_field(segment, "material_id"));
+    if (material_id.empty()) return std::nullopt;
+    Place place{material_id};
+    if (const Json* range = json_get(segment, "target_timerange")) {
+      place.start_ms = ms_member(*range, "start");
+      place.duration_ms = ms_member(*range, "duration");
+    }
+    return place;
+  }
+
+  void media_segment(const Json& segment, std::size_t track_index, std::size_t segment_index) {
+    const auto place = place_of(segment);
+    if (!place) return;
+    if (!media_) media_.emplace(MaterialIndex{json_get(materials_, "videos"), json_get(materials_, "images")});
+    const Json* material = media_->find(place->material_id);
+    if (material == nullptr || kept(track_index, segment_index, place->material_id)) return;
+    const Json* name = json_get(*material, "material_name");
+    if (name == nullptr) name = json_get(*material, "name");
+    const auto type = json_str(*material, "type");
+    out_.media.push_back({.draft = draft_,
+                          .material_id = place->material_id,
+                          .track_index = track_index,
+                          .segment_index = segment_index,
+                          .start_ms = place->start_ms,
+                          .duration_ms = place->duration_ms,
+                          .material_type = type.value_or("video"),
+                          .material_name = (name != nullptr && name->is_string())
+                                               ? std::string_view(name->get_ref<const std::string&>())
+                                               : std::string_view(),
+                          .width = read_integer_member(*material, "width"),
+                          .height = read_integer_member(*material, "height")});
+  }
+
+  void text_segment(const Json& segment, std::size_t track_index, std::size_t segment_index) {
+    const auto place = place_of(segment);
+    if (!place) return;
+    if (!texts_) texts_.emplace(MaterialIndex{json_get(materials_, "texts")});
+    const Json* material = texts_->find(place->material_id);
+    if (material == nullptr || kept(track_index, segment_index, place->material_id)) return;
+    std::string text = text_material_value(*material);
+    if (trim_unicode(text).empty()) return;
+    auto y = video_template_slot_y(segment);
+    if (!y) y = video_template_slot_y(*material);
+    const auto type = json_str(*material, "type");
+    out_.text.push_back({.draft = draft_,
+                         .material_id = std::string(place->material_id),
+                         .track_index = track_index,
+                         .segment_index = segment_index,
+                         .start_ms = place->start_ms,
+                         .duration_ms = place->duration_ms,
+                         .material_type = type ? ascii_lower(*type) : std::string("text"),
+                         .text = std::move(text),
+                         .y = y});
+  }
+
+  // The same record from the reading the analysis already holds.
+  void known_text_segment(VideoTemplateTextSlot& slot) {
+    if (kept(slot.track_index, slot.segment_index, slot.material_id)) return;
+    out_.text.push_back({.draft = draft_,
+                         .material_id = std::move(slot.material_id),
+                         .track_index = slot.track_index,
+                         .segment_index = slot.segment_index,
+                         .start_ms = slot.start_ms,
+                         .duration_ms = slot.duration_ms,
+                         .material_type = std::move(slot.material_type),
+                         .text = std::move(slot.text),
+                         .y = slot.y});
+  }
+
+  const PendingDraft& at_;
+  const Json& materials_;
+  TemplateSlotRecords& out_;
+  const SlotKeySet& kept_keys_;
+  const KnownTextSlots& known_;
+  std::size_t draft_ = 0;
+  // Built on first use: a draft whose text segments are all known needs no text index.
+  std::optional<MaterialIndex> texts_;
+  std::optional<MaterialIndex> media_;
+  std::string key_;
+};
 
 }  // namespace
 
-void collect_all_template_slots(const Json& draft, std::vector<Json>& text_slots,
-                                std::vector<Json>& media_slots, std::string_view draft_path,
-                                const SlotKeySet& kept_keys, std::string_view exclude_reason,
-                                const KnownMaterialTexts& known_texts) {
+TemplateSlotRecords collect_template_slot_records(const Json& draft, std::string_view draft_path,
+                                                  const SlotKeySet& kept_keys, std::string_view exclude_reason,
+                                                  KnownTextSlots known) {
+  TemplateSlotRecords out;
   // Depth first with an explicit stack: a draft's own slots, then each nested draft's subtree
   // in bucket order.
   std::vector<PendingDraft> pending;
@@ -285,7 +403,7 @@ void collect_all_template_slots(const Json& draft, std::vector<Json>& text_slots
     pending.pop_back();
     const Json* materials = json_get(*at.draft, "materials");
     if (materials == nullptr) continue;
-    collect_own_slots(at, *materials, text_slots, media_slots, kept_keys, known_texts);
+    DraftSlotCollector(at, *materials, out, kept_keys, known).run();
 
     const Json* drafts = json_get(*materials, "drafts");
     if (drafts == nullptr || !drafts->is_array()) continue;
@@ -295,6 +413,62 @@ void collect_all_template_slots(const Json& draft, std::vector<Json>& text_slots
       pending.push_back({nested, fmt::format("{}.drafts[{}]", at.path, i), kNestedReason});
     }
   }
+  return out;
+}
+
+Json slot_record_json(TextSlotRecord r, const TemplateSlotRecords& records, const RecordMarks& marks) {
+  const SlotDraft& at = records.drafts[r.draft];
+  Json::object_t record;
+  put(record, "draft_path", at.path);
+  put(record, "duration_ms", r.duration_ms);
+  put(record, "enabled", marks.enabled);
+  if (!r.nested_title) put(record, "exclude_reason", std::string(at.reason));
+  if (marks.index) put(record, "index", *marks.index);
+  put(record, "material_id", std::move(r.material_id));
+  put(record, "material_type", std::move(r.material_type));
+  if (r.nested_title) put(record, "nested_compound_title", true);
+  put(record, "original_text", r.text);
+  const std::uint64_t sample_chars = visible_char_count(r.text);
+  put(record, "sample_chars", sample_chars);
+  std::string suggested = suggest_chars_for(sample_chars);
+  put(record, "sample_text", std::move(r.text));
+  put(record, "segment_index", r.segment_index);
+  put(record, "start_ms", r.start_ms);
+  put(record, "suggest_chars", std::move(suggested));
+  put(record, "track_index", r.track_index);
+  put(record, "y", y_json(r.y));
+  return Json(std::move(record));
+}
+
+Json slot_record_json(const MediaSlotRecord& r, const TemplateSlotRecords& records, const RecordMarks& marks) {
+  const SlotDraft& at = records.drafts[r.draft];
+  Json::object_t record;
+  put(record, "draft_path", at.path);
+  put(record, "duration_ms", r.duration_ms);
+  put(record, "enabled", marks.enabled);
+  put(record, "exclude_reason", std::string(at.reason));
+  put(record, "height", r.height);
+  if (marks.index) put(record, "index", *marks.index);
+  put(record, "material_id", std::string(r.material_id));
+  put(record, "material_name", std::string(r.material_name));
+  put(record, "material_type", std::string(r.material_type));
+  put(record, "min_duration_ms", r.duration_ms);
+  put(record, "orientation", (r.width > r.height && r.height > 0) ? "landscape" : "portrait");
+  put(record, "segment_index", r.segment_index);
+  put(record, "start_ms", r.start_ms);
+  put(record, "track_index", r.track_index);
+  put(record, "width", r.width);
+  return Json(std::move(record));
+}
+
+void collect_all_template_slots(const Json& draft, std::vector<Json>& text_slots,
+                                std::vector<Json>& media_slots, std::string_view draft_path,
+                                const SlotKeySet& kept_keys, std::string_view exclude_reason) {
+  TemplateSlotRecords records = collect_template_slot_records(draft, draft_path, kept_keys, exclude_reason);
+  text_slots.reserve(text_slots.size() + records.text.size());
+  for (TextSlotRecord& r : records.text) text_slots.push_back(slot_record_json(std::move(r), records, {}));
+  media_slots.reserve(media_slots.size() + records.media.size());
+  for (const MediaSlotRecord& r : records.media) media_slots.push_back(slot_record_json(r, records, {}));
 }
 
 }  // namespace kanvo::video_template_analysis

@@ -4,16 +4,21 @@
 // did not keep. Hot templates and the preset library use the same readers.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "base/json.h"
+#include "video_template_analysis/text_slots.h"
 
 namespace kanvo::video_template_analysis {
 
@@ -25,6 +30,26 @@ using MaterialMap = std::unordered_map<std::string_view, const Json*>;
 // whose `id` is a text not blank after trimming, stored under its untrimmed id; a later
 // element replaces an earlier one. Anything but an array gives an empty map.
 MaterialMap material_map(const Json* materials);
+
+// The same index held flat, for the analysis's own walks over every segment of large drafts:
+// one array probed in place instead of a node per material. Built from several buckets, a
+// later one's entries replace an earlier one's.
+class MaterialIndex {
+ public:
+  MaterialIndex() = default;
+  explicit MaterialIndex(std::initializer_list<const Json*> buckets);
+  const Json* find(std::string_view id) const;
+  bool empty() const { return count_ == 0; }
+
+ private:
+  struct Entry {
+    std::size_t hash = 0;
+    std::string_view id;
+    const Json* material = nullptr;
+  };
+  std::vector<Entry> entries_;  // open addressing, a power of two at least twice the count
+  std::size_t count_ = 0;
+};
 
 // The displayed text of a text material: `text` of its `content` JSON; the words of a `content`
 // that older editors wrote as markup (it opens with a tag), read by draft_reading's
@@ -52,9 +77,85 @@ SlotSortKey slot_sort_key(const Json& record);
 void sort_by_slot_key(std::vector<Json>& records);
 
 using SlotKeySet = std::unordered_set<std::string>;
-// Texts already read from text materials, by material: the slot collector takes a material's
-// text from here instead of parsing its content again.
-using KnownMaterialTexts = std::unordered_map<const Json*, std::string>;
+
+// A draft the slot collector visited: its path and why its slots are listed.
+struct SlotDraft {
+  std::string path;
+  std::string_view reason;
+};
+
+// The collector's findings before they become records, so that a caller can sort, promote and
+// number them and write each record once. Views point into the parsed draft, which must outlive
+// them.
+struct TextSlotRecord {
+  std::size_t draft = 0;  // in TemplateSlotRecords::drafts
+  std::string material_id;
+  std::size_t track_index = 0;
+  std::size_t segment_index = 0;
+  std::uint64_t start_ms = 0;
+  std::uint64_t duration_ms = 0;
+  std::string material_type;
+  std::string text;
+  std::optional<double> y;
+  bool nested_title = false;  // promoted to a title: enabled, without an exclude reason
+};
+
+struct MediaSlotRecord {
+  std::size_t draft = 0;
+  std::string_view material_id;
+  std::size_t track_index = 0;
+  std::size_t segment_index = 0;
+  std::uint64_t start_ms = 0;
+  std::uint64_t duration_ms = 0;
+  std::string_view material_type;  // as written; "video" when absent
+  std::string_view material_name;
+  std::uint64_t width = 0;
+  std::uint64_t height = 0;
+};
+
+struct TemplateSlotRecords {
+  std::vector<SlotDraft> drafts;
+  std::vector<TextSlotRecord> text;
+  std::vector<MediaSlotRecord> media;
+};
+
+// Text slots one draft already had read (the analysis's main draft, tracks ascending by index):
+// the collector takes a segment's reading from here, moving its strings out, instead of reading
+// the segment again.
+struct KnownTextSlots {
+  const Json* draft = nullptr;
+  std::vector<VideoTemplateTextTrack>* tracks = nullptr;
+};
+
+// The findings of collect_all_template_slots, in the same order.
+TemplateSlotRecords collect_template_slot_records(const Json& draft, std::string_view draft_path,
+                                                  const SlotKeySet& kept_keys, std::string_view exclude_reason,
+                                                  KnownTextSlots known = {});
+
+// The record of a finding (taken by value: its strings move into the record); `index` (when
+// set) and `enabled` as mark_slot_list would set them.
+struct RecordMarks {
+  std::optional<std::size_t> index;
+  bool enabled = false;
+};
+Json slot_record_json(TextSlotRecord record, const TemplateSlotRecords& records, const RecordMarks& marks);
+Json slot_record_json(const MediaSlotRecord& record, const TemplateSlotRecords& records, const RecordMarks& marks);
+
+// Positions of the findings in sort_by_slot_key's order.
+template <class Record>
+std::vector<std::size_t> slot_record_order(const std::vector<Record>& records) {
+  std::vector<std::pair<SlotSortKey, std::size_t>> keyed;
+  keyed.reserve(records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    const Record& r = records[i];
+    keyed.push_back({SlotSortKey{r.start_ms, r.track_index, r.segment_index}, i});
+  }
+  std::sort(keyed.begin(), keyed.end());
+  std::vector<std::size_t> order;
+  order.reserve(keyed.size());
+  for (const auto& [key, i] : keyed) order.push_back(i);
+  return order;
+}
 
 // Appends a slot record for every text segment (with non-blank text) and media segment of
 // `draft` whose key is not in `kept_keys`, then does the same for every nested compound
@@ -63,7 +164,6 @@ using KnownMaterialTexts = std::unordered_map<const Json*, std::string>;
 // JSON reader accepts is safe.
 void collect_all_template_slots(const Json& draft, std::vector<Json>& text_slots,
                                 std::vector<Json>& media_slots, std::string_view draft_path,
-                                const SlotKeySet& kept_keys, std::string_view exclude_reason,
-                                const KnownMaterialTexts& known_texts = {});
+                                const SlotKeySet& kept_keys, std::string_view exclude_reason);
 
 }  // namespace kanvo::video_template_analysis

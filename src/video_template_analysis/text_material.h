@@ -1,5 +1,5 @@
-// Reading a text material once: its displayed text and, when `content` holds JSON, the parsed
-// content, so the style choice does not parse the same string again.
+// Reading a text material once: its displayed text and, when `content` holds JSON, the part of
+// it the style choice reads, so that it does not parse the same string again.
 #pragma once
 
 #include <optional>
@@ -11,7 +11,8 @@ namespace kanvo::video_template_analysis {
 
 struct TextMaterialReading {
   std::string text;
-  // `content` parsed, when it is a text holding JSON.
+  // When `content` is a text holding JSON with a `styles` member: an object of that member
+  // alone, as the parser gives it.
   std::optional<Json> content;
 };
 

@@ -158,7 +158,7 @@ void collect_direct_video_template_text_slots(const Json& draft,
                                               std::string_view draft_path) {
   const Json* materials = json_get(draft, "materials");
   if (materials == nullptr) return;
-  const MaterialMap texts = material_map(json_get(*materials, "texts"));
+  const MaterialIndex texts{json_get(*materials, "texts")};
   if (texts.empty()) return;
 
   const Json::array_t& tracks = draft_reading::draft_tracks(draft);
@@ -184,9 +184,9 @@ void collect_direct_video_template_text_slots(const Json& draft,
       }
       const std::string_view material_id = trim_unicode(string_field(segment, "material_id"));
       if (material_id.empty()) continue;
-      const auto found = texts.find(material_id);
-      if (found == texts.end()) continue;
-      const Json& material = *found->second;
+      const Json* found = texts.find(material_id);
+      if (found == nullptr) continue;
+      const Json& material = *found;
 
       TextMaterialReading reading = read_text_material(material);
       if (trim_unicode(reading.text).empty()) continue;
@@ -240,11 +240,15 @@ std::vector<VideoTemplateTextTrack> video_template_text_tracks(std::vector<Video
   for (VideoTemplateTextSlot& slot : slots) by_track[slot.track_index].push_back(std::move(slot));
   std::vector<VideoTemplateTextTrack> tracks;
   tracks.reserve(by_track.size());
+  const auto earlier = [](const VideoTemplateTextSlot& a, const VideoTemplateTextSlot& b) {
+    return std::pair(a.start_ms, a.segment_index) < std::pair(b.start_ms, b.segment_index);
+  };
   for (auto& [track_index, track_slots] : by_track) {
-    std::stable_sort(track_slots.begin(), track_slots.end(),
-                     [](const VideoTemplateTextSlot& a, const VideoTemplateTextSlot& b) {
-                       return std::pair(a.start_ms, a.segment_index) < std::pair(b.start_ms, b.segment_index);
-                     });
+    // Segments are usually stored in time order already; sorting them anyway moves every slot
+    // many times.
+    if (!std::is_sorted(track_slots.begin(), track_slots.end(), earlier)) {
+      std::stable_sort(track_slots.begin(), track_slots.end(), earlier);
+    }
     tracks.push_back({track_index, std::move(track_slots)});
   }
   return tracks;

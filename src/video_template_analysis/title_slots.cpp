@@ -86,7 +86,20 @@ std::vector<VideoTemplateTextSlot> select_video_template_opening_title_group(
   for (const VideoTemplateTextSlot* slot : candidates) {
     if (slot->start_ms <= kOpeningLatestStartMs && slot->duration_ms != 0) kept.push_back(slot);
   }
-  const auto end_at = [&](std::size_t k) { return end_of(kept[k]->start_ms, kept[k]->duration_ms); };
+  // Each kept slot's end and draft (as the rank of its path), read once: the sort below would
+  // otherwise compare paths as text at every step.
+  std::vector<std::uint64_t> ends(kept.size());
+  std::vector<std::size_t> drafts(kept.size());
+  {
+    std::map<std::string_view, std::size_t> paths;
+    for (const VideoTemplateTextSlot* slot : kept) paths.emplace(slot->draft_path, 0);
+    std::size_t next = 0;
+    for (auto& [path, number] : paths) number = next++;
+    for (std::size_t k = 0; k < kept.size(); ++k) {
+      ends[k] = end_of(kept[k]->start_ms, kept[k]->duration_ms);
+      drafts[k] = paths.find(kept[k]->draft_path)->second;
+    }
+  }
 
   // A group is every kept slot of the anchor's draft ending within the tolerance of the
   // anchor's end. Ordered by draft and end, those are neighbours of the anchor, so each anchor
@@ -95,21 +108,29 @@ std::vector<VideoTemplateTextSlot> select_video_template_opening_title_group(
   std::vector<std::size_t> by_end(kept.size());
   for (std::size_t k = 0; k < kept.size(); ++k) by_end[k] = k;
   std::sort(by_end.begin(), by_end.end(), [&](std::size_t a, std::size_t b) {
-    return std::forward_as_tuple(kept[a]->draft_path, end_at(a), a) <
-           std::forward_as_tuple(kept[b]->draft_path, end_at(b), b);
+    return std::tie(drafts[a], ends[a], a) < std::tie(drafts[b], ends[b], b);
   });
   std::vector<std::size_t> rank(kept.size());
   for (std::size_t r = 0; r < by_end.size(); ++r) rank[by_end[r]] = r;
   const auto joins = [&](std::size_t anchor, std::size_t other) {
-    return kept[other]->draft_path == kept[anchor]->draft_path &&
-           abs_diff(end_at(other), end_at(anchor)) <= kEndToleranceMs;
+    return drafts[other] == drafts[anchor] && abs_diff(ends[other], ends[anchor]) <= kEndToleranceMs;
   };
 
+  // Each kept slot's share of a group's score, read once.
+  std::vector<std::size_t> lines(kept.size());
+  std::vector<std::uint64_t> chars(kept.size());
+  for (std::size_t k = 0; k < kept.size(); ++k) {
+    lines[k] = kept[k]->text.find('\n') != std::string::npos ? 1 : 0;
+    chars[k] = visible_char_count(kept[k]->text);
+  }
+
+  // The score does not depend on the members' order, so only the winner is copied and sorted.
   using Score = std::tuple<std::size_t, std::size_t, std::uint64_t, std::uint64_t>;
   Score best_score{0, 0, 0, 0};
-  std::vector<VideoTemplateTextSlot> best;
+  std::vector<std::size_t> best_members;
+  std::vector<std::size_t> members;
   for (std::size_t anchor = 0; anchor < kept.size(); ++anchor) {
-    std::vector<std::size_t> members{anchor};
+    members.assign(1, anchor);
     const std::size_t at = rank[anchor];
     for (std::size_t r = at; r > 0 && members.size() <= kMaxTitleGroup && joins(anchor, by_end[r - 1]); --r) {
       members.push_back(by_end[r - 1]);
@@ -119,24 +140,23 @@ std::vector<VideoTemplateTextSlot> select_video_template_opening_title_group(
       members.push_back(by_end[r]);
     }
     if (members.size() > kMaxTitleGroup) continue;
-    // Candidate order first, so the stable sort breaks equal keys as the candidates come.
-    std::sort(members.begin(), members.end());
-    std::vector<VideoTemplateTextSlot> group;
-    group.reserve(members.size());
-    for (const std::size_t m : members) group.push_back(*kept[m]);
-    if (group.size() >= 2) sort_by_title_key(group);
-
-    Score score{group.size(), 0, 0, 0};
-    for (const VideoTemplateTextSlot& slot : group) {
-      if (slot.text.find('\n') != std::string::npos) ++std::get<1>(score);
-      std::get<2>(score) = saturating_add(std::get<2>(score), visible_char_count(slot.text));
-      std::get<3>(score) = std::max(std::get<3>(score), slot.duration_ms);
+    Score score{members.size(), 0, 0, 0};
+    for (const std::size_t m : members) {
+      std::get<1>(score) += lines[m];
+      std::get<2>(score) = saturating_add(std::get<2>(score), chars[m]);
+      std::get<3>(score) = std::max(std::get<3>(score), kept[m]->duration_ms);
     }
     if (score > best_score) {
       best_score = score;
-      best = std::move(group);
+      best_members = members;
     }
   }
+  // Candidate order first, so the stable sort breaks equal keys as the candidates come.
+  std::sort(best_members.begin(), best_members.end());
+  std::vector<VideoTemplateTextSlot> best;
+  best.reserve(best_members.size());
+  for (const std::size_t m : best_members) best.push_back(*kept[m]);
+  if (best.size() >= 2) sort_by_title_key(best);
   return best;
 }
 
@@ -215,19 +235,25 @@ struct NestedTitleGroup {
   NestedDraftOccurrence occurrence;
 };
 
+struct MemberTiming {
+  std::uint64_t start_ms = 0;
+  std::uint64_t duration_ms = 0;
+};
+
+// `timing(m)` gives the timing of the record at position m.
+template <class Timing>
 std::optional<NestedTitleGroup> nested_title_group(const Json& root_draft, const Json& main_draft,
                                                    std::string_view path,
-                                                   const std::vector<std::size_t>& members,
-                                                   const std::vector<Json>& text_slots,
+                                                   const std::vector<std::size_t>& members, const Timing& timing,
                                                    std::optional<OpeningOccurrences>& occurrences) {
   if (members.empty() || members.size() > kMaxTitleGroup) return std::nullopt;
   std::uint64_t first_start = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t min_end = std::numeric_limits<std::uint64_t>::max();
   std::uint64_t max_end = 0;
   for (const std::size_t m : members) {
-    const std::uint64_t start = read_integer_member(text_slots[m], "start_ms");
-    const std::uint64_t end = end_of(start, read_integer_member(text_slots[m], "duration_ms"));
-    first_start = std::min(first_start, start);
+    const MemberTiming t = timing(m);
+    const std::uint64_t end = end_of(t.start_ms, t.duration_ms);
+    first_start = std::min(first_start, t.start_ms);
     min_end = std::min(min_end, end);
     max_end = std::max(max_end, end);
   }
@@ -243,6 +269,54 @@ std::optional<NestedTitleGroup> nested_title_group(const Json& root_draft, const
   return NestedTitleGroup{path, members, *occurrence};
 }
 
+// The group to promote among the nested_compound records, by path (ascending).
+template <class Timing>
+std::optional<NestedTitleGroup> choose_nested_title_group(
+    const Json& root_draft, const Json& main_draft,
+    const std::map<std::string_view, std::vector<std::size_t>>& by_path, const Timing& timing) {
+  std::vector<NestedTitleGroup> groups;
+  // Walked once, and only when some group gets as far as asking.
+  std::optional<OpeningOccurrences> occurrences;
+  for (const auto& [path, members] : by_path) {
+    if (auto group = nested_title_group(root_draft, main_draft, path, members, timing, occurrences)) {
+      groups.push_back(std::move(*group));
+    }
+  }
+  if (groups.empty()) return std::nullopt;
+  // Paths already ascend (map order); the stable sort keeps that as the last tie-break.
+  std::stable_sort(groups.begin(), groups.end(), [](const NestedTitleGroup& a, const NestedTitleGroup& b) {
+    return std::tie(b.occurrence.duration_ms, a.occurrence.start_ms) <
+           std::tie(a.occurrence.duration_ms, b.occurrence.start_ms);
+  });
+  return std::move(groups.front());
+}
+
+// A promoted member's timing on the main timeline: shifted by the clip's start and cut at its
+// end, at least one millisecond.
+MemberTiming promoted_timing(const MemberTiming& own, const NestedDraftOccurrence& occurrence) {
+  const std::uint64_t left = occurrence.duration_ms > own.start_ms ? occurrence.duration_ms - own.start_ms : 0;
+  return {saturating_add(own.start_ms, occurrence.start_ms), std::max<std::uint64_t>(left, 1)};
+}
+
+// Moves the chosen members out of `records` (keeping the others' order) into the result.
+template <class Record>
+std::vector<Record> take_members(std::vector<Record>& records, const std::vector<std::size_t>& members) {
+  std::vector<Record> taken;
+  std::vector<Record> remaining;
+  remaining.reserve(records.size());
+  std::size_t next_member = 0;
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (next_member < members.size() && members[next_member] == i) {
+      ++next_member;
+      taken.push_back(std::move(records[i]));
+    } else {
+      remaining.push_back(std::move(records[i]));
+    }
+  }
+  records = std::move(remaining);
+  return taken;
+}
+
 }  // namespace
 
 void promote_opening_nested_title_slots(const Json& root_draft, const Json& main_draft,
@@ -253,44 +327,46 @@ void promote_opening_nested_title_slots(const Json& root_draft, const Json& main
     if (json_str(text_slots[i], "exclude_reason") != kNestedReason) continue;
     by_path[json_str(text_slots[i], "draft_path").value_or("")].push_back(i);
   }
-  std::vector<NestedTitleGroup> groups;
-  // Walked once, and only when some group gets as far as asking.
-  std::optional<OpeningOccurrences> occurrences;
-  for (const auto& [path, members] : by_path) {
-    if (auto group = nested_title_group(root_draft, main_draft, path, members, text_slots, occurrences)) {
-      groups.push_back(std::move(*group));
-    }
-  }
-  if (groups.empty()) return;
-  // Paths already ascend (map order); the stable sort keeps that as the last tie-break.
-  std::stable_sort(groups.begin(), groups.end(), [](const NestedTitleGroup& a, const NestedTitleGroup& b) {
-    return std::tie(b.occurrence.duration_ms, a.occurrence.start_ms) <
-           std::tie(a.occurrence.duration_ms, b.occurrence.start_ms);
+  const auto chosen = choose_nested_title_group(root_draft, main_draft, by_path, [&](std::size_t m) {
+    return MemberTiming{read_integer_member(text_slots[m], "start_ms"),
+                        read_integer_member(text_slots[m], "duration_ms")};
   });
-
-  const NestedTitleGroup& chosen = groups.front();
-  const NestedDraftOccurrence occurrence = chosen.occurrence;
-  std::vector<Json> remaining;
-  remaining.reserve(text_slots.size());
-  std::size_t next_member = 0;
-  for (std::size_t i = 0; i < text_slots.size(); ++i) {
-    if (next_member >= chosen.members.size() || chosen.members[next_member] != i) {
-      remaining.push_back(std::move(text_slots[i]));
-      continue;
-    }
-    ++next_member;
-    Json record = std::move(text_slots[i]);
-    const std::uint64_t start = read_integer_member(record, "start_ms");
-    const std::uint64_t left = occurrence.duration_ms > start ? occurrence.duration_ms - start : 0;
-    record["start_ms"] = saturating_add(start, occurrence.start_ms);
-    record["duration_ms"] = std::max<std::uint64_t>(left, 1);
+  if (!chosen) return;
+  for (Json& record : take_members(text_slots, chosen->members)) {
+    const MemberTiming timing = promoted_timing(
+        {read_integer_member(record, "start_ms"), read_integer_member(record, "duration_ms")}, chosen->occurrence);
+    record["start_ms"] = timing.start_ms;
+    record["duration_ms"] = timing.duration_ms;
     record["enabled"] = true;
     record["nested_compound_title"] = true;
     record.erase("exclude_reason");
     title_slots.push_back(std::move(record));
   }
-  text_slots = std::move(remaining);
   sort_by_slot_key(title_slots);
+}
+
+std::vector<TextSlotRecord> promote_opening_nested_title_records(const Json& root_draft, const Json& main_draft,
+                                                                 TemplateSlotRecords& records) {
+  std::map<std::string_view, std::vector<std::size_t>> by_path;
+  for (std::size_t i = 0; i < records.text.size(); ++i) {
+    const SlotDraft& at = records.drafts[records.text[i].draft];
+    if (at.reason == kNestedReason) by_path[at.path].push_back(i);
+  }
+  const auto chosen = choose_nested_title_group(root_draft, main_draft, by_path, [&](std::size_t m) {
+    return MemberTiming{records.text[m].start_ms, records.text[m].duration_ms};
+  });
+  if (!chosen) return {};
+  std::vector<TextSlotRecord> titles = take_members(records.text, chosen->members);
+  for (TextSlotRecord& title : titles) {
+    const MemberTiming timing = promoted_timing({title.start_ms, title.duration_ms}, chosen->occurrence);
+    title.start_ms = timing.start_ms;
+    title.duration_ms = timing.duration_ms;
+    title.nested_title = true;
+  }
+  std::vector<TextSlotRecord> sorted;
+  sorted.reserve(titles.size());
+  for (const std::size_t i : slot_record_order(titles)) sorted.push_back(std::move(titles[i]));
+  return sorted;
 }
 
 }  // namespace kanvo::video_template_analysis

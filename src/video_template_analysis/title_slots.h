@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "video_template_analysis/template_slots.h"
 #include "video_template_analysis/text_slots.h"
 
 namespace kanvo::video_template_analysis {
@@ -73,5 +74,9 @@ std::optional<NestedDraftOccurrence> nested_draft_opening_occurrence(const Json&
 // `title_slots` on the main timeline, enabled and marked nested_compound_title.
 void promote_opening_nested_title_slots(const Json& root_draft, const Json& main_draft,
                                         std::vector<Json>& title_slots, std::vector<Json>& text_slots);
+// The same over the collector's findings: the promoted members leave `records.text` and come
+// back, in slot order, marked as nested titles with their main-timeline timing.
+std::vector<TextSlotRecord> promote_opening_nested_title_records(const Json& root_draft, const Json& main_draft,
+                                                                 TemplateSlotRecords& records);
 
 }  // namespace kanvo::video_template_analysis

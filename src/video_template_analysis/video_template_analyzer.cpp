@@ -81,22 +81,22 @@ ChosenDraft choose_main_draft(const Json& root_draft) {
   return {{&root_draft, "root"}, {}};
 }
 
-// The outputs read from the main draft's text. The tracks and their classification are
-// dropped on return, before the fixed slots of the whole draft are collected.
+// The outputs read from the main draft's text. The text tracks stay: the fixed slots of the
+// main draft take their readings over instead of reading the segments again.
 struct TextOutputs {
   std::vector<Json> title_slots;
   std::vector<Json> style_groups;
   std::vector<Json> excluded_groups;
   Json secondary;
-  KnownMaterialTexts texts;  // what each text material of the main draft reads
+  std::vector<VideoTemplateTextTrack> tracks;  // ascending by track index
 };
 
 TextOutputs text_outputs(std::vector<VideoTemplateTextSlot> main_slots) {
-  const std::size_t main_slot_count = main_slots.size();
-  std::vector<VideoTemplateTextTrack> text_tracks = video_template_text_tracks(std::move(main_slots));
+  TextOutputs out;
+  out.tracks = video_template_text_tracks(std::move(main_slots));
+  const std::vector<VideoTemplateTextTrack>& text_tracks = out.tracks;
   const SubtitleTrackSelection subtitles = classify_video_template_subtitle_tracks(text_tracks);
 
-  TextOutputs out;
   const std::vector<const VideoTemplateTextSlot*> candidates = video_template_title_candidate_refs(
       subtitles.leading_title_candidate, text_tracks, subtitles.subtitle_track_indexes);
   std::vector<VideoTemplateTextSlot> group = select_video_template_opening_title_group(candidates);
@@ -105,12 +105,26 @@ TextOutputs text_outputs(std::vector<VideoTemplateTextSlot> main_slots) {
   out.style_groups = build_main_subtitle_groups(subtitles.main_track, subtitles.secondary_tracks);
   out.excluded_groups = build_extra_subtitle_groups(subtitles.extra_tracks, out.style_groups.size());
   out.secondary = video_template_secondary_subtitle_json(subtitles.secondary_tracks);
-  // The tracks are dropped here: their texts move on, for the slot records.
-  out.texts.reserve(main_slot_count);
-  for (VideoTemplateTextTrack& track : text_tracks) {
-    for (VideoTemplateTextSlot& slot : track.slots) out.texts.try_emplace(slot.material, std::move(slot.text));
+  // The styles are written; what the fixed slots need stays.
+  for (VideoTemplateTextTrack& track : out.tracks) {
+    for (VideoTemplateTextSlot& slot : track.slots) {
+      slot.base_style.reset();
+      slot.highlight_style.reset();
+    }
   }
   return out;
+}
+
+// The records of `list` in slot order, numbered from 1; the list is used up.
+template <class Record>
+Json slot_list_json(std::vector<Record>& list, const TemplateSlotRecords& records, bool enabled) {
+  Json::array_t out;
+  out.reserve(list.size());
+  for (const std::size_t i : slot_record_order(list)) {
+    out.push_back(slot_record_json(std::move(list[i]), records, {.index = out.size() + 1, .enabled = enabled}));
+  }
+  list.clear();
+  return Json(std::move(out));
 }
 
 void add_variant_keys(const Json& holder, SlotKeySet& keys) {
@@ -169,20 +183,23 @@ Result<Json> analyze_local_video_template(const fs::path& preset_dir, std::strin
   for (const Json& g : excluded_groups) add_variant_keys(g, used_keys);
   add_variant_keys(secondary, used_keys);
 
-  std::vector<Json> text_records;
-  std::vector<Json> media_records;
-  collect_all_template_slots(root_draft, text_records, media_records, "root", used_keys, "fixed_content",
-                             text.texts);
+  TemplateSlotRecords records = collect_template_slot_records(root_draft, "root", used_keys, "fixed_content",
+                                                              {chosen.main.draft, &text.tracks});
   if (title_slots.empty()) {
-    promote_opening_nested_title_slots(root_draft, main_draft, title_slots, text_records);
-    sort_by_slot_key(title_slots);
+    for (TextSlotRecord& record : promote_opening_nested_title_records(root_draft, main_draft, records)) {
+      title_slots.push_back(
+          slot_record_json(std::move(record), records, {.index = title_slots.size() + 1, .enabled = true}));
+    }
+  } else {
+    mark_slot_list(title_slots, true);
   }
-  sort_by_slot_key(text_records);
-  sort_by_slot_key(media_records);
+  text.tracks.clear();
+  // Media records point into the draft; text records own their strings, so the draft is freed
+  // before they are written and its memory serves them.
+  Json media_records = slot_list_json(records.media, records, false);
+  *root = Json();
+  Json text_records = slot_list_json(records.text, records, false);
 
-  mark_slot_list(text_records, false);
-  mark_slot_list(media_records, false);
-  mark_slot_list(title_slots, true);
   std::vector<Json> occupancies = video_template_title_occupancies(title_slots);
   enable_subtitle_style_groups(style_groups);
   const std::uint64_t duration_ms = video_template_duration_ms(title_slots, style_groups, manifest);

@@ -86,6 +86,21 @@ void expect_same_as_full_parse(std::string_view text) {
   if (got) {
     EXPECT_EQ(to_compact(*got), to_compact(*want)) << "text: " << text;
   }
+  // The scan finds the text of the same members: each parses to the member's value.
+  std::string_view found[std::size(kKeys)] = {"stale", "stale", "stale"};
+  ASSERT_EQ(scan_json_members(text, kKeys, found), want.has_value()) << "scan, text: " << text;
+  if (want) {
+    for (std::size_t i = 0; i < std::size(kKeys); ++i) {
+      const auto member = want->find(std::string(kKeys[i]));
+      if (member == want->end()) {
+        EXPECT_TRUE(found[i].empty()) << "scan, text: " << text << ", key " << kKeys[i];
+        continue;
+      }
+      const auto parsed = parse_json(found[i]);
+      ASSERT_TRUE(parsed.has_value()) << "scan, text: " << text << ", member text " << found[i];
+      EXPECT_EQ(to_compact(*parsed), to_compact(*member)) << "scan, text: " << text;
+    }
+  }
   const auto kept = parse_json_kept(text, walking_rules());
   ASSERT_EQ(kept.has_value(), want.has_value()) << "kept, text: " << text;
   if (kept) {

@@ -9,6 +9,7 @@
 #include "support/small_stack_thread.h"
 #include "support/inline_json.h"
 #include "support/older_markup.h"
+#include "video_template_analysis/analysis_document.h"
 #include "video_template_analysis/text_fixtures.h"
 
 namespace kanvo::video_template_analysis {
@@ -241,6 +242,34 @@ TEST(MaterialMapTest, IndexesArrayElementsByTheirIdAsWritten) {
   const Json object = json(R"({"id":"a"})");
   EXPECT_TRUE(material_map(&object).empty());
   EXPECT_TRUE(material_map(nullptr).empty());
+
+  // The flat index holds the same entries.
+  const MaterialIndex index{&materials};
+  for (const std::string_view id : {"a", " b ", "b", "  ", "3", "c", ""}) {
+    const auto found = map.find(id);
+    EXPECT_EQ(index.find(id), found == map.end() ? nullptr : found->second) << id;
+  }
+  EXPECT_TRUE((MaterialIndex{&object}).empty());
+  EXPECT_TRUE((MaterialIndex{nullptr}).empty());
+  EXPECT_EQ((MaterialIndex{&object}).find("a"), nullptr);
+}
+
+TEST(MaterialMapTest, FlatIndexOfSeveralBucketsAgreesWithTheMap) {
+  // Enough entries to fill many probe runs, ids repeated within and across the buckets.
+  Json videos = Json::array();
+  Json images = Json::array();
+  for (int i = 0; i < 3000; ++i) {
+    videos.push_back(Json{{"id", "m" + std::to_string(i % 2000)}, {"n", i}});
+    if (i % 3 == 0) images.push_back(Json{{"id", "m" + std::to_string(i)}, {"n", -i}});
+  }
+  MaterialMap map = material_map(&videos);
+  for (const auto& [id, material] : material_map(&images)) map.insert_or_assign(id, material);
+  const MaterialIndex index{&videos, &images};
+  for (int i = 0; i < 4000; ++i) {
+    const std::string id = "m" + std::to_string(i);
+    const auto found = map.find(id);
+    ASSERT_EQ(index.find(id), found == map.end() ? nullptr : found->second) << id;
+  }
 }
 
 TEST(TextMaterialTest, ReadsContentThenTheFallbacks) {
@@ -343,6 +372,72 @@ TEST(TemplateSlotCollectorTest, WalksTheDeepestNestingTheReaderAcceptsOnASmallSt
   EXPECT_EQ(text_slots[0]["original_text"], "Deep");
   EXPECT_EQ(text_slots[0]["exclude_reason"], "nested_compound");
   EXPECT_TRUE(media_slots.empty());
+}
+
+// The records of the collector's findings, numbered and in slot order as the analysis writes them.
+std::string numbered_records(TemplateSlotRecords records) {
+  Json::array_t out;
+  for (const std::size_t i : slot_record_order(records.text)) {
+    out.push_back(slot_record_json(std::move(records.text[i]), records, {.index = out.size() + 1}));
+  }
+  for (const std::size_t i : slot_record_order(records.media)) {
+    out.push_back(slot_record_json(records.media[i], records, {.index = out.size() + 1, .enabled = true}));
+  }
+  return to_compact(Json(std::move(out)));
+}
+
+TEST(TemplateSlotCollectorTest, TakesOverTheReadingsOfKnownTextSlots) {
+  // Text tracks whose slots are read ahead and segments they leave out: a skipped track, a
+  // skipped segment, blank words, a missing material, a shared material, a kept key, text
+  // tracks not in time order, a nested draft, media.
+  const Json draft = json(R"({"materials":{
+      "texts":[{"id":"a","type":"Subtitle","content":"{\"text\":\"Alpha\",\"styles\":[{\"range\":[0,5],\"size\":8}]}"},
+               {"id":"b","content":"Beta","y":0.25},
+               {"id":"blank","content":"{\"text\":\"  \"}"},
+               {"id":"shared","name":"Shared words"},
+               {"id":"kept","content":"Kept"}],
+      "videos":[{"id":"v","width":1920,"height":1080}],
+      "drafts":[{"id":"n","draft":{"materials":{"texts":[{"id":"a","content":"Nested"}]},
+                                   "tracks":[{"type":"text","segments":[{"material_id":"a"}]}]}}]},
+    "tracks":[
+      {"type":"text","segments":[
+        {"material_id":"b","target_timerange":{"start":5000000,"duration":1000000}},
+        {"material_id":" a ","target_timerange":{"start":1000000,"duration":2000000},"clip":{"transform":{"y":-0.5}}},
+        {"material_id":"blank"},{"material_id":"missing"},
+        {"material_id":"shared","track_attribute":4},
+        {"material_id":"shared","target_timerange":{"start":0,"duration":500000}},
+        {"material_id":"kept"}]},
+      {"type":"video","segments":[{"material_id":"v","target_timerange":{"start":0,"duration":3000000}}]},
+      {"type":"TEXT","attribute":4,"segments":[{"material_id":"a"},{"material_id":"shared"}]}]})");
+  const SlotKeySet kept{"root|0|6|kept"};
+
+  std::vector<VideoTemplateTextSlot> slots;
+  collect_direct_video_template_text_slots(draft, slots, "root");
+  std::vector<VideoTemplateTextTrack> tracks = video_template_text_tracks(std::move(slots));
+  ASSERT_EQ(tracks.size(), 1u);
+  ASSERT_EQ(tracks[0].slots.size(), 4u);
+
+  const std::string plain = numbered_records(collect_template_slot_records(draft, "root", kept, "fixed_content"));
+  const std::string taken_over =
+      numbered_records(collect_template_slot_records(draft, "root", kept, "fixed_content", {&draft, &tracks}));
+  EXPECT_EQ(taken_over, plain);
+  // The same records as the JSON collector gives, with the numbering of the analysis.
+  std::vector<Json> text_slots;
+  std::vector<Json> media_slots;
+  collect_all_template_slots(draft, text_slots, media_slots, "root", kept, "fixed_content");
+  sort_by_slot_key(text_slots);
+  sort_by_slot_key(media_slots);
+  mark_slot_list(text_slots, false);
+  mark_slot_list(media_slots, true);
+  std::vector<Json> both = text_slots;
+  for (Json& media : media_slots) {
+    media["index"] = both.size() + 1;
+    both.push_back(media);
+  }
+  EXPECT_EQ(plain, to_compact(Json(both)));
+  // Four of the first track (one on a skipped segment), two of the skipped track, one nested.
+  EXPECT_EQ(text_slots.size(), 7u);
+  EXPECT_EQ(media_slots.size(), 1u);
 }
 
 }  // namespace
