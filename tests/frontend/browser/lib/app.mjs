@@ -244,12 +244,41 @@ export async function openApp({ fixture: prepare, storage, bases = 1, width = 66
     const { pathname } = new URL(url);
     return pathname.startsWith("/__ipc/") ? decodeURIComponent(pathname.slice("/__ipc/".length)) : null;
   };
+  // When each bridge call was sent, so a wait that runs out can name the calls holding it.
+  const sentAt = new WeakMap();
   page.on("request", (request) => {
     startedIn.set(request, generation);
-    if (isBridgeCall(request.url())) inFlight.add(request);
+    if (isBridgeCall(request.url())) {
+      inFlight.add(request);
+      sentAt.set(request, Date.now());
+    }
   });
+  const running = () => [...inFlight].map((request) => {
+    const { pathname } = new URL(request.url());
+    const earlier = startedIn.get(request) < generation ? ", sent by an earlier load" : "";
+    return `${pathname} (${Date.now() - sentAt.get(request)} ms${earlier})`;
+  }).join(", ") || "none";
+  // When a reload or restart commits the new document, the calls the old one still had running
+  // are dropped: the browser does not always report their end (a push the old page sent as it
+  // went away stayed "running" for minutes), and none of them answers the new page.
+  let replacing = false;
+  const replaced = new WeakSet();
+  page.on("framenavigated", (frame) => {
+    if (!replacing || frame !== page.mainFrame()) return;
+    for (const request of inFlight) replaced.add(request);
+    inFlight.clear();
+  });
+  const replacingDocument = async (navigate) => {
+    replacing = true;
+    try {
+      await navigate();
+    } finally {
+      replacing = false;
+    }
+  };
   page.on("requestfinished", (request) => {
     inFlight.delete(request);
+    if (replaced.has(request)) return;
     const command = isBridgeCall(request.url()) && commandOf(request.url());
     if (command) answered.set(command, (answered.get(command) ?? 0) + 1);
   });
@@ -282,15 +311,11 @@ export async function openApp({ fixture: prepare, storage, bases = 1, width = 66
       const drawn = await page.evaluate(() => !!window.__kanvoTest?.frame?.()).catch(() => false);
       if (drawn && grew("get_runtime_platform") && grew("update_agent_api_context") && inFlight.size === 0) return;
       if (Date.now() > deadline) {
-        // Say which condition held it: a call still running names itself.
-        const running = [...inFlight].map((r) => new URL(r.url()).pathname);
-        throw new Error("the page did not finish its start steps: " + JSON.stringify({
-          drawn,
-          platform: grew("get_runtime_platform"),
-          context: grew("update_agent_api_context"),
-          running,
-          answered: Object.fromEntries(answered),
-        }));
+        // What the harness answered last tells a call it never ran from an answer that never arrived.
+        const served = await app.harness.log().then((log) => log.commands.slice(-12).map((entry) => entry.command).join(", "),
+          (error) => `unknown (${error.message})`);
+        throw new Error(`the page did not finish its start steps: frame drawn ${drawn}; running ${running()}; ` +
+          `answered ${JSON.stringify(Object.fromEntries(answered))}; the harness answered last: ${served}`);
       }
       await sleep(25);
     }
@@ -332,7 +357,7 @@ export async function openApp({ fixture: prepare, storage, bases = 1, width = 66
       for (const request of inFlight) cutByRestart.add(request);
       try {
         generation += 1;
-        await page.goto("about:blank");
+        await replacingDocument(() => page.goto("about:blank"));
         await app.harness.stop();
         app.harness = await Harness.start({ fixture, token, port, serviceOrigins: service.origins });
         await context.addInitScript(markerScript(app.harness, service.origins));
@@ -345,7 +370,7 @@ export async function openApp({ fixture: prepare, storage, bases = 1, width = 66
     async bridgeIdle() {
       const deadline = Date.now() + WAIT_MS;
       while (inFlight.size > 0) {
-        if (Date.now() > deadline) throw new Error("bridge calls still running: " + [...inFlight].map((r) => r.url()).join(", "));
+        if (Date.now() > deadline) throw new Error(`bridge calls still running: ${running()}`);
         await sleep(25);
       }
     },
@@ -355,7 +380,7 @@ export async function openApp({ fixture: prepare, storage, bases = 1, width = 66
       const opened = (await app.harness.windowState()).event_streams_opened;
       const before = new Map(answered);
       generation += 1;
-      await navigate();
+      await replacingDocument(navigate);
       await waitForEvents(app.harness, opened);
       await startDone(before);
     },
