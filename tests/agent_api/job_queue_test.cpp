@@ -273,7 +273,9 @@ TEST_F(JobQueueTest, JobIdAndJobJsonFollowTheStoredRow) {
 
 TEST_F(JobQueueTest, TwoRunAtOnceAndNeverTwoOfOneProject) {
   const JobQueue q = queue();
+  // Running jobs start on their own threads: wait for each start so the order below is certain.
   EXPECT_EQ(enqueue(q, Json{{"name", "a"}, {"task_id", "p1"}})["status"], "running");
+  ASSERT_TRUE(eventually([&] { return latches_.started().size() == 1; }));
   EXPECT_EQ(enqueue(q, Json{{"name", "b"}, {"task_id", "p2"}})["status"], "running");
   const Json third = enqueue(q, Json{{"name", "c"}, {"task_id", "p3"}});
   EXPECT_EQ(third["status"], "queued");
@@ -287,6 +289,7 @@ TEST_F(JobQueueTest, TwoRunAtOnceAndNeverTwoOfOneProject) {
   const Json same = enqueue(q, Json{{"name", "d"}, {"task_id", "p1"}});
   EXPECT_EQ(same["status"], "queued");
   EXPECT_EQ(enqueue(q, Json{{"name", "e"}, {"task_id", "p4"}})["status"], "running");
+  ASSERT_TRUE(eventually([&] { return latches_.started().size() == 4; }));
   latches_.release("a");
   ASSERT_TRUE(eventually([&] { return latches_.running() == std::set<std::string>{"d", "e"}; }));
   latches_.release("d");
@@ -337,8 +340,10 @@ TEST_F(JobQueueTest, ARestartInterruptsRunningJobsAndLeavesQueuedOnesForTheNextE
 }
 
 TEST_F(JobQueueTest, CancelAndWaitOutcomes) {
+  // The cancel wakes the waiter; the long deadline only bounds a hang, so a slow machine that
+  // starts the waiter late cannot turn the cancel into a timeout.
   JobQueueConfig config;
-  config.wait_deadline = 300ms;
+  config.wait_deadline = 60s;
   const JobQueue q = queue(std::move(config));
   const Json running = enqueue(q, Json{{"name", "r"}});
   const Json queued = enqueue(q, Json{{"name", "q"}});
@@ -354,14 +359,21 @@ TEST_F(JobQueueTest, CancelAndWaitOutcomes) {
   EXPECT_EQ(q.cancel(running["job_id"].get<std::string>()), false);
   EXPECT_EQ(q.cancel("unknown"), false);
 
-  // The wait ends at its deadline while the job runs on.
-  EXPECT_EQ(q.wait_for_result(running["job_id"].get<std::string>()).error(),
-            "AI 剪辑任务仍在执行，请通过 job_id 查询状态。");
   EXPECT_EQ(q.wait_for_result("unknown").error(), "AI 剪辑任务不存在。");
   latches_.release("r", fail("生成失败"));
   EXPECT_EQ(q.wait_for_result(running["job_id"].get<std::string>()).error(), "生成失败");
   // The cancelled job never ran.
   EXPECT_EQ(latches_.started(), std::vector<std::string>{"r"});
+}
+
+TEST_F(JobQueueTest, AWaitEndsAtItsDeadlineWhileTheJobRunsOn) {
+  JobQueueConfig config;
+  config.wait_deadline = 300ms;
+  const JobQueue q = queue(std::move(config));
+  const std::string id = enqueue(q, Json{{"name", "r"}})["job_id"];
+  EXPECT_EQ(q.wait_for_result(id).error(), "AI 剪辑任务仍在执行，请通过 job_id 查询状态。");
+  EXPECT_EQ(status_of(q, id), "running");
+  latches_.release("r");
 }
 
 TEST_F(JobQueueTest, AThrowingGeneratorFailsItsJobAndFreesTheSlot) {
