@@ -102,7 +102,7 @@ JsonAnswer save_handwrite_preview_response(std::string_view body, const fs::path
   if (config == nullptr) return refuse(400, "invalid_annotation_config");
   // Replaced atomically: a link under this name is replaced, never followed out of the folder.
   const fs::path file = resolved->dir / *name;
-  if (auto written = editing_workbench::write_json(file, *config); !written) {
+  if (auto written = write_json(file, *config); !written) {
     return refuse(500, std::move(written.error()));
   }
   return {200, Json{{"ok", true}, {"path", display_path(file)}}};

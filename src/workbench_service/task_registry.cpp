@@ -168,7 +168,7 @@ JsonAnswer open_response(std::string_view body, std::string_view base_url, const
   tasks[task_id] = Json{{"task_dir", folder_text}, {"created_at", created_at}, {"updated_at", now}};
 
   const Json root{{"schema_version", 1}, {"updated_at", now}, {"tasks", std::move(tasks)}};
-  if (auto written = editing_workbench::write_json(index_path, root); !written) {
+  if (auto written = write_json(index_path, root); !written) {
     Json value = error_answer_value("register_task_failed");
     value["message"] = std::move(written.error());
     return {500, std::move(value)};
