@@ -160,7 +160,7 @@ JsonAnswer media_analysis_response(std::string_view query, const fs::path& index
     return error_answer(500, "write_silence_failed", std::move(written.error()));
   }
   return {200, Json{{"cached", false},
-                    {"media_path", display_path(*media)},
+                    {"media_path", path_text(*media)},
                     {"ok", true},
                     {"peaks", std::move(peaks)},
                     {"silence_periods", std::move(silences)}}};
