@@ -12,7 +12,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 
-namespace kanvo {
+namespace kanvo::shell {
 
 namespace {
 
@@ -109,8 +109,6 @@ Result<std::uint64_t> token_expiry(std::string_view token) {
   return *seconds;
 }
 
-namespace credential_crypto {
-
 Result<std::string> read_credential_key(KeyStore& store) {
   KeyStore::Read read = store.read(kLoginKeyService, kLoginKeyAccount);
   switch (read.found) {
@@ -200,10 +198,6 @@ std::variant<std::string, CredentialOpenFailure> decrypt_credential(KeyStore& st
   return plain;
 }
 
-}  // namespace credential_crypto
-
-namespace auth_session {
-
 Status write_auth_tombstone(sqlite::Database& db) {
   auto statement = db.prepare(
       "INSERT INTO client_auth_session (id, ciphertext, expires_at) VALUES (1, NULL, 0) "
@@ -232,9 +226,9 @@ Result<StoredAuth> read_auth(sqlite::Database& db, std::uint64_t now, KeyStore& 
   if (!sealed) return cleared;
   if (expires_at <= 0 || static_cast<std::uint64_t>(expires_at) <= now) return tombstone();
 
-  auto opened = credential_crypto::decrypt_credential(store, *sealed);
-  if (const auto* failure = std::get_if<credential_crypto::CredentialOpenFailure>(&opened)) {
-    if (*failure == credential_crypto::CredentialOpenFailure::Unavailable) return fail(kSessionUnreadable);
+  auto opened = decrypt_credential(store, *sealed);
+  if (const auto* failure = std::get_if<CredentialOpenFailure>(&opened)) {
+    if (*failure == CredentialOpenFailure::Unavailable) return fail(kSessionUnreadable);
     return tombstone();
   }
   std::string token = std::move(std::get<std::string>(opened));
@@ -282,7 +276,7 @@ Result<AuthSession> save_auth_session_in(const std::filesystem::path& folder, Ke
     return AuthSession{"", 0, true};
   }
 
-  auto sealed = credential_crypto::encrypt_credential(store, token);
+  auto sealed = encrypt_credential(store, token);
   if (!sealed) return fail(sealed.error());
   {
     auto upsert = db->prepare(
@@ -316,6 +310,4 @@ Status clear_auth_session_in(const std::filesystem::path& folder, KeyStore& stor
   return ok();
 }
 
-}  // namespace auth_session
-
-}  // namespace kanvo
+}  // namespace kanvo::shell

@@ -16,7 +16,7 @@
 #include "base/result.h"
 #include "base/sqlite.h"
 
-namespace kanvo {
+namespace kanvo::shell {
 
 inline constexpr std::string_view kLoginKeyService = "com.molan.tevani.login-encryption";
 inline constexpr std::string_view kLoginKeyAccount = "pdfdr-ace-m7";
@@ -34,8 +34,6 @@ Result<std::uint64_t> token_expiry(std::string_view token);
 // Strict Base64 with the URL-safe alphabet and no padding; nullopt on any deviation.
 std::optional<std::string> base64url_decode(std::string_view text);
 
-namespace credential_crypto {
-
 // The 32-byte key, the empty text when none is stored, or a message.
 Result<std::string> read_credential_key(KeyStore& store);
 Result<std::string> encrypt_credential(KeyStore& store, std::string_view plaintext);
@@ -45,10 +43,6 @@ enum class CredentialOpenFailure {
   Invalid,      // these bytes can never be opened
 };
 std::variant<std::string, CredentialOpenFailure> decrypt_credential(KeyStore& store, std::string_view sealed);
-
-}  // namespace credential_crypto
-
-namespace auth_session {
 
 struct StoredAuth {
   std::string token;
@@ -69,6 +63,4 @@ Status clear_auth_session_in(const std::filesystem::path& folder, KeyStore& stor
                              const std::optional<std::string>& expected_token,
                              std::chrono::milliseconds busy_timeout = sqlite::kDefaultBusyTimeout);
 
-}  // namespace auth_session
-
-}  // namespace kanvo
+}  // namespace kanvo::shell

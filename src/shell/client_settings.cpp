@@ -12,7 +12,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 
-namespace kanvo {
+namespace kanvo::shell {
 
 namespace {
 
@@ -79,8 +79,6 @@ Result<sqlite::Database> SettingsStore::connection(const fs::path& folder, std::
   if (!apply_setup(*db)) return fail("设置备份初始化失败，原有设置未被覆盖。");
   return db;
 }
-
-namespace client_settings {
 
 Status validate_client_setting(std::string_view key, std::string_view value) {
   if (is_folder_key(key)) {
@@ -169,15 +167,11 @@ Result<std::map<std::string, std::string>> load_client_settings_in(const fs::pat
   return settings;
 }
 
-}  // namespace client_settings
-
 Result<std::string> save_client_setting(const std::string& key, const std::string& value,
                                         std::optional<bool> only_if_missing) {
-  return client_settings::save_client_setting_in(app_data_dir(), key, value, only_if_missing.value_or(false));
+  return save_client_setting_in(app_data_dir(), key, value, only_if_missing.value_or(false));
 }
 
-Result<std::map<std::string, std::string>> load_client_settings() {
-  return client_settings::load_client_settings_in(app_data_dir());
-}
+Result<std::map<std::string, std::string>> load_client_settings() { return load_client_settings_in(app_data_dir()); }
 
-}  // namespace kanvo
+}  // namespace kanvo::shell

@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "base/sqlite.h"
 
-namespace kanvo {
+namespace kanvo::shell {
 
 inline constexpr std::string_view kSettingsFileName = "client-settings.sqlite3";
 
@@ -23,8 +23,6 @@ struct SettingsStore {
   static Result<sqlite::Database> connection(const std::filesystem::path& folder,
                                              std::chrono::milliseconds busy_timeout = sqlite::kDefaultBusyTimeout);
 };
-
-namespace client_settings {
 
 Status validate_client_setting(std::string_view key, std::string_view value);
 Result<std::string> valid_client_setting_or_previous(std::string_view key, const std::string& value,
@@ -36,11 +34,9 @@ Result<std::string> save_client_setting_in(const std::filesystem::path& folder, 
                                            std::chrono::milliseconds busy_timeout = sqlite::kDefaultBusyTimeout);
 Result<std::map<std::string, std::string>> load_client_settings_in(const std::filesystem::path& folder);
 
-}  // namespace client_settings
-
 // The front-end commands.
 Result<std::string> save_client_setting(const std::string& key, const std::string& value,
                                         std::optional<bool> only_if_missing);
 Result<std::map<std::string, std::string>> load_client_settings();
 
-}  // namespace kanvo
+}  // namespace kanvo::shell

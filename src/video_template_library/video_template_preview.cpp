@@ -195,7 +195,7 @@ void merge_candidates(Json& analysis, bool search_appended) {
   Json* candidates = selection ? member(*selection, "candidates") : nullptr;
   if (candidates == nullptr || !candidates->is_array()) return;
 
-  const Json index = read_local_ai_preset_index();
+  const Json index = shell::read_local_ai_preset_index();
   std::set<std::string, std::less<>> enabled;
   if (const Json* ids = json_arr(index, "enabled_preset_ids")) {
     for (const Json& id : *ids) {
