@@ -138,10 +138,11 @@ int main(int argc, char** argv) {
   fs::create_directories(dir);
   std::ofstream(dir / "health", std::ios::binary) << kBody;
 
-  auto context = std::make_shared<Guarded<AgentApiRuntimeContext>>();
+  auto context = std::make_shared<Guarded<shell::AgentApiRuntimeContext>>();
   agent_api::AgentApiServerConfig config;
   config.port = 0;
-  auto server = agent_api::start_agent_api_server(AppHandle{}, context, AgentJobManager(dir / "jobs.sqlite3"), config);
+  auto server =
+      agent_api::start_agent_api_server(AppHandle{}, context, shell::AgentJobManager(dir / "jobs.sqlite3"), config);
   if (const auto port = server->wait_bound()) {
     g_agent_api = {*port, fmt::format("GET /health HTTP/1.1\r\nHost: 127.0.0.1:{}\r\n\r\n", *port)};
   }

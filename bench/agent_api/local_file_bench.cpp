@@ -245,8 +245,9 @@ int main(int argc, char** argv) {
   agent_api::AgentApiServerConfig config;
   config.port = 0;
   config.routes = std::make_shared<const agent_api::AgentApiRoutes>(std::move(routes));
-  auto context = std::make_shared<Guarded<AgentApiRuntimeContext>>();
-  auto server = agent_api::start_agent_api_server(AppHandle{}, context, AgentJobManager(root / "jobs.sqlite3"), config);
+  auto context = std::make_shared<Guarded<shell::AgentApiRuntimeContext>>();
+  auto server =
+      agent_api::start_agent_api_server(AppHandle{}, context, shell::AgentJobManager(root / "jobs.sqlite3"), config);
   const auto port = server->wait_bound();
   if (!port) {
     std::fprintf(stderr, "the agent API did not bind\n");

@@ -68,7 +68,7 @@ Task make_task(const fs::path& dir, bool repetitive) {
   }
   task.line_timeline = Json{{"lines", std::move(lines)}};
   fs::create_directories(dir / "speech");
-  (void)editing_workbench::write_json(dir / "speech" / "segments.json", Json{{"segments", Json::array({Json{{"words", words}}})}});
+  (void)write_json(dir / "speech" / "segments.json", Json{{"segments", Json::array({Json{{"words", words}}})}});
   return task;
 }
 

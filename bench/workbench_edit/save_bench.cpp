@@ -81,7 +81,7 @@ Fixture& fixture() {
     out.root = fs::temp_directory_path() / fmt::format("kanvo-save-bench-{}", ::getpid());
     out.task = out.root / "task";
     fs::create_directories(out.task / "output");
-    (void)editing_workbench::write_json(out.task / "output" / "video_template_plan.json",
+    (void)write_json(out.task / "output" / "video_template_plan.json",
                                         Json{{"source_video", {{"duration", 3600.0}}}});
     // Word times under the keys every step of the save reads ("start", "end"). A value past 1000
     // is read as milliseconds, so the hour is written in milliseconds from 2 s on: every value

@@ -39,25 +39,25 @@ bool draft_output_dir_exists(const std::string& draft_output_dir) {
 
 Result<Json> update_agent_api_context(const AgentContextHandle& state, const AgentApiContextInput& input,
                                       std::span<const std::string> loopback_origins) {
-  if (!state) return fail(std::string(kAgentContextLockBroken));
-  auto locked = state->lock(kAgentContextLockBroken);
+  if (!state) return fail(std::string(shell::kAgentContextLockBroken));
+  auto locked = state->lock(shell::kAgentContextLockBroken);
   if (!locked) return fail(std::move(locked.error()));
-  AgentApiRuntimeContext& context = **locked;
+  shell::AgentApiRuntimeContext& context = **locked;
 
   context.ai_editing_enabled = input.ai_editing_enabled;
   context.draft_output_dir = std::string(trim_unicode(input.draft_output_dir));
-  context.video_editing_settings = normalized_video_editing_settings(input.video_editing_settings);
+  context.video_editing_settings = shell::normalized_video_editing_settings(input.video_editing_settings);
   context.auth_token = std::string(trim_unicode(input.auth_token));
   context.api_base_urls = clean_api_base_urls(input.api_base_urls, loopback_origins);
 
-  const Json chosen = input.ai_preset_index.is_object() ? input.ai_preset_index : read_local_ai_preset_index();
-  if (auto written = write_local_ai_preset_index(chosen); !written) return fail(std::move(written.error()));
-  context.ai_preset_index = build_ai_preset_agent_index(chosen);
+  const Json chosen = input.ai_preset_index.is_object() ? input.ai_preset_index : shell::read_local_ai_preset_index();
+  if (auto written = shell::write_local_ai_preset_index(chosen); !written) return fail(std::move(written.error()));
+  context.ai_preset_index = shell::build_ai_preset_agent_index(chosen);
 
   Json agent_api = Json::object();
   agent_api["ai_editing_enabled"] = context.ai_editing_enabled;
   agent_api["ai_preset_index_available"] = context.ai_preset_index.is_object();
-  agent_api["ai_preset_index_file"] = display_path(local_ai_preset_agent_index_path());
+  agent_api["ai_preset_index_file"] = display_path(shell::local_ai_preset_agent_index_path());
   agent_api["authenticated"] = !context.auth_token.empty();
   agent_api["draft_output_dir"] = context.draft_output_dir;
   agent_api["url"] = agent_api_base_url(agent_api_port());
@@ -66,17 +66,17 @@ Result<Json> update_agent_api_context(const AgentContextHandle& state, const Age
 }
 
 Result<Json> get_agent_api_context(const AgentContextHandle& state) {
-  if (!state) return fail(std::string(kAgentContextLockBroken));
-  auto locked = state->lock(kAgentContextLockBroken);
+  if (!state) return fail(std::string(shell::kAgentContextLockBroken));
+  auto locked = state->lock(shell::kAgentContextLockBroken);
   if (!locked) return fail(std::move(locked.error()));
-  const AgentApiRuntimeContext& context = **locked;
+  const shell::AgentApiRuntimeContext& context = **locked;
 
   // The front end's report knows no application handle: the folders are those of the running
   // executable or the development kit.
   Json report = agent_folder_report(nullptr);
   report["ai_editing_enabled"] = context.ai_editing_enabled;
   report["ai_preset_index"] = context.ai_preset_index;
-  report["ai_preset_index_file"] = display_path(local_ai_preset_agent_index_path());
+  report["ai_preset_index_file"] = display_path(shell::local_ai_preset_agent_index_path());
   report["api_base_urls"] = context.api_base_urls;
   report["authenticated"] = !trim_unicode(context.auth_token).empty();
   report["draft_output_dir"] = context.draft_output_dir;

@@ -56,7 +56,7 @@ Json paths_block(const AgentContextFileInput& input) {
   const fs::path data = app_data_dir();
   const fs::path layout = cover_layout_templates::user_layout_template_dir();
   Json paths = Json::object();
-  paths["ai_preset_index_file"] = display_path(local_ai_preset_agent_index_path());
+  paths["ai_preset_index_file"] = display_path(shell::local_ai_preset_agent_index_path());
   paths["cover_template_index_file"] = display_path(cover_layout_templates::cover_template_index_path());
   paths["draft_output_dir"] = std::string(trim_unicode(input.draft_output_dir));
   paths["hot_templates_dir"] = display_path(data / "hot-templates");
@@ -261,7 +261,7 @@ Result<Json> save_agent_context_file(const AppHandle* app, const AgentContextFil
   document["paths"] = paths_block(input);
   document["skills"] = skills_block(app, input);
   document["sucai"] = sucai_block(input.sucai_context);
-  document["video_editing_settings"] = normalized_video_editing_settings(input.video_editing_settings);
+  document["video_editing_settings"] = shell::normalized_video_editing_settings(input.video_editing_settings);
   // The two refreshes run outside the file's lock: they take long and hold locks of their own.
   document["layout_templates"] = layout_block(services);
   document["cover_templates"] = cover_block(app, services);
@@ -272,7 +272,7 @@ Result<Json> save_agent_context_file(const AppHandle* app, const AgentContextFil
   document["third_party_apis"] = entries;
 
   {
-    std::lock_guard lock(agent_context_file_mutex());
+    std::lock_guard lock(shell::agent_context_file_mutex());
     if (auto written = write_document(file, document, kSerialiseText); !written) return fail(std::move(written.error()));
   }
   return Json{{"agent_context_file", display_path(file)}, {"ok", true}};
@@ -280,7 +280,7 @@ Result<Json> save_agent_context_file(const AppHandle* app, const AgentContextFil
 
 Status set_agent_context_index_path(std::string_view key, const fs::path& index_file) {
   const fs::path file = agent_context_file_path();
-  std::lock_guard lock(agent_context_file_mutex());
+  std::lock_guard lock(shell::agent_context_file_mutex());
   Json document = json_file_value(file).value_or(Json::object());
   if (!document.is_object()) document = Json::object();
   Json& paths = document["paths"];

@@ -37,7 +37,7 @@ constexpr std::string_view kCancel =
     "UPDATE ai_editing_jobs SET status = 'cancelled', finished_at = ?2, error_message = '任务在开始前已取消。' "
     "WHERE id = ?1 AND status = 'queued'";
 
-std::int64_t now_micros() { return startup::job_clock_micros(current_unix_time()); }
+std::int64_t now_micros() { return shell::job_clock_micros(current_unix_time()); }
 
 // The trimmed text of a present string value, when not blank.
 std::optional<std::string> usable_text(const Json* value) {
@@ -88,7 +88,7 @@ Json job_json_from(sqlite::Statement& row) {
               {"finished_at", optional_int(7)}};
 }
 
-Status write_outcome(const AgentJobManager& manager, const std::string& id, const Result<Json>& outcome,
+Status write_outcome(const shell::AgentJobManager& manager, const std::string& id, const Result<Json>& outcome,
                      std::int64_t finished_at) {
   auto db = manager.connection();
   if (!db) return fail(std::move(db.error()));
@@ -161,7 +161,7 @@ Result<Json> execute_ai_editing_request(const JobGenerators& generators, const A
   return fail_fmt("不支持的 AI 剪辑模式：{}", *mode);
 }
 
-JobQueue::JobQueue(AgentJobManager manager, std::shared_ptr<const JobQueueConfig> config)
+JobQueue::JobQueue(shell::AgentJobManager manager, std::shared_ptr<const JobQueueConfig> config)
     : manager_(std::move(manager)), config_(std::move(config)) {}
 
 Result<JobJson> JobQueue::enqueue(const Json& request, const AppHandle& app, const AgentContextHandle& context) const {
@@ -190,12 +190,12 @@ Result<JobJson> JobQueue::enqueue(const Json& request, const AppHandle& app, con
 }
 
 void JobQueue::dispatch(const AppHandle& app, const AgentContextHandle& context) const {
-  AgentJobRuntime& runtime = *manager_.runtime();
+  shell::AgentJobRuntime& runtime = *manager_.runtime();
   int claim_failures = 0;
   for (;;) {
     std::optional<Candidate> picked;
     {
-      AgentJobLock lock(runtime);
+      shell::AgentJobLock lock(runtime);
       if (lock.broken() || lock.state().running_count >= 2) return;
       auto db = manager_.connection();
       if (!db) return;
@@ -276,14 +276,14 @@ Status JobQueue::finish(const std::string& id, const std::string& project_key, c
     written = write_outcome(manager_, id, outcome, finished_at);
     if (written) break;
   }
-  AgentJobRuntime& runtime = *manager_.runtime();
+  shell::AgentJobRuntime& runtime = *manager_.runtime();
   {
-    AgentJobLock lock(runtime);
+    shell::AgentJobLock lock(runtime);
     if (lock.broken()) return written;
     auto& state = lock.state();
     if (state.running_count > 0) --state.running_count;
     state.running_project_keys.erase(project_key);
-    if (!written) state.unrecorded[id] = AgentJobUnrecordedOutcome{outcome, finished_at};
+    if (!written) state.unrecorded[id] = shell::AgentJobUnrecordedOutcome{outcome, finished_at};
     ++state.wakeups;
   }
   runtime.changed.notify_all();
@@ -301,8 +301,8 @@ Result<std::optional<JobJson>> JobQueue::status(std::string_view id) const {
   if (!*step) return std::optional<JobJson>();
   Json job = job_json_from(*row);
   // An outcome finish could not write is still the job's outcome for its readers.
-  AgentJobRuntime& runtime = *manager_.runtime();
-  AgentJobLock lock(runtime);
+  shell::AgentJobRuntime& runtime = *manager_.runtime();
+  shell::AgentJobLock lock(runtime);
   if (const auto it = lock.state().unrecorded.find(std::string(id)); it != lock.state().unrecorded.end()) {
     const auto& kept = it->second;
     job["status"] = kept.outcome ? "succeeded" : "failed";
@@ -315,10 +315,10 @@ Result<std::optional<JobJson>> JobQueue::status(std::string_view id) const {
 
 Result<Json> JobQueue::wait_for_result(std::string_view id) const {
   const auto deadline = std::chrono::steady_clock::now() + config_->wait_deadline;
-  AgentJobRuntime& runtime = *manager_.runtime();
+  shell::AgentJobRuntime& runtime = *manager_.runtime();
   std::uint64_t seen = 0;
   {
-    AgentJobLock lock(runtime);
+    shell::AgentJobLock lock(runtime);
     if (lock.broken()) return fail("AI 剪辑任务运行状态锁定失败。");
     seen = lock.state().wakeups;
   }
@@ -333,7 +333,7 @@ Result<Json> JobQueue::wait_for_result(std::string_view id) const {
       const Json* error = json_get(value, "error");
       return fail(error != nullptr && error->is_string() ? error->get<std::string>() : "AI 剪辑任务失败。");
     }
-    AgentJobLock lock(runtime);
+    shell::AgentJobLock lock(runtime);
     if (lock.broken()) return fail("AI 剪辑任务运行状态锁定失败。");
     if (std::chrono::steady_clock::now() >= deadline) return fail("AI 剪辑任务仍在执行，请通过 job_id 查询状态。");
     // A wake-up that came after the counter was read is not lost: the wait ends at once.
@@ -356,9 +356,9 @@ Result<bool> JobQueue::cancel(std::string_view id) const {
 }
 
 void JobQueue::wake_all() const {
-  AgentJobRuntime& runtime = *manager_.runtime();
+  shell::AgentJobRuntime& runtime = *manager_.runtime();
   {
-    AgentJobLock lock(runtime);
+    shell::AgentJobLock lock(runtime);
     ++lock.state().wakeups;
   }
   runtime.changed.notify_all();

@@ -47,7 +47,7 @@ using JobJson = Json;
 
 class JobQueue {
  public:
-  JobQueue(AgentJobManager manager, std::shared_ptr<const JobQueueConfig> config);
+  JobQueue(shell::AgentJobManager manager, std::shared_ptr<const JobQueueConfig> config);
 
   // Stores the request as a queued job, starts what may start, and gives the job JSON.
   Result<JobJson> enqueue(const Json& request, const AppHandle& app, const AgentContextHandle& context) const;
@@ -64,14 +64,14 @@ class JobQueue {
   // Wakes every waiter.
   void wake_all() const;
 
-  const AgentJobManager& manager() const { return manager_; }
+  const shell::AgentJobManager& manager() const { return manager_; }
   const JobQueueConfig& config() const { return *config_; }
 
  private:
   void run_worker(std::string id, std::string project_key, std::string request_json, AppHandle app,
                   AgentContextHandle context) const;
 
-  AgentJobManager manager_;
+  shell::AgentJobManager manager_;
   std::shared_ptr<const JobQueueConfig> config_;
 };
 

@@ -210,7 +210,7 @@ class LocalFileMaterials {
 
 std::string local_file_context_draft_dir(const AgentContextHandle& context) {
   if (!context) return {};
-  auto locked = context->lock(kAgentContextLockBroken);
+  auto locked = context->lock(shell::kAgentContextLockBroken);
   // A broken lock: the context's folder is skipped, the route itself has no lock answer.
   if (!locked) return {};
   return (*locked)->draft_output_dir;

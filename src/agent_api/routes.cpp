@@ -136,7 +136,7 @@ Json health_answer(std::uint16_t port) {
 }
 
 AgentApiResponse handle_agent_api_request(const AgentApiRoutes& routes, const AppHandle& app,
-                                          const AgentContextHandle& context, const AgentJobManager& jobs,
+                                          const AgentContextHandle& context, const shell::AgentJobManager& jobs,
                                           const AgentApiRequest& request, std::uint16_t port,
                                           std::function<bool()> client_gone) {
   const std::string_view target = request.target;

@@ -24,7 +24,7 @@ namespace kanvo::agent_api {
 struct AgentApiCall {
   const AppHandle& app;
   const AgentContextHandle& context;
-  const AgentJobManager& jobs;
+  const shell::AgentJobManager& jobs;
   std::string_view method;
   std::string_view route_path;
   std::string_view query;
@@ -83,7 +83,7 @@ Json health_answer(std::uint16_t port);
 
 // Serves one parsed request that passed the access checks. Never fails outward.
 AgentApiResponse handle_agent_api_request(const AgentApiRoutes& routes, const AppHandle& app,
-                                          const AgentContextHandle& context, const AgentJobManager& jobs,
+                                          const AgentContextHandle& context, const shell::AgentJobManager& jobs,
                                           const AgentApiRequest& request, std::uint16_t port,
                                           std::function<bool()> client_gone = {});
 

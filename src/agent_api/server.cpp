@@ -33,7 +33,7 @@ struct AgentApiServer::State {
   AgentApiServerConfig config;
   AppHandle app;
   AgentContextHandle context;
-  AgentJobManager jobs;
+  shell::AgentJobManager jobs;
 
   std::promise<std::optional<std::uint16_t>> bound_promise;
   std::shared_future<std::optional<std::uint16_t>> bound = bound_promise.get_future().share();
@@ -47,7 +47,7 @@ struct AgentApiServer::State {
   std::size_t active = 0;
   std::set<int> connections;
 
-  State(AgentApiServerConfig c, AppHandle a, AgentContextHandle ctx, AgentJobManager j)
+  State(AgentApiServerConfig c, AppHandle a, AgentContextHandle ctx, shell::AgentJobManager j)
       : config(std::move(c)), app(std::move(a)), context(std::move(ctx)), jobs(std::move(j)) {}
 
   void log(const std::string& line) const {
@@ -287,8 +287,8 @@ void AgentApiServer::stop() {
   state_->changed.wait(lock, [&] { return state_->listener_ended && state_->active == 0; });
 }
 
-std::shared_ptr<AgentApiServer> start_agent_api_server(AppHandle app, AgentContextHandle context, AgentJobManager jobs,
-                                                       AgentApiServerConfig config) {
+std::shared_ptr<AgentApiServer> start_agent_api_server(AppHandle app, AgentContextHandle context,
+                                                       shell::AgentJobManager jobs, AgentApiServerConfig config) {
   auto state = std::make_shared<State>(std::move(config), std::move(app), std::move(context), std::move(jobs));
   try {
     std::thread([state] { run_listener(state); }).detach();

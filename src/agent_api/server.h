@@ -56,7 +56,7 @@ class AgentApiServer {
 // Starts the listener thread and returns at once. The application drops the handle: the
 // listener lives as long as the process. A port that cannot be bound, or a listener thread
 // that cannot start, is one line on standard error and the application goes on without the API.
-std::shared_ptr<AgentApiServer> start_agent_api_server(AppHandle app, AgentContextHandle context, AgentJobManager jobs,
-                                                       AgentApiServerConfig config = {});
+std::shared_ptr<AgentApiServer> start_agent_api_server(AppHandle app, AgentContextHandle context,
+                                                       shell::AgentJobManager jobs, AgentApiServerConfig config = {});
 
 }  // namespace kanvo::agent_api

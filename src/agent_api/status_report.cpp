@@ -35,10 +35,10 @@ Json local_api_addresses(const std::string& base) {
 }  // namespace
 
 AgentApiResponse status_report(const AgentApiCall& call) {
-  if (!call.context) return short_error(500, std::string(kAgentContextLockBroken));
-  auto locked = call.context->lock(kAgentContextLockBroken);
+  if (!call.context) return short_error(500, std::string(shell::kAgentContextLockBroken));
+  auto locked = call.context->lock(shell::kAgentContextLockBroken);
   if (!locked) return short_error(500, std::move(locked.error()));
-  const AgentApiRuntimeContext& context = **locked;
+  const shell::AgentApiRuntimeContext& context = **locked;
 
   const std::string base = call.base_url();
   Json report = agent_folder_report(&call.app);

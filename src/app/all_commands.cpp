@@ -25,8 +25,8 @@ namespace kanvo {
 
 namespace {
 
-ShellServices shell_services(std::shared_ptr<KeyStore> key_store) {
-  ShellServices services;
+shell::ShellServices shell_services(std::shared_ptr<KeyStore> key_store) {
+  shell::ShellServices services;
   services.key_store = key_store ? std::move(key_store) : platform::make_secret_service_key_store();
   services.opener = platform::make_system_folder_opener();
   services.local_data.take_install_guard = []() -> Result<std::shared_ptr<void>> {
@@ -57,7 +57,7 @@ void register_all_commands(bridge::CommandRegistry& registry, std::shared_ptr<Pa
     cover_layout.layout_package.sources = downloads;
   }
 
-  register_shell_commands(registry, shell_services(std::move(overrides.key_store)));
+  shell::register_shell_commands(registry, shell_services(std::move(overrides.key_store)));
   draft_template::register_draft_template_commands(registry);
   material_store::register_material_store_commands(registry);
   material_search::register_material_search_commands(registry);

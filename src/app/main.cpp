@@ -42,20 +42,20 @@ class WindowPageEvents final : public PageEventSink {
 };
 
 void on_tray_menu(std::string_view item_id) {
-  switch (tray_menu_action(item_id)) {
-    case TrayAction::Quit:
+  switch (shell::tray_menu_action(item_id)) {
+    case shell::TrayAction::Quit:
       platform::gtk::request_quit();
       break;
-    case TrayAction::ShowWindow:
+    case shell::TrayAction::ShowWindow:
       platform::gtk::show_main_window();
       break;
-    case TrayAction::Ignore:
+    case shell::TrayAction::Ignore:
       break;
   }
 }
 
-SetupPorts desktop_setup_ports(const AppHandle& app, std::function<void()> start_agent_api) {
-  SetupPorts ports{
+shell::SetupPorts desktop_setup_ports(const AppHandle& app, std::function<void()> start_agent_api) {
+  shell::SetupPorts ports{
       .has_main_window = [] { return platform::gtk::has_main_window(); },
       .set_window_icon = [] { return platform::gtk::set_window_icon(); },
       .setup_system_tray = [] { return platform::gtk::setup_system_tray(on_tray_menu); },
@@ -68,7 +68,7 @@ SetupPorts desktop_setup_ports(const AppHandle& app, std::function<void()> start
 
 [[noreturn]] void shell_failure(const std::string& message) {
   std::fprintf(stderr, "%s\n", message.c_str());
-  std::exit(startup::kShellFailureStatus);
+  std::exit(shell::kShellFailureStatus);
 }
 
 bool automation_requested(int argc, char** argv) {
@@ -132,16 +132,16 @@ int run(int argc, char** argv) {
   if (!test_origins) shell_failure(test_origins.error());
   // The one shared state of the shell, made first: its agent index comes from the stored
   // AI-preset index, read (never written) before anything can use the context.
-  auto agent_context = make_startup_agent_context();
+  auto agent_context = shell::make_startup_agent_context();
   const auto data_dir = app_data_dir();
-  auto jobs = startup::prepare_job_queue(data_dir, startup::job_clock_micros(current_unix_time()));
+  auto jobs = shell::prepare_job_queue(data_dir, shell::job_clock_micros(current_unix_time()));
   if (!jobs) {
-    startup::record_startup_error(startup::job_queue_failure_message(jobs.error()));
-    return startup::kJobQueueFailureStatus;
+    shell::record_startup_error(shell::job_queue_failure_message(jobs.error()));
+    return shell::kJobQueueFailureStatus;
   }
 
   std::optional<frontend::AppContext> context;
-  auto built = startup::run_on_thread_with_stack(startup::kContextThreadStack, [&context] {
+  auto built = shell::run_on_thread_with_stack(shell::kContextThreadStack, [&context] {
     context.emplace(frontend::build_app_context(frontend::build_embedded_asset_table()));
   });
   if (!built) shell_failure(built.error());
@@ -184,7 +184,7 @@ int run(int argc, char** argv) {
               config.routes = std::make_shared<const agent_api::AgentApiRoutes>(build_all_agent_api_routes());
               agent_api::start_agent_api_server(app, agent_context, jobs, std::move(config));
             };
-            return run_setup_step(desktop_setup_ports(app, start_agent_api), std::cerr);
+            return shell::run_setup_step(desktop_setup_ports(app, start_agent_api), std::cerr);
           },
       .asset_base_url = assets ? (*assets)->base_url() : std::string(),
       .asset_origin = assets ? (*assets)->origin() : std::string(),

@@ -209,12 +209,8 @@ Status clear_dir_if_exists(const fs::path& path) {
   return ok();
 }
 
-namespace editing_workbench {
-
 Status write_json(const fs::path& path, const Json& value) { return atomic_write_pretty_json(path, value); }
 Status write_json(const fs::path& path, const OrderedJson& value) { return atomic_write_pretty_json(path, value); }
-
-}  // namespace editing_workbench
 
 std::string file_uri(const fs::path& absolute) {
   static constexpr char kHex[] = "0123456789ABCDEF";

@@ -85,15 +85,11 @@ bool is_secret_data_file(const std::filesystem::path& path);
 // Removes a folder tree if present; a link is removed as a link, never followed.
 Status clear_dir_if_exists(const std::filesystem::path& path);
 
-namespace editing_workbench {
-
 // Writes pretty JSON plus a line feed, creating parent folders; the file is replaced
 // atomically (atomic_write_pretty_json), so concurrent saves never tear it. Messages:
 // "创建目录失败：{}", "生成 JSON 失败：{}", "写入文件失败：{}".
 Status write_json(const std::filesystem::path& path, const Json& value);
 Status write_json(const std::filesystem::path& path, const OrderedJson& value);
-
-}  // namespace editing_workbench
 
 // "file://" and the absolute path, every byte outside the unreserved set and "/" escaped.
 std::string file_uri(const std::filesystem::path& absolute);

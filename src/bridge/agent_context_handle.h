@@ -6,10 +6,13 @@
 
 namespace kanvo {
 
+namespace shell {
+struct AgentApiRuntimeContext;
+}  // namespace shell
+
 template <class T>
 class Guarded;
-struct AgentApiRuntimeContext;
 
-using AgentContextHandle = std::shared_ptr<Guarded<AgentApiRuntimeContext>>;
+using AgentContextHandle = std::shared_ptr<Guarded<shell::AgentApiRuntimeContext>>;
 
 }  // namespace kanvo

@@ -3,7 +3,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <map>
 #include <mutex>
 #include <system_error>
 #include <utility>
@@ -25,6 +24,7 @@
 #include "draft_semantics/semantic_catalog.h"
 #include "draft_semantics/slots.h"
 #include "base/atomic_file.h"
+#include "base/folder_lock.h"
 #include "base/hashing.h"
 #include "base/paths.h"
 #include "base/posix_io.h"
@@ -252,19 +252,6 @@ std::error_code injected(PersistStep step) {
 
 std::error_code last_error() { return {errno, std::system_category()}; }
 
-// One lock per template folder, so two analyses of one template store one after the other.
-std::shared_ptr<std::mutex> template_lock(const fs::path& template_dir) {
-  static std::mutex table_mutex;
-  static std::map<fs::path, std::shared_ptr<std::mutex>> table;
-  std::error_code ec;
-  fs::path key = fs::weakly_canonical(template_dir, ec);
-  if (ec) key = template_dir.lexically_normal();
-  std::lock_guard lock(table_mutex);
-  auto& entry = table[key];
-  if (!entry) entry = std::make_shared<std::mutex>();
-  return entry;
-}
-
 Status write_manifest_unlocked(const fs::path& template_dir, const Json& manifest) {
   return write_json_atomic(template_dir / fs::path(std::string(kManifestFile)), manifest);
 }
@@ -371,14 +358,14 @@ void set_persist_fault_for_testing(std::function<std::error_code(PersistStep ste
 }
 
 Status write_manifest(const fs::path& template_dir, const Json& manifest) {
-  const auto lock = template_lock(template_dir);
-  std::lock_guard held(*lock);
+  // Two analyses of one template store one after the other.
+  const FolderLock held(template_dir);
   return write_manifest_unlocked(template_dir, manifest);
 }
 
 Status persist(const fs::path& template_dir, const AnalysisDocuments& documents) {
-  const auto lock = template_lock(template_dir);
-  std::lock_guard held(*lock);
+  // Two analyses of one template store one after the other.
+  const FolderLock held(template_dir);
   // Documents built by hand come without a staging folder; they get one here.
   std::shared_ptr<StagingFolder> staging = documents.staging;
   if (!staging) {

@@ -43,7 +43,7 @@ std::expected<SucaiServiceAccess, JsonAnswer> sucai_service_access(const AgentCo
   std::string token;
   std::vector<std::string> base_urls;
   {
-    auto locked = context->lock(kAgentContextLockBroken);
+    auto locked = context->lock(shell::kAgentContextLockBroken);
     if (!locked) return std::unexpected(JsonAnswer{500, Json{{"error", locked.error()}, {"ok", false}}});
     token = (*locked)->auth_token;
     base_urls = (*locked)->api_base_urls;

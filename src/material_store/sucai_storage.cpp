@@ -75,7 +75,7 @@ Status allow_sucai_asset_dir(const AppHandle& app, const fs::path& folder) {
   return ok();
 }
 
-void bind_sucai_asset_setup(SetupPorts& ports, const AppHandle& app) {
+void bind_sucai_asset_setup(shell::SetupPorts& ports, const AppHandle& app) {
   ports.allow_sucai_libraries_dir = [&app] { return allow_sucai_asset_dir(app, sucai_libraries_dir()); };
   ports.allow_sucai_thumbnails_dir = [&app] { return allow_sucai_asset_dir(app, sucai_thumbnail_dir()); };
 }

@@ -39,7 +39,7 @@ Status allow_sucai_asset_dir(const AppHandle& app, const std::filesystem::path& 
 
 // Binds the set-up step's two scope additions: the effective base folder, then the thumbnail
 // folder. `app` must outlive the ports.
-void bind_sucai_asset_setup(SetupPorts& ports, const AppHandle& app);
+void bind_sucai_asset_setup(shell::SetupPorts& ports, const AppHandle& app);
 
 // {default_library_base_dir, library_base_dir, library_count, material_count}; a count that
 // cannot be taken is 0. Fails only when the database cannot be opened.

@@ -58,7 +58,7 @@ Result<CachedAiPreset> cache_local_preset_as_ai_preset(std::string_view preset_d
       clean_entry_name(*raw_name, kAiPresetLabel, {"index.json", "ai-preset-index.json", "subtitle-preset-index.json"});
   if (!clean_name) return fail(std::move(clean_name.error()));
 
-  auto copied = video_template_library::copy_template_preset_backup(*folder, ai_preset_data_dir(), *clean_name);
+  auto copied = video_template_library::copy_template_preset_backup(*folder, shell::ai_preset_data_dir(), *clean_name);
   if (!copied) return fail(std::move(copied.error()));
   if (!*copied) return fail("复制重点字幕预设失败。");
   const fs::path& copy = **copied;
@@ -99,8 +99,8 @@ Result<Json> analyze_ai_preset_from_dir(std::string_view preset_dir, std::option
 }
 
 Result<Json> save_local_ai_preset_index(const Json& index) {
-  if (auto written = write_local_ai_preset_index(index); !written) return fail(std::move(written.error()));
-  return read_local_ai_preset_index();
+  if (auto written = shell::write_local_ai_preset_index(index); !written) return fail(std::move(written.error()));
+  return shell::read_local_ai_preset_index();
 }
 
 Json load_local_favorite_preset_index() {

@@ -36,7 +36,7 @@ void register_preset_library_commands(bridge::CommandRegistry& registry, OnlineP
                [](const std::string& preset_dir, const std::optional<std::string>& preset_name) {
                  return analyze_ai_preset_from_dir(preset_dir, preset_name);
                });
-  registry.add("load_local_ai_preset_index", [] { return read_local_ai_preset_index(); });
+  registry.add("load_local_ai_preset_index", [] { return shell::read_local_ai_preset_index(); });
   registry.add("save_local_ai_preset_index", {"index"},
                [](const Json& index) { return save_local_ai_preset_index(index); });
   registry.add("load_local_favorite_preset_index", [] { return load_local_favorite_preset_index(); });

@@ -39,7 +39,7 @@ bool is_official_address(std::string_view address, std::string_view prefix) {
 fs::path unpack_folder_for(std::string_view kind, const std::string& name) {
   if (kind == "video_template") return video_template_library::video_template_data_dir() / name / name;
   if (kind == "hot_template") return video_template_library::hot_template_data_dir() / name / name;
-  if (kind == "ai_preset") return ai_preset_data_dir() / name;
+  if (kind == "ai_preset") return shell::ai_preset_data_dir() / name;
   return preset_cache_dir() / name;
 }
 
@@ -52,7 +52,7 @@ bool is_publishing_name(const std::string& name) {
 
 }  // namespace
 
-fs::path preset_cache_dir() { return preset_cache_dir_in(app_data_dir()); }
+fs::path preset_cache_dir() { return shell::preset_cache_dir_in(app_data_dir()); }
 
 Result<InstallResult> install_online_preset(const OnlinePresetRequest& request, const OnlinePresetServices& services,
                                             PageEventSink& pages) {

@@ -15,7 +15,8 @@ Status listed(Result<Json> answer) {
 
 }  // namespace
 
-void bind_resource_library_seeding(SetupPorts& ports, const AppHandle& app, std::filesystem::path development_dir) {
+void bind_resource_library_seeding(shell::SetupPorts& ports, const AppHandle& app,
+                                   std::filesystem::path development_dir) {
   ports.seed_bgm_library = [&app, development_dir]() -> Status {
     return listed(list_user_bgm_library(app, development_dir));
   };

@@ -10,7 +10,7 @@
 namespace kanvo::resource_libraries {
 
 // Binds the seeding ports to the real listings; `app` must outlive the ports.
-void bind_resource_library_seeding(SetupPorts& ports, const AppHandle& app,
+void bind_resource_library_seeding(shell::SetupPorts& ports, const AppHandle& app,
                                    std::filesystem::path development_dir = development_resource_dir());
 
 }  // namespace kanvo::resource_libraries

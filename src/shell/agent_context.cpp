@@ -3,7 +3,7 @@
 #include "base/guarded.h"
 #include "shell/ai_preset_index.h"
 
-namespace kanvo {
+namespace kanvo::shell {
 
 namespace {
 
@@ -43,4 +43,4 @@ AgentContextHandle make_startup_agent_context() {
   return std::make_shared<Guarded<AgentApiRuntimeContext>>(startup_agent_api_context());
 }
 
-}  // namespace kanvo
+}  // namespace kanvo::shell

@@ -11,7 +11,7 @@
 #include "base/json.h"
 #include "bridge/agent_context_handle.h"
 
-namespace kanvo {
+namespace kanvo::shell {
 
 // Every user of the shared context answers this once a holder left the lock broken.
 inline constexpr std::string_view kAgentContextLockBroken = "AI 剪辑本地 API 状态锁定失败。";
@@ -41,4 +41,4 @@ AgentApiRuntimeContext startup_agent_api_context();
 // The shared handle around startup_agent_api_context(), as the shell and the agent API hold it.
 AgentContextHandle make_startup_agent_context();
 
-}  // namespace kanvo
+}  // namespace kanvo::shell

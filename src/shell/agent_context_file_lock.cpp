@@ -1,10 +1,10 @@
 #include "shell/agent_context_file_lock.h"
 
-namespace kanvo {
+namespace kanvo::shell {
 
 std::mutex& agent_context_file_mutex() {
   static std::mutex mutex;
   return mutex;
 }
 
-}  // namespace kanvo
+}  // namespace kanvo::shell

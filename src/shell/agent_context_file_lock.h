@@ -6,8 +6,8 @@
 
 #include <mutex>
 
-namespace kanvo {
+namespace kanvo::shell {
 
 std::mutex& agent_context_file_mutex();
 
-}  // namespace kanvo
+}  // namespace kanvo::shell

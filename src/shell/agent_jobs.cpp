@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace kanvo {
+namespace kanvo::shell {
 
 AgentJobManager::AgentJobManager(std::filesystem::path db_path)
     : db_path_(std::move(db_path)), runtime_(std::make_shared<AgentJobRuntime>()) {}
@@ -19,4 +19,4 @@ Result<sqlite::Database> AgentJobManager::connection(const std::filesystem::path
   return db;
 }
 
-}  // namespace kanvo
+}  // namespace kanvo::shell

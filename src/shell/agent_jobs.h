@@ -18,7 +18,7 @@
 #include "base/result.h"
 #include "base/sqlite.h"
 
-namespace kanvo {
+namespace kanvo::shell {
 
 // An outcome that could not be written to its row; kept so that readers still see it.
 struct AgentJobUnrecordedOutcome {
@@ -84,4 +84,4 @@ class AgentJobManager {
   std::shared_ptr<AgentJobRuntime> runtime_;
 };
 
-}  // namespace kanvo
+}  // namespace kanvo::shell

@@ -10,7 +10,7 @@
 #include "base/helpers.h"
 #include "base/paths.h"
 
-namespace kanvo {
+namespace kanvo::shell {
 
 namespace {
 
@@ -121,4 +121,4 @@ Status write_local_ai_preset_index(const Json& index) {
   return ok();
 }
 
-}  // namespace kanvo
+}  // namespace kanvo::shell

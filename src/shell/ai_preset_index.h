@@ -10,7 +10,7 @@
 #include "base/json.h"
 #include "base/result.h"
 
-namespace kanvo {
+namespace kanvo::shell {
 
 // "ai-presets" in the data folder; creates nothing.
 std::filesystem::path ai_preset_data_dir();
@@ -33,4 +33,4 @@ Json build_ai_preset_agent_index(const Json& index);
 // the call; files already written stay.
 Status write_local_ai_preset_index(const Json& index);
 
-}  // namespace kanvo
+}  // namespace kanvo::shell

@@ -12,7 +12,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 
-namespace kanvo {
+namespace kanvo::shell {
 
 namespace {
 
@@ -109,9 +109,7 @@ Result<std::uint64_t> token_expiry(std::string_view token) {
   return *seconds;
 }
 
-namespace credential_crypto {
-
-Result<std::string> read_key(KeyStore& store) {
+Result<std::string> read_credential_key(KeyStore& store) {
   KeyStore::Read read = store.read(kLoginKeyService, kLoginKeyAccount);
   switch (read.found) {
     case KeyStore::Found::Item:
@@ -125,8 +123,8 @@ Result<std::string> read_key(KeyStore& store) {
   return fail("系统钥匙串暂时无法读取登录保护密钥。");
 }
 
-Result<std::string> encrypt(KeyStore& store, std::string_view plaintext) {
-  auto key = read_key(store);
+Result<std::string> encrypt_credential(KeyStore& store, std::string_view plaintext) {
+  auto key = read_credential_key(store);
   if (!key) return fail(key.error());
   if (key->empty()) {
     std::string fresh(kKeySize, '\0');
@@ -136,7 +134,7 @@ Result<std::string> encrypt(KeyStore& store, std::string_view plaintext) {
     const KeyStore::Added added = store.add(kLoginKeyService, kLoginKeyAccount, fresh);
     if (added == KeyStore::Added::Failure) return fail("系统钥匙串无法保存登录保护密钥。");
     // Read back: when another process created the key first, its key wins.
-    key = read_key(store);
+    key = read_credential_key(store);
     if (!key) return fail(key.error());
     if (key->empty()) return fail("系统登录保护密钥未保存。");
   }
@@ -168,19 +166,19 @@ Result<std::string> encrypt(KeyStore& store, std::string_view plaintext) {
   return sealed;
 }
 
-std::variant<std::string, OpenFailure> decrypt(KeyStore& store, std::string_view sealed) {
+std::variant<std::string, CredentialOpenFailure> decrypt_credential(KeyStore& store, std::string_view sealed) {
   if (sealed.size() < kHeaderSize || sealed.substr(0, kHeader.size()) != kHeader || sealed[kHeader.size()] != '\0') {
-    return OpenFailure::Invalid;
+    return CredentialOpenFailure::Invalid;
   }
-  if (sealed.size() < kMinSealed) return OpenFailure::Invalid;
-  auto key = read_key(store);
-  if (!key || key->empty()) return OpenFailure::Unavailable;
+  if (sealed.size() < kMinSealed) return CredentialOpenFailure::Invalid;
+  auto key = read_credential_key(store);
+  if (!key || key->empty()) return CredentialOpenFailure::Unavailable;
 
   CipherCtx cipher;
   if (cipher.ctx == nullptr ||
       EVP_DecryptInit_ex(cipher.ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) != 1 ||
       EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_SET_IVLEN, static_cast<int>(kNonceSize), nullptr) != 1) {
-    return OpenFailure::Unavailable;
+    return CredentialOpenFailure::Unavailable;
   }
   const std::string_view nonce = sealed.substr(kHeaderSize, kNonceSize);
   const std::string_view body = sealed.substr(kHeaderSize + kNonceSize, sealed.size() - kMinSealed);
@@ -189,20 +187,16 @@ std::variant<std::string, OpenFailure> decrypt(KeyStore& store, std::string_view
   int len = 0;
   int final_len = 0;
   if (EVP_DecryptInit_ex(cipher.ctx, nullptr, nullptr, bytes_of(*key), bytes_of(nonce)) != 1) {
-    return OpenFailure::Unavailable;
+    return CredentialOpenFailure::Unavailable;
   }
   const bool opened =
       EVP_DecryptUpdate(cipher.ctx, nullptr, &len, bytes_of(kAssociatedData), static_cast<int>(kAssociatedData.size())) == 1 &&
       EVP_DecryptUpdate(cipher.ctx, bytes_of(plain), &len, bytes_of(body), static_cast<int>(body.size())) == 1 &&
       EVP_CIPHER_CTX_ctrl(cipher.ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) == 1 &&
       EVP_DecryptFinal_ex(cipher.ctx, bytes_of(plain) + len, &final_len) == 1;
-  if (!opened) return OpenFailure::Invalid;
+  if (!opened) return CredentialOpenFailure::Invalid;
   return plain;
 }
-
-}  // namespace credential_crypto
-
-namespace auth_session {
 
 Status write_auth_tombstone(sqlite::Database& db) {
   auto statement = db.prepare(
@@ -212,7 +206,7 @@ Status write_auth_tombstone(sqlite::Database& db) {
   return ok();
 }
 
-Result<Stored> read_auth(sqlite::Database& db, std::uint64_t now, KeyStore& store) {
+Result<StoredAuth> read_auth(sqlite::Database& db, std::uint64_t now, KeyStore& store) {
   std::optional<std::string> sealed;
   std::int64_t expires_at = 0;
   {
@@ -220,31 +214,32 @@ Result<Stored> read_auth(sqlite::Database& db, std::uint64_t now, KeyStore& stor
     if (!select) return fail("读取登录状态失败，未覆盖已保存凭证。");
     auto row = select->step();
     if (!row) return fail("读取登录状态失败，未覆盖已保存凭证。");
-    if (!*row) return Stored{};
+    if (!*row) return StoredAuth{};
     if (!select->column_is_null(0)) sealed = select->column_blob(0);
     expires_at = select->column_int64(1);
   }
-  const Stored cleared{"", 0, true};
-  const auto tombstone = [&]() -> Result<Stored> {
+  const StoredAuth cleared{"", 0, true};
+  const auto tombstone = [&]() -> Result<StoredAuth> {
     if (auto written = write_auth_tombstone(db); !written) return fail(written.error());
     return cleared;
   };
   if (!sealed) return cleared;
   if (expires_at <= 0 || static_cast<std::uint64_t>(expires_at) <= now) return tombstone();
 
-  auto opened = credential_crypto::decrypt(store, *sealed);
-  if (const auto* failure = std::get_if<credential_crypto::OpenFailure>(&opened)) {
-    if (*failure == credential_crypto::OpenFailure::Unavailable) return fail(kSessionUnreadable);
+  auto opened = decrypt_credential(store, *sealed);
+  if (const auto* failure = std::get_if<CredentialOpenFailure>(&opened)) {
+    if (*failure == CredentialOpenFailure::Unavailable) return fail(kSessionUnreadable);
     return tombstone();
   }
   std::string token = std::move(std::get<std::string>(opened));
   if (!is_valid_utf8(token)) return tombstone();
   const auto exp = token_expiry(token);
   if (!exp || *exp != static_cast<std::uint64_t>(expires_at)) return tombstone();
-  return Stored{std::move(token), *exp, true};
+  return StoredAuth{std::move(token), *exp, true};
 }
 
-Result<AuthSession> load(const std::filesystem::path& folder, KeyStore& store, std::chrono::milliseconds busy_timeout) {
+Result<AuthSession> load_auth_session_in(const std::filesystem::path& folder, KeyStore& store,
+                                         std::chrono::milliseconds busy_timeout) {
   const std::uint64_t now = now_seconds();
   auto db = SettingsStore::connection(folder, busy_timeout);
   if (!db) return fail(db.error());
@@ -256,8 +251,8 @@ Result<AuthSession> load(const std::filesystem::path& folder, KeyStore& store, s
   return AuthSession{std::move(stored->token), stored->expires_at, stored->present};
 }
 
-Result<AuthSession> save(const std::filesystem::path& folder, KeyStore& store, std::string_view token,
-                         bool only_if_missing, std::chrono::milliseconds busy_timeout) {
+Result<AuthSession> save_auth_session_in(const std::filesystem::path& folder, KeyStore& store, std::string_view token,
+                                         bool only_if_missing, std::chrono::milliseconds busy_timeout) {
   const std::uint64_t now = now_seconds();
   auto db = SettingsStore::connection(folder, busy_timeout);
   if (!db) return fail(db.error());
@@ -281,7 +276,7 @@ Result<AuthSession> save(const std::filesystem::path& folder, KeyStore& store, s
     return AuthSession{"", 0, true};
   }
 
-  auto sealed = credential_crypto::encrypt(store, token);
+  auto sealed = encrypt_credential(store, token);
   if (!sealed) return fail(sealed.error());
   {
     auto upsert = db->prepare(
@@ -295,8 +290,8 @@ Result<AuthSession> save(const std::filesystem::path& folder, KeyStore& store, s
   return AuthSession{std::string(token), *exp, true};
 }
 
-Status clear(const std::filesystem::path& folder, KeyStore& store, const std::optional<std::string>& expected_token,
-             std::chrono::milliseconds busy_timeout) {
+Status clear_auth_session_in(const std::filesystem::path& folder, KeyStore& store,
+                             const std::optional<std::string>& expected_token, std::chrono::milliseconds busy_timeout) {
   auto db = SettingsStore::connection(folder, busy_timeout);
   if (!db) return fail(db.error());
   auto tx = sqlite::ImmediateTransaction::begin(*db);
@@ -315,6 +310,4 @@ Status clear(const std::filesystem::path& folder, KeyStore& store, const std::op
   return ok();
 }
 
-}  // namespace auth_session
-
-}  // namespace kanvo
+}  // namespace kanvo::shell

@@ -12,7 +12,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 
-namespace kanvo {
+namespace kanvo::shell {
 
 namespace {
 
@@ -80,9 +80,7 @@ Result<sqlite::Database> SettingsStore::connection(const fs::path& folder, std::
   return db;
 }
 
-namespace client_settings {
-
-Status validate(std::string_view key, std::string_view value) {
+Status validate_client_setting(std::string_view key, std::string_view value) {
   if (is_folder_key(key)) {
     if (value.find('\0') != std::string_view::npos) return fail("不支持保存此设置。");
     return ok();
@@ -97,16 +95,16 @@ Status validate(std::string_view key, std::string_view value) {
   return ok();
 }
 
-Result<std::string> valid_or_previous(std::string_view key, const std::string& value,
-                                      const std::optional<std::string>& backup) {
-  if (validate(key, value)) return value;
-  if (backup && validate(key, *backup)) return *backup;
+Result<std::string> valid_client_setting_or_previous(std::string_view key, const std::string& value,
+                                                     const std::optional<std::string>& backup) {
+  if (validate_client_setting(key, value)) return value;
+  if (backup && validate_client_setting(key, *backup)) return *backup;
   return fail("设置和备份均无法读取，已停止覆盖原有设置。请保留应用数据并联系技术支持。");
 }
 
-Result<std::string> save(const fs::path& folder, std::string_view key, const std::string& value,
-                         bool only_if_missing, std::chrono::milliseconds busy_timeout) {
-  if (auto valid = validate(key, value); !valid) return fail(valid.error());
+Result<std::string> save_client_setting_in(const fs::path& folder, std::string_view key, const std::string& value,
+                                           bool only_if_missing, std::chrono::milliseconds busy_timeout) {
+  if (auto valid = validate_client_setting(key, value); !valid) return fail(valid.error());
   if (only_if_missing) {
     const bool blank = trim_unicode(value).empty();
     bool empty_list = false;
@@ -133,7 +131,7 @@ Result<std::string> save(const fs::path& folder, std::string_view key, const std
 
   std::string previous = value;
   if (stored) {
-    auto trusted = valid_or_previous(key, stored->first, stored->second);
+    auto trusted = valid_client_setting_or_previous(key, stored->first, stored->second);
     if (!trusted) return fail(trusted.error());
     if (only_if_missing || stored->first == value) return *trusted;  // nothing to write; the guard rolls back
     previous = std::move(*trusted);
@@ -151,7 +149,7 @@ Result<std::string> save(const fs::path& folder, std::string_view key, const std
   return value;
 }
 
-Result<std::map<std::string, std::string>> load(const fs::path& folder) {
+Result<std::map<std::string, std::string>> load_client_settings_in(const fs::path& folder) {
   auto db = SettingsStore::connection(folder);
   if (!db) return fail(db.error());
   auto select = db->prepare("SELECT key, value, previous_value FROM client_settings");
@@ -162,20 +160,18 @@ Result<std::map<std::string, std::string>> load(const fs::path& folder) {
     if (!row) return fail("读取设置备份失败，原有设置未被覆盖。");
     if (!*row) break;
     std::string key = select->column_text(0);
-    auto value = valid_or_previous(key, select->column_text(1), select->column_optional_text(2));
+    auto value = valid_client_setting_or_previous(key, select->column_text(1), select->column_optional_text(2));
     if (!value) return fail(value.error());
     settings[std::move(key)] = std::move(*value);
   }
   return settings;
 }
 
-}  // namespace client_settings
-
 Result<std::string> save_client_setting(const std::string& key, const std::string& value,
                                         std::optional<bool> only_if_missing) {
-  return client_settings::save(app_data_dir(), key, value, only_if_missing.value_or(false));
+  return save_client_setting_in(app_data_dir(), key, value, only_if_missing.value_or(false));
 }
 
-Result<std::map<std::string, std::string>> load_client_settings() { return client_settings::load(app_data_dir()); }
+Result<std::map<std::string, std::string>> load_client_settings() { return load_client_settings_in(app_data_dir()); }
 
-}  // namespace kanvo
+}  // namespace kanvo::shell

@@ -13,7 +13,7 @@
 #include "base/result.h"
 #include "base/sqlite.h"
 
-namespace kanvo {
+namespace kanvo::shell {
 
 inline constexpr std::string_view kSettingsFileName = "client-settings.sqlite3";
 
@@ -24,23 +24,19 @@ struct SettingsStore {
                                              std::chrono::milliseconds busy_timeout = sqlite::kDefaultBusyTimeout);
 };
 
-namespace client_settings {
-
-Status validate(std::string_view key, std::string_view value);
-Result<std::string> valid_or_previous(std::string_view key, const std::string& value,
-                                      const std::optional<std::string>& backup);
+Status validate_client_setting(std::string_view key, std::string_view value);
+Result<std::string> valid_client_setting_or_previous(std::string_view key, const std::string& value,
+                                                     const std::optional<std::string>& backup);
 
 // The operations on an explicit folder; the commands pass app_data_dir().
-Result<std::string> save(const std::filesystem::path& folder, std::string_view key, const std::string& value,
-                         bool only_if_missing,
-                         std::chrono::milliseconds busy_timeout = sqlite::kDefaultBusyTimeout);
-Result<std::map<std::string, std::string>> load(const std::filesystem::path& folder);
-
-}  // namespace client_settings
+Result<std::string> save_client_setting_in(const std::filesystem::path& folder, std::string_view key,
+                                           const std::string& value, bool only_if_missing,
+                                           std::chrono::milliseconds busy_timeout = sqlite::kDefaultBusyTimeout);
+Result<std::map<std::string, std::string>> load_client_settings_in(const std::filesystem::path& folder);
 
 // The front-end commands.
 Result<std::string> save_client_setting(const std::string& key, const std::string& value,
                                         std::optional<bool> only_if_missing);
 Result<std::map<std::string, std::string>> load_client_settings();
 
-}  // namespace kanvo
+}  // namespace kanvo::shell

@@ -9,7 +9,7 @@
 #include "shell/folder_commands.h"
 #include "base/paths.h"
 
-namespace kanvo {
+namespace kanvo::shell {
 
 namespace {
 
@@ -30,13 +30,14 @@ void register_shell_commands(bridge::CommandRegistry& registry, ShellServices se
   registry.add("load_client_settings", &load_client_settings);
   registry.add("save_client_setting", {"key", "value", "onlyIfMissing"}, &save_client_setting);
 
-  registry.add("load_auth_session", [shared] { return auth_session::load(app_data_dir(), *shared->key_store); });
+  registry.add("load_auth_session", [shared] { return load_auth_session_in(app_data_dir(), *shared->key_store); });
   registry.add("save_auth_session", {"token", "onlyIfMissing"},
                [shared](const std::string& token, std::optional<bool> only_if_missing) {
-                 return auth_session::save(app_data_dir(), *shared->key_store, token, only_if_missing.value_or(false));
+                 return save_auth_session_in(app_data_dir(), *shared->key_store, token,
+                                             only_if_missing.value_or(false));
                });
   registry.add("clear_auth_session", {"expectedToken"}, [shared](const std::optional<std::string>& expected) {
-    return auth_session::clear(app_data_dir(), *shared->key_store, expected);
+    return clear_auth_session_in(app_data_dir(), *shared->key_store, expected);
   });
 
   registry.add("clear_cache", {"options"}, [shared](const std::optional<CacheCleanupOptions>& options) {
@@ -52,4 +53,4 @@ void register_shell_commands(bridge::CommandRegistry& registry, ShellServices se
   registry.add("restart_jianying", &restart_jianying);
 }
 
-}  // namespace kanvo
+}  // namespace kanvo::shell

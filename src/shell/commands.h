@@ -7,7 +7,7 @@
 #include "shell/local_data.h"
 #include "platform/platform_ports.h"
 
-namespace kanvo {
+namespace kanvo::shell {
 
 // What the shell's commands reach outside the shell; the wiring fills it with the platform's
 // implementations, tests with fakes. A missing key store reads as one that cannot answer.
@@ -19,4 +19,4 @@ struct ShellServices {
 
 void register_shell_commands(bridge::CommandRegistry& registry, ShellServices services);
 
-}  // namespace kanvo
+}  // namespace kanvo::shell

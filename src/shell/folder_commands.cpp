@@ -5,7 +5,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 
-namespace kanvo {
+namespace kanvo::shell {
 
 namespace fs = std::filesystem;
 
@@ -37,4 +37,4 @@ Status open_local_folder(std::string_view path, FolderOpener& opener) {
 
 std::string restart_jianying() { return "当前系统暂不支持自动重启剪映，请手动重启。"; }
 
-}  // namespace kanvo
+}  // namespace kanvo::shell

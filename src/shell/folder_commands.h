@@ -9,11 +9,11 @@
 #include "platform/platform_ports.h"
 #include "base/result.h"
 
-namespace kanvo {
+namespace kanvo::shell {
 
 Result<std::string> get_cache_dir();
 // `path` as the front end sent it; trimmed here.
 Status open_local_folder(std::string_view path, FolderOpener& opener);
 std::string restart_jianying();
 
-}  // namespace kanvo
+}  // namespace kanvo::shell

@@ -9,7 +9,7 @@
 #include "base/paths.h"
 #include "shell/agent_context_file_lock.h"
 
-namespace kanvo {
+namespace kanvo::shell {
 
 namespace {
 
@@ -151,4 +151,4 @@ Result<std::string> reset_local_data(const fs::path& data_dir, const LocalDataRe
   return fmt::format("已重置：{}。", joined(removed));
 }
 
-}  // namespace kanvo
+}  // namespace kanvo::shell

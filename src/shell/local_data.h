@@ -13,7 +13,7 @@
 #include "bridge/bridge_args.h"
 #include "base/result.h"
 
-namespace kanvo {
+namespace kanvo::shell {
 
 struct CacheCleanupOptions {
   bool update_packages = true;
@@ -62,7 +62,7 @@ Result<std::string> clear_cache(const std::filesystem::path& data_dir, const Cac
 Result<std::string> reset_local_data(const std::filesystem::path& data_dir, const LocalDataResetOptions& options,
                                      const LocalDataServices& services);
 
-}  // namespace kanvo
+}  // namespace kanvo::shell
 
 namespace kanvo::bridge {
 
@@ -70,7 +70,7 @@ struct CacheCleanupOptionsSpec {
   static constexpr std::string_view name = "CacheCleanupOptions";
   static constexpr ArrayForm array_form = ArrayForm::Allowed;
   static constexpr auto fields() {
-    using O = CacheCleanupOptions;
+    using O = shell::CacheCleanupOptions;
     return std::tuple{field("update_packages", &O::update_packages),
                       field("preset_temp_files", &O::preset_temp_files),
                       field("runtime_downloads", &O::runtime_downloads),
@@ -82,13 +82,13 @@ struct CacheCleanupOptionsSpec {
   }
 };
 template <>
-struct ArgCodec<CacheCleanupOptions> : RecordCodec<CacheCleanupOptions, CacheCleanupOptionsSpec> {};
+struct ArgCodec<shell::CacheCleanupOptions> : RecordCodec<shell::CacheCleanupOptions, CacheCleanupOptionsSpec> {};
 
 struct LocalDataResetOptionsSpec {
   static constexpr std::string_view name = "LocalDataResetOptions";
   static constexpr ArrayForm array_form = ArrayForm::Allowed;
   static constexpr auto fields() {
-    using O = LocalDataResetOptions;
+    using O = shell::LocalDataResetOptions;
     return std::tuple{field("hot_templates", &O::hot_templates),
                       field("local_hot_templates", &O::local_hot_templates),
                       field("video_templates", &O::video_templates),
@@ -101,6 +101,6 @@ struct LocalDataResetOptionsSpec {
   }
 };
 template <>
-struct ArgCodec<LocalDataResetOptions> : RecordCodec<LocalDataResetOptions, LocalDataResetOptionsSpec> {};
+struct ArgCodec<shell::LocalDataResetOptions> : RecordCodec<shell::LocalDataResetOptions, LocalDataResetOptionsSpec> {};
 
 }  // namespace kanvo::bridge

@@ -11,7 +11,7 @@
 
 #include "base/paths.h"
 
-namespace kanvo::startup {
+namespace kanvo::shell {
 namespace {
 
 constexpr const char* kCreateJobTable =
@@ -135,4 +135,4 @@ void record_startup_error(std::string_view message) {
   record_startup_error_in(app_data_dir(), message, std::cerr);
 }
 
-}  // namespace kanvo::startup
+}  // namespace kanvo::shell

@@ -12,7 +12,7 @@
 #include "base/paths.h"
 #include "base/result.h"
 
-namespace kanvo::startup {
+namespace kanvo::shell {
 
 inline constexpr std::string_view kJobDbFileName = "ai-editing-jobs.sqlite3";
 inline constexpr std::string_view kStartupErrorLogName = "startup-error.log";
@@ -49,4 +49,4 @@ void record_startup_error_in(const std::filesystem::path& data_dir, std::string_
 // record_startup_error_in for the application data folder and standard error. Never fails.
 void record_startup_error(std::string_view message);
 
-}  // namespace kanvo::startup
+}  // namespace kanvo::shell

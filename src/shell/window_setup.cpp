@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-namespace kanvo {
+namespace kanvo::shell {
 
 TrayAction tray_menu_action(std::string_view item_id) {
   if (item_id == "quit_app") return TrayAction::Quit;
@@ -29,4 +29,4 @@ Status run_setup_step(const SetupPorts& ports, std::ostream& err) {
   return ok();
 }
 
-}  // namespace kanvo
+}  // namespace kanvo::shell

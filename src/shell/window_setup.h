@@ -9,7 +9,7 @@
 
 #include "base/result.h"
 
-namespace kanvo {
+namespace kanvo::shell {
 
 inline constexpr std::string_view kTrayId = "main-tray";
 inline constexpr std::string_view kTrayTooltip = "墨岚 Kanvo ";
@@ -48,4 +48,4 @@ struct SetupPorts {
 // line on `err`), then the agent API.
 Status run_setup_step(const SetupPorts& ports, std::ostream& err);
 
-}  // namespace kanvo
+}  // namespace kanvo::shell

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 void apply_video_editing_settings_to_plan(Json& plan, const Json& settings) {
   if (!plan.is_object()) return;
-  Json normalised = normalized_video_editing_settings(settings);
+  Json normalised = shell::normalized_video_editing_settings(settings);
   if (!plan.contains("video_editing_settings")) plan["video_editing_settings"] = normalised;
   if (Json& own = plan["video_editing_settings"]; own.is_object()) own["fragment_import_mode"] = "compound";
   if (auto it = plan.find("material_plan"); it != plan.end() && it->is_object() && !it->contains("source_trim")) {

@@ -44,7 +44,7 @@ struct ContextSnapshot {
   Json video_editing_settings;
 };
 
-inline constexpr std::string_view kContextLockBrokenText = kAgentContextLockBroken;
+inline constexpr std::string_view kContextLockBrokenText = shell::kAgentContextLockBroken;
 
 // "AI 剪辑本地 API 状态锁定失败。" when a holder left the lock broken (or there is no context).
 Result<ContextSnapshot> snapshot_agent_context(const AgentContextHandle& context);

@@ -195,7 +195,7 @@ void merge_candidates(Json& analysis, bool search_appended) {
   Json* candidates = selection ? member(*selection, "candidates") : nullptr;
   if (candidates == nullptr || !candidates->is_array()) return;
 
-  const Json index = read_local_ai_preset_index();
+  const Json index = shell::read_local_ai_preset_index();
   std::set<std::string, std::less<>> enabled;
   if (const Json* ids = json_arr(index, "enabled_preset_ids")) {
     for (const Json& id : *ids) {
@@ -345,12 +345,12 @@ Status write_analysis_sidecars(const fs::path& analysis_file, const Json& analys
   const std::uint64_t updated_at = current_unix_time().seconds;
   const Json* planned = json_obj(analysis, "generation_plan");
   const Json& source = planned ? *planned : analysis;
-  if (auto written = editing_workbench::write_json(sibling(analysis_file, "subtitle_plan.json"),
+  if (auto written = write_json(sibling(analysis_file, "subtitle_plan.json"),
                                                    subtitle_plan(analysis, source, updated_at));
       !written) {
     return written;
   }
-  return editing_workbench::write_json(sibling(analysis_file, "material_plan.json"),
+  return write_json(sibling(analysis_file, "material_plan.json"),
                                        material_plan(analysis, source, updated_at));
 }
 

@@ -68,7 +68,7 @@ std::string source_media_path(const SaveInput& in) {
   for (const char* name : {"input/source.mp4", "input/source.mp3", "source.mp4", "source.mp3"}) {
     const fs::path candidate = in.task_dir / name;
     std::error_code ec;
-    if (fs::is_regular_file(candidate, ec)) return workbench_service::display_path(candidate);
+    if (fs::is_regular_file(candidate, ec)) return path_text(candidate);
   }
   return {};
 }

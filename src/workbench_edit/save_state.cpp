@@ -13,6 +13,7 @@
 
 #include "base/atomic_file.h"
 #include "base/paths.h"
+#include "base/text.h"
 #include "workbench_edit/cut_plan.h"
 #include "workbench_edit/final_outputs.h"
 #include "workbench_edit/line_timeline.h"
@@ -117,12 +118,12 @@ workbench_service::JsonAnswer save_state(std::string_view body, const fs::path& 
   const Json* line_edits = json_arr(in.request, "line_edit_operations");
   const std::size_t final_lines = timeline.line_count;
   return {200, Json{{"ok", true},
-                    {"edit_dir", workbench_service::display_path(edit_dir)},
-                    {"review_state_file", workbench_service::display_path(edit_dir / "review_state.json")},
-                    {"cut_plan_file", workbench_service::display_path(edit_dir / "cut_plan.json")},
-                    {"final_timeline_file", workbench_service::display_path(edit_dir / "final_timeline.json")},
-                    {"final_copy_file", workbench_service::display_path(edit_dir / "final_copy.json")},
-                    {"line_timeline_file", workbench_service::display_path(edit_dir / "line_timeline.json")},
+                    {"edit_dir", path_text(edit_dir)},
+                    {"review_state_file", path_text(edit_dir / "review_state.json")},
+                    {"cut_plan_file", path_text(edit_dir / "cut_plan.json")},
+                    {"final_timeline_file", path_text(edit_dir / "final_timeline.json")},
+                    {"final_copy_file", path_text(edit_dir / "final_copy.json")},
+                    {"line_timeline_file", path_text(edit_dir / "line_timeline.json")},
                     {"deleted_line_count", in.deleted_line_id_set.size()},
                     {"deleted_word_count", in.deleted_word_indices.size()},
                     {"delete_range_count", delete_ranges != nullptr ? delete_ranges->size() : 0},

@@ -3,19 +3,10 @@
 // neither sees a mix of two saves.
 #pragma once
 
-#include <filesystem>
-#include <memory>
-#include <mutex>
+#include "base/folder_lock.h"
 
 namespace kanvo::workbench_edit {
 
-class TaskEditLock {
- public:
-  explicit TaskEditLock(const std::filesystem::path& task_dir);
-
- private:
-  std::shared_ptr<std::mutex> mutex_;
-  std::unique_lock<std::mutex> lock_;
-};
+using TaskEditLock = FolderLock;
 
 }  // namespace kanvo::workbench_edit

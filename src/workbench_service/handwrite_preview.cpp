@@ -72,7 +72,7 @@ JsonAnswer handwrite_preview_scenes_response(std::string_view query, const fs::p
   }
   return {200, Json{{"ok", true},
                     {"task_id", *resolved->task_id},
-                    {"task_dir", display_path(dir)},
+                    {"task_dir", path_text(dir)},
                     {"scenes", std::move(scenes)}}};
 }
 
@@ -102,10 +102,10 @@ JsonAnswer save_handwrite_preview_response(std::string_view body, const fs::path
   if (config == nullptr) return refuse(400, "invalid_annotation_config");
   // Replaced atomically: a link under this name is replaced, never followed out of the folder.
   const fs::path file = resolved->dir / *name;
-  if (auto written = editing_workbench::write_json(file, *config); !written) {
+  if (auto written = write_json(file, *config); !written) {
     return refuse(500, std::move(written.error()));
   }
-  return {200, Json{{"ok", true}, {"path", display_path(file)}}};
+  return {200, Json{{"ok", true}, {"path", path_text(file)}}};
 }
 
 }  // namespace kanvo::workbench_service

@@ -74,13 +74,13 @@ JsonAnswer pick_workbench_material_file(const AppHandle& app, const std::functio
     path = std::move(*local);
   }
   if (!is_file_following_links(path)) {
-    return {404, Json{{"ok", false}, {"error", "file_not_found"}, {"path", kanvo::display_path(path)}}};
+    return {404, Json{{"ok", false}, {"error", "file_not_found"}, {"path", display_path(path)}}};
   }
   const auto last = last_path_component(path);
   std::string file_name = last && is_valid_utf8(last->native()) ? last->native() : "本地素材";
   return {200, Json{{"ok", true},
                     {"cancelled", false},
-                    {"path", kanvo::display_path(path)},
+                    {"path", display_path(path)},
                     {"file_name", std::move(file_name)},
                     {"asset_type", asset_type(path)}}};
 }

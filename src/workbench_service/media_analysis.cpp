@@ -153,14 +153,14 @@ JsonAnswer media_analysis_response(std::string_view query, const fs::path& index
   Json silences{{"schema_version", 1}, {"threshold", kThreshold}, {"periods", build_silence_periods(samples, duration)}};
 
   if (auto refused = prepare_task_subfolder(dir / "speech")) return error_answer(500, "write_peaks_failed", *refused);
-  if (auto written = editing_workbench::write_json(peaks_file, peaks); !written) {
+  if (auto written = write_json(peaks_file, peaks); !written) {
     return error_answer(500, "write_peaks_failed", std::move(written.error()));
   }
-  if (auto written = editing_workbench::write_json(silence_file, silences); !written) {
+  if (auto written = write_json(silence_file, silences); !written) {
     return error_answer(500, "write_silence_failed", std::move(written.error()));
   }
   return {200, Json{{"cached", false},
-                    {"media_path", display_path(*media)},
+                    {"media_path", path_text(*media)},
                     {"ok", true},
                     {"peaks", std::move(peaks)},
                     {"silence_periods", std::move(silences)}}};

@@ -98,8 +98,6 @@ std::optional<fs::path> task_dir_from_id(const fs::path& index_path, std::string
   return path_from_text(dir_text);
 }
 
-std::string display_path(const fs::path& path) { return path_text(path); }
-
 bool task_dir_too_wide(const fs::path& folder) {
   std::error_code ec;
   const fs::path resolved = fs::canonical(folder, ec);
@@ -147,7 +145,7 @@ JsonAnswer open_response(std::string_view body, std::string_view base_url, const
   std::error_code ec;
   fs::path canonical = fs::canonical(*folder, ec);
   if (ec) canonical = *folder;
-  const std::string folder_text = display_path(canonical);
+  const std::string folder_text = path_text(canonical);
 
   std::string base_name = "kanvo_task";
   if (const auto last = last_path_component(canonical); last && is_valid_utf8(last->native())) {
@@ -168,7 +166,7 @@ JsonAnswer open_response(std::string_view body, std::string_view base_url, const
   tasks[task_id] = Json{{"task_dir", folder_text}, {"created_at", created_at}, {"updated_at", now}};
 
   const Json root{{"schema_version", 1}, {"updated_at", now}, {"tasks", std::move(tasks)}};
-  if (auto written = editing_workbench::write_json(index_path, root); !written) {
+  if (auto written = write_json(index_path, root); !written) {
     Json value = error_answer_value("register_task_failed");
     value["message"] = std::move(written.error());
     return {500, std::move(value)};

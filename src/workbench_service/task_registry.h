@@ -32,9 +32,6 @@ std::string sanitize_task_id(std::string_view text);
 // sanitize_task_id gives or has no usable entry. The folder need not still exist.
 std::optional<std::filesystem::path> task_dir_from_id(const std::filesystem::path& index_path, std::string_view id);
 
-// A path's bytes as text, invalid UTF-8 replaced by U+FFFD and nothing else changed.
-std::string display_path(const std::filesystem::path& path);
-
 // Whether a folder (links resolved) is too wide to be a task folder: the file-system root, the
 // home folder itself, or any folder that holds the data folder. Registering one would publish
 // everything below it.

@@ -35,7 +35,7 @@ TaskResolution resolve(Form form, const std::optional<std::string>& task_id,
       if (!registered) return refuse(404, "task_id_not_found", Json{{"task_id", id}});
       if (!is_existing_directory(*registered)) {
         if (form == Form::Body) return refuse(404, "task_dir_not_found");
-        return refuse(404, "task_dir_not_found", Json{{"task_id", id}, {"task_dir", display_path(*registered)}});
+        return refuse(404, "task_dir_not_found", Json{{"task_id", id}, {"task_dir", path_text(*registered)}});
       }
       return ResolvedTask{*registered, id};
     }

@@ -65,7 +65,7 @@ std::optional<std::string> plan_orientation(const Json& plan) {
 Json first_existing(const fs::path& dir, std::initializer_list<std::string_view> candidates) {
   for (const std::string_view candidate : candidates) {
     const fs::path path = dir / candidate;
-    if (is_file_following_links(path)) return display_path(path);
+    if (is_file_following_links(path)) return path_text(path);
   }
   return nullptr;
 }
@@ -182,7 +182,7 @@ JsonAnswer task_response(std::string_view query, const fs::path& index_path) {
               {"source_video_path", std::move(media.video)},
               {"subtitle_plan", read_json(dir / "output" / "subtitle_plan.json")
                                     .value_or(default_plan_document("subtitle_plan", "subtitles"))},
-              {"task_dir", display_path(dir)},
+              {"task_dir", path_text(dir)},
               {"task_id", resolved->task_id ? Json(*resolved->task_id) : Json(nullptr)},
               {"task_name", std::move(task_name)}};
   answer["plan"] = std::move(plan);

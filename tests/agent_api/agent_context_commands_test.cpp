@@ -59,7 +59,7 @@ class AgentContextCommandsTest : public testing::TempAppDirTest {
   void SetUp() override {
     TempAppDirTest::SetUp();
     register_agent_api_commands(registry_);
-    context_ = make_startup_agent_context();
+    context_ = shell::make_startup_agent_context();
     dispatcher_.emplace(registry_, runtime_, bridge::InjectedState{&app_, context_});
   }
 
@@ -77,7 +77,7 @@ class AgentContextCommandsTest : public testing::TempAppDirTest {
     return answer.resolved ? *parse_json(answer.json) : Json();
   }
 
-  AgentApiRuntimeContext snapshot() { return **context_->lock("test"); }
+  shell::AgentApiRuntimeContext snapshot() { return **context_->lock("test"); }
 
   void store_index(const Json& index) {
     testing::write_file(app_data() / "ai-presets" / "index.json", to_compact(index));
@@ -108,20 +108,21 @@ TEST_F(AgentContextCommandsTest, EmptyInputResetsEverythingAndRewritesTheStoredI
   expected_api["authenticated"] = false;
   expected_api["draft_output_dir"] = "";
   expected_api["url"] = "http://127.0.0.1:17651";
-  expected_api["video_editing_settings"] = default_video_editing_settings();
+  expected_api["video_editing_settings"] = shell::default_video_editing_settings();
   EXPECT_EQ(answer, (Json{{"agent_api", expected_api}, {"ok", true}}));
 
-  const AgentApiRuntimeContext now = snapshot();
+  const shell::AgentApiRuntimeContext now = snapshot();
   EXPECT_FALSE(now.ai_editing_enabled);
   EXPECT_EQ(now.draft_output_dir, "");
   EXPECT_EQ(now.auth_token, "");
   EXPECT_TRUE(now.api_base_urls.empty());
-  EXPECT_EQ(now.video_editing_settings, default_video_editing_settings());
+  EXPECT_EQ(now.video_editing_settings, shell::default_video_editing_settings());
   // The first update wrote the pushed index; the empty one read that back and wrote it again.
   const Json pushed = Json{{"enabled_preset_ids", {"p"}}};
-  EXPECT_EQ(now.ai_preset_index, build_ai_preset_agent_index(pushed));
-  EXPECT_EQ(read_local_ai_preset_index(), pushed);
-  EXPECT_EQ(*parse_json(testing::read_file(local_ai_preset_agent_index_path())), build_ai_preset_agent_index(pushed));
+  EXPECT_EQ(now.ai_preset_index, shell::build_ai_preset_agent_index(pushed));
+  EXPECT_EQ(shell::read_local_ai_preset_index(), pushed);
+  EXPECT_EQ(*parse_json(testing::read_file(shell::local_ai_preset_agent_index_path())),
+            shell::build_ai_preset_agent_index(pushed));
   EXPECT_FALSE(fs::exists(app_data() / "ai-presets" / "subtitle-preset-index.json"));
 }
 
@@ -130,21 +131,21 @@ TEST_F(AgentContextCommandsTest, AnIndexThatIsNotAnObjectLeavesTheStoredOneInUse
     store_index(kStoredIndex);  // compact: a rewrite makes it pretty again
     const Json answer = update_ok(Json{{"ai_preset_index", ignored}});
     EXPECT_TRUE(answer["agent_api"]["ai_preset_index_available"].get<bool>());
-    EXPECT_EQ(snapshot().ai_preset_index, build_ai_preset_agent_index(kStoredIndex)) << ignored;
-    EXPECT_EQ(testing::read_file(local_ai_preset_index_path()), to_pretty(kStoredIndex) + "\n") << ignored;
-    EXPECT_EQ(*parse_json(testing::read_file(local_ai_preset_agent_index_path())),
-              build_ai_preset_agent_index(kStoredIndex));
+    EXPECT_EQ(snapshot().ai_preset_index, shell::build_ai_preset_agent_index(kStoredIndex)) << ignored;
+    EXPECT_EQ(testing::read_file(shell::local_ai_preset_index_path()), to_pretty(kStoredIndex) + "\n") << ignored;
+    EXPECT_EQ(*parse_json(testing::read_file(shell::local_ai_preset_agent_index_path())),
+              shell::build_ai_preset_agent_index(kStoredIndex));
   }
   // Nothing stored at all: the empty object is written.
   fs::remove_all(app_data() / "ai-presets");
   update_ok(Json::object());
-  EXPECT_EQ(read_local_ai_preset_index(), Json::object());
-  EXPECT_EQ(snapshot().ai_preset_index, build_ai_preset_agent_index(Json::object()));
+  EXPECT_EQ(shell::read_local_ai_preset_index(), Json::object());
+  EXPECT_EQ(snapshot().ai_preset_index, shell::build_ai_preset_agent_index(Json::object()));
 }
 
 TEST_F(AgentContextCommandsTest, APushWithoutAnIndexKeepsAStoredFileThatIsNotJsonAside) {
   const std::string broken = "{\"enabled_preset_ids\": [\"a\"";
-  testing::write_file(local_ai_preset_index_path(), broken);
+  testing::write_file(shell::local_ai_preset_index_path(), broken);
   update_ok(Json{{"ai_preset_index", nullptr}});
   std::vector<fs::path> kept;
   for (const auto& entry : fs::directory_iterator(app_data() / "ai-presets")) {
@@ -152,7 +153,7 @@ TEST_F(AgentContextCommandsTest, APushWithoutAnIndexKeepsAStoredFileThatIsNotJso
   }
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(testing::read_file(kept[0]), broken);
-  EXPECT_EQ(read_local_ai_preset_index(), Json::object());
+  EXPECT_EQ(shell::read_local_ai_preset_index(), Json::object());
 
   // The file now reads: the next push replaces it with nothing more kept.
   update_ok(Json{{"ai_preset_index", nullptr}});
@@ -203,7 +204,7 @@ TEST_F(AgentContextCommandsTest, NormalisesTheVideoEditingSettings) {
   };
   for (const auto& c : cases) {
     const Json answer = update_ok(Json{{"video_editing_settings", inline_json(c.input)}});
-    Json expected = default_video_editing_settings();
+    Json expected = shell::default_video_editing_settings();
     expected["source_trim"]["video_head_ms"] = c.head_ms;
     EXPECT_EQ(answer["agent_api"]["video_editing_settings"], expected) << c.name;
     EXPECT_EQ(snapshot().video_editing_settings, expected) << c.name;
@@ -211,9 +212,9 @@ TEST_F(AgentContextCommandsTest, NormalisesTheVideoEditingSettings) {
 }
 
 TEST_F(AgentContextCommandsTest, TheDefaultSettingsAreTheNormalisedAbsentValue) {
-  EXPECT_EQ(default_video_editing_settings(), normalized_video_editing_settings(nullptr));
-  EXPECT_EQ(AgentApiRuntimeContext{}.video_editing_settings, normalized_video_editing_settings(nullptr));
-  EXPECT_EQ(default_video_editing_settings(), inline_json(R"({"fragment_import_mode":"compound","source_trim":{
+  EXPECT_EQ(shell::default_video_editing_settings(), shell::normalized_video_editing_settings(nullptr));
+  EXPECT_EQ(shell::AgentApiRuntimeContext{}.video_editing_settings, shell::normalized_video_editing_settings(nullptr));
+  EXPECT_EQ(shell::default_video_editing_settings(), inline_json(R"({"fragment_import_mode":"compound","source_trim":{
     "apply_to":"matched_broll_video","note":"仅用于匹配到的 B-roll 视频素材，不影响主视频、口播 A-roll 和图片素材。",
     "video_head_ms":500}})"));
 }
@@ -354,7 +355,7 @@ TEST_F(AgentContextCommandsTest, AFailedIndexWriteKeepsTheNewFieldsAndTheFormerA
 
 TEST_F(AgentContextCommandsTest, RefusesInputOfTheWrongShapeAndChangesNothing) {
   update_ok(Json{{"ai_editing_enabled", true}, {"draft_output_dir", "/kept"}, {"api_base_urls", {"https://kept"}}});
-  fs::remove(local_ai_preset_agent_index_path());
+  fs::remove(shell::local_ai_preset_agent_index_path());
 
   const std::vector<std::string> refused = {
       R"({"input":{"api_base_urls":null}})",
@@ -381,7 +382,7 @@ TEST_F(AgentContextCommandsTest, RefusesInputOfTheWrongShapeAndChangesNothing) {
   EXPECT_EQ(report["draft_output_dir"], "/kept");
   EXPECT_EQ(report["api_base_urls"], Json::array({"https://kept"}));
   // A refused call never reached the writer.
-  EXPECT_FALSE(fs::exists(local_ai_preset_agent_index_path()));
+  EXPECT_FALSE(fs::exists(shell::local_ai_preset_agent_index_path()));
 
   // The two keys that take any value take null and keys outside the record are ignored.
   update_ok(inline_json(R"({"video_editing_settings":null,"ai_preset_index":null,"unknown":[1]})"));
@@ -399,27 +400,28 @@ TEST_F(AgentContextCommandsTest, ABrokenLockFailsBothCommands) {
     EXPECT_FALSE(answer.resolved) << name;
     EXPECT_EQ(answer.message, "AI 剪辑本地 API 状态锁定失败。") << name;
   }
-  EXPECT_FALSE(fs::exists(local_ai_preset_index_path()));
+  EXPECT_FALSE(fs::exists(shell::local_ai_preset_index_path()));
 }
 
 class AgentContextStartupTest : public testing::TempAppDirTest {};
 
 TEST_F(AgentContextStartupTest, StartsWithTheAgentIndexOfTheStoredIndexWritingNothing) {
   testing::write_file(app_data() / "ai-presets" / "index.json", to_compact(kStoredIndex));
-  const AgentApiRuntimeContext context = startup_agent_api_context();
-  EXPECT_EQ(context.ai_preset_index, build_ai_preset_agent_index(kStoredIndex));
+  const shell::AgentApiRuntimeContext context = shell::startup_agent_api_context();
+  EXPECT_EQ(context.ai_preset_index, shell::build_ai_preset_agent_index(kStoredIndex));
   EXPECT_EQ(context.ai_preset_index["presets"][0]["name"], "存");
   EXPECT_FALSE(context.ai_editing_enabled);
   EXPECT_EQ(context.draft_output_dir, "");
   EXPECT_EQ(context.auth_token, "");
   EXPECT_TRUE(context.api_base_urls.empty());
-  EXPECT_EQ(context.video_editing_settings, default_video_editing_settings());
-  EXPECT_FALSE(fs::exists(local_ai_preset_agent_index_path()));
-  EXPECT_EQ(testing::read_file(local_ai_preset_index_path()), to_compact(kStoredIndex));
+  EXPECT_EQ(context.video_editing_settings, shell::default_video_editing_settings());
+  EXPECT_FALSE(fs::exists(shell::local_ai_preset_agent_index_path()));
+  EXPECT_EQ(testing::read_file(shell::local_ai_preset_index_path()), to_compact(kStoredIndex));
 
   // Nothing stored, or something unreadable: the empty agent index.
-  testing::write_file(local_ai_preset_index_path(), "{broken");
-  EXPECT_EQ((**make_startup_agent_context()->lock("test")).ai_preset_index, build_ai_preset_agent_index(nullptr));
+  testing::write_file(shell::local_ai_preset_index_path(), "{broken");
+  EXPECT_EQ((**shell::make_startup_agent_context()->lock("test")).ai_preset_index,
+            shell::build_ai_preset_agent_index(nullptr));
 }
 
 TEST_F(AgentContextStartupTest, RunsThroughKanvoInvoke) {
@@ -428,7 +430,7 @@ TEST_F(AgentContextStartupTest, RunsThroughKanvoInvoke) {
   const auto got = testing::run_tool(KANVO_INVOKE_PATH, {"get_agent_api_context", "{}"});
   ASSERT_EQ(got.exit_code, 0) << got.output;
   const Json report = *parse_json(got.output);
-  EXPECT_EQ(report["ai_preset_index"], build_ai_preset_agent_index(kStoredIndex));
+  EXPECT_EQ(report["ai_preset_index"], shell::build_ai_preset_agent_index(kStoredIndex));
   EXPECT_EQ(report["service"], "molan-agent-api");
 
   const auto updated = testing::run_tool(
@@ -436,8 +438,8 @@ TEST_F(AgentContextStartupTest, RunsThroughKanvoInvoke) {
   ASSERT_EQ(updated.exit_code, 0) << updated.output;
   const Json answer = *parse_json(updated.output);
   EXPECT_EQ(answer["agent_api"]["draft_output_dir"], "/d");
-  EXPECT_EQ(*parse_json(testing::read_file(local_ai_preset_agent_index_path())),
-            build_ai_preset_agent_index(kStoredIndex));
+  EXPECT_EQ(*parse_json(testing::read_file(shell::local_ai_preset_agent_index_path())),
+            shell::build_ai_preset_agent_index(kStoredIndex));
 
   const auto refused = testing::run_tool(KANVO_INVOKE_PATH, {"update_agent_api_context", R"({"input":null})"});
   EXPECT_EQ(refused.exit_code, 1) << refused.output;

@@ -81,7 +81,7 @@ TEST(AiPresetAgentIndexTest, KeepsOnlyEnabledPresetsCutToTheAgentFields) {
       {"text source", R"("index")", agent_index("[]", {})},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(build_ai_preset_agent_index(inline_json(c.source)), c.expected) << c.name;
+    EXPECT_EQ(shell::build_ai_preset_agent_index(inline_json(c.source)), c.expected) << c.name;
   }
 }
 
@@ -101,17 +101,18 @@ std::string python_pretty(const fs::path& file) {
 
 TEST_F(AiPresetIndexWriterTest, WritesBothFilesPrettyAndRemovesTheOlderIndex) {
   const fs::path folder = app_data() / "ai-presets";
-  EXPECT_EQ(ai_preset_data_dir(), folder);
-  EXPECT_EQ(local_ai_preset_index_path(), folder / "index.json");
-  EXPECT_EQ(local_ai_preset_agent_index_path(), folder / "ai-preset-index.json");
+  EXPECT_EQ(shell::ai_preset_data_dir(), folder);
+  EXPECT_EQ(shell::local_ai_preset_index_path(), folder / "index.json");
+  EXPECT_EQ(shell::local_ai_preset_agent_index_path(), folder / "ai-preset-index.json");
   testing::write_file(folder / "subtitle-preset-index.json", "{}");
 
   const Json index = inline_json(R"({"schema_version":2,"zeta":"kept","enabled_preset_ids":["p"],
     "presets":[{"preset_id":"p","name":"标题 一","note":"only in the full index"}]})");
-  ASSERT_TRUE(write_local_ai_preset_index(index));
+  ASSERT_TRUE(shell::write_local_ai_preset_index(index));
 
-  EXPECT_EQ(read_local_ai_preset_index(), index);
-  EXPECT_EQ(*parse_json(testing::read_file(folder / "ai-preset-index.json")), build_ai_preset_agent_index(index));
+  EXPECT_EQ(shell::read_local_ai_preset_index(), index);
+  EXPECT_EQ(*parse_json(testing::read_file(folder / "ai-preset-index.json")),
+            shell::build_ai_preset_agent_index(index));
   for (const char* name : {"index.json", "ai-preset-index.json"}) {
     const std::string text = testing::read_file(folder / name);
     EXPECT_EQ(text, python_pretty(folder / name)) << name;
@@ -120,15 +121,16 @@ TEST_F(AiPresetIndexWriterTest, WritesBothFilesPrettyAndRemovesTheOlderIndex) {
   EXPECT_FALSE(fs::exists(folder / "subtitle-preset-index.json"));
 
   // Nothing to remove is no failure either.
-  EXPECT_TRUE(write_local_ai_preset_index(Json::array()));
-  EXPECT_EQ(read_local_ai_preset_index(), Json::array());
-  EXPECT_EQ(*parse_json(testing::read_file(folder / "ai-preset-index.json")), build_ai_preset_agent_index(nullptr));
+  EXPECT_TRUE(shell::write_local_ai_preset_index(Json::array()));
+  EXPECT_EQ(shell::read_local_ai_preset_index(), Json::array());
+  EXPECT_EQ(*parse_json(testing::read_file(folder / "ai-preset-index.json")),
+            shell::build_ai_preset_agent_index(nullptr));
 }
 
 TEST_F(AiPresetIndexWriterTest, StopsAtTheFirstFailingStepKeepingWhatWasWritten) {
   // A plain file where the folder belongs: nothing can be created below it.
   testing::write_file(app_data() / "ai-presets", "not a folder");
-  const auto blocked = write_local_ai_preset_index(Json::object());
+  const auto blocked = shell::write_local_ai_preset_index(Json::object());
   ASSERT_FALSE(blocked);
   EXPECT_TRUE(blocked.error().starts_with("创建 AI 重点预设目录失败：")) << blocked.error();
   EXPECT_GT(blocked.error().size(), std::string("创建 AI 重点预设目录失败：").size());
@@ -139,16 +141,16 @@ TEST_F(AiPresetIndexWriterTest, StopsAtTheFirstFailingStepKeepingWhatWasWritten)
   const fs::path folder = app_data() / "ai-presets";
   fs::create_directories(folder / "ai-preset-index.json" / "inside");
   testing::write_file(folder / "subtitle-preset-index.json", "{}");
-  const auto failed = write_local_ai_preset_index(Json{{"enabled_preset_ids", {"x"}}});
+  const auto failed = shell::write_local_ai_preset_index(Json{{"enabled_preset_ids", {"x"}}});
   ASSERT_FALSE(failed);
   EXPECT_TRUE(failed.error().starts_with("写入 AI 字幕预设轻量索引失败：")) << failed.error();
-  EXPECT_EQ(read_local_ai_preset_index(), (Json{{"enabled_preset_ids", {"x"}}}));
+  EXPECT_EQ(shell::read_local_ai_preset_index(), (Json{{"enabled_preset_ids", {"x"}}}));
   EXPECT_TRUE(fs::exists(folder / "subtitle-preset-index.json"));
 
   // The full index itself cannot be replaced.
   fs::remove_all(folder);
   fs::create_directories(folder / "index.json" / "inside");
-  const auto full = write_local_ai_preset_index(Json::object());
+  const auto full = shell::write_local_ai_preset_index(Json::object());
   ASSERT_FALSE(full);
   EXPECT_TRUE(full.error().starts_with("写入 AI 重点预设索引失败：")) << full.error();
   EXPECT_FALSE(fs::exists(folder / "ai-preset-index.json"));

@@ -72,7 +72,7 @@ class AiServiceTestTest : public ::testing::Test {
     services_.ai_services.pexels_timeout = 5s;
     register_agent_api_commands(registry_, services_);
     dispatcher_.emplace(registry_, runtime_,
-                        bridge::InjectedState{&app_, std::make_shared<Guarded<AgentApiRuntimeContext>>()});
+                        bridge::InjectedState{&app_, std::make_shared<Guarded<shell::AgentApiRuntimeContext>>()});
   }
   void TearDown() override { set_clock_for_testing({}); }
 
@@ -294,8 +294,9 @@ TEST_F(AiServiceTestTest, FailuresNeverCarryTheKey) {
   bridge::CommandRegistry short_registry;
   register_agent_api_commands(short_registry, services_);
   bridge::TaskRuntime short_runtime;
-  bridge::Dispatcher short_dispatcher(short_registry, short_runtime,
-                                      bridge::InjectedState{&app_, std::make_shared<Guarded<AgentApiRuntimeContext>>()});
+  bridge::Dispatcher short_dispatcher(
+      short_registry, short_runtime,
+      bridge::InjectedState{&app_, std::make_shared<Guarded<shell::AgentApiRuntimeContext>>()});
   server_.inject(std::string(kPexelsPath), {testing::faults::silent()});
   const bridge::Answer stalled = short_dispatcher.call(
       "test_ai_service_api", Json{{"input", Json{{"service_type", "pexels"}, {"parameters", with_key}}}});
@@ -306,8 +307,9 @@ TEST_F(AiServiceTestTest, FailuresNeverCarryTheKey) {
   services_.ai_services.hosts.speech = "http://speech.example";
   bridge::CommandRegistry plain_registry;
   register_agent_api_commands(plain_registry, services_);
-  bridge::Dispatcher plain_dispatcher(plain_registry, short_runtime,
-                                      bridge::InjectedState{&app_, std::make_shared<Guarded<AgentApiRuntimeContext>>()});
+  bridge::Dispatcher plain_dispatcher(
+      plain_registry, short_runtime,
+      bridge::InjectedState{&app_, std::make_shared<Guarded<shell::AgentApiRuntimeContext>>()});
   const bridge::Answer plain = plain_dispatcher.call(
       "test_ai_service_api", Json{{"input", Json{{"service_type", "doubao_speech"}, {"parameters", with_key}}}});
   EXPECT_FALSE(plain.resolved);

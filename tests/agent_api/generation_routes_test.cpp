@@ -49,7 +49,7 @@ class GenerationRoutesTest : public testing::AgentApiServerTest {
   }
 
   void set_context(bool enabled, const std::string& folder) {
-    auto locked = context_->lock(kAgentContextLockBroken);
+    auto locked = context_->lock(shell::kAgentContextLockBroken);
     ASSERT_TRUE(locked.has_value());
     (*locked)->ai_editing_enabled = enabled;
     (*locked)->draft_output_dir = folder;

@@ -100,10 +100,10 @@ class JobQueueTest : public testing::TempAppDirTest {
  protected:
   void SetUp() override {
     TempAppDirTest::SetUp();
-    auto jobs = startup::prepare_job_queue(app_data(), startup::job_clock_micros(current_unix_time()));
+    auto jobs = shell::prepare_job_queue(app_data(), shell::job_clock_micros(current_unix_time()));
     ASSERT_TRUE(jobs.has_value()) << jobs.error();
     manager_.emplace(std::move(*jobs));
-    context_ = std::make_shared<Guarded<AgentApiRuntimeContext>>();
+    context_ = std::make_shared<Guarded<shell::AgentApiRuntimeContext>>();
   }
   void TearDown() override {
     // Every job ends before the data folder goes.
@@ -140,10 +140,10 @@ class JobQueueTest : public testing::TempAppDirTest {
     return (**job)["status"].get<std::string>();
   }
 
-  sqlite::Database db() { return *AgentJobManager::connection(manager_->db_path()); }
+  sqlite::Database db() { return *shell::AgentJobManager::connection(manager_->db_path()); }
 
   Latches latches_;
-  std::optional<AgentJobManager> manager_;
+  std::optional<shell::AgentJobManager> manager_;
   AppHandle app_;
   AgentContextHandle context_;
 };
@@ -316,7 +316,7 @@ TEST_F(JobQueueTest, ARestartInterruptsRunningJobsAndLeavesQueuedOnesForTheNextE
       "('run1','k','{}','running',NULL,1), ('run2','k','{}','running','kept',2), "
       "('old','q1','{\"name\":\"old\",\"task_id\":\"q1\"}','queued',NULL,3), "
       "('older','q2','{\"name\":\"older\",\"task_id\":\"q2\"}','queued',NULL,2)"));
-  ASSERT_TRUE(startup::prepare_job_database(manager_->db_path(), 99));
+  ASSERT_TRUE(shell::prepare_job_database(manager_->db_path(), 99));
   const JobQueue q = queue();
   EXPECT_EQ((**q.status("run1"))["error"], "客户端重启，任务未完成。");
   EXPECT_EQ((**q.status("run1"))["finished_at"], 99);

@@ -134,7 +134,7 @@ TEST_F(JobRoutesTest, CancelWakesAGenerateWaiterAndALockedDatabaseStillFreesTheS
   const std::string running_id = request("POST", "/ai-editing/jobs", R"({"name":"a","task_id":"p","hold":true})")
                                      .json()["job_id"];
   auto queued_id = [&] {
-    auto db = *AgentJobManager::connection(jobs_->db_path());
+    auto db = *shell::AgentJobManager::connection(jobs_->db_path());
     auto row = *db.prepare("SELECT id FROM ai_editing_jobs WHERE status = 'queued' ORDER BY created_at DESC");
     return row.step().value_or(false) ? row.column_text(0) : std::string();
   };
@@ -164,7 +164,7 @@ TEST_F(JobRoutesTest, CancelWakesAGenerateWaiterAndALockedDatabaseStillFreesTheS
   ASSERT_EQ(second.json()["status"], "queued");
   const std::string second_id = second.json()["job_id"];
   jobs_->runtime()->busy_timeout = 50ms;
-  auto blocker = *AgentJobManager::connection(jobs_->db_path());
+  auto blocker = *shell::AgentJobManager::connection(jobs_->db_path());
   ASSERT_TRUE(blocker.exec("BEGIN IMMEDIATE"));
   const RawAnswer refused = request("POST", "/ai-editing/jobs/" + second_id + "/cancel");
   EXPECT_EQ(refused.status, 409);
@@ -363,7 +363,7 @@ TEST_F(JobRoutesTest, ManyJobsRacingCancelsKeepTheLimits) {
   for (auto& thread : threads) thread.join();
 
   // Every job ends. A generate answered 200 carries no id: the database names it.
-  auto db = *AgentJobManager::connection(jobs_->db_path());
+  auto db = *shell::AgentJobManager::connection(jobs_->db_path());
   auto by_name = *db.prepare("SELECT id FROM ai_editing_jobs WHERE json_extract(request_json, '$.name') = ?1");
   ASSERT_EQ(seen.size(), static_cast<std::size_t>(kThreads * kPerThread));
   for (auto& record : seen) {

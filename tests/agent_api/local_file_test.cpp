@@ -288,7 +288,7 @@ TEST_F(LocalFileRouteTest, ServesEveryKindOfRootAndRefusesTheRest) {
   ASSERT_EQ(opened.status, 200) << opened.value.dump();
   // The context's drafts folder and the two folders of the agent context file.
   {
-    auto ctx = context_->lock(kAgentContextLockBroken);
+    auto ctx = context_->lock(shell::kAgentContextLockBroken);
     ASSERT_TRUE(ctx.has_value());
     (*ctx)->draft_output_dir = (away / "drafts").native();
   }
@@ -432,13 +432,13 @@ TEST_F(LocalFileRouteTest, ContextFolderIsSkippedWhenItsLockIsBroken) {
   const fs::path drafts = root() / "away" / "drafts";
   write_file(drafts / "cover.png", "drafts");
   {
-    auto ctx = context_->lock(kAgentContextLockBroken);
+    auto ctx = context_->lock(shell::kAgentContextLockBroken);
     ASSERT_TRUE(ctx.has_value());
     (*ctx)->draft_output_dir = drafts.native();
   }
   EXPECT_EQ(fetch(drafts / "cover.png").status, 200);
   try {
-    auto ctx = context_->lock(kAgentContextLockBroken);
+    auto ctx = context_->lock(shell::kAgentContextLockBroken);
     throw std::runtime_error("holder fails");
   } catch (const std::runtime_error&) {
   }

@@ -34,7 +34,7 @@ class StatusReportTest : public testing::AgentApiServerTest {
     start_server(std::move(routes));
   }
 
-  void push(const AgentApiRuntimeContext& value) { **context_->lock("test") = value; }
+  void push(const shell::AgentApiRuntimeContext& value) { **context_->lock("test") = value; }
 
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port()); }
 };
@@ -48,7 +48,7 @@ std::vector<std::string> keys_of(const Json& object) {
 TEST_F(StatusReportTest, ReportsTheStartUpContextWithExactlyItsKeys) {
   const Json stored = {{"enabled_preset_ids", {"a", "b"}}, {"presets", {{{"preset_id", "b"}}}}};
   testing::write_file(app_data() / "ai-presets" / "index.json", to_compact(stored));
-  context_ = make_startup_agent_context();
+  context_ = shell::make_startup_agent_context();
   start_with_status();
 
   const auto answer = request("GET", "/status");
@@ -64,7 +64,7 @@ TEST_F(StatusReportTest, ReportsTheStartUpContextWithExactlyItsKeys) {
   EXPECT_EQ(report["agent_context_file"], display_path(app_data() / "agent-context.json"));
   EXPECT_EQ(report["agent_kit_dir"], display_path(kit));
   EXPECT_EQ(report["ai_editing_enabled"], false);
-  EXPECT_EQ(report["ai_preset_index"], build_ai_preset_agent_index(stored));
+  EXPECT_EQ(report["ai_preset_index"], shell::build_ai_preset_agent_index(stored));
   EXPECT_EQ(report["api_base_urls"], Json::array());
   EXPECT_EQ(report["authenticated"], false);
   EXPECT_EQ(report["draft_output_dir"], "");
@@ -80,7 +80,7 @@ TEST_F(StatusReportTest, ReportsTheStartUpContextWithExactlyItsKeys) {
   EXPECT_EQ(report["template_designer_skill_dir"], display_path(kit / "skills" / "kanvo-template-designer-skill"));
   EXPECT_EQ(report["video_template_skill_dir"], display_path(kit / "skills" / "kanvo-video-template-skill"));
   // The report reads; it writes no index file.
-  EXPECT_FALSE(fs::exists(local_ai_preset_agent_index_path()));
+  EXPECT_FALSE(fs::exists(shell::local_ai_preset_agent_index_path()));
 }
 
 TEST_F(StatusReportTest, PublishesTheLocalAddressesWithTheirPlaceholders) {
@@ -103,7 +103,7 @@ TEST_F(StatusReportTest, PublishesTheLocalAddressesWithTheirPlaceholders) {
 
 TEST_F(StatusReportTest, ReportsThePushedContextButNeverTheToken) {
   const std::string token = "tok-never-shown-92ab";
-  AgentApiRuntimeContext pushed;
+  shell::AgentApiRuntimeContext pushed;
   pushed.ai_editing_enabled = true;
   pushed.auth_token = token;
   pushed.api_base_urls = {"https://b", "https://a"};

@@ -281,31 +281,31 @@ TEST(ClearDirIfExists, RemovesTreesAndLinksWithoutFollowingThem) {
   EXPECT_TRUE(fs::exists(dir.path() / "file.txt"));
 }
 
-// ---- editing_workbench::write_json ----
+// ---- write_json ----
 
 TEST(WriteJson, CreatesFoldersAndWritesPrettyTextWithALineFeed) {
   TempDir dir;
   const fs::path path = dir.path() / "a" / "b" / "doc.json";
   Json value = {{"b", 1}, {"a", {{"z", true}, {"c", "中"}}}};
-  ASSERT_TRUE(editing_workbench::write_json(path, value).has_value());
+  ASSERT_TRUE(write_json(path, value).has_value());
   EXPECT_EQ(testing::read_file(path), "{\n  \"a\": {\n    \"c\": \"中\",\n    \"z\": true\n  },\n  \"b\": 1\n}\n");
 
   OrderedJson record;
   record["z"] = 1;
   record["a"] = 2.0;
-  ASSERT_TRUE(editing_workbench::write_json(path, record).has_value());
+  ASSERT_TRUE(write_json(path, record).has_value());
   EXPECT_EQ(testing::read_file(path), "{\n  \"z\": 1,\n  \"a\": 2.0\n}\n") << "rewrites, records keep their order";
 }
 
 TEST(WriteJson, ReportsEachFailingStep) {
   TempDir dir;
   testing::write_file(dir.path() / "file", "x");
-  auto no_folder = editing_workbench::write_json(dir.path() / "file" / "sub" / "doc.json", Json::object());
+  auto no_folder = write_json(dir.path() / "file" / "sub" / "doc.json", Json::object());
   ASSERT_FALSE(no_folder.has_value());
   EXPECT_TRUE(no_folder.error().starts_with("创建目录失败：")) << no_folder.error();
 
   fs::create_directory(dir.path() / "folder.json");
-  auto on_folder = editing_workbench::write_json(dir.path() / "folder.json", Json::object());
+  auto on_folder = write_json(dir.path() / "folder.json", Json::object());
   ASSERT_FALSE(on_folder.has_value());
   EXPECT_EQ(on_folder.error(), "写入文件失败：" + std::make_error_code(std::errc::is_a_directory).message());
 }

@@ -182,7 +182,7 @@ class BridgeTest : public ::testing::Test {
   BridgeTest() {
     register_fakes(registry_);
     app_.resource_dir = std::filesystem::path("/res");
-    context_ = std::make_shared<Guarded<AgentApiRuntimeContext>>();
+    context_ = std::make_shared<Guarded<shell::AgentApiRuntimeContext>>();
     dispatcher_.emplace(registry_, runtime_, InjectedState{&app_, context_});
   }
 

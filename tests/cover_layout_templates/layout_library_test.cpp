@@ -309,17 +309,17 @@ TEST_F(LayoutLibraryTest, RemovalFailsAtOnceWhileAnotherInstallationRuns) {
 }
 
 TEST_F(LayoutLibraryTest, TheResetNamesTheLayoutItemOnlyWhenSomethingWasRemoved) {
-  LocalDataServices services;
+  shell::LocalDataServices services;
   services.clear_user_layout_template_package = &clear_user_layout_template_package;
-  LocalDataResetOptions options;
+  shell::LocalDataResetOptions options;
   options.layout_templates = true;
 
-  auto nothing = reset_local_data(app_data(), options, services);
+  auto nothing = shell::reset_local_data(app_data(), options, services);
   ASSERT_TRUE(nothing) << nothing.error();
   EXPECT_EQ(*nothing, "没有发现需要重置的本地数据。");
 
   make_template("one");
-  auto reset = reset_local_data(app_data(), options, services);
+  auto reset = shell::reset_local_data(app_data(), options, services);
   ASSERT_TRUE(reset) << reset.error();
   EXPECT_EQ(*reset, "已重置：画面版式模板。");
   EXPECT_FALSE(fs::exists(library()));

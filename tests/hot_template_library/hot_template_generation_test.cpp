@@ -30,7 +30,7 @@ class HotGenerationTest : public kanvo::testing::EngineTest {
     install_stub_core();
     fs::create_directories(drafts());
     fs::create_directories(templ());
-    context_ = std::make_shared<Guarded<AgentApiRuntimeContext>>();
+    context_ = std::make_shared<Guarded<shell::AgentApiRuntimeContext>>();
     set_context(true, drafts().string());
     video_template_library::set_material_usage_recorder(
         [this](Json& result, const Json& plan, std::string_view task_id, const fs::path& dir) {

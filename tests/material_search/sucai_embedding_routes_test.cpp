@@ -85,7 +85,7 @@ class SucaiEmbeddingRoutesTest : public testing::TempAppDirTest {
   }
 
   void use_context(std::string token, std::vector<std::string> base_urls) {
-    auto locked = context_->lock(kAgentContextLockBroken);
+    auto locked = context_->lock(shell::kAgentContextLockBroken);
     ASSERT_TRUE(locked.has_value());
     (*locked)->auth_token = std::move(token);
     (*locked)->api_base_urls = std::move(base_urls);
@@ -132,7 +132,7 @@ class SucaiEmbeddingRoutesTest : public testing::TempAppDirTest {
     return ids;
   }
 
-  AgentContextHandle context_ = std::make_shared<Guarded<AgentApiRuntimeContext>>();
+  AgentContextHandle context_ = std::make_shared<Guarded<shell::AgentApiRuntimeContext>>();
   HttpServer service_;
   std::optional<SucaiFixture> fixture_;
 };
@@ -326,12 +326,12 @@ TEST_F(SucaiEmbeddingRoutesTest, ARedirectToAnotherPortArrivesWithoutTheToken) {
 TEST_F(SucaiEmbeddingRoutesTest, ABrokenContextLockAnswersItsTextWithoutAMessage) {
   pending(1);
   try {
-    auto locked = context_->lock(kAgentContextLockBroken);
+    auto locked = context_->lock(shell::kAgentContextLockBroken);
     throw std::runtime_error("holder failed");
   } catch (const std::runtime_error&) {
   }
   ASSERT_TRUE(context_->is_broken());
-  const Json expected = {{"error", kAgentContextLockBroken}, {"ok", false}};
+  const Json expected = {{"error", shell::kAgentContextLockBroken}, {"ok", false}};
   for (const JsonAnswer& answer : {forward("{}"), build("")}) {
     EXPECT_EQ(answer.status, 500);
     EXPECT_EQ(answer.value, expected);
@@ -573,7 +573,7 @@ class SucaiEmbeddingServerTest : public testing::AgentApiServerTest {
  protected:
   void SetUp() override {
     AgentApiServerTest::SetUp();
-    auto locked = context_->lock(kAgentContextLockBroken);
+    auto locked = context_->lock(shell::kAgentContextLockBroken);
     ASSERT_TRUE(locked.has_value());
     (*locked)->auth_token = "tok";
     (*locked)->api_base_urls = {service_.url("")};

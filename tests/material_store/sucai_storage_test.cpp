@@ -219,7 +219,7 @@ TEST_F(SucaiStorageTest, SetUpAllowsTheBaseFolderThenThumbnailsAndStopsOnAFailur
   AppHandle app;
   app.asset_scope = scope;
   bool agent_started = false;
-  SetupPorts ports{
+  shell::SetupPorts ports{
       .has_main_window = [] { return false; },
       .set_window_icon = [] { return ok(); },
       .setup_system_tray = [] { return ok(); },
@@ -229,13 +229,13 @@ TEST_F(SucaiStorageTest, SetUpAllowsTheBaseFolderThenThumbnailsAndStopsOnAFailur
   };
   bind_sucai_asset_setup(ports, app);
   std::ostringstream err;
-  ASSERT_TRUE(run_setup_step(ports, err).has_value());
+  ASSERT_TRUE(shell::run_setup_step(ports, err).has_value());
   EXPECT_TRUE(agent_started);
   EXPECT_EQ(scope->dirs(), (std::vector<fs::path>{"/kanvo-none/chosen", app_data() / "sucai" / "thumbnails"}));
 
   agent_started = false;
   scope->fail_with("无法添加");
-  auto stopped = run_setup_step(ports, err);
+  auto stopped = shell::run_setup_step(ports, err);
   ASSERT_FALSE(stopped.has_value());
   EXPECT_EQ(stopped.error(), "允许素材库预览目录失败：/kanvo-none/chosen，无法添加");
   EXPECT_FALSE(agent_started);

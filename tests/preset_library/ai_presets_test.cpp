@@ -66,7 +66,7 @@ TEST_F(AiPresetsTest, SavingWritesTheIndexAsGivenAndTheAgentsShare) {
     // Read back: the document itself when it is JSON of any kind.
     EXPECT_EQ(parse_json(read_file(library() / "index.json")).value(), c.index);
     EXPECT_TRUE(read_file(library() / "index.json").ends_with("\n"));
-    EXPECT_EQ(*saved, read_local_ai_preset_index());
+    EXPECT_EQ(*saved, shell::read_local_ai_preset_index());
     const Json agents = agent_index();
     Json ids = agents["enabled_preset_ids"];
     std::sort(ids.begin(), ids.end());
@@ -108,11 +108,11 @@ TEST_F(AiPresetsTest, TheOlderIndexGoesWithTheFirstSave) {
 }
 
 TEST_F(AiPresetsTest, LoadsAnswerAnEmptyObjectForWhatTheyCannotRead) {
-  EXPECT_EQ(read_local_ai_preset_index(), Json::object());
+  EXPECT_EQ(shell::read_local_ai_preset_index(), Json::object());
   EXPECT_EQ(load_local_favorite_preset_index(), Json::object());
   write_file(library() / "index.json", "{\"presets\":[");
   write_file(app_data() / "presets" / "index.json", "{broken");
-  EXPECT_EQ(read_local_ai_preset_index(), Json::object());
+  EXPECT_EQ(shell::read_local_ai_preset_index(), Json::object());
   EXPECT_EQ(load_local_favorite_preset_index(), Json::object());
   const Json favourites = {{"schema_version", 1}, {"default_group_id", "g"}, {"groups", Json::array()}};
   write_file(app_data() / "presets" / "index.json", favourites.dump());
@@ -125,7 +125,7 @@ TEST_F(AiPresetsTest, AReaderNeverMeetsAHalfWrittenIndex) {
   std::atomic<int> bad{0};
   std::thread reader([&] {
     while (!done) {
-      const Json read = read_local_ai_preset_index();
+      const Json read = shell::read_local_ai_preset_index();
       if (!read.is_object() || !read.contains("n") || !read.contains("presets")) ++bad;
     }
   });

@@ -370,20 +370,28 @@ TEST_F(MusicLibraryTest, AnInterruptedCopyIsReplacedAndABrokenTargetFails) {
 TEST_F(MusicLibraryTest, SeedingFailuresGoToTheSetUpStream) {
   write_file(app_data() / "ai-resources", "a file where the folder belongs");
   std::vector<std::string> calls;
-  SetupPorts ports{
+  shell::SetupPorts ports{
       .has_main_window = [] { return false; },
       .set_window_icon = [] { return ok(); },
-      .setup_system_tray = [&] { calls.push_back("tray"); return ok(); },
+      .setup_system_tray =
+          [&] {
+            calls.push_back("tray");
+            return ok();
+          },
       .allow_sucai_libraries_dir = [] { return ok(); },
       .allow_sucai_thumbnails_dir = [] { return ok(); },
       .seed_bgm_library = [] { return ok(); },
-      .seed_packaging_resources = [&] { calls.push_back("packaging"); return ok(); },
+      .seed_packaging_resources =
+          [&] {
+            calls.push_back("packaging");
+            return ok();
+          },
       .start_agent_api = [&] { calls.push_back("agent_api"); },
   };
   resource_libraries::bind_resource_library_seeding(ports, app_, no_development());
   ports.seed_packaging_resources = [&] { calls.push_back("packaging"); return ok(); };
   std::ostringstream err;
-  ASSERT_TRUE(run_setup_step(ports, err));
+  ASSERT_TRUE(shell::run_setup_step(ports, err));
   std::error_code not_a_folder;
   fs::create_directories(app_data() / "ai-resources" / "bgm" / "files", not_a_folder);
   EXPECT_EQ(err.str(), fmt::format("初始化默认 BGM 资源失败：创建 BGM 资源目录失败：{}\n", not_a_folder.message()));

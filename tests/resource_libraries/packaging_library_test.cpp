@@ -444,7 +444,7 @@ TEST_F(PackagingLibraryTest, CandidatesComeFromThePresetFolderOfTheAgentContext)
 
 TEST_F(PackagingLibraryTest, SeedingFailuresGoToTheSetUpStream) {
   app_.resource_dir = resource_folder("{broken");
-  SetupPorts ports{
+  shell::SetupPorts ports{
       .has_main_window = [] { return false; },
       .set_window_icon = [] { return ok(); },
       .setup_system_tray = [] { return ok(); },
@@ -457,7 +457,7 @@ TEST_F(PackagingLibraryTest, SeedingFailuresGoToTheSetUpStream) {
   resource_libraries::bind_resource_library_seeding(ports, app_, no_development());
   ports.seed_bgm_library = [] { return ok(); };
   std::ostringstream err;
-  ASSERT_TRUE(run_setup_step(ports, err));
+  ASSERT_TRUE(shell::run_setup_step(ports, err));
   auto expected = pkg::analyze_package(packages() / "Kanvo默认包装V1", "builtin", "x");
   ASSERT_FALSE(expected);
   EXPECT_EQ(err.str(), "初始化默认音效花字资源失败：" + expected.error() + "\n");

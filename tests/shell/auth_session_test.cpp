@@ -12,7 +12,7 @@
 #include "support/fake_platform.h"
 #include "support/temp_app_dir.h"
 
-namespace kanvo {
+namespace kanvo::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -104,8 +104,8 @@ class CredentialCryptoTest : public ::testing::Test {
 
 TEST_F(CredentialCryptoTest, SealingsDifferAndBothOpen) {
   const std::string token = jwt(kNow + 100);
-  const auto first = credential_crypto::encrypt(store_, token);
-  const auto second = credential_crypto::encrypt(store_, token);
+  const auto first = encrypt_credential(store_, token);
+  const auto second = encrypt_credential(store_, token);
   ASSERT_TRUE(first && second);
   EXPECT_NE(*first, *second);
   EXPECT_EQ(store_.adds(), 1);  // the key is created once
@@ -113,20 +113,19 @@ TEST_F(CredentialCryptoTest, SealingsDifferAndBothOpen) {
     EXPECT_EQ(sealed.size(), 47 + token.size());
     EXPECT_EQ(sealed.substr(0, 19), std::string("keychain-aesgcm-v1\0", 19));
     EXPECT_EQ(sealed.find(token), std::string::npos);
-    const auto opened = credential_crypto::decrypt(store_, sealed);
+    const auto opened = decrypt_credential(store_, sealed);
     ASSERT_TRUE(std::holds_alternative<std::string>(opened));
     EXPECT_EQ(std::get<std::string>(opened), token);
   }
 }
 
 TEST_F(CredentialCryptoTest, DamagedOrForeignBytesAreInvalidAndAMissingKeyUnavailable) {
-  const auto sealed = credential_crypto::encrypt(store_, "payload");
+  const auto sealed = encrypt_credential(store_, "payload");
   ASSERT_TRUE(sealed);
-  using credential_crypto::OpenFailure;
   struct Case {
     const char* name;
     std::string bytes;
-    OpenFailure failure;
+    CredentialOpenFailure failure;
   };
   std::string flipped_body = *sealed;
   flipped_body[31] ^= 0x01;
@@ -137,24 +136,24 @@ TEST_F(CredentialCryptoTest, DamagedOrForeignBytesAreInvalidAndAMissingKeyUnavai
   std::string foreign = *sealed;
   foreign[0] = 'K';
   const std::vector<Case> cases = {
-      {"FlippedBody", flipped_body, OpenFailure::Invalid},
-      {"FlippedTag", flipped_tag, OpenFailure::Invalid},
-      {"FlippedNonce", flipped_nonce, OpenFailure::Invalid},
-      {"ForeignHeader", foreign, OpenFailure::Invalid},
-      {"FortySixBytes", sealed->substr(0, 46), OpenFailure::Invalid},
-      {"HeaderOnly", sealed->substr(0, 19), OpenFailure::Invalid},
-      {"Short", "keychain", OpenFailure::Invalid},
+      {"FlippedBody", flipped_body, CredentialOpenFailure::Invalid},
+      {"FlippedTag", flipped_tag, CredentialOpenFailure::Invalid},
+      {"FlippedNonce", flipped_nonce, CredentialOpenFailure::Invalid},
+      {"ForeignHeader", foreign, CredentialOpenFailure::Invalid},
+      {"FortySixBytes", sealed->substr(0, 46), CredentialOpenFailure::Invalid},
+      {"HeaderOnly", sealed->substr(0, 19), CredentialOpenFailure::Invalid},
+      {"Short", "keychain", CredentialOpenFailure::Invalid},
   };
   for (const auto& c : cases) {
-    const auto opened = credential_crypto::decrypt(store_, c.bytes);
-    ASSERT_TRUE(std::holds_alternative<OpenFailure>(opened)) << c.name;
-    EXPECT_EQ(std::get<OpenFailure>(opened), c.failure) << c.name;
+    const auto opened = decrypt_credential(store_, c.bytes);
+    ASSERT_TRUE(std::holds_alternative<CredentialOpenFailure>(opened)) << c.name;
+    EXPECT_EQ(std::get<CredentialOpenFailure>(opened), c.failure) << c.name;
   }
   store_.fail_reads(true);
-  EXPECT_EQ(std::get<OpenFailure>(credential_crypto::decrypt(store_, *sealed)), OpenFailure::Unavailable);
+  EXPECT_EQ(std::get<CredentialOpenFailure>(decrypt_credential(store_, *sealed)), CredentialOpenFailure::Unavailable);
   store_.fail_reads(false);
   store_.erase_all();
-  EXPECT_EQ(std::get<OpenFailure>(credential_crypto::decrypt(store_, *sealed)), OpenFailure::Unavailable);
+  EXPECT_EQ(std::get<CredentialOpenFailure>(decrypt_credential(store_, *sealed)), CredentialOpenFailure::Unavailable);
 }
 
 TEST_F(CredentialCryptoTest, KeyStoreOutcomesGiveTheirTexts) {
@@ -176,18 +175,18 @@ TEST_F(CredentialCryptoTest, KeyStoreOutcomesGiveTheirTexts) {
     if (c.stored_key) store.set(kLoginKeyService, kLoginKeyAccount, *c.stored_key);
     store.fail_reads(c.fail_reads);
     store.fail_adds(c.fail_adds);
-    EXPECT_EQ(credential_crypto::encrypt(store, "t"), Result<std::string>(fail(c.error))) << c.name;
+    EXPECT_EQ(encrypt_credential(store, "t"), Result<std::string>(fail(c.error))) << c.name;
   }
 }
 
 TEST_F(CredentialCryptoTest, KeyCreatedConcurrentlyByAnotherProcessWins) {
   const std::string theirs(32, 'T');
   store_.race_with(theirs);
-  const auto sealed = credential_crypto::encrypt(store_, "token");
+  const auto sealed = encrypt_credential(store_, "token");
   ASSERT_TRUE(sealed);
   testing::MemoryKeyStore only_theirs;
   only_theirs.set(kLoginKeyService, kLoginKeyAccount, theirs);
-  EXPECT_EQ(std::get<std::string>(credential_crypto::decrypt(only_theirs, *sealed)), "token");
+  EXPECT_EQ(std::get<std::string>(decrypt_credential(only_theirs, *sealed)), "token");
 }
 
 struct StoredRow {
@@ -236,12 +235,12 @@ class AuthSessionTest : public testing::TempAppDirTest {
     return r && !r->ciphertext && r->expires_at == 0;
   }
 
-  Result<AuthSession> load() { return auth_session::load(app_data(), store_); }
+  Result<AuthSession> load() { return load_auth_session_in(app_data(), store_); }
   Result<AuthSession> save(const std::string& token, bool only_if_missing = false) {
-    return auth_session::save(app_data(), store_, token, only_if_missing);
+    return save_auth_session_in(app_data(), store_, token, only_if_missing);
   }
   Status clear(std::optional<std::string> expected = std::nullopt) {
-    return auth_session::clear(app_data(), store_, expected);
+    return clear_auth_session_in(app_data(), store_, expected);
   }
 
   testing::MemoryKeyStore store_;
@@ -305,13 +304,13 @@ TEST_F(AuthSessionTest, ClearKeepsASessionThatAnotherLoginReplaced) {
 
 TEST_F(AuthSessionTest, UnreadableRowsBecomeTheTombstoneOnLoad) {
   const std::string token = jwt(kNow + 100);
-  const auto sealed = credential_crypto::encrypt(store_, token);
+  const auto sealed = encrypt_credential(store_, token);
   ASSERT_TRUE(sealed);
   std::string flipped = *sealed;
   flipped[35] ^= 0x10;
-  const auto sealed_other = credential_crypto::encrypt(store_, jwt(kNow + 999));
-  const auto sealed_not_token = credential_crypto::encrypt(store_, "not a token");
-  const auto sealed_not_utf8 = credential_crypto::encrypt(store_, "\xff\xfe.a.b");
+  const auto sealed_other = encrypt_credential(store_, jwt(kNow + 999));
+  const auto sealed_not_token = encrypt_credential(store_, "not a token");
+  const auto sealed_not_utf8 = encrypt_credential(store_, "\xff\xfe.a.b");
   struct Case {
     const char* name;
     std::optional<std::string> ciphertext;
@@ -366,10 +365,12 @@ TEST_F(AuthSessionTest, WaitsForAnotherWriterThenGivesItsBusyTexts) {
   auto holder = open_db();
   auto tx = sqlite::ImmediateTransaction::begin(holder);
   ASSERT_TRUE(tx.has_value());
-  EXPECT_EQ(error_of(auth_session::load(app_data(), store_, 50ms)), "登录状态正在保存，请稍后重试。");
-  EXPECT_EQ(error_of(auth_session::save(app_data(), store_, jwt(kNow + 5), false, 50ms)), "登录状态正在保存，请稍后重试。");
-  EXPECT_EQ(auth_session::clear(app_data(), store_, std::nullopt, 50ms), Status(fail("登录状态正在保存，请稍后重试退出。")));
+  EXPECT_EQ(error_of(load_auth_session_in(app_data(), store_, 50ms)), "登录状态正在保存，请稍后重试。");
+  EXPECT_EQ(error_of(save_auth_session_in(app_data(), store_, jwt(kNow + 5), false, 50ms)),
+            "登录状态正在保存，请稍后重试。");
+  EXPECT_EQ(clear_auth_session_in(app_data(), store_, std::nullopt, 50ms),
+            Status(fail("登录状态正在保存，请稍后重试退出。")));
 }
 
 }  // namespace
-}  // namespace kanvo
+}  // namespace kanvo::shell

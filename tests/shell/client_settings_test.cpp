@@ -12,7 +12,7 @@
 #include "base/sqlite.h"
 #include "support/temp_app_dir.h"
 
-namespace kanvo {
+namespace kanvo::shell {
 namespace {
 
 using namespace std::chrono_literals;
@@ -58,7 +58,7 @@ class ClientSettingsTest : public testing::TempAppDirTest {
   }
 
   Result<std::string> save(const std::string& key, const std::string& value, bool only_if_missing = false) {
-    return client_settings::save(app_data(), key, value, only_if_missing);
+    return save_client_setting_in(app_data(), key, value, only_if_missing);
   }
 };
 
@@ -120,7 +120,7 @@ TEST_F(ClientSettingsTest, SavesShiftTheTrustedValueIntoTheBackup) {
 
 TEST_F(ClientSettingsTest, DamagedValueFallsBackToItsBackup) {
   plant(kApis, "not json", "[]");
-  EXPECT_EQ(client_settings::load(app_data()), (Result<Settings>(Settings{{kApis, "[]"}})));
+  EXPECT_EQ(load_client_settings_in(app_data()), (Result<Settings>(Settings{{kApis, "[]"}})));
   // A migration answers the backup and leaves the damaged row alone.
   EXPECT_EQ(save(kApis, kValidApis, true), Result<std::string>("[]"));
   EXPECT_EQ(row(kApis), (Row{"not json", "[]"}));
@@ -132,17 +132,16 @@ TEST_F(ClientSettingsTest, DamagedValueFallsBackToItsBackup) {
 TEST_F(ClientSettingsTest, ValueAndBackupBothDamagedBlockLoadAndSave) {
   plant(kDraftDir, "/fine", "/fine");
   plant(kApis, "{", std::nullopt);
-  EXPECT_EQ(client_settings::load(app_data()), (Result<Settings>(fail(kBothBroken))));
+  EXPECT_EQ(load_client_settings_in(app_data()), (Result<Settings>(fail(kBothBroken))));
   EXPECT_EQ(save(kApis, kValidApis), Result<std::string>(fail(kBothBroken)));
   EXPECT_EQ(row(kApis), (Row{"{", std::nullopt}));
 }
 
 TEST_F(ClientSettingsTest, LoadAnswersEveryKeyAndAnEmptyStoreAsEmpty) {
-  EXPECT_EQ(client_settings::load(app_data()), (Result<Settings>(Settings{})));
+  EXPECT_EQ(load_client_settings_in(app_data()), (Result<Settings>(Settings{})));
   ASSERT_TRUE(save(kPresetDir, "/p"));
   ASSERT_TRUE(save(kApis, "[]"));
-  EXPECT_EQ(client_settings::load(app_data()),
-            (Result<Settings>(Settings{{kApis, "[]"}, {kPresetDir, "/p"}})));
+  EXPECT_EQ(load_client_settings_in(app_data()), (Result<Settings>(Settings{{kApis, "[]"}, {kPresetDir, "/p"}})));
 }
 
 TEST_F(ClientSettingsTest, SaveFailsWhileAnotherConnectionHoldsTheWriteLock) {
@@ -150,7 +149,7 @@ TEST_F(ClientSettingsTest, SaveFailsWhileAnotherConnectionHoldsTheWriteLock) {
   auto holder = open_db();
   auto tx = sqlite::ImmediateTransaction::begin(holder);
   ASSERT_TRUE(tx.has_value());
-  EXPECT_EQ(client_settings::save(app_data(), kDraftDir, "/b", false, 50ms),
+  EXPECT_EQ(save_client_setting_in(app_data(), kDraftDir, "/b", false, 50ms),
             Result<std::string>(fail("设置正在保存，请稍后重试。")));
   ASSERT_TRUE(tx->commit());
   EXPECT_EQ(row(kDraftDir), (Row{"/a", "/a"}));
@@ -172,9 +171,9 @@ TEST_F(ClientSettingsTest, StoreFileIsPrivateAndSetUpOnEveryOpen) {
 
 TEST_F(ClientSettingsTest, FolderThatCannotBeCreatedIsReported) {
   testing::write_file(root() / "blocker", "x");
-  EXPECT_EQ(client_settings::save(root() / "blocker" / "sub", kDraftDir, "/a", false),
+  EXPECT_EQ(save_client_setting_in(root() / "blocker" / "sub", kDraftDir, "/a", false),
             Result<std::string>(fail("创建设置保存目录失败。")));
 }
 
 }  // namespace
-}  // namespace kanvo
+}  // namespace kanvo::shell

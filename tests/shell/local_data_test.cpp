@@ -9,7 +9,7 @@
 #include "bridge/bridge.h"
 #include "support/temp_app_dir.h"
 
-namespace kanvo {
+namespace kanvo::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -238,4 +238,4 @@ TEST_F(LocalDataTest, OptionRecordsDecodeByTheirOwnRules) {
 }
 
 }  // namespace
-}  // namespace kanvo
+}  // namespace kanvo::shell

@@ -15,7 +15,7 @@
 #include "support/fake_platform.h"
 #include "support/temp_app_dir.h"
 
-namespace kanvo {
+namespace kanvo::shell {
 namespace {
 
 namespace fs = std::filesystem;
@@ -162,4 +162,4 @@ TEST_F(ShellCommandsTest, LoginSessionRoundTripThroughTheCommands) {
 }
 
 }  // namespace
-}  // namespace kanvo
+}  // namespace kanvo::shell

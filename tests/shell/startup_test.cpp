@@ -11,7 +11,7 @@
 #include "base/paths.h"
 #include "support/temp_app_dir.h"
 
-namespace kanvo::startup {
+namespace kanvo::shell {
 namespace {
 
 using kanvo::testing::read_file;
@@ -231,9 +231,9 @@ TEST_F(StartupTest, RecordStartupErrorUsesTheApplicationDataFolder) {
 }
 
 }  // namespace
-}  // namespace kanvo::startup
+}  // namespace kanvo::shell
 
-namespace kanvo::startup {
+namespace kanvo::shell {
 namespace {
 
 TEST(ContextThread, RunsOnItsOwnThreadWithTheAskedStackAndReportsAThrow) {
@@ -256,4 +256,4 @@ TEST(ContextThread, RunsOnItsOwnThreadWithTheAskedStackAndReportsAThrow) {
 }
 
 }  // namespace
-}  // namespace kanvo::startup
+}  // namespace kanvo::shell

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace kanvo {
+namespace kanvo::shell {
 namespace {
 
 // Records the order of the steps; each step fails when its name is in `failing`.
@@ -95,4 +95,4 @@ TEST(Tray, MenuTextsAndActions) {
 }
 
 }  // namespace
-}  // namespace kanvo
+}  // namespace kanvo::shell

@@ -12,8 +12,8 @@ namespace {
 class AiPresetIndexTest : public testing::TempAppDirTest {};
 
 TEST_F(AiPresetIndexTest, ReadsTheIndexOrAnEmptyObject) {
-  EXPECT_EQ(local_ai_preset_index_path(), app_data() / "ai-presets" / "index.json");
-  EXPECT_EQ(ai_preset_data_dir(), app_data() / "ai-presets");
+  EXPECT_EQ(shell::local_ai_preset_index_path(), app_data() / "ai-presets" / "index.json");
+  EXPECT_EQ(shell::ai_preset_data_dir(), app_data() / "ai-presets");
   struct Case {
     const char* name;
     std::optional<std::string> content;
@@ -28,12 +28,12 @@ TEST_F(AiPresetIndexTest, ReadsTheIndexOrAnEmptyObject) {
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(app_data());
-    if (c.content) testing::write_file(local_ai_preset_index_path(), *c.content);
-    EXPECT_EQ(read_local_ai_preset_index(), c.expected) << c.name;
+    if (c.content) testing::write_file(shell::local_ai_preset_index_path(), *c.content);
+    EXPECT_EQ(shell::read_local_ai_preset_index(), c.expected) << c.name;
   }
   // Reading creates nothing.
   std::filesystem::remove_all(app_data());
-  read_local_ai_preset_index();
+  shell::read_local_ai_preset_index();
   EXPECT_FALSE(std::filesystem::exists(app_data() / "ai-presets"));
 }
 
@@ -41,7 +41,7 @@ TEST_F(AiPresetIndexTest, ReadsTheIndexOrAnEmptyObject) {
 std::vector<std::filesystem::path> kept_aside() {
   std::vector<std::filesystem::path> kept;
   std::error_code ec;
-  for (const auto& entry : std::filesystem::directory_iterator(ai_preset_data_dir(), ec)) {
+  for (const auto& entry : std::filesystem::directory_iterator(shell::ai_preset_data_dir(), ec)) {
     if (entry.path().filename().string().starts_with("index.json.invalid-")) kept.push_back(entry.path());
   }
   return kept;
@@ -63,9 +63,9 @@ TEST_F(AiPresetIndexTest, TheSaveKeepsAnIndexThatIsNotJsonAside) {
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(app_data());
-    if (c.content) testing::write_file(local_ai_preset_index_path(), *c.content);
+    if (c.content) testing::write_file(shell::local_ai_preset_index_path(), *c.content);
     ASSERT_TRUE(preset_library::save_local_ai_preset_index(saved).has_value()) << c.name;
-    EXPECT_EQ(read_local_ai_preset_index(), saved) << c.name;
+    EXPECT_EQ(shell::read_local_ai_preset_index(), saved) << c.name;
     const auto kept = kept_aside();
     ASSERT_EQ(kept.size(), c.kept ? 1u : 0u) << c.name;
     if (c.kept) {
@@ -79,14 +79,15 @@ TEST_F(AiPresetIndexTest, AFailedKeepFailsTheWriteAndReplacesNothing) {
   testing::run_unprivileged([](const std::filesystem::path& folder) {
     testing::ScopedEnv local("LOCALAPPDATA", folder.string());
     const std::string broken = "{\"presets\": [";
-    testing::write_file(local_ai_preset_index_path(), broken);
-    std::filesystem::permissions(ai_preset_data_dir(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    const auto written = write_local_ai_preset_index(Json{{"presets", Json::array()}});
-    std::filesystem::permissions(ai_preset_data_dir(), std::filesystem::perms::owner_all);
+    testing::write_file(shell::local_ai_preset_index_path(), broken);
+    std::filesystem::permissions(shell::ai_preset_data_dir(),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    const auto written = shell::write_local_ai_preset_index(Json{{"presets", Json::array()}});
+    std::filesystem::permissions(shell::ai_preset_data_dir(), std::filesystem::perms::owner_all);
     ASSERT_FALSE(written);
     EXPECT_TRUE(written.error().starts_with("写入 AI 重点预设索引失败：")) << written.error();
     EXPECT_GT(written.error().size(), std::string("写入 AI 重点预设索引失败：").size());
-    EXPECT_EQ(testing::read_file(local_ai_preset_index_path()), broken);
+    EXPECT_EQ(testing::read_file(shell::local_ai_preset_index_path()), broken);
     EXPECT_TRUE(kept_aside().empty());
   });
 }

@@ -173,7 +173,7 @@ class TemplateDesignerTest : public DraftEngineCommandTest {
  protected:
   void SetUp() override {
     DraftEngineCommandTest::SetUp();
-    context_ = std::make_shared<Guarded<AgentApiRuntimeContext>>();
+    context_ = std::make_shared<Guarded<shell::AgentApiRuntimeContext>>();
     set_context(true, drafts().string());
   }
   void set_context(bool enabled, const std::string& folder) {

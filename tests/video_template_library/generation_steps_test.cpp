@@ -37,23 +37,25 @@ TEST(VideoEditingSettings, NormalisedHeadTrim) {
       {"array settings", Json::array({1}), 500},
   };
   for (const auto& c : cases) {
-    const Json out = normalized_video_editing_settings(c.settings);
+    const Json out = shell::normalized_video_editing_settings(c.settings);
     EXPECT_EQ(out["source_trim"]["video_head_ms"], c.head_ms) << c.name;
     EXPECT_EQ(out.size(), 2u) << c.name;
   }
-  const Json fixed = normalized_video_editing_settings(
-      {{"fragment_import_mode", "split"}, {"extra", 1}, {"source_trim", {{"apply_to", "all"}, {"video_head_ms", 1000}}}});
+  const Json fixed =
+      shell::normalized_video_editing_settings({{"fragment_import_mode", "split"},
+                                                {"extra", 1},
+                                                {"source_trim", {{"apply_to", "all"}, {"video_head_ms", 1000}}}});
   EXPECT_EQ(fixed, (Json{{"fragment_import_mode", "compound"},
                          {"source_trim",
                           {{"apply_to", "matched_broll_video"},
                            {"note", "仅用于匹配到的 B-roll 视频素材，不影响主视频、口播 A-roll 和图片素材。"},
                            {"video_head_ms", 1000}}}}));
-  EXPECT_EQ(normalized_video_editing_settings(nullptr), default_video_editing_settings());
+  EXPECT_EQ(shell::normalized_video_editing_settings(nullptr), shell::default_video_editing_settings());
 }
 
 TEST(VideoEditingSettings, MergedIntoPlans) {
   const Json settings = settings_with({{"video_head_ms", 2000}});
-  const Json normalised = normalized_video_editing_settings(settings);
+  const Json normalised = shell::normalized_video_editing_settings(settings);
   struct Case {
     const char* name;
     Json plan;
@@ -132,7 +134,7 @@ TEST_F(GenerationStepsTest, PlanIdsAndRequestFiles) {
 }
 
 TEST_F(GenerationStepsTest, ContextSnapshotAndBrokenLock) {
-  auto context = std::make_shared<Guarded<AgentApiRuntimeContext>>();
+  auto context = std::make_shared<Guarded<shell::AgentApiRuntimeContext>>();
   {
     auto locked = context->lock("x");
     ASSERT_TRUE(locked);
@@ -143,7 +145,7 @@ TEST_F(GenerationStepsTest, ContextSnapshotAndBrokenLock) {
   ASSERT_TRUE(snapshot);
   EXPECT_TRUE(snapshot->ai_editing_enabled);
   EXPECT_EQ(snapshot->draft_output_dir, "/drafts");
-  EXPECT_EQ(snapshot->video_editing_settings, default_video_editing_settings());
+  EXPECT_EQ(snapshot->video_editing_settings, shell::default_video_editing_settings());
 
   try {
     auto locked = context->lock("x");

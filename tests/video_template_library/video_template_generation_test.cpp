@@ -41,7 +41,7 @@ class VideoGenerationTest : public kanvo::testing::EngineTest {
     install_stub_core();
     fs::create_directories(drafts());
     write_file(config(), "{}");
-    context_ = std::make_shared<Guarded<AgentApiRuntimeContext>>();
+    context_ = std::make_shared<Guarded<shell::AgentApiRuntimeContext>>();
     set_context(true, drafts().string());
   }
   void TearDown() override {
@@ -50,7 +50,8 @@ class VideoGenerationTest : public kanvo::testing::EngineTest {
     EngineTest::TearDown();
   }
 
-  void set_context(bool enabled, const std::string& folder, Json settings = normalized_video_editing_settings(Json())) {
+  void set_context(bool enabled, const std::string& folder,
+                   Json settings = shell::normalized_video_editing_settings(Json())) {
     auto locked = context_->lock("x");
     (*locked)->ai_editing_enabled = enabled;
     (*locked)->draft_output_dir = folder;
@@ -177,7 +178,7 @@ TEST_F(VideoGenerationTest, PlanFileIsSortedCompactJsonAsPythonWritesIt) {
   // The expected value, built here: the agent's plan with the editing settings and the
   // folder keys; no layout index file exists yet.
   Json expected = plan;
-  const Json settings = normalized_video_editing_settings(Json());
+  const Json settings = shell::normalized_video_editing_settings(Json());
   expected["video_editing_settings"] = settings;
   expected["material_plan"]["source_trim"] = settings["source_trim"];
   expected["draft_output_dir"] = drafts().string();
@@ -233,7 +234,8 @@ TEST_F(VideoGenerationTest, DefaultPlanIdFollowsTheFolderTheFileAndThePlan) {
   EXPECT_TRUE(fs::exists(plan_file(id)));
 
   // The context's editing settings become part of the plan, so the id follows them.
-  set_context(true, drafts().string(), normalized_video_editing_settings({{"source_trim", {{"video_head_ms", 1000}}}}));
+  set_context(true, drafts().string(),
+              shell::normalized_video_editing_settings({{"source_trim", {{"video_head_ms", 1000}}}}));
   const auto changed = run(body);
   ASSERT_TRUE(changed);
   EXPECT_NE(id_of(changed), id);

@@ -39,7 +39,7 @@ Status setup_system_tray(std::function<void(std::string_view item_id)> on_menu) 
   state->on_tray_menu = std::move(on_menu);
   GtkWidget* menu = gtk_menu_new();
   GtkWidget* show_item = nullptr;
-  for (const auto& entry : kTrayMenu) {
+  for (const auto& entry : shell::kTrayMenu) {
     const std::string text(entry.text);
     GtkWidget* item = gtk_menu_item_new_with_label(text.c_str());
     g_object_set_data_full(G_OBJECT(item), "kanvo-item-id", g_strdup(std::string(entry.id).c_str()), g_free);
@@ -53,9 +53,9 @@ Status setup_system_tray(std::function<void(std::string_view item_id)> on_menu) 
     if (entry.id == "show_main_window") show_item = item;
   }
   gtk_widget_show_all(menu);
-  const std::string id(kTrayId);
+  const std::string id(shell::kTrayId);
   state->tray = app_indicator_new(id.c_str(), icon_path.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  const std::string tooltip(kTrayTooltip);
+  const std::string tooltip(shell::kTrayTooltip);
   app_indicator_set_title(state->tray, tooltip.c_str());
   app_indicator_set_icon_full(state->tray, icon_path.c_str(), tooltip.c_str());
   app_indicator_set_menu(state->tray, GTK_MENU(menu));

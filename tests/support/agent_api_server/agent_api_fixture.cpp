@@ -55,8 +55,8 @@ std::vector<RecordedCall> StandInSlots::calls(std::string_view slot) const {
 
 void AgentApiServerTest::SetUp() {
   TempAppDirTest::SetUp();
-  context_ = make_startup_agent_context();
-  auto jobs = startup::prepare_job_queue(app_data(), startup::job_clock_micros(current_unix_time()));
+  context_ = shell::make_startup_agent_context();
+  auto jobs = shell::prepare_job_queue(app_data(), shell::job_clock_micros(current_unix_time()));
   ASSERT_TRUE(jobs.has_value()) << jobs.error();
   jobs_.emplace(std::move(*jobs));
 }

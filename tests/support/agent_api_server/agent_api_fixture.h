@@ -81,7 +81,7 @@ class AgentApiServerTest : public TempAppDirTest {
 
   AppHandle app_;
   AgentContextHandle context_;
-  std::optional<AgentJobManager> jobs_;
+  std::optional<shell::AgentJobManager> jobs_;
 
  private:
   std::shared_ptr<agent_api::AgentApiServer> server_;

@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
   kanvo::AppHandle app;
   std::error_code ec;
   if (auto exe = std::filesystem::read_symlink("/proc/self/exe", ec); !ec) app.executable_path = exe;
-  auto context = kanvo::make_startup_agent_context();
+  auto context = kanvo::shell::make_startup_agent_context();
 
   kanvo::bridge::Answer answer;
   {

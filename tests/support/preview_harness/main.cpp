@@ -97,7 +97,7 @@ int main(int argc, char** argv) {
 
   kanvo::AppHandle app;
   app.resource_dir = root / "resources";
-  auto context = std::make_shared<kanvo::Guarded<kanvo::AgentApiRuntimeContext>>();
+  auto context = std::make_shared<kanvo::Guarded<kanvo::shell::AgentApiRuntimeContext>>();
   {
     auto locked = context->lock("harness");
     (*locked)->ai_editing_enabled = true;

@@ -148,15 +148,15 @@ int run(const Options& options) {
     service_origins = std::move(*parsed);
   }
 
-  auto agent_context = make_startup_agent_context();
+  auto agent_context = shell::make_startup_agent_context();
   const auto data_dir = app_data_dir();
-  auto jobs = startup::prepare_job_queue(data_dir, startup::job_clock_micros(current_unix_time()));
+  auto jobs = shell::prepare_job_queue(data_dir, shell::job_clock_micros(current_unix_time()));
   if (!jobs) {
     std::cerr << jobs.error() << '\n';
     return 1;
   }
   std::optional<frontend::AppContext> context;
-  auto built = startup::run_on_thread_with_stack(startup::kContextThreadStack, [&context] {
+  auto built = shell::run_on_thread_with_stack(shell::kContextThreadStack, [&context] {
     context.emplace(frontend::build_app_context(frontend::build_embedded_asset_table()));
   });
   if (!built) {
@@ -191,7 +191,7 @@ int run(const Options& options) {
   // As in the test build of the window: a misspelt argument key fails the page's tests.
   dispatcher.refuse_unknown_arguments(true);
 
-  SetupPorts ports{
+  shell::SetupPorts ports{
       .has_main_window = [] { return true; },
       .set_window_icon = [] { return ok(); },
       .setup_system_tray = [] { return ok(); },
@@ -201,7 +201,7 @@ int run(const Options& options) {
   };
   material_store::bind_sucai_asset_setup(ports, app);
   resource_libraries::bind_resource_library_seeding(ports, app);
-  if (auto setup = run_setup_step(ports, std::cerr); !setup) {
+  if (auto setup = shell::run_setup_step(ports, std::cerr); !setup) {
     std::cerr << setup.error() << '\n';
     return 1;
   }

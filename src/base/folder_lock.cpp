@@ -1,21 +1,21 @@
-#include "workbench_edit/task_edit_lock.h"
+#include "base/folder_lock.h"
 
 #include <map>
 #include <string>
 #include <system_error>
 
-namespace kanvo::workbench_edit {
-namespace {
+namespace kanvo {
 
 namespace fs = std::filesystem;
 
-// Entries go once no holder is left, so the table stays as small as the saves in flight.
-std::shared_ptr<std::mutex> task_mutex(const fs::path& task_dir) {
+std::shared_ptr<std::mutex> folder_mutex(const fs::path& folder) {
   static std::mutex table_mutex;
   static std::map<std::string, std::weak_ptr<std::mutex>> table;
   std::error_code ec;
-  fs::path key = fs::weakly_canonical(task_dir, ec);
-  if (ec) key = task_dir.lexically_normal();
+  fs::path key = fs::weakly_canonical(folder, ec);
+  if (ec) key = folder.lexically_normal();
+  // "a/b/.." normalises to "a/", which must meet "a".
+  if (!key.has_filename() && key.has_relative_path()) key = key.parent_path();
   std::lock_guard lock(table_mutex);
   std::erase_if(table, [](const auto& entry) { return entry.second.expired(); });
   std::weak_ptr<std::mutex>& slot = table[key.native()];
@@ -27,8 +27,4 @@ std::shared_ptr<std::mutex> task_mutex(const fs::path& task_dir) {
   return mutex;
 }
 
-}  // namespace
-
-TaskEditLock::TaskEditLock(const fs::path& task_dir) : mutex_(task_mutex(task_dir)), lock_(*mutex_) {}
-
-}  // namespace kanvo::workbench_edit
+}  // namespace kanvo
