@@ -1,5 +1,5 @@
 // Fixture media, made once per run with ffmpeg's lavfi sources and shared by every test file
-// (the folder is filled under a temporary name and renamed, so parallel files agree).
+// (made under a temporary name and moved in file by file, so parallel files agree).
 //
 // Exports:
 //   fixtureMedia() -> {dir, mp4, jpg, png, mp3}: a 3 s 160x120 H.264 MP4, a JPG, a PNG and a
@@ -24,16 +24,14 @@ export function fixtureMedia() {
   const dir = process.env.KANVO_TEST_MEDIA_DIR || path.join(os.tmpdir(), `kanvo-web-media-${process.getuid?.() ?? 0}`);
   const files = Object.fromEntries(Object.entries(NAMES).map(([kind, name]) => [kind, path.join(dir, name)]));
   if (!Object.values(files).every((file) => fs.existsSync(file))) {
-    fs.mkdirSync(path.dirname(dir), { recursive: true });
+    // The folder is shared with other fixtures (the window tests add their own files to it), so
+    // each file is moved in on its own: a rename over a file another test file made is harmless,
+    // theirs is the same.
+    fs.mkdirSync(dir, { recursive: true });
     const staging = fs.mkdtempSync(dir + ".part-");
     try {
       make(staging);
-      try {
-        fs.renameSync(staging, dir);
-      } catch (error) {
-        // Another file made the folder first: its media are the same.
-        if (!["ENOTEMPTY", "EEXIST"].includes(error.code)) throw error;
-      }
+      for (const name of Object.values(NAMES)) fs.renameSync(path.join(staging, name), path.join(dir, name));
     } finally {
       fs.rmSync(staging, { recursive: true, force: true });
     }
