@@ -27,15 +27,20 @@ endif()
 
 # Line tables are enough for backtraces and cost far less to compile and link than full debug
 # information; KANVO_FULL_DEBUG_INFO=ON brings full -g back for a debugging session.
+# KANVO_NO_DEBUG_INFO=ON drops the line tables too, for a build nobody steps through or symbolizes
+# (CI's ordinary build; its sanitizer build keeps them for the reports' lines).
 option(KANVO_FULL_DEBUG_INFO "Full debug information in RelWithDebInfo builds" OFF)
-if(NOT KANVO_FULL_DEBUG_INFO)
+option(KANVO_NO_DEBUG_INFO "No debug information in RelWithDebInfo builds" OFF)
+if(KANVO_NO_DEBUG_INFO)
+  add_compile_options($<$<CONFIG:RelWithDebInfo>:-g0>)
+elseif(NOT KANVO_FULL_DEBUG_INFO)
   add_compile_options($<$<CONFIG:RelWithDebInfo>:-g1>)
 endif()
 
-# Test programs' own code is compiled at -O1 in optimised builds: about a quarter less compile time
-# than -O2 for these template-heavy files (measured on the largest batches), and the code under
-# test, the libraries, keeps the build type's level. The sanitizer build is at -O1 throughout.
-set(KANVO_TEST_CODE_OPTIMIZE -O1 CACHE STRING
+# Test programs' own code is compiled at -O0 in optimised builds: about a quarter less compile time
+# than -O1 for these template-heavy files (measured on the largest batches), while the code under
+# test, the libraries, keeps the build type's level (the sanitizer build's libraries: -O1).
+set(KANVO_TEST_CODE_OPTIMIZE -O0 CACHE STRING
     "Optimisation of the test programs' own code in optimised builds (empty: the build type's)")
 set(KANVO_TEST_CODE_OPTIONS "")
 if(KANVO_TEST_CODE_OPTIMIZE)
