@@ -1,7 +1,10 @@
 // @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { installFakeTransport } from '../testing/fakeTransport';
-import { agentApiPort, agentContextFile, agentPushInput, pushAgentContext, startAgentContextPoll, type AgentApiContext, type AgentPushState } from './agentContext';
+import { invoke } from '../bridge';
+import { createAiPresetStore } from '../screens/presets/aiPresetStore';
+import { emptyAiPresetIndex } from '../screens/presets/presetEntries';
+import { afterIndexWrites, agentApiPort, agentContextFile, agentPushInput, pushAgentContext, startAgentContextPoll, type AgentApiContext, type AgentPushState } from './agentContext';
 
 let fake: ReturnType<typeof installFakeTransport>;
 afterEach(() => {
@@ -85,6 +88,35 @@ describe('agent-context pushes in a row', () => {
     await expect(first).resolves.toEqual({ ai_editing_enabled: true });
     await expect(second).resolves.toEqual({ ai_editing_enabled: false });
     expect(stored).toEqual([true, false]);
+  });
+
+  it('a save of the preset index waits for the push before it, and the push after it waits for the save', async () => {
+    // The push writes the index file too: an older push landing after the last save would store the older index.
+    let releaseFirst: () => void = () => {};
+    const firstHeld = new Promise<void>((resolve) => (releaseFirst = resolve));
+    let pushes = 0;
+    fake = installFakeTransport({
+      update_agent_api_context: async () => {
+        pushes += 1;
+        if (pushes === 1) await firstHeld;
+        return { ok: true };
+      },
+      get_agent_api_context: { port: 17651 },
+      save_local_ai_preset_index: { ok: true },
+    });
+    const store = createAiPresetStore({ invoke: (name, args) => invoke(name, args), queueWrite: afterIndexWrites });
+    const first = pushAgentContext(state);
+    const saved = store.set({ ...emptyAiPresetIndex(), enabled_preset_ids: [] });
+    const second = pushAgentContext({ ...state, aiPresetIndex: store.pushValue() as unknown as Record<string, unknown> });
+    await Promise.resolve();
+    expect(fake.calls.map((call) => call.name)).toEqual(['update_agent_api_context']);
+    releaseFirst();
+    await Promise.all([first, saved, second]);
+    expect(fake.calls.map((call) => call.name)).toEqual([
+      'update_agent_api_context', 'get_agent_api_context',
+      'save_local_ai_preset_index',
+      'update_agent_api_context', 'get_agent_api_context',
+    ]);
   });
 
   it('a refused push does not stop the next one', async () => {

@@ -49,16 +49,22 @@ export async function readAgentApiContext(): Promise<AgentApiContext | null> {
   }
 }
 
-// Pushes run one after another: the backend answers commands in parallel, so two quick changes
-// sent together could land in either order and leave the older state stored.
-let pushChain: Promise<unknown> = Promise.resolve();
+// Everything that writes the AI preset index file (the push writes it too) runs one after
+// another, in the order the changes were made: the backend answers commands in parallel, so two
+// quick writes sent together could land in either order and leave the older index stored, and a
+// push sent before a save must not land after it.
+let indexWrites: Promise<unknown> = Promise.resolve();
+
+export function afterIndexWrites<T>(write: () => Promise<T>): Promise<T> {
+  const run = indexWrites.then(write);
+  indexWrites = run.catch(() => undefined);
+  return run;
+}
 
 // Sends the push, then reads the context once and resolves with that read; a refused push reads
 // nothing and resolves with undefined, leaving the context as the poll last saw it.
 export function pushAgentContext(state: AgentPushState): Promise<AgentApiContext | null | undefined> {
-  const run = pushChain.then(() => pushOnce(state));
-  pushChain = run.catch(() => undefined);
-  return run;
+  return afterIndexWrites(() => pushOnce(state));
 }
 
 async function pushOnce(state: AgentPushState): Promise<AgentApiContext | null | undefined> {

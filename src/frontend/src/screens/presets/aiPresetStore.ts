@@ -13,6 +13,8 @@ export interface AiPresetStoreState {
 
 export interface AiPresetStoreDeps {
   invoke<T = unknown>(name: string, args?: Record<string, unknown>): Promise<T>;
+  // Orders the save among the other writes of the index file (the agent-context push's).
+  queueWrite?<T>(write: () => Promise<T>): Promise<T>;
 }
 
 export function createAiPresetStore(deps: AiPresetStoreDeps) {
@@ -26,7 +28,8 @@ export function createAiPresetStore(deps: AiPresetStoreDeps) {
 
   async function save(index: AiPresetIndex): Promise<void> {
     try {
-      await deps.invoke('save_local_ai_preset_index', { index });
+      const write = () => deps.invoke('save_local_ai_preset_index', { index });
+      await (deps.queueWrite ? deps.queueWrite(write) : write());
     } catch (reason) {
       console.warn('保存 AI 重点预设索引失败：', messageOf(reason));
     }

@@ -2,6 +2,7 @@
 // start-up step; the hook components read it with; and the slot the preset actions fill.
 import type { MouseEvent } from 'react';
 import { invoke } from '../../bridge';
+import { afterIndexWrites } from '../../app/agentContext';
 import type { StartupStep } from '../../app/startup';
 import { storage } from '../../app/storage';
 import { serviceApi, settingsStore } from '../../service/client';
@@ -38,7 +39,7 @@ export function usePresetState(): PresetState {
 }
 
 // The AI-preset index the root holds; the agent-context push waits for its load.
-export const aiPresetStore = createAiPresetStore({ invoke: (name, args) => invoke(name, args) });
+export const aiPresetStore = createAiPresetStore({ invoke: (name, args) => invoke(name, args), queueWrite: afterIndexWrites });
 
 export function useAiPresetState(): AiPresetStoreState {
   return useStore({ subscribe: aiPresetStore.subscribe, state: aiPresetStore.state });
