@@ -147,7 +147,9 @@ check("the AI dialog's install fetches the video component with the dock's progr
   try {
     // The runtime is in; the video component's download is held by the service.
     await waitUntil("the FFmpeg download to be asked", () => w.service.requests({ method: "GET", path: "/down/ffmpeg-linux.zip" }).length > 0);
-    const line = await w.waitFor("the progress line", "return document.querySelector('.progress-line')?.textContent || null;");
+    // The runtime's last line may still show until the component's first progress event arrives.
+    const line = await w.waitFor("the component's progress line",
+      "const text = document.querySelector('.progress-line')?.textContent; return text && /FFmpeg/.test(text) ? text : null;");
     assert.match(line, /FFmpeg/);
     assert.equal(await w.script("return document.querySelector('.settings-dialog .runtime-step')?.textContent;"), "正在下载并安装视频处理组件...");
     await screenshotsBothWays(w, "settings-ffmpeg-installing");
