@@ -39,6 +39,9 @@ export default defineConfig(({ command, mode }) => ({
   server: { port: 1420, strictPort: true },
   test: {
     alias: { 'virtual:kanvo-command-keys': commandKeys },
+    // A jsdom environment costs a worker about half a second per file, more than most files' own
+    // tests: files that draw nothing say `// @vitest-environment node` in their first line. Node 18
+    // has no global File, so the files that build one stay here.
     environment: 'jsdom',
     include: ['src/**/*.test.ts', 'src/**/*.test.tsx'],
     // A guard against hangs, not a speed check: a loaded 2-core machine can take seconds to render

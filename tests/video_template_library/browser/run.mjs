@@ -5,13 +5,14 @@ import { spawnSync } from "node:child_process";
 import fs from "node:fs";
 import path from "node:path";
 import { fileURLToPath } from "node:url";
+import { CHROMIUM } from "../../support/web_fixtures/chromium.mjs";
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const missing = [];
 if (!fs.existsSync(path.join(here, "node_modules", "playwright-core", "package.json"))) {
   missing.push("playwright-core (npm ci in " + here + ")");
 }
-if (!fs.existsSync(process.env.KANVO_CHROMIUM || "/usr/bin/chromium")) missing.push("chromium");
+if (!fs.existsSync(CHROMIUM)) missing.push(CHROMIUM);
 if (!process.env.KANVO_PREVIEW_HARNESS || !fs.existsSync(process.env.KANVO_PREVIEW_HARNESS)) {
   missing.push("kanvo-preview-harness (KANVO_PREVIEW_HARNESS)");
 }

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { asMessageList, asObject, asObjectList, durationText, firstList, memberText } from './reading';
 import { analysisPrompt, deriveStructure, findings, checkNotice, textSegmentEffects, withInstructions } from './structure';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import {
   LAYOUT_CHECK_FAILED, LAYOUT_NOT_ENABLED, createLayoutPackage, installButtonLabel, layoutStateLabel, reinstallNeedsConfirmation,

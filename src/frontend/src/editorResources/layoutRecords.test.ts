@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { layoutInfoLines, layoutMenuPosition, matchesLayoutSearch, mediaUrl, metadataArgs, readLayoutList, type LayoutTemplateRecord } from './layoutRecords';
 

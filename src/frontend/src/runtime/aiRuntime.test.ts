@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { invoke, messageOf } from '../bridge';
 import { installFakeTransport, type FakeAnswer } from '../testing/fakeTransport';

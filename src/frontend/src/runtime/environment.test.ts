@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import {
   COPIED, COPY_REFUSED, STEP_FAILED_TEXT, createEnvironmentSetup, displayedStatus, mainButtonLabel, readinessText, statusLabel,

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { DEFAULT_APP_LINKS, SERVICE_ORIGIN, serviceBaseUrls } from './addresses';
 

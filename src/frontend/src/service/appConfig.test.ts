@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { DEFAULT_APP_CONFIG, compareVersions, normalizeAppConfig, normalizeUpdateInfo, type UpdateInfo } from './appConfig';
 

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { createFakeClock } from '../testing/fakeClock';
 import { createFakeFetch, htmlResponse, jsonResponse, type FakeRoute } from '../testing/fakeFetch';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it } from 'vitest';
 import { invoke } from '../bridge';
 import { installFakeTransport, type FakeAnswer } from '../testing/fakeTransport';

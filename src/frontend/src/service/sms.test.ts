@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { ApiRequestError } from './apiError';
 import { mapSmsError, sendCodeCooldown, type SmsErrorKind } from './sms';

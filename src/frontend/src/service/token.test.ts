@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { base64url, makeToken } from '../testing/tokens';
 import { tokenExpired, tokenExpiry, tokenMarker, tokenPayload } from './token';

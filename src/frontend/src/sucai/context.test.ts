@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { currentSucaiLibrary, sucaiContext, sucaiLibraryLine, type SucaiSelectionState } from './context';
 import { DEFAULT_MATCHING_POLICY } from './policy';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { createRecentSearches, normalizeRecentSearches, RECENT_READ_LIMIT } from './recentSearches';
 

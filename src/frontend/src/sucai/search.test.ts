@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { invoke, type Json } from '../bridge';
 import { installFakeTransport, type FakeTransport } from '../testing/fakeTransport';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it } from 'vitest';
 import { invoke, shellOp } from '../bridge';
 import type { KeyShape } from 'virtual:kanvo-command-keys';

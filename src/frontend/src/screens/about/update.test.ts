@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { UpdateInfo } from '../../service/appConfig';
 import { createUpdateStore, promptShown, updateAvailable, UPDATE_TEXTS, type UpdateState } from './update';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import { emptyAiPresetIndex, type AiPresetIndex } from '../presets/presetEntries';
 import type { PresetRecord } from '../presets/presetRecord';

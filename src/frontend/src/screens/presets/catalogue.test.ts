@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { createPageCache, hasMorePages, PAGE_CACHE_MS, pageCacheKey, pageQuery, sortValue, type CatalogueSelection } from './catalogue';
 import type { PresetPage } from '../../service/endpoints';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { emptyFavoriteIndex, favoriteItems, indexFromLegacyList, normalizeFavoriteIndex, stripVanishedPaths, type FavoriteIndex } from './favorites';
 import { fromCatalogueEntry, fromScanEntry } from './presetRecord';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { countText, normalizeTopics, offeredFilters, pickTopic, sortPresets, topicGroups, toggleTag, visiblePresets, type ListInputs } from './filters';
 import { emptyFavoriteIndex, normalizeFavoriteIndex } from './favorites';

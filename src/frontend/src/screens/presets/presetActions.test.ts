@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it, vi } from 'vitest';
 import { createAiPresetStore } from './aiPresetStore';
 import { emptyFavoriteIndex, type FavoriteIndex } from './favorites';

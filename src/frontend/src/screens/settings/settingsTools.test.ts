@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { afterEach, describe, expect, it, vi, type Mock } from 'vitest';
 import { invoke } from '../../bridge';
 import { installFakeTransport, type FakeAnswer } from '../../testing/fakeTransport';

@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { addSourcePaths, fileUrlPath, looksAbsolute, sourcePathsOf, webDropPaths } from './paths';
 

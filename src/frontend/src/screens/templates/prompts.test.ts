@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { batchPrompt, contextFileText, singlePrompt, templateLines } from './prompts';
 import { normalizeTemplate, type TemplateRecord } from './templateRecord';

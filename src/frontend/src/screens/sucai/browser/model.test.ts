@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import type { SucaiLibrary } from '../../../sucai/snapshot';
 import { durationBadge, effectiveLibrary, matchingEntries, pageCount, pastLastPage, rangeText, requestKey, summaryText } from './model';

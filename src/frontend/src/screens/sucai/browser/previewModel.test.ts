@@ -1,3 +1,4 @@
+// @vitest-environment node
 import { describe, expect, it } from 'vitest';
 import { jobView, parseJob, previewRatio, previewSize, tooltipLines, tooltipPosition, type ThumbnailJob } from './previewModel';
 
