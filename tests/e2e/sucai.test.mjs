@@ -66,10 +66,13 @@ check("files dropped on the window land in the add panel, and not while it is cl
   await clickButton(w, "关闭素材库面板");
 });
 
-// Records what the shell answered the page's drag commands (the page keeps no trace of it).
+// Records what the shell answered the page's drag commands (the page keeps no trace of it). The
+// handler object is held by the window: a message handler's script object is made anew after the
+// collector took the last one, and a new one would carry no tap.
 const TAP_DRAG_REPLIES = `
-  const handler = window.webkit.messageHandlers.kanvo;
   if (!window.__dragReplies) {
+    const handler = window.webkit.messageHandlers.kanvo;
+    window.__dragTappedHandler = handler;
     window.__dragReplies = [];
     const post = handler.postMessage.bind(handler);
     handler.postMessage = (message) => {
@@ -81,6 +84,7 @@ const TAP_DRAG_REPLIES = `
       return reply;
     };
   }
+  if (window.webkit.messageHandlers.kanvo !== window.__dragTappedHandler) throw new Error('the tapped handler was replaced');
   window.__dragReplies.length = 0;`;
 
 function xdotool(...args) {
