@@ -283,7 +283,7 @@ async function batchPart() {
     console.log(`renders during one batch of ${BATCH_ROWS} re-analyses (${counted.searches} searches; counted apart, not timed):`);
     console.log(`  commits: ${counted.commits}; component renders: ${counted.renders.reduce((sum, r) => sum + r.count, 0)}; ` +
       `material screen: ${rendersOf(/<div\.sucai-screen>/)}; frame root: ${rendersOf(/<div\.app-shell>/)}; ` +
-      `results browser: ${rendersOf(/<div\.sucai-browser>/)}; table: ${rendersOf(/<table\.sucai-table>/)}; rows: ${rendersOf(/<tr>|<tr\./)}`);
+      `results browser with its slot: ${rendersOf(/<div\.sucai-browser>/)}; table: ${rendersOf(/<table\.sucai-table>/)}; rows: ${rendersOf(/<tr>|<tr\./)}`);
     console.log("  per component (minified name <first element>): " +
       counted.renders.slice(0, 20).map((r) => `${r.label} ${r.count}`).join(", "));
     const batches = [];
