@@ -251,6 +251,25 @@ describe('batch', () => {
     await answer(0, true);
     expect(notices).toEqual(['批量处理完成：成功 1 个，失败 0 个。']);
   });
+
+  it('the open confirmation counts and runs the selection as the latest rows left it', async () => {
+    await mount();
+    await rows('library', [row(1), row(2), row(3)]);
+    await click(byLabel('选择当前页素材'));
+    await click(button('删除'));
+    expect(text()).toContain('确定删除选中的 3 个素材吗？');
+    // Refreshes behind the confirmation: the first row left, then the second came back renamed.
+    await rows('library', [row(2), row(3)]);
+    expect(text()).toContain('确定删除选中的 2 个素材吗？');
+    await rows('library', [row(2, { file_name: 'renamed-2.mp4' }), row(3)]);
+    await click(button('确认删除'));
+    expect(fake.calls.map((c) => (c.call.args[0] as SucaiMaterial).file_name)).toEqual(['renamed-2.mp4']);
+    // While it runs, the count stays the batch's as the rows leave.
+    await answer(0, true);
+    await rows('library', [row(3)]);
+    expect(text()).toContain('确定删除选中的 2 个素材吗？');
+    expect(fake.calls.map((c) => (c.call.args[0] as SucaiMaterial).id)).toEqual(['m2', 'm3']);
+  });
 });
 
 describe('details dialog', () => {

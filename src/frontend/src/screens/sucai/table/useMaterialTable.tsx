@@ -162,6 +162,17 @@ export function useMaterialTable({ layer, setNotice, setHint, shownPage, resetKe
     onEdit: openDetails,
   });
 
+  // The batch confirmation stays open while every row's snapshot draws the screen again: it draws
+  // only when what it shows changes, and its button runs the batch of the latest render.
+  const latestRun = useRef(runBatch);
+  latestRun.current = runBatch;
+  const batchShown = batchBusy ? batchCount : shown.length;
+  const batchDialog = useMemo(() => batch && (
+    <ConfirmDialog title={batchTitle(batch)} paragraphs={[batchText(batch, batchShown)]}
+      confirmLabel={batchConfirmLabel(batch)} busyLabel="处理中" danger={batch === 'delete'} busy={batchBusy}
+      confirmDisabled={!batchBusy && batchShown === 0} onConfirm={() => void latestRun.current(batch)} onCancel={() => setBatch(null)} />
+  ), [batch, batchBusy, batchShown]);
+
   const dialogs = (
     <>
       {details && (
@@ -171,11 +182,7 @@ export function useMaterialTable({ layer, setNotice, setHint, shownPage, resetKe
           onReset={() => void confirmAction('reset')} onDelete={() => void confirmAction('delete')}
           onClose={() => setDetails((current) => (current?.saving ? current : null))} />
       )}
-      {batch && (
-        <ConfirmDialog title={batchTitle(batch)} paragraphs={[batchText(batch, batchBusy ? batchCount : shown.length)]}
-          confirmLabel={batchConfirmLabel(batch)} busyLabel="处理中" danger={batch === 'delete'} busy={batchBusy}
-          confirmDisabled={shown.length === 0} onConfirm={() => void runBatch(batch)} onCancel={() => setBatch(null)} />
-      )}
+      {batchDialog}
     </>
   );
 
