@@ -15,10 +15,13 @@
 //    libraries): the replies are as large as on the large database while each re-analysis's
 //    backend work is far shorter. The browser draws a frame as soon as one is due
 //    (--disable-frame-rate-limit) so that waiting for the display's next frame is not counted as
-//    work. It prints what it measured: rows, replies, bytes, searches.
+//    work. It prints what it measured: rows, replies, bytes, searches, the machine's load, and,
+//    from one more batch run apart (not timed), React's commits and renders per component.
 //
 //   node bench/frontend/sucai_table.mjs [build dir]
 // KANVO_BENCH_PART=list or batch runs only that part.
+import os from "node:os";
+
 import { MATERIALS, openSucaiScreen, sucaiBenchSetup } from "./lib/sucai_data.mjs";
 import { alternateWithDetail, median, openBench, report, roundsFromEnv } from "./lib/page_bench.mjs";
 
@@ -81,6 +84,54 @@ const PROBE = `(() => {
       return body;
     };
     return response;
+  };
+})();`;
+
+// Counts React's renders without a profiling build: a stand-in for the developer-tools hook
+// receives every commit, and a component counts as rendered when it mounted or did work in that
+// commit. Subtrees React left untouched keep their old child fibers (with old flags), so the walk
+// skips them. A component is named by its (minified) function name and its first element.
+// window.__renders = {on, commits, counts: Map(type → n), labels: Map(type → text)}; off until on.
+const RENDER_PROBE = `(() => {
+  const state = { on: false, commits: 0, counts: new Map(), labels: new Map() };
+  window.__renders = state;
+  const COUNTED = new Set([0, 1, 11, 15]); // function, class, forwardRef, simple memo
+  const PERFORMED_WORK = 1;
+  const labelOf = (fiber) => {
+    let element = null;
+    for (let node = fiber.child, depth = 0; node && depth < 64 && !element; node = node.child, depth += 1) {
+      if (node.tag === 5) element = node.stateNode;
+    }
+    const name = fiber.type?.displayName || fiber.type?.name || "anonymous";
+    if (!element) return name;
+    const className = typeof element.className === "string" ? element.className.split(" ")[0] : "";
+    return name + " <" + element.tagName.toLowerCase() + (className ? "." + className : "") + ">";
+  };
+  const walk = (top) => {
+    const stack = [top];
+    while (stack.length) {
+      const fiber = stack.pop();
+      if (COUNTED.has(fiber.tag) && (fiber.alternate === null || (fiber.flags & PERFORMED_WORK))) {
+        state.counts.set(fiber.type, (state.counts.get(fiber.type) ?? 0) + 1);
+        if (!state.labels.has(fiber.type)) state.labels.set(fiber.type, labelOf(fiber));
+      }
+      if (fiber.alternate !== null && fiber.child === fiber.alternate.child) continue;
+      for (let child = fiber.child; child; child = child.sibling) stack.push(child);
+    }
+  };
+  window.__REACT_DEVTOOLS_GLOBAL_HOOK__ = {
+    supportsFiber: true,
+    isDisabled: false,
+    renderers: new Map(),
+    inject: () => 1,
+    checkDCE() {},
+    onCommitFiberUnmount() {},
+    onPostCommitFiberRoot() {},
+    onCommitFiberRoot(id, root) {
+      if (!state.on) return;
+      state.commits += 1;
+      walk(root.current);
+    },
   };
 })();`;
 
@@ -170,12 +221,12 @@ async function listPart() {
 async function batchPart() {
   const bench = await openBench({ args: ["--disable-frame-rate-limit"] });
   try {
-    const screen = await openSucaiScreen(bench, generatedDatabase(BATCH_MATERIALS), [PROBE], BATCH_MATERIALS);
+    const screen = await openSucaiScreen(bench, generatedDatabase(BATCH_MATERIALS), [PROBE, RENDER_PROBE], BATCH_MATERIALS);
     // The batch: the first page of rows of the first library, re-analysed through the toolbar.
-    const batches = [];
-    for (let round = 0; round < roundsFromEnv(5); round += 1) {
+    // With `counted`, React's renders are counted while it runs (and its times are not used).
+    const runBatch = async (counted) => {
       await enterList(bench, screen, "lib_001", false);
-      const outcome = await bench.page.evaluate(async (rows) => {
+      return bench.page.evaluate(async ({ rows, counted }) => {
         const root = document.querySelector(".sucai-browser");
         const frame = () => new Promise((resolve) => requestAnimationFrame(resolve));
         // Waits without drawing frames of its own while the batch runs.
@@ -190,6 +241,10 @@ async function batchPart() {
         button("重新分析").click();
         await frame();
         window.__replies.length = 0;
+        const renders = window.__renders;
+        renders.commits = 0;
+        renders.counts.clear();
+        renders.on = counted;
         button("确认重新分析").click();
         // Text content, not innerText: the wait must not lay the page out while replies are timed.
         await until(() => [...document.querySelectorAll(".notice-dock .dock-line")].some((line) => line.textContent.includes("批量处理完成")));
@@ -197,6 +252,7 @@ async function batchPart() {
         await until(() => window.__replies.some((r) => r.name === "search_sucai_materials")
           && window.__replies.every((r) => r.parse !== undefined)
           && !root.querySelector(".sucai-browser-summary").textContent.includes("正在查找素材…"));
+        renders.on = false;
         const replies = window.__replies.splice(0);
         // A row: its snapshot reply and the search replies that came before the next row's.
         const perRow = [];
@@ -217,8 +273,22 @@ async function batchPart() {
           bytes: replies.reduce((sum, r) => sum + r.bytes, 0),
           snapshot: Math.max(...replies.filter((r) => r.name === "reset_sucai_material_analysis").map((r) => r.bytes)),
           listed: window.__kanvoTest.sucai.getState().sucaiDbStatus.materials.length,
+          commits: renders.commits,
+          renders: [...renders.counts].map(([type, count]) => ({ label: renders.labels.get(type), count })).sort((a, b) => b.count - a.count),
         };
-      }, BATCH_ROWS);
+      }, { rows: BATCH_ROWS, counted });
+    };
+    const counted = await runBatch(true);
+    const rendersOf = (pattern) => counted.renders.filter((r) => pattern.test(r.label)).reduce((sum, r) => sum + r.count, 0);
+    console.log(`renders during one batch of ${BATCH_ROWS} re-analyses (${counted.searches} searches; counted apart, not timed):`);
+    console.log(`  commits: ${counted.commits}; component renders: ${counted.renders.reduce((sum, r) => sum + r.count, 0)}; ` +
+      `material screen: ${rendersOf(/<div\.sucai-screen>/)}; frame root: ${rendersOf(/<div\.app-shell>/)}; ` +
+      `results browser with its slot: ${rendersOf(/<div\.sucai-browser>/)}; table: ${rendersOf(/<table\.sucai-table>/)}; rows: ${rendersOf(/<tr>|<tr\./)}`);
+    console.log("  per component (minified name <first element>): " +
+      counted.renders.slice(0, 20).map((r) => `${r.label} ${r.count}`).join(", "));
+    const batches = [];
+    for (let round = 0; round < roundsFromEnv(5); round += 1) {
+      const outcome = await runBatch(false);
       batches.push(outcome);
       console.log(`  batch ${round + 1}: ${outcome.resets} re-analyses, ${outcome.searches} searches, ${outcome.replies} replies, ` +
         `${(outcome.bytes / 1e6).toFixed(1)} MB of reply text; page's work ${outcome.work.toFixed(1)} ms, JSON.parse ${outcome.parse.toFixed(1)} ms`);
@@ -238,6 +308,7 @@ async function batchPart() {
     console.log(`  searches per batch: ${batches.map((b) => b.searches).join(", ")}; replies per batch: ${batches.map((b) => b.replies).join(", ")}; ` +
       `reply text per batch (median): ${(median(batches.map((b) => b.bytes)) / 1e6).toFixed(1)} MB`);
     console.log(`  goal: ratio at most 2 — ${ratio <= 2 ? "met" : "NOT met"}`);
+    console.log(`  machine load (1/5/15 min) at the end: ${os.loadavg().map((l) => l.toFixed(1)).join(" ")} on ${os.cpus().length} cores`);
   } finally {
     await bench.close();
   }

@@ -217,6 +217,18 @@ describe('application frame', () => {
     expect(frame.agentApiPort).toBe(17651);
   });
 
+  it('draws nothing for a saved agent-context file equal to the one it holds', async () => {
+    await mount();
+    const drawn = frame;
+    // Every save after a material refresh reports the same file.
+    await act(async () => frame.setAgentContextFile('/data/agent-context.json'));
+    expect(frame).toBe(drawn);
+    await act(async () => frame.setAgentContextFile('/other/agent-context.json'));
+    expect(frame).not.toBe(drawn);
+    expect(frame.agentContextFile).toBe('/other/agent-context.json');
+    expect(frame.agentApiPort).toBe(17651);
+  });
+
   it('waits for both index loads before the first push', async () => {
     await mount();
     await act(async () => frame.setFavoritesLoaded(false));

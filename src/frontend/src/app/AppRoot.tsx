@@ -5,8 +5,10 @@ import { messageOf, openUrl as shellOpenUrl, win } from '../bridge';
 import {
   agentApiPort,
   agentContextFile,
+  nextAgentContext,
   pushAgentContext,
   readAgentApiContext,
+  withAgentContextFile,
   type AgentApiContext,
 } from './agentContext';
 import { helpPopoverPosition, visibleScanWarnings, type PresetScanWarnings } from './dock';
@@ -86,7 +88,11 @@ export function AppRoot({ services, onFrame }: AppRootProps) {
   const [platform, setPlatform] = useState<PlatformFlags>(() => platformFromUserAgent(navigator.userAgent));
   const [darkTheme, setDarkThemeState] = useState(() => storage.darkTheme.read());
   const [help, setHelp] = useState<HelpPopoverState | null>(null);
-  const [agentContext, setAgentContext] = useState<AgentApiContext | null>(null);
+  const [agentContext, setAgentContextState] = useState<AgentApiContext | null>(null);
+  const setAgentContext = useCallback(
+    (next: AgentApiContext | null) => setAgentContextState((current) => nextAgentContext(current, next)),
+    [],
+  );
   const [progress, setProgress] = useState<Partial<StepRecord<DownloadProgress>>>({});
   const [installing, setInstallingState] = useState<StepRecord<boolean>>(() => stepRecord(false));
   const [stepErrors, setStepErrors] = useState<StepRecord<string>>(() => stepRecord(''));
@@ -219,7 +225,7 @@ export function AppRoot({ services, onFrame }: AppRootProps) {
     agentContext,
     agentContextFile: agentContextFile(agentContext),
     agentApiPort: agentApiPort(agentContext),
-    setAgentContextFile: (path) => setAgentContext((current) => ({ ...(current ?? {}), agent_context_file: path })),
+    setAgentContextFile: (path) => setAgentContextState((current) => withAgentContextFile(current, path)),
     appConfig,
     platform,
     darkTheme,

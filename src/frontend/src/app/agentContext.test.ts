@@ -4,7 +4,7 @@ import { installFakeTransport } from '../testing/fakeTransport';
 import { invoke } from '../bridge';
 import { createAiPresetStore } from '../screens/presets/aiPresetStore';
 import { emptyAiPresetIndex } from '../screens/presets/presetEntries';
-import { afterIndexWrites, agentApiPort, agentContextFile, agentPushInput, pushAgentContext, startAgentContextPoll, type AgentApiContext, type AgentPushState } from './agentContext';
+import { afterIndexWrites, agentApiPort, agentContextFile, agentPushInput, nextAgentContext, pushAgentContext, startAgentContextPoll, withAgentContextFile, type AgentApiContext, type AgentPushState } from './agentContext';
 
 let fake: ReturnType<typeof installFakeTransport>;
 afterEach(() => {
@@ -31,6 +31,25 @@ describe('agent API context readers', () => {
   ])('$context', ({ context, file, port }) => {
     expect(agentContextFile(context as AgentApiContext | null)).toBe(file);
     expect(agentApiPort(context as AgentApiContext | null)).toBe(port);
+  });
+});
+
+describe('the kept context', () => {
+  const kept = { agent_context_file: '/x/agent-context.json', port: 18000, mcp: { enabled: true } };
+  it.each([
+    { name: 'an equal answer keeps the object', next: { port: 18000, mcp: { enabled: true }, agent_context_file: '/x/agent-context.json' }, same: true },
+    { name: 'a changed nested value replaces it', next: { ...kept, mcp: { enabled: false } }, same: false },
+    { name: 'a failed read replaces it', next: null, same: false },
+  ])('$name', ({ next, same }) => {
+    const result = nextAgentContext(kept, next);
+    expect(result === kept).toBe(same);
+    expect(result).toEqual(same ? kept : next);
+  });
+
+  it('the same saved file keeps the object; another file or none yet makes a new one', () => {
+    expect(withAgentContextFile(kept, '/x/agent-context.json')).toBe(kept);
+    expect(withAgentContextFile(kept, '/y/agent-context.json')).toEqual({ ...kept, agent_context_file: '/y/agent-context.json' });
+    expect(withAgentContextFile(null, '/y/agent-context.json')).toEqual({ agent_context_file: '/y/agent-context.json' });
   });
 });
 

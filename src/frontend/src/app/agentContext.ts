@@ -2,6 +2,7 @@
 // every 5 s). Both run in the background: failures go to the console only.
 import { invoke, messageOf, type Json } from '../bridge';
 import { agentVideoEditingSettings, type VideoEditingSettings } from '../state/videoEditingSettings';
+import { sameJson } from '../shared/sameJson';
 
 export type AgentApiContext = Record<string, Json>;
 
@@ -11,6 +12,16 @@ export const AGENT_CONTEXT_POLL_MS = 5000;
 export function agentContextFile(context: AgentApiContext | null): string {
   const value = context?.agent_context_file;
   return typeof value === 'string' ? value : '';
+}
+
+// The context the root keeps after an answer or a saved file: the current object when nothing
+// changed, since every poll, push and agent-context save would otherwise draw the whole frame.
+export function nextAgentContext(current: AgentApiContext | null, next: AgentApiContext | null): AgentApiContext | null {
+  return sameJson(current, next) ? current : next;
+}
+
+export function withAgentContextFile(current: AgentApiContext | null, path: string): AgentApiContext {
+  return current !== null && current.agent_context_file === path ? current : { ...(current ?? {}), agent_context_file: path };
 }
 
 export function agentApiPort(context: AgentApiContext | null): number {

@@ -1,6 +1,6 @@
 // A material search form with the shared recent-search dropdown under its input. The dropdown
 // serves only while `enabled` (its page is shown); pressing its buttons keeps focus in the input.
-import { useEffect, useRef, useState, type FormEvent, type KeyboardEvent, type RefObject } from 'react';
+import { memo, useEffect, useRef, useState, type FormEvent, type KeyboardEvent, type RefObject } from 'react';
 import { recentSearches, searchText } from '../../../sucai/recentSearches';
 import { QUERY_LIMIT } from '../../../sucai/search';
 import { matchingEntries } from './model';
@@ -20,7 +20,7 @@ export interface SearchFieldProps {
 
 const keepFocus = (event: { preventDefault(): void }) => event.preventDefault();
 
-export function SearchField(props: SearchFieldProps) {
+function Field(props: SearchFieldProps) {
   const { value, onChange, onSubmit, enabled } = props;
   const ownInput = useRef<HTMLInputElement>(null);
   const input = props.inputRef ?? ownInput;
@@ -115,3 +115,7 @@ export function SearchField(props: SearchFieldProps) {
     </form>
   );
 }
+
+// The results browser draws again for every search of a refresh; the form only when its own
+// props change.
+export const SearchField = memo(Field);

@@ -11,7 +11,8 @@ export interface MaterialTableProps {
   rows: readonly SucaiMaterial[];
   selection: ReadonlySet<string>;
   onToggle(id: string): void;
-  onToggleAll(): void;
+  // Called with the table's rows.
+  onToggleAll(rows: readonly SucaiMaterial[]): void;
   onOpen(material: SucaiMaterial): void;
 }
 
@@ -60,7 +61,7 @@ export function MaterialTable({ rows, selection, onToggle, onToggleAll, onOpen }
       <thead>
         <tr>
           <th scope="col">
-            <input type="checkbox" aria-label="选择当前页素材" checked={header.checked} disabled={header.disabled} onChange={onToggleAll} />
+            <input type="checkbox" aria-label="选择当前页素材" checked={header.checked} disabled={header.disabled} onChange={() => onToggleAll(rows)} />
           </th>
           <th scope="col">文件</th>
           <th scope="col">描述</th>

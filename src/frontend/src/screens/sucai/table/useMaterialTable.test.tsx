@@ -1,4 +1,4 @@
-import { act, useState } from 'react';
+import { act, Profiler, useState, type ReactElement } from 'react';
 import { createRoot, type Root } from 'react-dom/client';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import type { SucaiMaterial } from '../../../sucai/search';
@@ -34,6 +34,8 @@ let setResetKey: (key: string) => void;
 let notices: string[];
 let hints: string[];
 let fake: ReturnType<typeof fakeLayer>;
+// Every commit of the harness, with the toolbar's text as that commit left it.
+let commits: string[];
 
 function Harness({ layer }: { layer: MaterialTableOptions['layer'] }) {
   const [shownPage, setPage] = useState<TablePage>('library');
@@ -59,7 +61,9 @@ async function mount() {
   host = document.createElement('div');
   document.body.appendChild(host);
   root = createRoot(host);
-  await act(async () => root.render(<Harness layer={fake.layer} />));
+  commits = [];
+  const onCommit = () => commits.push(document.querySelector('.sucai-selection-bar span')?.textContent ?? '');
+  await act(async () => root.render(<Profiler id="table" onRender={onCommit}><Harness layer={fake.layer} /></Profiler>));
 }
 async function rows(page: TablePage, list: SucaiMaterial[]) {
   await act(async () => slots[page].onResults(list));
@@ -168,6 +172,30 @@ describe('selection', () => {
     expect(document.querySelector('.sucai-selection-bar')).toBeNull();
     expect(all('tbody tr').map((tr) => tr.dataset.material)).toEqual(['m7']);
   });
+
+  it('prunes in the commit that brings the new rows and clears in the one that brings a new key', async () => {
+    await mount();
+    await rows('library', [row(1), row(2), row(3)]);
+    await click(byLabel('选择当前页素材'));
+    commits.length = 0;
+    await rows('library', [row(2), row(3), row(4)]);
+    expect(commits).toEqual(['已选择 2 个']);
+    commits.length = 0;
+    await act(async () => setResetKey('b'));
+    expect(commits).toEqual(['']);
+    expect(selected()).toEqual([]);
+  });
+
+  it("keeps the hidden page's table as it was: no selection of the shown page's, nothing drawn again", async () => {
+    await mount();
+    await rows('search', [row(1), row(2)]);
+    await rows('library', [row(1), row(2)]);
+    const hidden = slots.search.listContent as ReactElement<{ selection: ReadonlySet<string> }>;
+    await click(byLabel('选择当前页素材'));
+    expect(selected()).toHaveLength(2);
+    expect(slots.search.listContent).toBe(hidden);
+    expect(hidden.props.selection.size).toBe(0);
+  });
 });
 
 describe('batch', () => {
@@ -222,6 +250,25 @@ describe('batch', () => {
     expect(fake.calls.map((c) => [c.name, c.call.args])).toEqual([['reset', ['m2']]]);
     await answer(0, true);
     expect(notices).toEqual(['批量处理完成：成功 1 个，失败 0 个。']);
+  });
+
+  it('the open confirmation counts and runs the selection as the latest rows left it', async () => {
+    await mount();
+    await rows('library', [row(1), row(2), row(3)]);
+    await click(byLabel('选择当前页素材'));
+    await click(button('删除'));
+    expect(text()).toContain('确定删除选中的 3 个素材吗？');
+    // Refreshes behind the confirmation: the first row left, then the second came back renamed.
+    await rows('library', [row(2), row(3)]);
+    expect(text()).toContain('确定删除选中的 2 个素材吗？');
+    await rows('library', [row(2, { file_name: 'renamed-2.mp4' }), row(3)]);
+    await click(button('确认删除'));
+    expect(fake.calls.map((c) => (c.call.args[0] as SucaiMaterial).file_name)).toEqual(['renamed-2.mp4']);
+    // While it runs, the count stays the batch's as the rows leave.
+    await answer(0, true);
+    await rows('library', [row(3)]);
+    expect(text()).toContain('确定删除选中的 2 个素材吗？');
+    expect(fake.calls.map((c) => (c.call.args[0] as SucaiMaterial).id)).toEqual(['m2', 'm3']);
   });
 });
 

@@ -1,7 +1,7 @@
 // What the material screen keeps for its tables: the selection, the rows each page last showed,
 // the batch confirmation and run, and the details dialog. The dialog and the confirmations belong
 // to the screen, so they outlive tab changes and serve both pages.
-import { useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
 import type { SucaiLayer } from '../../../sucai/layer';
 import type { SucaiMaterial } from '../../../sucai/search';
 import { textOf } from '../../../sucai/snapshot';
@@ -46,6 +46,7 @@ export interface TableSlot {
 }
 
 const NO_ROWS: SucaiMaterial[] = [];
+const NO_SELECTION: ReadonlySet<string> = new Set();
 
 export function useMaterialTable({ layer, setNotice, setHint, shownPage, resetKey }: MaterialTableOptions) {
   const [selection, setSelection] = useState<ReadonlySet<string>>(() => new Set());
@@ -65,8 +66,14 @@ export function useMaterialTable({ layer, setNotice, setHint, shownPage, resetKe
 
   const rows = pageRows[shownPage];
   const clearSelection = useCallback(() => setSelection((current) => (current.size === 0 ? current : new Set())), []);
-  useEffect(clearSelection, [resetKey, clearSelection]);
-  useEffect(() => setSelection((current) => pruneSelection(current, rows)), [rows]);
+  // New shown rows prune the selection, and a new reset key clears it, in the render that brings
+  // them: an effect would commit the stale selection first and draw the screen a second time.
+  const [seen, setSeen] = useState({ rows, resetKey });
+  if (seen.rows !== rows || seen.resetKey !== resetKey) {
+    const reset = seen.resetKey !== resetKey;
+    setSeen({ rows, resetKey });
+    setSelection((current) => (reset ? (current.size === 0 ? current : new Set()) : pruneSelection(current, rows)));
+  }
 
   const onResults = useCallback((page: TablePage, materials: SucaiMaterial[]) => {
     setPageRows((current) => (current[page] === materials ? current : { ...current, [page]: materials }));
@@ -126,10 +133,17 @@ export function useMaterialTable({ layer, setNotice, setHint, shownPage, resetKe
   };
 
   const toggle = useCallback((id: string) => setSelection((current) => toggleOne(current, id)), []);
-  const table = (page: TablePage) => (
-    <MaterialTable rows={pageRows[page]} selection={selection} onOpen={openDetails} onToggle={toggle}
-      onToggleAll={() => setSelection((current) => toggleAll(pageRows[page], current))} />
-  );
+  const toggleAllOf = useCallback((tableRows: readonly SucaiMaterial[]) => setSelection((current) => toggleAll(tableRows, current)), []);
+  // The selection is the shown page's: the other page's table keeps none, so while hidden it draws
+  // nothing when the selection changes.
+  const searchSelection = shownPage === 'search' ? selection : NO_SELECTION;
+  const librarySelection = shownPage === 'library' ? selection : NO_SELECTION;
+  const searchTable = useMemo(() => (
+    <MaterialTable rows={pageRows.search} selection={searchSelection} onOpen={openDetails} onToggle={toggle} onToggleAll={toggleAllOf} />
+  ), [pageRows.search, searchSelection, openDetails, toggle, toggleAllOf]);
+  const libraryTable = useMemo(() => (
+    <MaterialTable rows={pageRows.library} selection={librarySelection} onOpen={openDetails} onToggle={toggle} onToggleAll={toggleAllOf} />
+  ), [pageRows.library, librarySelection, openDetails, toggle, toggleAllOf]);
 
   const toolbar = shown.length > 0 && (
     <div className="sucai-selection-bar" role="toolbar" aria-label="批量操作">
@@ -141,12 +155,23 @@ export function useMaterialTable({ layer, setNotice, setHint, shownPage, resetKe
   );
 
   const slot = (page: TablePage): TableSlot => ({
-    listContent: table(page),
+    listContent: page === 'search' ? searchTable : libraryTable,
     selectionToolbar: page === shownPage ? toolbar : null,
     onResults: (materials) => onResults(page, materials),
     onClearSelection: clearSelection,
     onEdit: openDetails,
   });
+
+  // The batch confirmation stays open while every row's snapshot draws the screen again: it draws
+  // only when what it shows changes, and its button runs the batch of the latest render.
+  const latestRun = useRef(runBatch);
+  latestRun.current = runBatch;
+  const batchShown = batchBusy ? batchCount : shown.length;
+  const batchDialog = useMemo(() => batch && (
+    <ConfirmDialog title={batchTitle(batch)} paragraphs={[batchText(batch, batchShown)]}
+      confirmLabel={batchConfirmLabel(batch)} busyLabel="处理中" danger={batch === 'delete'} busy={batchBusy}
+      confirmDisabled={!batchBusy && batchShown === 0} onConfirm={() => void latestRun.current(batch)} onCancel={() => setBatch(null)} />
+  ), [batch, batchBusy, batchShown]);
 
   const dialogs = (
     <>
@@ -157,11 +182,7 @@ export function useMaterialTable({ layer, setNotice, setHint, shownPage, resetKe
           onReset={() => void confirmAction('reset')} onDelete={() => void confirmAction('delete')}
           onClose={() => setDetails((current) => (current?.saving ? current : null))} />
       )}
-      {batch && (
-        <ConfirmDialog title={batchTitle(batch)} paragraphs={[batchText(batch, batchBusy ? batchCount : shown.length)]}
-          confirmLabel={batchConfirmLabel(batch)} busyLabel="处理中" danger={batch === 'delete'} busy={batchBusy}
-          confirmDisabled={shown.length === 0} onConfirm={() => void runBatch(batch)} onCancel={() => setBatch(null)} />
-      )}
+      {batchDialog}
     </>
   );
 
