@@ -19,6 +19,10 @@ endif()
 # the other files of its folder. KANVO_UNITY_BUILD=OFF compiles file by file.
 option(KANVO_UNITY_BUILD "Compile each target's sources in batches" ON)
 set(KANVO_UNITY_BATCH_SIZE 8 CACHE STRING "Source files per batch when KANVO_UNITY_BUILD is on")
+# Test programs are compiled far more often than run and most of a test file's compile time is the
+# GoogleTest and JSON templates it shares with its folder, so their batches are larger (one per
+# folder for most). Libraries keep the smaller batches, which a change rebuilds faster.
+set(KANVO_TEST_UNITY_BATCH_SIZE 20 CACHE STRING "Source files per batch of a test program")
 if(KANVO_UNITY_BUILD AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
   # GCC takes a file-local type used in a class of a header as a fault of the header; in a batch
   # every .cpp is such an included file, though the class is declared in its own .cpp's header.
@@ -48,10 +52,21 @@ if(KANVO_TEST_CODE_OPTIMIZE)
       "$<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:RelWithDebInfo,Release,MinSizeRel>>:${KANVO_TEST_CODE_OPTIMIZE}>")
 endif()
 
+# Benchmark programs' own code: empty keeps the build type's level, so a developer times optimised
+# code. A build that only proves they compile (CI) passes -O0.
+set(KANVO_BENCH_OPTIMIZE "" CACHE STRING
+    "Optimisation of the benchmark programs' own code in optimised builds (empty: the build type's)")
+set(KANVO_BENCH_CODE_OPTIONS "")
+if(KANVO_BENCH_OPTIMIZE)
+  set(KANVO_BENCH_CODE_OPTIONS
+      "$<$<AND:$<COMPILE_LANGUAGE:CXX>,$<CONFIG:RelWithDebInfo,Release,MinSizeRel>>:${KANVO_BENCH_OPTIMIZE}>")
+endif()
+
 # One precompiled header is built per kind of object and reused by every target of that kind,
 # instead of one per target. GCC accepts a reused header only when the compile line matches in
 # what matters to it (-fPIC against -fPIE, -pthread's _REENTRANT, FMT_SHARED from fmt::fmt), so
-# libraries, test programs and other programs each get their own holder.
+# libraries, test programs and other programs each get their own holder; benchmark programs too
+# when their optimisation differs (-O sets __OPTIMIZE__).
 set(KANVO_PCH_HEADERS
   $<$<COMPILE_LANGUAGE:CXX>:<nlohmann/json.hpp$<ANGLE-R>>
   $<$<COMPILE_LANGUAGE:CXX>:<fmt/format.h$<ANGLE-R>>
@@ -71,6 +86,10 @@ if(KANVO_BUILD_TESTS)
   add_executable(kanvo_pch_test EXCLUDE_FROM_ALL "${CMAKE_SOURCE_DIR}/cmake/pch_holder_main.cpp")
   list(APPEND holders kanvo_pch_test)
 endif()
+if(KANVO_BUILD_BENCH AND KANVO_BENCH_OPTIMIZE)
+  add_executable(kanvo_pch_bench EXCLUDE_FROM_ALL "${CMAKE_SOURCE_DIR}/cmake/pch_holder_main.cpp")
+  list(APPEND holders kanvo_pch_bench)
+endif()
 foreach(holder IN LISTS holders)
   target_link_libraries(${holder} PRIVATE fmt::fmt nlohmann_json::nlohmann_json Threads::Threads)
   target_compile_options(${holder} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${KANVO_WARNINGS}>)
@@ -84,15 +103,22 @@ if(KANVO_BUILD_TESTS)
     $<$<COMPILE_LANGUAGE:CXX>:<gtest/gtest.h$<ANGLE-R>>
     $<$<COMPILE_LANGUAGE:CXX>:<gmock/gmock.h$<ANGLE-R>>)
 endif()
+if(TARGET kanvo_pch_bench)
+  target_compile_options(kanvo_pch_bench PRIVATE ${KANVO_BENCH_CODE_OPTIONS})
+endif()
 
-# kanvo_apply_flags(<target> [OWN_PCH | NO_PCH | TEST_PCH])
+# kanvo_apply_flags(<target> [OWN_PCH | NO_PCH | TEST_PCH | BENCH_PCH])
 # Warnings and the shared precompiled header. OWN_PCH is for targets whose compile line differs
 # from the holders' (pkg-config's -pthread), NO_PCH for programs that do not use fmt or JSON.
 function(kanvo_apply_flags target)
-  cmake_parse_arguments(ARG "OWN_PCH;NO_PCH;TEST_PCH" "" "" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_PCH;NO_PCH;TEST_PCH;BENCH_PCH" "" "" ${ARGN})
   target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:${KANVO_WARNINGS}>)
   if(KANVO_UNITY_BUILD)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${KANVO_UNITY_BATCH_SIZE})
+    set(batch ${KANVO_UNITY_BATCH_SIZE})
+    if(ARG_TEST_PCH)
+      set(batch ${KANVO_TEST_UNITY_BATCH_SIZE})
+    endif()
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${batch})
   endif()
   get_target_property(type ${target} TYPE)
   if(ARG_NO_PCH)
@@ -108,6 +134,9 @@ function(kanvo_apply_flags target)
       # It stays a warning there; the ordinary build keeps it an error.
       target_compile_options(${target} PRIVATE -Wno-error=maybe-uninitialized)
     endif()
+  elseif(ARG_BENCH_PCH AND TARGET kanvo_pch_bench)
+    target_precompile_headers(${target} REUSE_FROM kanvo_pch_bench)
+    target_compile_options(${target} PRIVATE ${KANVO_BENCH_CODE_OPTIONS})
   elseif(type STREQUAL "EXECUTABLE")
     target_precompile_headers(${target} REUSE_FROM kanvo_pch_exe)
   else()
@@ -152,6 +181,11 @@ function(kanvo_tests folder)
   target_link_libraries(${target} PRIVATE kanvo_test_support ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   kanvo_apply_flags(${target} TEST_PCH)
   kanvo_link_allocator(${target})
+  if(KANVO_SANITIZE)
+    # ctest starts the program once per test case. An instrumented position-independent program
+    # applies some 260,000 relocations at each start (a fifth of it); a fixed-address one next to none.
+    target_link_options(${target} PRIVATE -no-pie)
+  endif()
   gtest_discover_tests(${target}
     PROPERTIES LABELS ${folder}
     DISCOVERY_TIMEOUT 60
@@ -169,7 +203,7 @@ function(kanvo_bench name)
   endif()
   # bench/common holds what several benchmark programs share.
   target_include_directories(bench_${name} PRIVATE "${CMAKE_SOURCE_DIR}/bench")
-  kanvo_apply_flags(bench_${name})
+  kanvo_apply_flags(bench_${name} BENCH_PCH)
   # Benchmarks are few and small, and their programs bring whole namespaces into scope.
   set_target_properties(bench_${name} PROPERTIES UNITY_BUILD OFF)
 endfunction()

@@ -43,16 +43,11 @@ TEST(CleanApiBaseUrls, KeepsHttpsAndTheListedLoopbackOrigins) {
 
 namespace fs = std::filesystem;
 using testing::inline_json;
+using testing::keys_of;
 
 constexpr std::string_view kToken = "tok-SECRET-41d7";
 
 const Json kStoredIndex = Json{{"enabled_preset_ids", {"s1"}}, {"presets", {{{"preset_id", "s1"}, {"name", "存"}}}}};
-
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> out;
-  for (const auto& [key, value] : object.items()) out.push_back(key);
-  return out;
-}
 
 class AgentContextCommandsTest : public testing::TempAppDirTest {
  protected:

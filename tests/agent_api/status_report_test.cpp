@@ -17,11 +17,13 @@
 #include "shell/agent_context.h"
 #include "shell/ai_preset_index.h"
 #include "support/agent_api_server/agent_api_fixture.h"
+#include "support/inline_json.h"
 
 namespace kanvo::agent_api {
 namespace {
 
 namespace fs = std::filesystem;
+using testing::keys_of;
 
 const fs::path kFixtures = fs::path(KANVO_SOURCE_DIR) / "tests" / "agent_api" / "fixtures";
 
@@ -38,12 +40,6 @@ class StatusReportTest : public testing::AgentApiServerTest {
 
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port()); }
 };
-
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> out;
-  for (const auto& [key, value] : object.items()) out.push_back(key);
-  return out;
-}
 
 TEST_F(StatusReportTest, ReportsTheStartUpContextWithExactlyItsKeys) {
   const Json stored = {{"enabled_preset_ids", {"a", "b"}}, {"presets", {{{"preset_id", "b"}}}}};

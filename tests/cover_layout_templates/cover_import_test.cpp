@@ -27,7 +27,7 @@ using kanvo::testing::stored;
 using kanvo::testing::write_file;
 using Ids = std::vector<std::string>;
 
-constexpr std::string_view kDraft = R"({
+constexpr std::string_view kImportDraft = R"({
   "materials": {"texts": [{"id": "title", "content": "{\"text\":\"标题\"}"}]},
   "tracks": [{"segments": [{"material_id": "title", "target_timerange": {"start": 0, "duration": 3000000}}]}]
 })";
@@ -36,7 +36,7 @@ constexpr std::string_view kOneTemplate = "封面 ZIP 必须只包含一套带 p
 
 // A draft whose only picture lies at `path`.
 std::string draft_with_picture(const std::string& path) {
-  Json draft = Json::parse(kDraft);
+  Json draft = Json::parse(kImportDraft);
   draft["materials"]["videos"] = Json::array({Json{{"type", "photo"}, {"path", path}}});
   return to_compact(draft);
 }
@@ -58,7 +58,7 @@ class CoverImportTest : public kanvo::testing::TempAppDirTest {
   fs::path library() const { return app_data() / "cover-templates"; }
   fs::path index() const { return library() / "cover-template-index.json"; }
 
-  static void make_template(const fs::path& folder, std::string_view draft = kDraft) {
+  static void make_template(const fs::path& folder, std::string_view draft = kImportDraft) {
     write_file(folder / kDraftName, draft);
   }
 
@@ -106,7 +106,7 @@ TEST(CoverTemplateIds, Cleaning) {
 }
 
 TEST_F(CoverImportTest, IdsFromZipNamesAndFolders) {
-  const fs::path zip = zip_file("My Cover.zip", {stored(std::string(kDraftName), std::string(kDraft))});
+  const fs::path zip = zip_file("My Cover.zip", {stored(std::string(kDraftName), std::string(kImportDraft))});
   for (const char* expected : {"My_Cover", "My_Cover_2", "My_Cover_3"}) {
     auto library = import(zip);
     ASSERT_TRUE(library) << library.error();
@@ -114,7 +114,7 @@ TEST_F(CoverImportTest, IdsFromZipNamesAndFolders) {
     EXPECT_NE(std::find(listed.begin(), listed.end(), expected), listed.end()) << expected;
   }
   // A single top folder is the template; the id still comes from the archive's name.
-  auto top = import(zip_file("Pack.ZIP", {stored("inner/" + std::string(kDraftName), std::string(kDraft))}));
+  auto top = import(zip_file("Pack.ZIP", {stored("inner/" + std::string(kDraftName), std::string(kImportDraft))}));
   ASSERT_TRUE(top) << top.error();
   EXPECT_TRUE(fs::is_regular_file(library() / "Pack" / kDraftName));
 
@@ -141,7 +141,7 @@ TEST_F(CoverImportTest, ArchiveLimits) {
     std::string error;  // empty: unpacked
     Ids written;        // files in the staging folder afterwards
   };
-  const std::string draft(kDraft);
+  const std::string draft(kImportDraft);
   const std::string draft_name(kDraftName);
   RawEntry longer = stored(draft_name, draft);
   longer.size = 10;
@@ -196,7 +196,7 @@ TEST_F(CoverImportTest, RefusedArchivesLeaveNoStaging) {
   for (int i = 0; i < 10'001; ++i) many.push_back(stored("f" + std::to_string(i), ""));
   RawEntry link = stored("l", "x");
   link.external = (0120777u << 16);
-  const std::string draft(kDraft);
+  const std::string draft(kImportDraft);
   const std::vector<std::pair<std::vector<RawEntry>, std::string>> cases = {
       {many, "封面模板文件过多，请检查 ZIP 内容。"},
       {{stored("../x", "x")}, "封面 ZIP 包含不安全路径。"},
@@ -271,7 +271,7 @@ TEST_F(CoverImportTest, FolderImports) {
 TEST_F(CoverImportTest, BothDraftsRewrittenWithOneWarningSet) {
   const fs::path source = root() / "两稿";
   write_file(source / "Resources" / "a.png", "a");
-  Json draft = Json::parse(kDraft);
+  Json draft = Json::parse(kImportDraft);
   draft["materials"]["videos"] = Json::array({Json{{"path", "##_draftpath_placeholder_##/Resources/a.png"}},
                                               Json{{"path", "gone.png"}, {"resource_id", "r"}}});
   write_file(source / kDraftName, to_compact(draft));
@@ -313,7 +313,7 @@ TEST_F(CoverImportTest, FailuresBeforeTheRenameChangeNothing) {
 }
 
 TEST_F(CoverImportTest, ADeletedIdIsNotReused) {
-  const fs::path zip = zip_file("My Cover.zip", {stored(std::string(kDraftName), std::string(kDraft))});
+  const fs::path zip = zip_file("My Cover.zip", {stored(std::string(kDraftName), std::string(kImportDraft))});
   ASSERT_TRUE(import(zip));
   ASSERT_TRUE(delete_cover_template(&app_, "My_Cover"));
   fs::remove_all(library() / "My_Cover");
@@ -415,7 +415,7 @@ TEST_F(CoverImportTest, TheRepositorySamplesSeedCleanly) {
 }
 
 TEST_F(CoverImportTest, AnImportHoldsTheLibraryUntilItIsDone) {
-  const fs::path zip = zip_file("Waiting.zip", {stored(std::string(kDraftName), std::string(kDraft))});
+  const fs::path zip = zip_file("Waiting.zip", {stored(std::string(kDraftName), std::string(kImportDraft))});
   ASSERT_TRUE(ensure_cover_template_library(&app_));
   std::promise<void> entered;
   std::promise<void> release;
@@ -450,7 +450,7 @@ TEST_F(CoverImportTest, TheCommandThroughTheDispatcherAndForANewUser) {
   register_all_commands(registry);
   bridge::TaskRuntime runtime;
   bridge::Dispatcher dispatcher(registry, runtime, bridge::InjectedState{&app_, {}});
-  const fs::path zip = zip_file("Fixture.zip", {stored(std::string(kDraftName), std::string(kDraft))});
+  const fs::path zip = zip_file("Fixture.zip", {stored(std::string(kDraftName), std::string(kImportDraft))});
   auto imported = dispatcher.call("import_cover_template", Json{{"path", zip.string()}});
   ASSERT_TRUE(imported.resolved) << imported.message;
   EXPECT_EQ(ids(Json::parse(imported.json)), Ids{"Fixture"});

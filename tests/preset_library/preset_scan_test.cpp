@@ -131,7 +131,7 @@ TEST_F(PresetScanTest, AnswerHoldsEveryFieldInOrder) {
   EXPECT_EQ(to_compact(answer["categories"][0]), R"({"id":"user-category","name":"我的分类","parent_id":null})");
 }
 
-struct StoreCase {
+struct ScanStoreCase {
   const char* label;
   std::optional<std::string> store;  // none: no store file
   std::vector<std::string> warnings;
@@ -140,7 +140,7 @@ struct StoreCase {
 
 TEST_F(PresetScanTest, StoreProblemsBecomeOneWarning) {
   preset("p", "user-preset", "p");
-  const std::vector<StoreCase> cases = {
+  const std::vector<ScanStoreCase> cases = {
       {"no store", std::nullopt, {}, 0},
       {"not UTF-8", std::string("{\"preset_virtual_store\":[]}\xff"), {}, 0},
       {"not JSON", "{\"preset_virtual_store\":", {"剪映官方分类索引解析失败，暂时只展示本地文件夹。"}, 0},
@@ -148,7 +148,7 @@ TEST_F(PresetScanTest, StoreProblemsBecomeOneWarning) {
       {"groups an object", R"({"preset_virtual_store":{}})", {"剪映官方分类索引结构异常，暂时只展示本地文件夹。"}, 0},
       {"the initial store", testing::initial_store_text(), {}, 1},
   };
-  for (const StoreCase& c : cases) {
+  for (const ScanStoreCase& c : cases) {
     SCOPED_TRACE(c.label);
     fs::remove(tree_.store);
     if (c.store) write_file(tree_.store, *c.store);

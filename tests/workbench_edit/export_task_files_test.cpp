@@ -15,7 +15,7 @@ namespace {
 
 using namespace testing;
 
-constexpr std::string_view kStale =
+constexpr std::string_view kStaleAnalysis =
     "口播字幕的拆分、合并或正文已经变化，当前字幕与素材分析已过期，请重新运行分析后再生成草稿";
 
 std::string outside_message(std::string_view key) {
@@ -299,7 +299,7 @@ TEST_F(ExportEntryTest, StructureStampCheck) {
     if (c.passes) {
       EXPECT_EQ(request_["line_structure_revision"], stamp);
     } else {
-      EXPECT_EQ(status.error(), kStale);
+      EXPECT_EQ(status.error(), kStaleAnalysis);
     }
   }
   // An empty stamp in the file passes too.

@@ -96,7 +96,7 @@ TEST(SubtitleCharMatcherDifferential, AgreesWithTheStepByStepTranscription) {
   for (const GeneratedCase& c : cases) {
     input.push_back({{"chars", utf8(c.speech)}, {"sub", utf8(c.sub)}, {"start", c.start}, {"end", c.end}});
   }
-  testing::TempDir dir;
+  kanvo::testing::TempDir dir;
   const auto cases_file = dir.path() / "cases.json";
   testing::write_file(cases_file, input.dump());
 
