@@ -48,12 +48,6 @@ constexpr std::string_view kToken = "tok-SECRET-41d7";
 
 const Json kStoredIndex = Json{{"enabled_preset_ids", {"s1"}}, {"presets", {{{"preset_id", "s1"}, {"name", "存"}}}}};
 
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> out;
-  for (const auto& [key, value] : object.items()) out.push_back(key);
-  return out;
-}
-
 class AgentContextCommandsTest : public testing::TempAppDirTest {
  protected:
   void SetUp() override {
@@ -265,7 +259,7 @@ TEST_F(AgentContextCommandsTest, TheReportHasExactlyItsKeysAndNeverTheToken) {
   EXPECT_EQ(raw.json.find(kToken), std::string::npos);
   const Json report = *parse_json(raw.json);
 
-  EXPECT_EQ(keys_of(report), (std::vector<std::string>{
+  EXPECT_EQ(testing::json_keys(report), (std::vector<std::string>{
                                  "agent_context_file", "agent_kit_dir", "ai_editing_enabled", "ai_preset_index",
                                  "ai_preset_index_file", "api_base_urls", "authenticated", "draft_output_dir",
                                  "draft_output_dir_exists", "ffmpeg", "hot_template_skill_dir", "ok", "port",
@@ -320,8 +314,8 @@ TEST_F(AgentContextCommandsTest, TheUpdateAnswerHasExactlyItsKeysAndNeverTheToke
   ASSERT_TRUE(raw.resolved) << raw.message;
   EXPECT_EQ(raw.json.find(kToken), std::string::npos);
   const Json answer = *parse_json(raw.json);
-  EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"agent_api", "ok"}));
-  EXPECT_EQ(keys_of(answer["agent_api"]),
+  EXPECT_EQ(testing::json_keys(answer), (std::vector<std::string>{"agent_api", "ok"}));
+  EXPECT_EQ(testing::json_keys(answer["agent_api"]),
             (std::vector<std::string>{"ai_editing_enabled", "ai_preset_index_available", "ai_preset_index_file",
                                       "authenticated", "draft_output_dir", "url", "video_editing_settings"}));
   EXPECT_EQ(answer["agent_api"]["authenticated"], true);

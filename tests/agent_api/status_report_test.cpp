@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent_api/register_routes.h"
 #include "agent_api/skill_version.h"
 #include "base/guarded.h"
 #include "base/paths.h"
@@ -17,6 +18,7 @@
 #include "shell/agent_context.h"
 #include "shell/ai_preset_index.h"
 #include "support/agent_api_server/agent_api_fixture.h"
+#include "support/inline_json.h"
 
 namespace kanvo::agent_api {
 namespace {
@@ -39,12 +41,6 @@ class StatusReportTest : public testing::AgentApiServerTest {
   std::string base() const { return "http://127.0.0.1:" + std::to_string(port()); }
 };
 
-std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> out;
-  for (const auto& [key, value] : object.items()) out.push_back(key);
-  return out;
-}
-
 TEST_F(StatusReportTest, ReportsTheStartUpContextWithExactlyItsKeys) {
   const Json stored = {{"enabled_preset_ids", {"a", "b"}}, {"presets", {{{"preset_id", "b"}}}}};
   testing::write_file(app_data() / "ai-presets" / "index.json", to_compact(stored));
@@ -54,7 +50,7 @@ TEST_F(StatusReportTest, ReportsTheStartUpContextWithExactlyItsKeys) {
   const auto answer = request("GET", "/status");
   ASSERT_EQ(answer.status, 200) << answer.raw;
   const Json report = answer.json();
-  EXPECT_EQ(keys_of(report),
+  EXPECT_EQ(testing::json_keys(report),
             (std::vector<std::string>{"agent_context_file", "agent_kit_dir", "ai_editing_enabled", "ai_preset_index",
                                       "api_base_urls", "authenticated", "draft_output_dir", "draft_output_dir_exists",
                                       "editing_workbench_url", "ffmpeg", "hot_template_skill_dir", "local_api", "ok",
