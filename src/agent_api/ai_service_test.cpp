@@ -30,8 +30,6 @@ constexpr ServiceTexts kPexelsTexts{"Pexels 测试请求失败：{}", "Pexels �
 
 Json success(std::string_view message) { return Json{{"message", message}, {"ok", true}}; }
 
-bool equals_ascii_nocase(std::string_view a, std::string_view b) { return ascii_lower(a) == ascii_lower(b); }
-
 // The first 160 Unicode scalars of the body read as lossy UTF-8.
 std::string body_excerpt(std::string_view body) {
   const std::string text = utf8_lossy(body);
@@ -188,7 +186,7 @@ std::string ai_service_param_value(const std::vector<AiServiceApiTestParam>& par
                                    const std::vector<std::string_view>& names) {
   for (const std::string_view name : names) {
     for (const auto& param : parameters) {
-      if (!equals_ascii_nocase(trim_unicode(param.key), name)) continue;
+      if (ascii_lower(trim_unicode(param.key)) != ascii_lower(name)) continue;
       const std::string_view value = trim_unicode(param.value);
       if (!value.empty()) return std::string(value);
     }

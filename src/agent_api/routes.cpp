@@ -1,14 +1,8 @@
 #include "agent_api/routes.h"
 
-#include <memory>
 #include <utility>
 
 #include <fmt/format.h>
-
-#include "agent_api/draft_generators.h"
-#include "agent_api/job_routes.h"
-#include "agent_api/local_file.h"
-#include "agent_api/status_report.h"
 
 namespace kanvo::agent_api {
 namespace {
@@ -121,15 +115,6 @@ std::optional<AgentApiResponse> serve_rows(const Row (&rows)[N], const AgentApiR
 }
 
 }  // namespace
-
-void register_agent_api_routes(AgentApiRoutes& routes, JobGenerators generators) {
-  routes.status = status_report;
-  routes.local_file = local_file_route({});
-  add_video_template_preview_routes(routes);
-  auto config = std::make_shared<JobQueueConfig>();
-  config->generators = std::move(generators);
-  add_job_routes(routes, std::move(config));
-}
 
 Json health_answer(std::uint16_t port) {
   return Json{{"ok", true}, {"port", port}, {"service", "velarino-agent-api"}};

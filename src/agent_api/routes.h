@@ -12,7 +12,6 @@
 #include <string_view>
 
 #include "agent_api/agent_api_types.h"
-#include "agent_api/job_queue.h"
 #include "bridge/agent_context_handle.h"
 #include "bridge/app_handle.h"
 #include "shell/agent_jobs.h"
@@ -73,10 +72,6 @@ struct AgentApiRoutes {
   RouteHandler template_designer_generate;    // 29 POST /ai-editing/template-designer/generate
                                               // 30 POST /template-designer/generate
 };
-
-// Fills the slots whose handlers live in this folder; the job rows run the given generators
-// (an empty entry leaves its mode unsupported and its direct row unserved).
-void register_agent_api_routes(AgentApiRoutes& routes, JobGenerators generators = {});
 
 // {"ok": true, "port": port, "service": "velarino-agent-api"}
 Json health_answer(std::uint16_t port);

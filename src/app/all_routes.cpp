@@ -1,6 +1,7 @@
 #include "app/all_routes.h"
 
 #include "agent_api/draft_generators.h"
+#include "agent_api/register_routes.h"
 #include "cover_layout_templates/layout_library.h"
 #include "material_search/sucai_embedding_routes.h"
 #include "workbench_edit/routes.h"

@@ -43,7 +43,6 @@ TEST(CleanApiBaseUrls, KeepsHttpsAndTheListedLoopbackOrigins) {
 
 namespace fs = std::filesystem;
 using testing::inline_json;
-using testing::keys_of;
 
 constexpr std::string_view kToken = "tok-SECRET-41d7";
 
@@ -260,7 +259,7 @@ TEST_F(AgentContextCommandsTest, TheReportHasExactlyItsKeysAndNeverTheToken) {
   EXPECT_EQ(raw.json.find(kToken), std::string::npos);
   const Json report = *parse_json(raw.json);
 
-  EXPECT_EQ(keys_of(report), (std::vector<std::string>{
+  EXPECT_EQ(testing::json_keys(report), (std::vector<std::string>{
                                  "agent_context_file", "agent_kit_dir", "ai_editing_enabled", "ai_preset_index",
                                  "ai_preset_index_file", "api_base_urls", "authenticated", "draft_output_dir",
                                  "draft_output_dir_exists", "ffmpeg", "hot_template_skill_dir", "ok", "port",
@@ -315,8 +314,8 @@ TEST_F(AgentContextCommandsTest, TheUpdateAnswerHasExactlyItsKeysAndNeverTheToke
   ASSERT_TRUE(raw.resolved) << raw.message;
   EXPECT_EQ(raw.json.find(kToken), std::string::npos);
   const Json answer = *parse_json(raw.json);
-  EXPECT_EQ(keys_of(answer), (std::vector<std::string>{"agent_api", "ok"}));
-  EXPECT_EQ(keys_of(answer["agent_api"]),
+  EXPECT_EQ(testing::json_keys(answer), (std::vector<std::string>{"agent_api", "ok"}));
+  EXPECT_EQ(testing::json_keys(answer["agent_api"]),
             (std::vector<std::string>{"ai_editing_enabled", "ai_preset_index_available", "ai_preset_index_file",
                                       "authenticated", "draft_output_dir", "url", "video_editing_settings"}));
   EXPECT_EQ(answer["agent_api"]["authenticated"], true);

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "agent_api/register_routes.h"
 #include "agent_api/skill_version.h"
 #include "base/guarded.h"
 #include "base/paths.h"
@@ -23,7 +24,6 @@ namespace kanvo::agent_api {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::keys_of;
 
 const fs::path kFixtures = fs::path(KANVO_SOURCE_DIR) / "tests" / "agent_api" / "fixtures";
 
@@ -50,7 +50,7 @@ TEST_F(StatusReportTest, ReportsTheStartUpContextWithExactlyItsKeys) {
   const auto answer = request("GET", "/status");
   ASSERT_EQ(answer.status, 200) << answer.raw;
   const Json report = answer.json();
-  EXPECT_EQ(keys_of(report),
+  EXPECT_EQ(testing::json_keys(report),
             (std::vector<std::string>{"agent_context_file", "agent_kit_dir", "ai_editing_enabled", "ai_preset_index",
                                       "api_base_urls", "authenticated", "draft_output_dir", "draft_output_dir_exists",
                                       "editing_workbench_url", "ffmpeg", "hot_template_skill_dir", "local_api", "ok",

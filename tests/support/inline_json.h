@@ -21,11 +21,11 @@ inline Json inline_json(std::string_view text) {
 inline Json json(std::string_view text) { return inline_json(text); }
 inline Json parse(std::string_view text) { return inline_json(text); }
 
-// An object's keys in its own order, to check that an answer carries exactly those fields.
-inline std::vector<std::string> keys_of(const Json& object) {
-  std::vector<std::string> out;
-  for (const auto& [key, value] : object.items()) out.push_back(key);
-  return out;
+// An object's keys in its order.
+inline std::vector<std::string> json_keys(const Json& object) {
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : object.items()) keys.push_back(key);
+  return keys;
 }
 
 }  // namespace kanvo::testing
