@@ -352,7 +352,9 @@ void write_pretty_chunks(const OrderedJson& value, std::size_t chunk,
 std::string to_compact(const OrderedJson& value) { return dump(value, 0); }
 
 Json prewritten_json(std::string_view compact_text) {
-  return Json::binary(std::vector<std::uint8_t>(compact_text.begin(), compact_text.end()), kPrewrittenSubtype);
+  // Through byte pointers, so the copy is one block move rather than a loop converting chars.
+  const auto* first = reinterpret_cast<const std::uint8_t*>(compact_text.data());
+  return Json::binary(std::vector<std::uint8_t>(first, first + compact_text.size()), kPrewrittenSubtype);
 }
 std::optional<std::string_view> prewritten_text(const Json& value) { return prewritten_of(value); }
 std::optional<std::string_view> prewritten_text(const OrderedJson& value) { return prewritten_of(value); }

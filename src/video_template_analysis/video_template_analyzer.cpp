@@ -115,13 +115,18 @@ TextOutputs text_outputs(std::vector<VideoTemplateTextSlot> main_slots) {
   return out;
 }
 
-// The records of `list` in slot order, numbered from 1; the list is used up.
+// The records of `list` in slot order, numbered from 1, each held as its text: nothing reads
+// them again, and tens of thousands of map-based records would outweigh the draft. The list is
+// used up.
 template <class Record>
 Json slot_list_json(std::vector<Record>& list, const TemplateSlotRecords& records, bool enabled) {
   Json::array_t out;
   out.reserve(list.size());
+  std::string text;
   for (const std::size_t i : slot_record_order(list)) {
-    out.push_back(slot_record_json(std::move(list[i]), records, {.index = out.size() + 1, .enabled = enabled}));
+    text.clear();
+    append_slot_record_text(text, std::move(list[i]), records, {.index = out.size() + 1, .enabled = enabled});
+    out.push_back(prewritten_json(text));
   }
   list.clear();
   return Json(std::move(out));
