@@ -171,6 +171,16 @@ TEST(VideoTemplateAnalyzerTest, RefusesDraftsItCannotRead) {
       {preset_with(tmp.path() / "empty", ""), "解析视频模板 draft_content.json 失败："},
       {preset_with(tmp.path() / "latin1", "{\"name\":\"caf\xe9\"}"),
        "读取视频模板 draft_content.json 失败：第 12 字节不是有效的 UTF-8"},
+      // Every byte is checked, also where a parser would stop: behind a NUL, outside strings,
+      // in a surrogate's encoding, in an overlong form.
+      {preset_with(tmp.path() / "after_nul", std::string("{}\0\xff", 4)),
+       "读取视频模板 draft_content.json 失败：第 3 字节不是有效的 UTF-8"},
+      {preset_with(tmp.path() / "outside", "{\"a\":1}\xff"),
+       "读取视频模板 draft_content.json 失败：第 7 字节不是有效的 UTF-8"},
+      {preset_with(tmp.path() / "surrogate", "[\"\xed\xa0\x80\"]"),
+       "读取视频模板 draft_content.json 失败：第 2 字节不是有效的 UTF-8"},
+      {preset_with(tmp.path() / "overlong", "[\"\xc0\xaf\"]"),
+       "读取视频模板 draft_content.json 失败：第 2 字节不是有效的 UTF-8"},
   };
   for (const Case& c : cases) {
     const auto result = analyze_local_video_template(c.dir, "slug", "name");
