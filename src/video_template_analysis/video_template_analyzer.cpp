@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/helpers.h"
+#include "base/own_heap.h"
 #include "base/path_name.h"
 #include "base/text.h"
 #include "draft_reading/draft_format.h"
@@ -163,7 +164,11 @@ MainDraft select_video_template_main_draft(const Json& root_draft) {
 
 Result<Json> analyze_local_video_template(const fs::path& preset_dir, std::string_view template_slug,
                                           std::string_view template_name) {
-  auto root = read_preset_draft(preset_dir, {kMissingDraftMessage, kReadMessage, kParseMessage});
+  // The draft's tree alone in its heap, so that the pages it leaves when it is dropped below
+  // are empty and go back, instead of staying resident among the records.
+  OwnHeap draft_heap;
+  auto root = draft_heap.run(
+      [&] { return read_preset_draft(preset_dir, {kMissingDraftMessage, kReadMessage, kParseMessage}); });
   if (!root) return fail(root.error());
   const Json& root_draft = *root;
 
