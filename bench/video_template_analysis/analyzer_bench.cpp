@@ -9,7 +9,9 @@
 // `--dump <folder> [preset folder...]` writes the compact analysis of the three generated
 // presets and of each preset folder given, one file each, and runs no benchmark: outputs of two
 // builds can then be compared byte for byte. `--once parse|analysis <preset folder>` reads and
-// parses its draft, or analyses it, once and exits, for profilers and instruction counts.
+// parses its draft, or analyses it, once and exits, for profilers and instruction counts
+// (KANVO_BENCH_KEEP=1 with `--dump` keeps the generated presets under <folder>/generated).
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -118,7 +120,8 @@ int dump(const std::vector<kanvo::testing::AnalysisBench>& benches, const fs::pa
     write_preset(preset, kanvo::testing::generate_draft(shape));
     dump_analysis(preset, folder / (name + ".json"));
   }
-  fs::remove_all(scratch);
+  // KANVO_BENCH_KEEP keeps the generated presets, for `--once` runs under a profiler.
+  if (std::getenv("KANVO_BENCH_KEEP") == nullptr) fs::remove_all(scratch);
   for (const char* given : presets) {
     const fs::path preset(given);
     // Folders of the same final name are told apart by their parent's.

@@ -8,6 +8,7 @@
 #include <functional>
 #include <type_traits>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "base/text.h"
@@ -176,10 +177,21 @@ void write_prewritten(Out& out, std::string_view text, int indent, int depth, co
     const char c = text[i];
     switch (c) {
       case '"': {
-        // Up to the quote that closes the string; an escaped character is skipped whole.
+        // Up to the quote that closes the string, found by memchr: a quote is escaped when an
+        // odd run of backslashes stands before it (each run is counted once).
         std::size_t end = i + 1;
-        while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
-        end = std::min(end + 1, text.size());
+        for (;;) {
+          const void* quote = std::memchr(text.data() + end, '"', text.size() - end);
+          if (quote == nullptr) {
+            end = text.size();
+            break;
+          }
+          const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(quote) - text.data());
+          std::size_t backslashes = 0;
+          while (at - backslashes > end && text[at - backslashes - 1] == '\\') ++backslashes;
+          end = at + 1;
+          if (backslashes % 2 == 0) break;
+        }
         out.append(text.data() + i, text.data() + end);
         i = end;
         continue;
@@ -352,7 +364,9 @@ void write_pretty_chunks(const OrderedJson& value, std::size_t chunk,
 std::string to_compact(const OrderedJson& value) { return dump(value, 0); }
 
 Json prewritten_json(std::string_view compact_text) {
-  return Json::binary(std::vector<std::uint8_t>(compact_text.begin(), compact_text.end()), kPrewrittenSubtype);
+  // Through byte pointers, so the copy is one block move rather than a loop converting chars.
+  const auto* first = reinterpret_cast<const std::uint8_t*>(compact_text.data());
+  return Json::binary(std::vector<std::uint8_t>(first, first + compact_text.size()), kPrewrittenSubtype);
 }
 std::optional<std::string_view> prewritten_text(const Json& value) { return prewritten_of(value); }
 std::optional<std::string_view> prewritten_text(const OrderedJson& value) { return prewritten_of(value); }

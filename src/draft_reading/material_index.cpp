@@ -65,19 +65,28 @@ MaterialIndex MaterialIndex::build(const Json& draft) {
   const Json* materials = draft_materials(draft);
   if (materials == nullptr) return index;
   // Object members iterate in ascending byte order of their names.
-  for (const auto& [bucket, elements] : materials->get_ref<const Json::object_t&>()) {
-    for (const Json& element : array_or_empty(&elements)) {
-      if (const auto id = json_str(element, "id")) index.by_id_[*id] = {bucket, &element};
-    }
-  }
-  index.entries_.reserve(index.by_id_.size());
-  for (const auto& [bucket, elements] : materials->get_ref<const Json::object_t&>()) {
+  const auto& buckets = materials->get_ref<const Json::object_t&>();
+  std::size_t total = 0;
+  for (const auto& [bucket, elements] : buckets) total += array_or_empty(&elements).size();
+  index.by_id_.reserve(total);
+  index.entries_.reserve(total);
+  bool replaced = false;
+  for (const auto& [bucket, elements] : buckets) {
     for (const Json& element : array_or_empty(&elements)) {
       const auto id = json_str(element, "id");
-      if (id && index.by_id_.at(*id).material == &element) {
-        index.entries_.push_back({*id, {bucket, &element}});
+      if (!id) continue;
+      const MaterialRef ref{bucket, &element};
+      if (const auto [at, added] = index.by_id_.try_emplace(*id, ref); !added) {
+        at->second = ref;
+        replaced = true;
       }
+      index.entries_.push_back({*id, ref});
     }
+  }
+  // Ids are nearly always unique; when one is not, only its last element stays listed.
+  if (replaced) {
+    std::erase_if(index.entries_,
+                  [&](const Entry& entry) { return index.by_id_.at(entry.id).material != entry.ref.material; });
   }
   return index;
 }

@@ -25,6 +25,7 @@
 #include "draft_semantics/slots.h"
 #include "base/atomic_file.h"
 #include "base/folder_lock.h"
+#include "base/own_heap.h"
 #include "base/hashing.h"
 #include "base/paths.h"
 #include "base/posix_io.h"
@@ -133,7 +134,10 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   auto bytes = read_draft_file(*draft_file);
   if (!bytes) return fail(bytes.error());
   const std::string source_sha256 = hex_digest(*bytes);
-  auto parsed = parse_json(*bytes);
+  // The draft's tree alone in its heap: what the analysis builds lives elsewhere, so once the
+  // tree is dropped (on return) its pages are empty and go back before the answer is written.
+  OwnHeap draft_heap;
+  auto parsed = draft_heap.run([&] { return parse_json(*bytes); });
   if (!parsed) return fail_fmt("解析完整草稿 JSON 失败：{}", parsed.error());
   std::string().swap(*bytes);  // the parsed value is all that is needed from here on
   const Json& root = *parsed;

@@ -36,10 +36,15 @@ Result<Json> read_preset_draft(const fs::path& preset_dir, const PresetDraftMess
   if (!is_file_following_links(draft_file)) return fail(std::string(messages.missing));
   auto text = read_regular_file(draft_file);
   if (!text) return fail(fmt::format(fmt::runtime(messages.read), text.error()));
-  if (const auto offset = invalid_utf8_offset(*text)) {
-    return fail(fmt::format(fmt::runtime(messages.read), fmt::format("第 {} 字节不是有效的 UTF-8", *offset)));
-  }
   auto parsed = parse_json(*text);
+  // The parser holds every byte it reads to the same strict UTF-8 (outside strings only ASCII
+  // is valid), but it stops at a NUL: the text needs a check of its own only after a failed
+  // parse or with a NUL in it. A text that is not UTF-8 is reported as such either way.
+  if (!parsed || text->find('\0') != std::string::npos) {
+    if (const auto offset = invalid_utf8_offset(*text)) {
+      return fail(fmt::format(fmt::runtime(messages.read), fmt::format("第 {} 字节不是有效的 UTF-8", *offset)));
+    }
+  }
   if (!parsed) return fail(fmt::format(fmt::runtime(messages.parse), parsed.error()));
   return std::move(*parsed);
 }

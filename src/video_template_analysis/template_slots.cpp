@@ -2,6 +2,7 @@
 #include "video_template_analysis/template_slots.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <iterator>
 
@@ -143,15 +144,73 @@ const Json* member_path(const Json& value, std::initializer_list<std::string_vie
 
 }  // namespace
 
+namespace {
+
+// The members video_template_slot_y looks at, found in one walk over a small object; a large
+// one is searched member by member instead, so a material read for many segments never costs
+// its size each time.
+constexpr std::size_t kWalkedMembers = 16;
+
+struct PositionMembers {
+  const Json* clip = nullptr;
+  const Json* transform = nullptr;
+  const Json* position = nullptr;
+  const Json* y = nullptr;
+  const Json* offset_y = nullptr;
+  const Json* fixed_y = nullptr;
+};
+
+PositionMembers position_members(const Json& value) {
+  PositionMembers found;
+  if (!value.is_object()) return found;
+  if (value.size() > kWalkedMembers) {
+    found.clip = json_get(value, "clip");
+    found.transform = json_get(value, "transform");
+    found.position = json_get(value, "position");
+    found.y = json_get(value, "y");
+    found.offset_y = json_get(value, "offset_y");
+    found.fixed_y = json_get(value, "fixed_y");
+    return found;
+  }
+  for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
+    // By length first: most members of a segment or material match none.
+    const std::string_view key = name;
+    switch (key.size()) {
+      case 1:
+        if (key == "y") found.y = &member;
+        break;
+      case 4:
+        if (key == "clip") found.clip = &member;
+        break;
+      case 7:
+        if (key == "fixed_y") found.fixed_y = &member;
+        break;
+      case 8:
+        if (key == "position") found.position = &member;
+        if (key == "offset_y") found.offset_y = &member;
+        break;
+      case 9:
+        if (key == "transform") found.transform = &member;
+        break;
+      default:
+        break;
+    }
+  }
+  return found;
+}
+
+}  // namespace
+
 std::optional<double> video_template_slot_y(const Json& value) {
-  const Json* found = member_path(value, {"clip", "transform", "y"});
-  const Json* transform = found == nullptr ? json_get(value, "transform") : nullptr;
+  const PositionMembers members = position_members(value);
+  const Json* found = members.clip != nullptr ? member_path(*members.clip, {"transform", "y"}) : nullptr;
+  const Json* transform = found == nullptr ? members.transform : nullptr;
   if (transform != nullptr) found = json_get(*transform, "y");
   if (transform != nullptr && found == nullptr) found = member_path(*transform, {"position", "y"});
-  if (found == nullptr) found = member_path(value, {"position", "y"});
-  if (found == nullptr) found = json_get(value, "y");
-  if (found == nullptr) found = json_get(value, "offset_y");
-  if (found == nullptr) found = json_get(value, "fixed_y");
+  if (found == nullptr && members.position != nullptr) found = json_get(*members.position, "y");
+  if (found == nullptr) found = members.y;
+  if (found == nullptr) found = members.offset_y;
+  if (found == nullptr) found = members.fixed_y;
   if (found == nullptr) return std::nullopt;
   if (found->is_number()) return found->get<double>();
   if (found->is_string()) return parse_position_text(found->get_ref<const std::string&>());
@@ -416,49 +475,122 @@ TemplateSlotRecords collect_template_slot_records(const Json& draft, std::string
   return out;
 }
 
-Json slot_record_json(TextSlotRecord r, const TemplateSlotRecords& records, const RecordMarks& marks) {
-  const SlotDraft& at = records.drafts[r.draft];
-  Json::object_t record;
-  put(record, "draft_path", at.path);
-  put(record, "duration_ms", r.duration_ms);
-  put(record, "enabled", marks.enabled);
-  if (!r.nested_title) put(record, "exclude_reason", std::string(at.reason));
-  if (marks.index) put(record, "index", *marks.index);
-  put(record, "material_id", std::move(r.material_id));
-  put(record, "material_type", std::move(r.material_type));
-  if (r.nested_title) put(record, "nested_compound_title", true);
-  put(record, "original_text", r.text);
+namespace {
+
+// The members of a slot record, in ascending key order, either into a map-based object (for
+// records that are read again) or straight to compact text (for records that are only
+// written); one list of members serves both, so the two forms cannot drift apart.
+class RecordTree {
+ public:
+  void text(std::string_view key, std::string&& value) { put(record_, key, std::move(value)); }
+  void text(std::string_view key, std::string_view value) { put(record_, key, std::string(value)); }
+  void number(std::string_view key, std::uint64_t value) { put(record_, key, value); }
+  void flag(std::string_view key, bool value) { put(record_, key, value); }
+  void position(std::string_view key, const std::optional<double>& y) { put(record_, key, y_json(y)); }
+  Json done() { return Json(std::move(record_)); }
+
+ private:
+  Json::object_t record_;
+};
+
+class RecordText {
+ public:
+  explicit RecordText(std::string& out) : out_(out) { out_.push_back('{'); }
+  void text(std::string_view key, std::string_view value) { append_json_string(member(key), value); }
+  void number(std::string_view key, std::uint64_t value) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    member(key).append(digits, end);
+  }
+  void flag(std::string_view key, bool value) { member(key).append(value ? "true" : "false"); }
+  void position(std::string_view key, const std::optional<double>& y) {
+    if (y && std::isfinite(*y)) {
+      append_json_float(member(key), *y);
+    } else {
+      member(key).append("null");
+    }
+  }
+  void done() { out_.push_back('}'); }
+
+ private:
+  // The keys are this file's own constants: plain ASCII, nothing to escape.
+  std::string& member(std::string_view key) {
+    if (!first_) out_.push_back(',');
+    first_ = false;
+    out_.push_back('"');
+    out_.append(key);
+    out_.append("\":");
+    return out_;
+  }
+  std::string& out_;
+  bool first_ = true;
+};
+
+template <class Out>
+auto write_record(Out& out, TextSlotRecord& r, const SlotDraft& at, const RecordMarks& marks) {
+  out.text("draft_path", at.path);
+  out.number("duration_ms", r.duration_ms);
+  out.flag("enabled", marks.enabled);
+  if (!r.nested_title) out.text("exclude_reason", at.reason);
+  if (marks.index) out.number("index", *marks.index);
+  out.text("material_id", std::move(r.material_id));
+  out.text("material_type", std::move(r.material_type));
+  if (r.nested_title) out.flag("nested_compound_title", true);
+  out.text("original_text", r.text);
   const std::uint64_t sample_chars = visible_char_count(r.text);
-  put(record, "sample_chars", sample_chars);
+  out.number("sample_chars", sample_chars);
   std::string suggested = suggest_chars_for(sample_chars);
-  put(record, "sample_text", std::move(r.text));
-  put(record, "segment_index", r.segment_index);
-  put(record, "start_ms", r.start_ms);
-  put(record, "suggest_chars", std::move(suggested));
-  put(record, "track_index", r.track_index);
-  put(record, "y", y_json(r.y));
-  return Json(std::move(record));
+  out.text("sample_text", std::move(r.text));
+  out.number("segment_index", r.segment_index);
+  out.number("start_ms", r.start_ms);
+  out.text("suggest_chars", std::move(suggested));
+  out.number("track_index", r.track_index);
+  out.position("y", r.y);
+  return out.done();
+}
+
+template <class Out>
+auto write_record(Out& out, const MediaSlotRecord& r, const SlotDraft& at, const RecordMarks& marks) {
+  out.text("draft_path", at.path);
+  out.number("duration_ms", r.duration_ms);
+  out.flag("enabled", marks.enabled);
+  out.text("exclude_reason", at.reason);
+  out.number("height", r.height);
+  if (marks.index) out.number("index", *marks.index);
+  out.text("material_id", r.material_id);
+  out.text("material_name", r.material_name);
+  out.text("material_type", r.material_type);
+  out.number("min_duration_ms", r.duration_ms);
+  out.text("orientation", std::string_view((r.width > r.height && r.height > 0) ? "landscape" : "portrait"));
+  out.number("segment_index", r.segment_index);
+  out.number("start_ms", r.start_ms);
+  out.number("track_index", r.track_index);
+  out.number("width", r.width);
+  return out.done();
+}
+
+}  // namespace
+
+Json slot_record_json(TextSlotRecord r, const TemplateSlotRecords& records, const RecordMarks& marks) {
+  RecordTree tree;
+  return write_record(tree, r, records.drafts[r.draft], marks);
 }
 
 Json slot_record_json(const MediaSlotRecord& r, const TemplateSlotRecords& records, const RecordMarks& marks) {
-  const SlotDraft& at = records.drafts[r.draft];
-  Json::object_t record;
-  put(record, "draft_path", at.path);
-  put(record, "duration_ms", r.duration_ms);
-  put(record, "enabled", marks.enabled);
-  put(record, "exclude_reason", std::string(at.reason));
-  put(record, "height", r.height);
-  if (marks.index) put(record, "index", *marks.index);
-  put(record, "material_id", std::string(r.material_id));
-  put(record, "material_name", std::string(r.material_name));
-  put(record, "material_type", std::string(r.material_type));
-  put(record, "min_duration_ms", r.duration_ms);
-  put(record, "orientation", (r.width > r.height && r.height > 0) ? "landscape" : "portrait");
-  put(record, "segment_index", r.segment_index);
-  put(record, "start_ms", r.start_ms);
-  put(record, "track_index", r.track_index);
-  put(record, "width", r.width);
-  return Json(std::move(record));
+  RecordTree tree;
+  return write_record(tree, r, records.drafts[r.draft], marks);
+}
+
+void append_slot_record_text(std::string& out, TextSlotRecord r, const TemplateSlotRecords& records,
+                             const RecordMarks& marks) {
+  RecordText text(out);
+  write_record(text, r, records.drafts[r.draft], marks);
+}
+
+void append_slot_record_text(std::string& out, const MediaSlotRecord& r, const TemplateSlotRecords& records,
+                             const RecordMarks& marks) {
+  RecordText text(out);
+  write_record(text, r, records.drafts[r.draft], marks);
 }
 
 void collect_all_template_slots(const Json& draft, std::vector<Json>& text_slots,

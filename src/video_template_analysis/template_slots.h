@@ -140,6 +140,12 @@ struct RecordMarks {
 };
 Json slot_record_json(TextSlotRecord record, const TemplateSlotRecords& records, const RecordMarks& marks);
 Json slot_record_json(const MediaSlotRecord& record, const TemplateSlotRecords& records, const RecordMarks& marks);
+// The same record appended as compact text (as to_compact would write slot_record_json's), for
+// records that are only written: a record costs its text instead of a map of sixteen members.
+void append_slot_record_text(std::string& out, TextSlotRecord record, const TemplateSlotRecords& records,
+                             const RecordMarks& marks);
+void append_slot_record_text(std::string& out, const MediaSlotRecord& record, const TemplateSlotRecords& records,
+                             const RecordMarks& marks);
 
 // Positions of the findings in sort_by_slot_key's order.
 template <class Record>

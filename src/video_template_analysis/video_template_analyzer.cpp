@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "base/helpers.h"
+#include "base/own_heap.h"
 #include "base/path_name.h"
 #include "base/text.h"
 #include "draft_reading/draft_format.h"
@@ -115,13 +116,18 @@ TextOutputs text_outputs(std::vector<VideoTemplateTextSlot> main_slots) {
   return out;
 }
 
-// The records of `list` in slot order, numbered from 1; the list is used up.
+// The records of `list` in slot order, numbered from 1, each held as its text: nothing reads
+// them again, and tens of thousands of map-based records would outweigh the draft. The list is
+// used up.
 template <class Record>
 Json slot_list_json(std::vector<Record>& list, const TemplateSlotRecords& records, bool enabled) {
   Json::array_t out;
   out.reserve(list.size());
+  std::string text;
   for (const std::size_t i : slot_record_order(list)) {
-    out.push_back(slot_record_json(std::move(list[i]), records, {.index = out.size() + 1, .enabled = enabled}));
+    text.clear();
+    append_slot_record_text(text, std::move(list[i]), records, {.index = out.size() + 1, .enabled = enabled});
+    out.push_back(prewritten_json(text));
   }
   list.clear();
   return Json(std::move(out));
@@ -158,7 +164,11 @@ MainDraft select_video_template_main_draft(const Json& root_draft) {
 
 Result<Json> analyze_local_video_template(const fs::path& preset_dir, std::string_view template_slug,
                                           std::string_view template_name) {
-  auto root = read_preset_draft(preset_dir, {kMissingDraftMessage, kReadMessage, kParseMessage});
+  // The draft's tree alone in its heap, so that the pages it leaves when it is dropped below
+  // are empty and go back, instead of staying resident among the records.
+  OwnHeap draft_heap;
+  auto root = draft_heap.run(
+      [&] { return read_preset_draft(preset_dir, {kMissingDraftMessage, kReadMessage, kParseMessage}); });
   if (!root) return fail(root.error());
   const Json& root_draft = *root;
 

@@ -149,6 +149,8 @@ TEST(JsonWriter, PrewrittenValuesWriteAsTheirValue) {
       R"(["a,b:c","}]{[","q\"uote","back\\",{"k\":,":"v\\\""},-12,1e-7,true,false,null])",
       R"({})", R"([])", R"("just text")", R"(18446744073709551615)", R"([[[[{"deep":[{"x":{}}]}]]]])",
       R"({"\u0001\t":"\u001f","":""})",
+      // Runs of backslashes, odd and even, before quotes.
+      R"(["\\\\\"x\\\\\\\\","\"\"\"",{"\\":"\\\""}])",
   };
   for (const char* text : documents) {
     auto parsed = parse_json(text);

@@ -48,6 +48,16 @@ TEST(MaterialIndex, RefersIntoTheDraftInsteadOfCopying) {
   EXPECT_TRUE(MaterialIndex::build(json_of(R"({"materials":[]})")).empty());
 }
 
+TEST(MaterialIndex, ListsUniqueIdsInBucketThenArrayOrder) {
+  const Json draft = json_of(R"({"materials":{"videos":[{"id":"v2"},{"id":"v1"}],"audios":[{"id":"a"}],
+      "texts":[{"id":"t"},{"id":7},{"id":"u"}]}})");
+  const MaterialIndex index = MaterialIndex::build(draft);
+  std::vector<std::string> order;
+  for (const auto& e : index.entries()) order.emplace_back(e.id);
+  EXPECT_EQ(order, (Ids{"a", "t", "u", "v2", "v1"}));
+  EXPECT_EQ(index.find("v1")->material, &draft["materials"]["videos"][1]);
+}
+
 TEST(CollectIndexedMaterialRefs, FindsWholeTextsOnly) {
   const Json draft = json_of(R"({"materials":{"texts":[{"id":"a"},{"id":"b"},{"id":"c"}]}})");
   const MaterialIndex index = MaterialIndex::build(draft);

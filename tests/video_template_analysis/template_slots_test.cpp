@@ -219,6 +219,13 @@ TEST(SlotPositionTest, TheFirstPresentPlaceDecides) {
       {R"({"clip":[1],"y":0.5})", 0.5},
       {R"({})", std::nullopt},
       {R"("y")", std::nullopt},
+      // More members than are walked: searched one by one, with the same order of places.
+      {R"({"a0":0,"a1":1,"a2":2,"a3":3,"a4":4,"a5":5,"a6":6,"a7":7,"a8":8,"a9":9,"b0":0,"b1":1,"b2":2,
+          "b3":3,"b4":4,"b5":5,"fixed_y":3,"offset_y":2,"position":{"y":0.75}})",
+       0.75},
+      {R"({"a0":0,"a1":1,"a2":2,"a3":3,"a4":4,"a5":5,"a6":6,"a7":7,"a8":8,"a9":9,"b0":0,"b1":1,"b2":2,
+          "b3":3,"b4":4,"b5":5,"fixed_y":3,"y":null})",
+       std::nullopt},
   };
   for (const Case& c : cases) {
     const auto y = video_template_slot_y(json(c.value));
@@ -384,6 +391,38 @@ std::string numbered_records(TemplateSlotRecords records) {
     out.push_back(slot_record_json(records.media[i], records, {.index = out.size() + 1, .enabled = true}));
   }
   return to_compact(Json(std::move(out)));
+}
+
+TEST(TemplateSlotCollectorTest, RecordTextIsTheCompactTextOfTheRecord) {
+  TemplateSlotRecords records;
+  records.drafts = {{"root", "fixed_content"}, {"root.drafts[3]", "nested_compound"}};
+  const std::vector<TextSlotRecord> texts = {
+      {.draft = 0, .material_id = "a", .track_index = 1, .segment_index = 2, .start_ms = 3, .duration_ms = 4,
+       .material_type = "subtitle", .text = "Two words", .y = -0.72},
+      {.draft = 1, .material_id = "q\"\\\n", .material_type = "text", .text = "\x01 tab\t 中文", .y = 1e-7,
+       .nested_title = true},
+      {.draft = 0, .material_id = "bad\xff", .start_ms = UINT64_MAX, .text = "caf\xe9", .y = std::nan("")},
+      {.draft = 1, .material_id = "inf", .text = "x", .y = HUGE_VAL},
+      {.draft = 0, .material_id = "none", .text = "y"},
+  };
+  const std::vector<MediaSlotRecord> media = {
+      {.draft = 1, .material_id = "v", .track_index = 2, .start_ms = 5, .duration_ms = 6,
+       .material_type = "video", .material_name = "clip \"1\"", .width = 1920, .height = 1080},
+      {.draft = 0, .material_id = "p", .material_type = "photo", .width = 1080, .height = 1920},
+      {.draft = 0, .material_id = "z", .material_type = "video"},
+  };
+  for (const RecordMarks marks : {RecordMarks{}, RecordMarks{.index = 7, .enabled = true}}) {
+    for (const TextSlotRecord& r : texts) {
+      std::string text;
+      append_slot_record_text(text, r, records, marks);
+      EXPECT_EQ(text, to_compact(slot_record_json(r, records, marks))) << r.material_id;
+    }
+    for (const MediaSlotRecord& r : media) {
+      std::string text = "[";
+      append_slot_record_text(text, r, records, marks);
+      EXPECT_EQ(text, "[" + to_compact(slot_record_json(r, records, marks))) << r.material_id;
+    }
+  }
 }
 
 TEST(TemplateSlotCollectorTest, TakesOverTheReadingsOfKnownTextSlots) {

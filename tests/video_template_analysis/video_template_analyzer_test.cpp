@@ -36,6 +36,10 @@ constexpr const char* kGoldenPresets[] = {"opening_title", "nested_reference", "
 
 std::string pretty(const Json& value) { return to_pretty(value) + "\n"; }
 
+// The document as its readers see it: through its text (the fixed slot lists are held as text
+// until written).
+Json read_back(const Result<Json>& document) { return json(to_compact(*document)); }
+
 TEST(VideoTemplateAnalyzerTest, GoldenDocumentsTwiceInARow) {
   for (const char* name : kGoldenPresets) {
     const fs::path golden = kFixtures / (std::string(name) + ".golden.json");
@@ -67,7 +71,7 @@ std::multiset<std::string> ids_in(const Json& list, const char* nested = nullptr
 TEST(VideoTemplateAnalyzerTest, EveryTextSegmentIsListedOnce) {
   auto document = analyze_local_video_template(kFixtures / "opening_title", "opening_title", "x");
   ASSERT_TRUE(document) << document.error();
-  const Json& d = *document;
+  const Json d = read_back(document);
   EXPECT_EQ(ids_in(d["title_slots"]), (std::multiset<std::string>{"title_main", "title_sub"}));
   EXPECT_EQ(ids_in(d["subtitle_style_groups"], "variants"),
             (std::multiset<std::string>{"sub1", "sub2", "sub3", "sub4", "sub5", "en0", "en1", "en2"}));
@@ -130,7 +134,7 @@ TEST(VideoTemplateAnalyzerTest, PromotedTitlesAreNumberedInTheirFinalOrder) {
   EXPECT_EQ(titles[1]["start_ms"], 500);
   EXPECT_EQ(titles[1]["duration_ms"], 3500);
   EXPECT_EQ(titles[1]["nested_compound_title"], true);
-  EXPECT_EQ(ids_in((*document)["excluded_title_slots"]), (std::multiset<std::string>{"late"}));
+  EXPECT_EQ(ids_in(read_back(document)["excluded_title_slots"]), (std::multiset<std::string>{"late"}));
 }
 
 // A preset folder holding `draft` as its draft file.
@@ -167,6 +171,16 @@ TEST(VideoTemplateAnalyzerTest, RefusesDraftsItCannotRead) {
       {preset_with(tmp.path() / "empty", ""), "解析视频模板 draft_content.json 失败："},
       {preset_with(tmp.path() / "latin1", "{\"name\":\"caf\xe9\"}"),
        "读取视频模板 draft_content.json 失败：第 12 字节不是有效的 UTF-8"},
+      // Every byte is checked, also where a parser would stop: behind a NUL, outside strings,
+      // in a surrogate's encoding, in an overlong form.
+      {preset_with(tmp.path() / "after_nul", std::string("{}\0\xff", 4)),
+       "读取视频模板 draft_content.json 失败：第 3 字节不是有效的 UTF-8"},
+      {preset_with(tmp.path() / "outside", "{\"a\":1}\xff"),
+       "读取视频模板 draft_content.json 失败：第 7 字节不是有效的 UTF-8"},
+      {preset_with(tmp.path() / "surrogate", "[\"\xed\xa0\x80\"]"),
+       "读取视频模板 draft_content.json 失败：第 2 字节不是有效的 UTF-8"},
+      {preset_with(tmp.path() / "overlong", "[\"\xc0\xaf\"]"),
+       "读取视频模板 draft_content.json 失败：第 2 字节不是有效的 UTF-8"},
   };
   for (const Case& c : cases) {
     const auto result = analyze_local_video_template(c.dir, "slug", "name");
@@ -404,7 +418,7 @@ TEST(VideoTemplateAnalyzerTest, AnalysesTheDeepestAcceptedNestingOnASmallStack) 
     refused = analyze_local_video_template(too_deep, "d", "d");
   });
   ASSERT_TRUE(accepted) << accepted.error();
-  const Json& fixed = (*accepted)["excluded_title_slots"];
+  const Json fixed = read_back(accepted)["excluded_title_slots"];
   ASSERT_EQ(fixed.size(), 1u);
   std::string path = "root";
   for (std::size_t i = 0; i < depth; ++i) path += ".drafts[0]";
