@@ -4,13 +4,6 @@ set(KANVO_WARNINGS -Wall -Wextra -Wpedantic -Wshadow=local -Wnon-virtual-dtor
     -Wcast-qual -Wformat=2 -Wimplicit-fallthrough -Wmissing-declarations -Wno-missing-field-initializers)
 if(KANVO_WERROR)
   list(APPEND KANVO_WARNINGS -Werror)
-  # GCC 12's flow-based buffer checks fire on inlined std::string code depending on the length of
-  # constants (such as the source path baked into tests), so a build would pass or fail by where
-  # it was checked out. They stay visible as warnings.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    list(APPEND KANVO_WARNINGS -Wno-error=array-bounds -Wno-error=stringop-overflow
-         -Wno-error=stringop-overread -Wno-error=restrict)
-  endif()
 endif()
 
 # Each target's sources are compiled in batches of a few files: most of a file's compile time is
