@@ -1,7 +1,10 @@
 // The analysis of a generated ~30 MB main draft with its resource files, next to reading (the
-// analysis's own file read) and parsing the same file with the same JSON library. Two drafts:
+// analysis's own file read) and parsing the same file with the same JSON library. Three drafts:
 // the main draft inside a thin root, as editors save compound projects, and the same draft
-// without nesting. Peak memory is measured for the whole command (analysis, storing the
+// without nesting, both with only the members the analysis reads and far more segments than
+// editors' drafts of that size; then a draft of real shape: every member the editor writes,
+// each segment with its own material and extra materials, long subtitle cues with their word
+// timings and compound clips, inside a thin root. Peak memory is measured for the whole command (analysis, storing the
 // documents and the package, and the answer's JSON text) as a multiple of the file size.
 // Each draft is generated, and each peak measured, in a child process of its own. As a
 // yardstick from outside, each round also times python3's json.load of the same file (a whole
@@ -39,13 +42,28 @@ using Clock = std::chrono::steady_clock;
 
 struct Case {
   const char* slug;
+  const char* shape;
   bool thin_root;
+  bool real_shape;
 };
-constexpr Case kCases[] = {{"nested", true}, {"flat", false}};
+constexpr Case kCases[] = {{"nested", "thin root around the main draft", true, false},
+                           {"flat", "no nesting", false, false},
+                           {"real", "real shape, thin root around the main draft", true, true}};
 
 fs::path template_dir(std::string_view slug) { return app_data_dir() / "video-templates-local" / std::string(slug); }
 fs::path draft_file(std::string_view slug) {
   return template_dir(slug) / std::string(slug) / "preset_draft" / "draft_content.json";
+}
+
+testing::DraftShape real_shape(const Case& c) {
+  // Each bucket's materials cover its two tracks, so that every segment has a material of its
+  // own, as in an editor's draft; ten tracks: two each of subtitles, text templates, videos,
+  // images and audio.
+  constexpr std::size_t kSegments = 420;
+  return {.tracks = 10, .segments_per_track = kSegments, .materials_per_bucket = 2 * kSegments,
+          .nested_drafts = 4, .nesting_depth = 1, .nested_scale = 0.3,
+          .resource_dir = template_dir(c.slug) / "media", .resource_files = 200, .resource_bytes = 4096,
+          .thin_root = true, .text_chars = 60, .full_members = true};
 }
 
 void generate(const Case& c) {
@@ -55,6 +73,7 @@ void generate(const Case& c) {
                             .nested_drafts = c.thin_root ? 20u : 0u, .nesting_depth = 1, .nested_scale = 0.02,
                             .resource_dir = template_dir(c.slug) / "media", .resource_files = 200,
                             .resource_bytes = 4096, .thin_root = c.thin_root, .text_chars = 60};
+  if (c.real_shape) shape = real_shape(c);
   const std::string text = to_compact(testing::generate_draft(shape));
   fs::create_directories(draft_file(c.slug).parent_path());
   std::ofstream(draft_file(c.slug), std::ios::binary) << text;
@@ -160,9 +179,9 @@ void report(const Case& c, const Peaks& peaks, int rounds) {
     command.push_back(seconds_of([&] { return run_command(c.slug); }));
     if (const auto seconds = python_load_seconds(draft_file(c.slug))) python.push_back(*seconds);
   }
-  std::printf("%s draft (%s): file %.1f MB; documents written %.1f MB\n", c.slug,
-              c.thin_root ? "thin root around the main draft" : "no nesting", file_mb,
-              static_cast<double>(output_bytes(c.slug)) / (1024.0 * 1024.0));
+  const double documents_mb = static_cast<double>(output_bytes(c.slug)) / (1024.0 * 1024.0);
+  std::printf("%s draft (%s): file %.1f MB; documents written %.1f MB (%.2f x file)\n", c.slug, c.shape, file_mb,
+              documents_mb, documents_mb / file_mb);
   std::printf("  medians of %d rounds: read+parse %.3f s, analysis %.3f s (%.2f x parse), "
               "command with persist and answer %.3f s (%.2f x parse)\n",
               rounds, median(parse), median(analysis), median(analysis) / median(parse), median(command),
@@ -189,8 +208,8 @@ void BM_Analyze(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_ReadAndParseDraft)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Analyze)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAndParseDraft)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Analyze)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

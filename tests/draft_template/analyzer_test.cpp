@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -15,6 +16,7 @@
 
 #include "draft_template/validator.h"
 #include "base/atomic_file.h"
+#include "support/draft_generator.h"
 #include "support/temp_app_dir.h"
 
 namespace kanvo::draft_template::analyzer {
@@ -115,6 +117,36 @@ TEST_F(AnalyzerTest, FreshAnalysisPassesItsOwnValidator) {
   EXPECT_TRUE(result.valid) << to_compact(Json(to_json(result).dump()));
   EXPECT_TRUE(result.errors.empty());
   EXPECT_TRUE(result.warnings.empty());
+}
+
+// A draft as the editor writes it: every segment names a speed, canvas, channel mapping,
+// separation, placeholder and animation of its own, text segments have no source range, and
+// compound clips sit in the main draft inside a thin root.
+TEST_F(AnalyzerTest, DraftWithTheEditorsWholeMemberSet) {
+  const fs::path folder = library_ / "full";
+  const kanvo::testing::DraftShape shape{
+      .tracks = 10, .segments_per_track = 8, .materials_per_bucket = 16, .nested_drafts = 2, .nested_scale = 0.3,
+      .resource_dir = folder / "media", .resource_files = 6, .thin_root = true, .text_chars = 20,
+      .full_members = true};
+  write_file(folder / "full/preset_draft/draft_content.json", to_compact(kanvo::testing::generate_draft(shape)));
+  auto documents = analyze(folder, "full");
+  ASSERT_TRUE(documents) << documents.error();
+  ASSERT_TRUE(persist(folder, *documents));
+  const Json manifest = parse_json(read_file(folder / "draft_template_manifest.json")).value();
+  EXPECT_EQ(manifest["source"]["main_draft_json_path"], "root.materials.drafts[0].draft");
+  // Two text template tracks and two audio tracks of 8 segments; on the four picture tracks every
+  // fourth segment names a transition.
+  std::map<std::string, int> kinds;
+  for (const Json& event : manifest["events"]) ++kinds[event["kind"].get<std::string>()];
+  EXPECT_EQ(kinds, (std::map<std::string, int>{{"bgm", 16}, {"text_template", 16}, {"transition", 8}}));
+  for (const Json& event : manifest["events"]) {
+    if (event["kind"] != "text_template") continue;
+    EXPECT_EQ(event["editable_text_material_ids"].size(), 1u) << event["event_id"];
+  }
+  ASSERT_EQ(manifest["tracks"].size(), 10u);
+  EXPECT_EQ(manifest["tracks"][0]["segments"].size(), 8u);
+  const ValidationResult result = validate(folder, manifest);
+  EXPECT_TRUE(result.valid) << to_compact(Json(to_json(result).dump()));
 }
 
 TEST_F(AnalyzerTest, DraftValues) {

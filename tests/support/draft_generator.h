@@ -34,6 +34,13 @@ struct DraftShape {
   // When above 0, the words of each text are about this many characters long, as the cues of
   // a long spoken subtitle track are.
   std::size_t text_chars = 0;
+  // Members as the editor writes them: segments with their whole clip, flags, layout and
+  // keyframe members, each naming extra materials of its own (speed, canvas, sound channel
+  // mapping, vocal separation, placeholder info, animation) held in their buckets; videos,
+  // audios and texts with their usual member sets (crop, matting, stabilisation; styled
+  // content with word timings, font and shadow fields). Without it a draft carries only the
+  // members the analyses read.
+  bool full_members = false;
 };
 
 Json generate_draft(const DraftShape& shape);
