@@ -48,9 +48,15 @@ std::vector<std::string> cue_tokens(std::size_t i, std::size_t chars) {
   return tokens;
 }
 
-std::string cue_words(std::size_t i, std::size_t chars) {
+// The words of text material `i`, one token per recognised word.
+std::vector<std::string> text_tokens(const DraftShape& shape, std::size_t i) {
+  if (shape.text_chars > 0) return cue_tokens(i, shape.text_chars);
+  return {fmt::format("字幕 {} 的文本", i)};
+}
+
+std::string joined(const std::vector<std::string>& tokens) {
   std::string out;
-  for (const std::string& token : cue_tokens(i, chars)) out += token;
+  for (const std::string& token : tokens) out += token;
   return out;
 }
 
@@ -76,8 +82,7 @@ constexpr const char* kEffectCache = "C:/Users/u/AppData/Local/JianyingPro/User 
 // The members a text material carries besides the ones every generated material has: the
 // styled content, the recogniser's word timings, and the font, border, shadow and layout fields.
 void add_text_members(Json& m, const DraftShape& shape, std::size_t i) {
-  const std::vector<std::string> tokens =
-      shape.text_chars > 0 ? cue_tokens(i, shape.text_chars) : std::vector<std::string>{fmt::format("字幕 {} 的文本", i)};
+  const std::vector<std::string> tokens = text_tokens(shape, i);
   std::string text;
   Json words{{"start_time", Json::array()}, {"end_time", Json::array()}, {"text", Json::array()}};
   for (std::size_t k = 0; k < tokens.size(); ++k) {
@@ -204,7 +209,7 @@ Json material(const DraftShape& shape, const std::string& bucket, const std::str
   m["duration"] = static_cast<std::uint64_t>(1000000 + i);
   if (bucket == "texts") {
     m["type"] = "text";
-    const std::string words = shape.text_chars > 0 ? cue_words(i, shape.text_chars) : fmt::format("字幕 {} 的文本", i);
+    const std::string words = joined(text_tokens(shape, i));
     m["content"] = fmt::format(
         R"({{"text":"{}","styles":[{{"range":[0,6],"size":8,"font":{{"path":"/fonts/f{}.ttf"}}}}]}})", words,
         i % 7);
