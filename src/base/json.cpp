@@ -343,6 +343,47 @@ std::size_t compact_size(const Json& value) {
 
 namespace {
 
+// The longest text a string of `bytes` bytes is written as: every byte escaped as \u00XX (a
+// byte of invalid UTF-8 becomes U+FFFD, three bytes), and the quotes.
+std::size_t string_bound(std::size_t bytes) { return 6 * bytes + 2; }
+
+std::size_t size_bound(const Json& v) {
+  using nlohmann::detail::value_t;
+  switch (v.type()) {
+    case value_t::null:
+    case value_t::discarded:
+    case value_t::boolean: return 5;
+    case value_t::number_integer:
+    case value_t::number_unsigned: return 20;
+    // Sign, 17 digits, point, exponent or leading zeros: 24 at most.
+    case value_t::number_float: return 32;
+    case value_t::string: return string_bound(v.get_ref<const std::string&>().size());
+    case value_t::binary: {
+      const auto text = prewritten_of(v);
+      return text ? text->size() : 4;
+    }
+    case value_t::array: {
+      std::size_t n = 2;
+      for (const Json& item : v) n += size_bound(item) + 1;
+      return n;
+    }
+    case value_t::object: {
+      std::size_t n = 2;
+      for (const auto& [key, item] : v.get_ref<const Json::object_t&>()) {
+        n += string_bound(key.size()) + size_bound(item) + 2;
+      }
+      return n;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::size_t compact_size_bound(const Json& value) { return size_bound(value); }
+
+namespace {
+
 template <class J>
 void pretty_chunks(const J& value, std::size_t chunk, const std::function<void(std::string_view)>& sink) {
   std::string out;

@@ -46,10 +46,12 @@ std::string to_answer_text(const EditorResponse& response) {
   tail += '}';
   constexpr std::string_view kManifestKey = R"({"manifest":)";
   constexpr std::string_view kAnalysisKey = R"(,"analysis":)";
-  // Sized once: a text of this size grown step by step is copied and paged in again each time.
+  // Sized once, from a bound rather than a walk that writes it all in vain: a text of this size
+  // grown step by step is copied and paged in again each time, while room never written is never
+  // paged in.
   std::string out;
-  out.reserve(kManifestKey.size() + compact_size(response.manifest) + kAnalysisKey.size() +
-              compact_size(response.analysis) + tail.size());
+  out.reserve(kManifestKey.size() + compact_size_bound(response.manifest) + kAnalysisKey.size() +
+              compact_size_bound(response.analysis) + tail.size());
   out += kManifestKey;
   append_compact(out, response.manifest);
   out += kAnalysisKey;

@@ -83,11 +83,13 @@ TEST(JsonWriter, InvalidUtf8IsWrittenAsReplacementCharacters) {
   EXPECT_EQ(out, "\"\xe4\xb8\xad\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"") << "an encoded surrogate is not UTF-8";
 }
 
+// The bound too: never below the text, whatever escapes its strings need.
 TEST(JsonWriter, CompactSizeIsTheLengthOfTheCompactText) {
   Json strings = Json::array({"", "abc", "a\"b\\c/d\b\f\n\r\t\x01\x1f\x7f", "中文 é", "a\xff\xc3", std::string("\0x", 2),
-                              "\xed\xa0\x80"});
+                              "\xed\xa0\x80", "\x01\x02\x1f", "\xff\xfe\x80", "\xc3"});
   Json numbers = Json::array({0, -1, 18446744073709551615ULL, INT64_MIN, 0.1, -0.0, 1.5e16, 1e-7, 12.0,
-                              std::numeric_limits<double>::infinity()});
+                              std::numeric_limits<double>::infinity(), -1.7976931348623157e308, -4.9406564584124654e-324,
+                              -1.2345678901234567e-5, -0.00012345678901234567, -123456789012345.67});
   const Json cases[] = {
       Json(),
       Json(true),
@@ -99,6 +101,10 @@ TEST(JsonWriter, CompactSizeIsTheLengthOfTheCompactText) {
   };
   for (const Json& value : cases) {
     EXPECT_EQ(compact_size(value), to_compact(value).size()) << to_compact(value);
+    EXPECT_GE(compact_size_bound(value), to_compact(value).size()) << to_compact(value);
+    for (const Json& item : value.is_array() ? value : Json::array()) {
+      EXPECT_GE(compact_size_bound(item), to_compact(item).size()) << to_compact(item);
+    }
   }
 }
 
@@ -158,12 +164,14 @@ TEST(JsonWriter, PrewrittenValuesWriteAsTheirValue) {
     const Json& value = *parsed;
     const Json held = prewritten_json(to_compact(value));
     ASSERT_EQ(prewritten_text(held), std::optional<std::string_view>(to_compact(value))) << text;
+    EXPECT_EQ(compact_size_bound(held), to_compact(value).size()) << "a held text is its own bound: " << text;
     for (const auto& [whole, part] : {std::pair{value, held},
                                       std::pair{Json{{"m", value}, {"n", 1}}, Json{{"m", held}, {"n", 1}}},
                                       std::pair{Json::array({Json::array({value}), value}),
                                                 Json::array({Json::array({held}), held})}}) {
       EXPECT_EQ(to_compact(part), to_compact(whole)) << text;
       EXPECT_EQ(compact_size(part), to_compact(whole).size()) << text;
+      EXPECT_GE(compact_size_bound(part), to_compact(whole).size()) << text;
       EXPECT_EQ(to_pretty(part), to_pretty(whole)) << text;
       EXPECT_EQ(to_pretty(OrderedJson(part)), to_pretty(whole)) << text;
       for (const std::size_t chunk : {std::size_t{1}, std::size_t{5}, std::size_t{1} << 20}) {
