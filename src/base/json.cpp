@@ -414,15 +414,39 @@ std::optional<std::string_view> prewritten_text(const OrderedJson& value) { retu
 std::string to_pretty(const Json& value) { return dump(value, 2); }
 std::string to_pretty(const OrderedJson& value) { return dump(value, 2); }
 
+namespace {
+
+constexpr std::uint64_t kByteOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kByteHighs = 0x8080808080808080ULL;
+
+// Non-zero when some byte of `w` is zero (exact for the word as a whole).
+constexpr std::uint64_t zero_byte(std::uint64_t w) { return (w - kByteOnes) & ~w & kByteHighs; }
+
+// Whether some byte of `w` is below 0x20, a quote or a backslash.
+constexpr bool has_escaped_byte(std::uint64_t w) {
+  return (((w - kByteOnes * 0x20) & ~w & kByteHighs) | zero_byte(w ^ (kByteOnes * '"')) |
+          zero_byte(w ^ (kByteOnes * '\\'))) != 0;
+}
+
+}  // namespace
+
 void append_json_string(std::string& out, std::string_view text) {
-  // Most strings need no escape: one pass to tell, then one copy.
+  // Most strings need no escape: one pass to tell (eight bytes at a time), then one copy.
   bool plain = true;
-  bool ascii = true;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    plain &= c >= 0x20 && c != '"' && c != '\\';
-    ascii &= c < 0x80;
+  std::uint64_t seen = 0;  // every byte or'ed together: bit 7 set means some byte is not ASCII
+  std::size_t at = 0;
+  for (; plain && at + 8 <= text.size(); at += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + at, 8);
+    plain = !has_escaped_byte(w);
+    seen |= w;
   }
+  for (; plain && at < text.size(); ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    plain = c >= 0x20 && c != '"' && c != '\\';
+    seen |= c;
+  }
+  const bool ascii = (seen & kByteHighs) == 0;
   if (plain && (ascii || is_valid_utf8(text))) {
     out.push_back('"');
     out.append(text);

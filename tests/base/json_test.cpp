@@ -74,6 +74,32 @@ TEST(JsonWriter, EscapesOnlyTheListedCharacters) {
   EXPECT_EQ(out, "\"a\\\"b\\\\c/d\\b\\f\\n\\r\\t\\u0001\\u001f\x7f 中\"");
 }
 
+// Strings are checked a word at a time: each kind of byte, at every place of strings shorter
+// and longer than a word, is written as it is alone.
+TEST(JsonWriter, EscapesAnywhereInLongerStrings) {
+  struct Byte {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Byte> bytes = {
+      {std::string(1, '\0'), "\\u0000"}, {"\x01", "\\u0001"}, {"\x1f", "\\u001f"}, {"\n", "\\n"},
+      {"\"", "\\\""},                     {"\\", "\\\\"},       {" ", " "},               {"\x7f", "\x7f"},
+      {"!", "!"},                           {"é", "é"},           {"中", "中"},             {"\xff", "\xef\xbf\xbd"},
+      {"\xc3", "\xef\xbf\xbd"},
+  };
+  for (std::size_t length = 1; length <= 19; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const Byte& b : bytes) {
+        const std::string before(at, 'a');
+        const std::string after(length - at - 1, 'z');
+        std::string out;
+        append_json_string(out, before + b.in + after);
+        EXPECT_EQ(out, "\"" + before + b.out + after + "\"") << length << " " << at << " " << b.out;
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, InvalidUtf8IsWrittenAsReplacementCharacters) {
   std::string out;
   append_json_string(out, "a\xff\"\xc3");
