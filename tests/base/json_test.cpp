@@ -176,15 +176,20 @@ TEST(JsonWriter, PrettyPiecesJoinToThePrettyText) {
 // A part held as its compact text writes exactly as the part itself would, at any depth, in
 // compact and pretty text, in pieces, and after a copy into an ordered record.
 TEST(JsonWriter, PrewrittenValuesWriteAsTheirValue) {
-  const char* documents[] = {
+  std::vector<std::string> documents = {
       R"({"b":{"c":[1,{},[],"\u00e9\n"],"d":null},"a":[2.5,-0.0,{"x":[[[]]]}]})",
       R"(["a,b:c","}]{[","q\"uote","back\\",{"k\":,":"v\\\""},-12,1e-7,true,false,null])",
       R"({})", R"([])", R"("just text")", R"(18446744073709551615)", R"([[[[{"deep":[{"x":{}}]}]]]])",
       R"({"\u0001\t":"\u001f","":""})",
       // Runs of backslashes, odd and even, before quotes.
       R"(["\\\\\"x\\\\\\\\","\"\"\"",{"\\":"\\\""}])",
+      // Quotes and backslashes on either side of eight-byte steps.
+      R"(["0123456\"89abcdef\\\"ghijklmn","abcdefgh\\\\","abcdefg\"","0123456789abcde\\","\\\\\\\\\\\\\\\\\"x"])",
   };
-  for (const char* text : documents) {
+  // Longer than the writer's buffer, and deeper than its row of spaces.
+  documents.push_back("[\"" + std::string(40000, 'x') + "\\\"" + std::string(9, 'y') + "\",{\"k\":[1,2]}]");
+  documents.push_back(std::string(100, '[') + "{\"a\":[true,{}]}" + std::string(100, ']'));
+  for (const std::string& text : documents) {
     auto parsed = parse_json(text);
     ASSERT_TRUE(parsed.has_value()) << text;
     const Json& value = *parsed;
