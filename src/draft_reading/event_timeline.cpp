@@ -91,7 +91,15 @@ class EventWriter {
     out_.push_back('[');
   }
 
-  void begin_segment() { segment_refs_.clear(); }
+  void begin_segment() {
+    // clear() costs the bucket count: a set grown by one segment with many attached materials
+    // would cost its size again at every later segment.
+    if (segment_refs_.bucket_count() > kSmallSet) {
+      std::unordered_set<std::string>().swap(segment_refs_);
+    } else {
+      segment_refs_.clear();
+    }
+  }
 
   void emit(std::string_view kind, std::string_view id, const Placement& at, const Dependencies& deps) {
     std::string event_id = fmt::format("{}:{}:{}:{}", kind, at.track, at.segment, id);
@@ -173,6 +181,7 @@ class EventWriter {
   // Room per event: an event's text is about 600 bytes, its two references about 120.
   static constexpr std::size_t kTextPerEvent = 1024;
   static constexpr std::size_t kRefsPerEvent = 192;
+  static constexpr std::size_t kSmallSet = 64;
 
   const MaterialIndex& index_;
   std::string_view slug_;

@@ -107,6 +107,26 @@ TEST(BuildEvents, VolumeAndTransformValues) {
   }
 }
 
+// One segment with thousands of attached materials, then thousands of segments: every later
+// segment still gives its own events (and the set of the large one is not carried along).
+TEST(BuildEvents, ManyAttachedMaterialsOnOneSegment) {
+  constexpr int kMany = 3000;
+  std::string masks, refs, segments;
+  for (int i = 0; i < kMany; ++i) {
+    masks += fmt::format(R"({}{{"id":"k{}"}})", i ? "," : "", i);
+    refs += fmt::format(R"({}"k{}","k{}")", i ? "," : "", i, i);
+    segments += fmt::format(R"(,{{"material_id":"none","extra_material_refs":["k{}","k{}"]}})", i, i);
+  }
+  const Json draft = json_of(fmt::format(
+      R"({{"materials":{{"masks":[{}]}},"tracks":[{{"segments":[{{"material_id":"none","extra_material_refs":[{}]}}{}]}}]}})",
+      masks, refs, segments));
+  const Json events = events_of(draft);
+  ASSERT_EQ(events.size(), std::size_t{2 * kMany});
+  EXPECT_EQ(events[kMany - 1]["event_id"], fmt::format("mask:0:0:k{}", kMany - 1));
+  EXPECT_EQ(events[kMany]["event_id"], "mask:0:1:k0");
+  EXPECT_EQ(events[2 * kMany - 1]["event_id"], fmt::format("mask:0:{}:k{}", kMany, kMany - 1));
+}
+
 TEST(BuildEvents, KindsAndExtraMembers) {
   const Json draft = json_of(R"({"materials":{
       "effects":[{"id":"f","type":"filter"},{"id":"e","type":"x"}],"audios":[{"id":"a"}],
