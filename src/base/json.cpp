@@ -130,8 +130,38 @@ struct TextLength {
   }
 };
 
+// Whether some byte of `w` is below 0x20, a quote or a backslash.
+constexpr bool has_escaped_byte(std::uint64_t w) {
+  return (((w - kByteOnes * 0x20) & ~w & kByteHighs) | zero_byte(w ^ (kByteOnes * '"')) |
+          zero_byte(w ^ (kByteOnes * '\\'))) != 0;
+}
+
+// Whether the string is written as it stands, between quotes: valid UTF-8 with nothing to
+// escape. Told eight bytes at a time; UTF-8 is checked only when some byte is not ASCII.
+bool written_as_is(std::string_view text) {
+  bool plain = true;
+  std::uint64_t seen = 0;  // every byte or'ed together: bit 7 set means some byte is not ASCII
+  std::size_t at = 0;
+  for (; plain && at + 8 <= text.size(); at += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + at, 8);
+    plain = !has_escaped_byte(w);
+    seen |= w;
+  }
+  for (; plain && at < text.size(); ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    plain = c >= 0x20 && c != '"' && c != '\\';
+    seen |= c;
+  }
+  return plain && ((seen & kByteHighs) == 0 || is_valid_utf8(text));
+}
+
 // How long append_json_string's text of `text` is.
 void append_json_string(TextLength& out, std::string_view text) {
+  if (written_as_is(text)) {
+    out.n += text.size() + 2;
+    return;
+  }
   const std::string repaired = is_valid_utf8(text) ? std::string() : utf8_lossy(text);
   const std::string_view s = repaired.empty() ? text : std::string_view(repaired);
   std::size_t n = s.size() + 2;
@@ -492,35 +522,9 @@ std::optional<std::string_view> prewritten_text(const OrderedJson& value) { retu
 std::string to_pretty(const Json& value) { return dump(value, 2); }
 std::string to_pretty(const OrderedJson& value) { return dump(value, 2); }
 
-namespace {
-
-
-// Whether some byte of `w` is below 0x20, a quote or a backslash.
-constexpr bool has_escaped_byte(std::uint64_t w) {
-  return (((w - kByteOnes * 0x20) & ~w & kByteHighs) | zero_byte(w ^ (kByteOnes * '"')) |
-          zero_byte(w ^ (kByteOnes * '\\'))) != 0;
-}
-
-}  // namespace
-
 void append_json_string(std::string& out, std::string_view text) {
-  // Most strings need no escape: one pass to tell (eight bytes at a time), then one copy.
-  bool plain = true;
-  std::uint64_t seen = 0;  // every byte or'ed together: bit 7 set means some byte is not ASCII
-  std::size_t at = 0;
-  for (; plain && at + 8 <= text.size(); at += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, text.data() + at, 8);
-    plain = !has_escaped_byte(w);
-    seen |= w;
-  }
-  for (; plain && at < text.size(); ++at) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    plain = c >= 0x20 && c != '"' && c != '\\';
-    seen |= c;
-  }
-  const bool ascii = (seen & kByteHighs) == 0;
-  if (plain && (ascii || is_valid_utf8(text))) {
+  // Most strings need no escape: one pass to tell, then one copy.
+  if (written_as_is(text)) {
     out.push_back('"');
     out.append(text);
     out.push_back('"');

@@ -53,11 +53,10 @@ Json material_buckets(const Json& materials) {
   return out;
 }
 
-// The value held as its compact text (prewritten_json), the text's room reserved once from a
-// bound (room never written is never paged in).
+// The value held as its compact text (prewritten_json), the text sized once.
 Json held_as_text(const Json& value) {
   std::string text;
-  text.reserve(compact_size_bound(value));
+  text.reserve(compact_size(value));
   append_compact(text, value);
   return prewritten_json(text);
 }

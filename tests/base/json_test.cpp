@@ -112,7 +112,8 @@ TEST(JsonWriter, InvalidUtf8IsWrittenAsReplacementCharacters) {
 // The bound too: never below the text, whatever escapes its strings need.
 TEST(JsonWriter, CompactSizeIsTheLengthOfTheCompactText) {
   Json strings = Json::array({"", "abc", "a\"b\\c/d\b\f\n\r\t\x01\x1f\x7f", "中文 é", "a\xff\xc3", std::string("\0x", 2),
-                              "\xed\xa0\x80", "\x01\x02\x1f", "\xff\xfe\x80", "\xc3"});
+                              "\xed\xa0\x80", "\x01\x02\x1f", "\xff\xfe\x80", "\xc3", "abcdefghijklmnopq",
+                              "中文中文中文 é", "0123456789\x01", "abcdefgh\xff", "abcdefghi\"", "abcdefgh\xed\xa0\x80"});
   Json numbers = Json::array({0, -1, 18446744073709551615ULL, INT64_MIN, 0.1, -0.0, 1.5e16, 1e-7, 12.0,
                               std::numeric_limits<double>::infinity(), -1.7976931348623157e308, -4.9406564584124654e-324,
                               -1.2345678901234567e-5, -0.00012345678901234567, -123456789012345.67});
