@@ -3,6 +3,7 @@
 #include "base/json.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <functional>
@@ -94,6 +95,13 @@ Result<J> parse_impl(std::string_view text, JsonDuplicates duplicates) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
+constexpr std::uint64_t kByteOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kByteHighs = 0x8080808080808080ULL;
+
+// Non-zero when some byte of `w` is zero (exact for the word as a whole); its lowest set bit
+// is in the first zero byte.
+constexpr std::uint64_t zero_byte(std::uint64_t w) { return (w - kByteOnes) & ~w & kByteHighs; }
+
 // Hands the text written so far to a sink once it reaches `chunk` bytes, so a large document
 // can go to a file without being held whole.
 struct ChunkFlush {
@@ -122,8 +130,38 @@ struct TextLength {
   }
 };
 
+// Whether some byte of `w` is below 0x20, a quote or a backslash.
+constexpr bool has_escaped_byte(std::uint64_t w) {
+  return (((w - kByteOnes * 0x20) & ~w & kByteHighs) | zero_byte(w ^ (kByteOnes * '"')) |
+          zero_byte(w ^ (kByteOnes * '\\'))) != 0;
+}
+
+// Whether the string is written as it stands, between quotes: valid UTF-8 with nothing to
+// escape. Told eight bytes at a time; UTF-8 is checked only when some byte is not ASCII.
+bool written_as_is(std::string_view text) {
+  bool plain = true;
+  std::uint64_t seen = 0;  // every byte or'ed together: bit 7 set means some byte is not ASCII
+  std::size_t at = 0;
+  for (; plain && at + 8 <= text.size(); at += 8) {
+    std::uint64_t w;
+    std::memcpy(&w, text.data() + at, 8);
+    plain = !has_escaped_byte(w);
+    seen |= w;
+  }
+  for (; plain && at < text.size(); ++at) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    plain = c >= 0x20 && c != '"' && c != '\\';
+    seen |= c;
+  }
+  return plain && ((seen & kByteHighs) == 0 || is_valid_utf8(text));
+}
+
 // How long append_json_string's text of `text` is.
 void append_json_string(TextLength& out, std::string_view text) {
+  if (written_as_is(text)) {
+    out.n += text.size() + 2;
+    return;
+  }
   const std::string repaired = is_valid_utf8(text) ? std::string() : utf8_lossy(text);
   const std::string_view s = repaired.empty() ? text : std::string_view(repaired);
   std::size_t n = s.size() + 2;
@@ -164,6 +202,89 @@ void newline_indent(Out& out, int indent, int depth) {
   out.append(static_cast<std::size_t>(indent * depth), ' ');
 }
 
+// Where the quote that closes the string opened before `from` stands (text.size() when none):
+// a quote is escaped when an odd run of backslashes stands before it (each run counted once).
+// Eight bytes at a time: most strings of a document are short keys and ids.
+std::size_t closing_quote(std::string_view text, std::size_t from) {
+  std::size_t at = from;
+  for (;;) {
+    while (at + 8 <= text.size()) {
+      std::uint64_t w;
+      std::memcpy(&w, text.data() + at, 8);
+      if (const std::uint64_t found = zero_byte(w ^ (kByteOnes * '"'))) {
+        at += static_cast<std::size_t>(std::countr_zero(found)) / 8;
+        break;
+      }
+      at += 8;
+    }
+    while (at < text.size() && text[at] != '"') ++at;
+    if (at >= text.size()) return text.size();
+    std::size_t backslashes = 0;
+    while (at - backslashes > from && text[at - backslashes - 1] == '\\') ++backslashes;
+    if (backslashes % 2 == 0) return at;
+    from = ++at;
+  }
+}
+
+// Pretty text gathered in a local buffer before it goes to `out`: held text is mostly short
+// strings and punctuation, each too small to be worth an append of its own.
+template <class Out>
+class PrettyBuffer {
+ public:
+  PrettyBuffer(Out& out, int indent) : out_(out), indent_(indent) {}
+  PrettyBuffer(const PrettyBuffer&) = delete;
+  PrettyBuffer& operator=(const PrettyBuffer&) = delete;
+  ~PrettyBuffer() { drain(); }
+
+  void put(const char* data, std::size_t size) {
+    if (size > kSize - used_) {
+      drain();
+      if (size > kSize) {
+        out_.append(data, data + size);
+        return;
+      }
+    }
+    std::memcpy(buf_ + used_, data, size);
+    used_ += size;
+  }
+  void put(char c) {
+    if (used_ == kSize) drain();
+    buf_[used_++] = c;
+  }
+  void newline(int depth) {
+    const auto spaces = static_cast<std::size_t>(indent_ * depth);
+    if (spaces < sizeof kSpaces) {
+      put('\n');
+      put(kSpaces, spaces);
+    } else {
+      drain();
+      newline_indent(out_, indent_, depth);
+    }
+  }
+  // What flush would find written so far.
+  std::size_t written() const { return out_.size() + used_; }
+  Out& drained() {
+    drain();
+    return out_;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 16 * 1024;
+  static constexpr char kSpaces[] =
+      "                                                                                "
+      "                                                                                ";
+
+  void drain() {
+    out_.append(buf_, buf_ + used_);
+    used_ = 0;
+  }
+
+  Out& out_;
+  int indent_;
+  std::size_t used_ = 0;
+  char buf_[kSize];
+};
+
 // Writes compact text as write_value would write its value at `depth`: the same text when
 // compact, with the line breaks and indentation of pretty text otherwise.
 template <class Out>
@@ -172,61 +293,48 @@ void write_prewritten(Out& out, std::string_view text, int indent, int depth, co
     out.append(text.data(), text.data() + text.size());
     return;
   }
+  PrettyBuffer<Out> pretty(out, indent);
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
     switch (c) {
       case '"': {
-        // Up to the quote that closes the string, found by memchr: a quote is escaped when an
-        // odd run of backslashes stands before it (each run is counted once).
-        std::size_t end = i + 1;
-        for (;;) {
-          const void* quote = std::memchr(text.data() + end, '"', text.size() - end);
-          if (quote == nullptr) {
-            end = text.size();
-            break;
-          }
-          const std::size_t at = static_cast<std::size_t>(static_cast<const char*>(quote) - text.data());
-          std::size_t backslashes = 0;
-          while (at - backslashes > end && text[at - backslashes - 1] == '\\') ++backslashes;
-          end = at + 1;
-          if (backslashes % 2 == 0) break;
-        }
-        out.append(text.data() + i, text.data() + end);
+        const std::size_t end = std::min(closing_quote(text, i + 1) + 1, text.size());
+        pretty.put(text.data() + i, end - i);
         i = end;
         continue;
       }
       case '{':
       case '[':
         if (i + 1 < text.size() && (text[i + 1] == '}' || text[i + 1] == ']')) {
-          out.push_back(c);
-          out.push_back(text[i + 1]);
+          pretty.put(c);
+          pretty.put(text[i + 1]);
           i += 2;
           continue;
         }
-        out.push_back(c);
-        newline_indent(out, indent, ++depth);
+        pretty.put(c);
+        pretty.newline(++depth);
         break;
       case '}':
       case ']':
-        newline_indent(out, indent, --depth);
-        out.push_back(c);
+        pretty.newline(--depth);
+        pretty.put(c);
         break;
       case ',':
         if constexpr (std::is_same_v<Out, std::string>) {
-          if (flush) flush->maybe(out);
+          if (flush && pretty.written() >= flush->chunk) flush->maybe(pretty.drained());
         }
-        out.push_back(',');
-        newline_indent(out, indent, depth);
+        pretty.put(',');
+        pretty.newline(depth);
         break;
       case ':':
-        out += ": ";
+        pretty.put(": ", 2);
         break;
       default: {
         // A number or a literal, up to the next structural character.
         std::size_t end = i + 1;
         while (end < text.size() && text[end] != ',' && text[end] != '}' && text[end] != ']') ++end;
-        out.append(text.data() + i, text.data() + end);
+        pretty.put(text.data() + i, end - i);
         i = end;
         continue;
       }
@@ -343,6 +451,47 @@ std::size_t compact_size(const Json& value) {
 
 namespace {
 
+// The longest text a string of `bytes` bytes is written as: every byte escaped as \u00XX (a
+// byte of invalid UTF-8 becomes U+FFFD, three bytes), and the quotes.
+std::size_t string_bound(std::size_t bytes) { return 6 * bytes + 2; }
+
+std::size_t size_bound(const Json& v) {
+  using nlohmann::detail::value_t;
+  switch (v.type()) {
+    case value_t::null:
+    case value_t::discarded:
+    case value_t::boolean: return 5;
+    case value_t::number_integer:
+    case value_t::number_unsigned: return 20;
+    // Sign, 17 digits, point, exponent or leading zeros: 24 at most.
+    case value_t::number_float: return 32;
+    case value_t::string: return string_bound(v.get_ref<const std::string&>().size());
+    case value_t::binary: {
+      const auto text = prewritten_of(v);
+      return text ? text->size() : 4;
+    }
+    case value_t::array: {
+      std::size_t n = 2;
+      for (const Json& item : v) n += size_bound(item) + 1;
+      return n;
+    }
+    case value_t::object: {
+      std::size_t n = 2;
+      for (const auto& [key, item] : v.get_ref<const Json::object_t&>()) {
+        n += string_bound(key.size()) + size_bound(item) + 2;
+      }
+      return n;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::size_t compact_size_bound(const Json& value) { return size_bound(value); }
+
+namespace {
+
 template <class J>
 void pretty_chunks(const J& value, std::size_t chunk, const std::function<void(std::string_view)>& sink) {
   std::string out;
@@ -375,14 +524,7 @@ std::string to_pretty(const OrderedJson& value) { return dump(value, 2); }
 
 void append_json_string(std::string& out, std::string_view text) {
   // Most strings need no escape: one pass to tell, then one copy.
-  bool plain = true;
-  bool ascii = true;
-  for (const char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    plain &= c >= 0x20 && c != '"' && c != '\\';
-    ascii &= c < 0x80;
-  }
-  if (plain && (ascii || is_valid_utf8(text))) {
+  if (written_as_is(text)) {
     out.push_back('"');
     out.append(text);
     out.push_back('"');

@@ -49,6 +49,10 @@ void append_compact(std::string& out, const Json& value);
 // The length of to_compact(value), found without writing it: a large text can then be sized
 // once instead of being copied as it grows.
 std::size_t compact_size(const Json& value);
+// At least compact_size(value), found without reading a string's bytes or writing a number:
+// for sizing a text about to be written where room reserved but never written costs nothing.
+// A held text counts its length; any other string at most six bytes per byte (an escape).
+std::size_t compact_size_bound(const Json& value);
 // The pretty text of `value` handed to `sink` in pieces of about `chunk` bytes (a piece ends
 // after a member or element); the pieces joined are to_pretty(value).
 void write_pretty_chunks(const Json& value, std::size_t chunk, const std::function<void(std::string_view)>& sink);

@@ -83,23 +83,35 @@ struct Dependencies {
 // orders an object's.
 class EventWriter {
  public:
-  // `reserve`: room for the text, so that it is not copied and paged in again as it grows;
+  // Room for `events` events, so that the text is not copied and paged in again as it grows;
   // pages reserved but never written cost nothing.
-  EventWriter(const MaterialIndex& index, std::string_view slug, std::size_t reserve) : index_(index), slug_(slug) {
-    out_.reserve(reserve);
+  EventWriter(const MaterialIndex& index, std::string_view slug, std::size_t events) : index_(index), slug_(slug) {
+    out_.reserve(events * kTextPerEvent);
+    refs_.reserve(events, events * kRefsPerEvent);
     out_.push_back('[');
   }
 
-  void begin_segment() { segment_refs_.clear(); }
+  void begin_segment() {
+    // clear() costs the bucket count: a set grown by one segment with many attached materials
+    // would cost its size again at every later segment.
+    if (segment_refs_.bucket_count() > kSmallSet) {
+      std::unordered_set<std::string>().swap(segment_refs_);
+    } else {
+      segment_refs_.clear();
+    }
+  }
 
   void emit(std::string_view kind, std::string_view id, const Placement& at, const Dependencies& deps) {
     std::string event_id = fmt::format("{}:{}:{}:{}", kind, at.track, at.segment, id);
     if (!segment_refs_.insert(event_id).second) return;
     if (out_.size() > 1) out_.push_back(',');
+    const std::string asset_ref = fmt::format("{}:{}:{}", kind, slug_, id);
+    const std::string event_ref = "event:" + event_id;
+    refs_.add(event_ref, asset_ref);
     out_ += R"({"asset_material_id":)";
     append_json_string(out_, id);
     out_ += R"(,"asset_ref":)";
-    append_json_string(out_, fmt::format("{}:{}:{}", kind, slug_, id));
+    append_json_string(out_, asset_ref);
     out_ += R"(,"dependency_ids":)";
     write_dependencies(deps, false);
     out_ += R"(,"editable_text_material_ids":)";
@@ -107,7 +119,7 @@ class EventWriter {
     out_ += R"(,"enabled":true,"event_id":)";
     append_json_string(out_, event_id);
     out_ += R"(,"event_ref":)";
-    append_json_string(out_, "event:" + event_id);
+    append_json_string(out_, event_ref);
     out_ += R"(,"kind":)";
     append_json_string(out_, kind);
     const Json* volume = json_get(*at.value, "volume");
@@ -134,9 +146,9 @@ class EventWriter {
     out_.push_back('}');
   }
 
-  std::string take() {
+  EventsText take() {
     out_.push_back(']');
-    return std::move(out_);
+    return {std::move(out_), std::move(refs_)};
   }
 
  private:
@@ -166,17 +178,49 @@ class EventWriter {
     out_.push_back(']');
   }
 
+  // Room per event: an event's text is about 600 bytes, its two references about 120.
+  static constexpr std::size_t kTextPerEvent = 1024;
+  static constexpr std::size_t kRefsPerEvent = 192;
+  static constexpr std::size_t kSmallSet = 64;
+
   const MaterialIndex& index_;
   std::string_view slug_;
   std::unordered_set<std::string> segment_refs_;
   std::string out_;
+  EventRefs refs_;
 };
 
 }  // namespace
 
-std::string build_events_text(const Json& root, const MaterialIndex& index, std::string_view slug) {
+void EventRefs::reserve(std::size_t events, std::size_t bytes) {
+  ends_.reserve(2 * events);
+  bytes_.reserve(bytes);
+}
+
+void EventRefs::add(std::string_view event_ref, std::string_view asset_ref) {
+  bytes_ += event_ref;
+  ends_.push_back(bytes_.size());
+  bytes_ += asset_ref;
+  ends_.push_back(bytes_.size());
+}
+
+EventRefs read_event_refs(const Json& events) {
+  EventRefs refs;
+  if (!events.is_array()) return refs;
+  const auto text_of = [](const Json* v) {
+    return v != nullptr && v->is_string() ? std::string_view(v->get_ref<const std::string&>()) : std::string_view();
+  };
+  for (const Json& event : events) {
+    const Json* ref = json_get(event, "event_ref");
+    if (ref == nullptr) ref = json_get(event, "event_id");
+    refs.add(text_of(ref), text_of(json_get(event, "asset_ref")));
+  }
+  return refs;
+}
+
+EventsText build_events(const Json& root, const MaterialIndex& index, std::string_view slug) {
   const Json* tracks = json_arr(root, "tracks");
-  if (tracks == nullptr || index.empty()) return "[]";
+  if (tracks == nullptr || index.empty()) return {"[]", {}};
 
   const MaterialPlacements placements = material_placements(root);
   // A material placed on many segments has the same dependencies on each.
@@ -192,9 +236,8 @@ std::string build_events_text(const Json& root, const MaterialIndex& index, std:
   const auto& track_list = tracks->get_ref<const Json::array_t&>();
   std::size_t segment_count = 0;
   for (const Json& track : track_list) segment_count += track_segments(track).size();
-  // An event's text is about 600 bytes and most segments give one; a room of at most 256 MiB,
-  // whatever a hostile draft claims.
-  EventWriter writer(index, slug, std::min(segment_count, std::size_t{1} << 18) * 1024);
+  // Most segments give one event; room for at most 2^18 of them, whatever a hostile draft claims.
+  EventWriter writer(index, slug, std::min(segment_count, std::size_t{1} << 18));
   for (std::size_t t = 0; t < track_list.size(); ++t) {
     const Json& track = track_list[t];
     const bool standard = is_standard_subtitle_track(track, index);

@@ -3,13 +3,48 @@
 // placed, each event naming its catalog asset by `asset_ref`.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "draft_reading/material_index.h"
 #include "base/json.h"
 
 namespace kanvo::draft_reading {
+
+// The references a manifest check reads of each event, in event order: `event_ref` (else
+// `event_id`) and `asset_ref`, each as its text, empty where it is absent or not a string. All
+// in one buffer: a large draft has hundreds of thousands of events.
+class EventRefs {
+ public:
+  void reserve(std::size_t events, std::size_t bytes);
+  void add(std::string_view event_ref, std::string_view asset_ref);
+  std::size_t size() const { return ends_.size() / 2; }
+  std::string_view event_ref(std::size_t i) const { return piece(2 * i); }
+  std::string_view asset_ref(std::size_t i) const { return piece(2 * i + 1); }
+  bool operator==(const EventRefs&) const = default;
+
+ private:
+  std::string_view piece(std::size_t n) const {
+    const std::size_t begin = n == 0 ? 0 : ends_[n - 1];
+    return std::string_view(bytes_).substr(begin, ends_[n] - begin);
+  }
+
+  std::string bytes_;
+  std::vector<std::size_t> ends_;
+};
+
+// The references of a list of events read as a tree (elements that are no objects have
+// none); nothing for a value that is no array.
+EventRefs read_event_refs(const Json& events);
+
+// The events' compact text and the references written into it, collected while writing so
+// that the text need never be read back.
+struct EventsText {
+  std::string text;
+  EventRefs refs;
+};
 
 // The events in track order, then segment order; within a segment the main material's event
 // first, then the attached materials' in the order of `extra_material_refs`. A `texts`
@@ -18,6 +53,6 @@ namespace kanvo::draft_reading {
 // (an attached material listed twice) is not repeated, so every `event_ref` is unique and
 // names an existing asset. Never fails. The compact text of the list (as to_compact writes
 // it): a large draft's events are several times larger as a tree, and are only written.
-std::string build_events_text(const Json& root, const MaterialIndex& index, std::string_view slug);
+EventsText build_events(const Json& root, const MaterialIndex& index, std::string_view slug);
 
 }  // namespace kanvo::draft_reading

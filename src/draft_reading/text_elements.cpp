@@ -7,6 +7,7 @@
 
 #include "draft_reading/draft_format.h"
 #include "draft_reading/tracks.h"
+#include "base/json_kept.h"
 #include "base/text.h"
 
 namespace kanvo::draft_reading {
@@ -36,7 +37,9 @@ std::string own_text(const Json& material) {
       if (bare.empty()) continue;
       return bare;
     }
-    const auto parsed = parse_json(t);
+    // Only its "text" is read: the styles beside it are checked, not built.
+    constexpr std::string_view kText[] = {"text"};
+    const auto parsed = parse_json_members(t, kText);
     if (!parsed) continue;
     if (const auto inner = json_str(*parsed, "text")) {
       const std::string_view trimmed = trim_unicode(*inner);

@@ -15,6 +15,7 @@
 #include "draft_semantics/draft_values.h"
 #include "draft_semantics/style_snapshot.h"
 #include "base/hashing.h"
+#include "base/json_kept.h"
 
 namespace kanvo::draft_semantics {
 
@@ -39,15 +40,31 @@ struct SubtitleLine {
   std::string role;
 };
 
+// Whether the top-level "styles" of the content holds two or more elements. Only the list is
+// built, its elements as empty placeholders; the rest of the text is checked, not built.
+bool has_several_styles(std::string_view content) {
+  constexpr JsonKeepRules::Role kRoot = 2;
+  constexpr JsonKeepRules::Role kStyles = 3;
+  constexpr JsonKeepRules::Role kStyle = 4;
+  static const JsonKeepRules rules = [] {
+    JsonKeepRules r;
+    r.root = kRoot;
+    r.member = [](JsonKeepRules::Role parent, std::string_view key) {
+      return parent == kRoot && key == "styles" ? kStyles : JsonKeepRules::kSkip;
+    };
+    r.element = [](JsonKeepRules::Role parent) { return parent == kStyles ? kStyle : JsonKeepRules::kSkip; };
+    return r;
+  }();
+  const auto parsed = parse_json_kept(content, rules);
+  const Json* styles = parsed ? json_arr(*parsed, "styles") : nullptr;
+  return styles != nullptr && styles->size() >= 2;
+}
+
 std::vector<std::string> keyword_colors(const Json& material) {
-  const auto content = json_str(material, "content");
-  if (!content) return {};
-  const auto parsed = parse_json(*content);
-  if (!parsed) return {};
-  const Json* styles = json_arr(*parsed, "styles");
-  if (styles == nullptr || styles->size() < 2) return {};
   const auto color = json_str(material, "text_color");
   if (!color || color->empty()) return {};
+  const auto content = json_str(material, "content");
+  if (!content || !has_several_styles(*content)) return {};
   return {std::string(*color)};
 }
 

@@ -179,7 +179,9 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   auto assets = build_assets(draft, *materials, index, packaging.resources, slug);
   if (!assets) return fail(assets.error());
   if (assets->is_object()) (*assets)["subtitle_styles"] = built_slots.subtitle_style_groups;
-  Json events = prewritten_json(build_events_text(draft, index, slug));
+  EventsText events_text = build_events(draft, index, slug);
+  Json events = prewritten_json(events_text.text);
+  std::string().swap(events_text.text);
   Json raw_buckets = held_as_text(build_raw_buckets(*materials, packaging.resources));
   const Json* canvas = json_get(draft, "canvas_config");
   const std::uint64_t duration_us = draft_duration(draft);
@@ -224,7 +226,7 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
 
   const fs::path staged_package = (*staging)->path() / fs::path(std::string(kPackageFolder));
   return AnalysisDocuments{std::move(manifest), std::move(analysis), staged_package, live_package,
-                           std::move(*staging)};
+                           std::move(*staging), std::move(events_text.refs)};
 }
 
 Status write_json_atomic(const fs::path& path, const Json& value) {

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "draft_reading/event_timeline.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -35,6 +36,8 @@ struct AnalysisDocuments {
   std::filesystem::path live_package;
   // Holds staged_package; a run that ends without persist leaves nothing behind.
   std::shared_ptr<StagingFolder> staging;
+  // The references of the manifest's events as they were written, for the validator.
+  draft_reading::EventRefs event_refs;
 };
 
 // SHA-256 of the bytes as 64 lowercase hexadecimal digits.

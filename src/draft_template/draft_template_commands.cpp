@@ -46,10 +46,12 @@ std::string to_answer_text(const EditorResponse& response) {
   tail += '}';
   constexpr std::string_view kManifestKey = R"({"manifest":)";
   constexpr std::string_view kAnalysisKey = R"(,"analysis":)";
-  // Sized once: a text of this size grown step by step is copied and paged in again each time.
+  // Sized once, from a bound rather than a walk that writes it all in vain: a text of this size
+  // grown step by step is copied and paged in again each time, while room never written is never
+  // paged in.
   std::string out;
-  out.reserve(kManifestKey.size() + compact_size(response.manifest) + kAnalysisKey.size() +
-              compact_size(response.analysis) + tail.size());
+  out.reserve(kManifestKey.size() + compact_size_bound(response.manifest) + kAnalysisKey.size() +
+              compact_size_bound(response.analysis) + tail.size());
   out += kManifestKey;
   append_compact(out, response.manifest);
   out += kAnalysisKey;
@@ -104,8 +106,8 @@ model::EditorResponse response(const fs::path& dir, Json manifest, Json analysis
 }
 
 model::EditorResponse validated_response(const Pipeline& pipeline, const fs::path& dir, Json manifest,
-                                         Json analysis) {
-  auto validation = pipeline.validate(dir, manifest);
+                                         Json analysis, const draft_reading::EventRefs* held_event_refs = nullptr) {
+  auto validation = pipeline.validate(dir, manifest, held_event_refs);
   return response(dir, std::move(manifest), std::move(analysis), std::move(validation));
 }
 
@@ -140,7 +142,8 @@ Result<model::EditorResponse> analyse_and_store(const Pipeline& pipeline, const 
   }
   if (auto stored = pipeline.persist(target.dir, *documents); !stored) return fail(std::move(stored.error()));
   if (auto marked = persist_replica_contract(target.dir, target.slug); !marked) return fail(std::move(marked.error()));
-  return validated_response(pipeline, target.dir, std::move(documents->manifest), std::move(documents->analysis));
+  return validated_response(pipeline, target.dir, std::move(documents->manifest), std::move(documents->analysis),
+                            &documents->event_refs);
 }
 
 void carry_asset_fields(const Json& earlier, Json& asset) {
@@ -267,7 +270,7 @@ Result<model::EditorResponse> validate_draft_template_manifest(const Pipeline& p
   if (!target) return fail(std::move(target.error()));
   auto manifest = parse_manifest(manifest_json);
   if (!manifest) return fail(std::move(manifest.error()));
-  auto validation = pipeline.validate(target->dir, *manifest);
+  auto validation = pipeline.validate(target->dir, *manifest, nullptr);
   if (!slug_matches(*manifest, target->slug)) {
     validation.valid = false;
     validation.errors.emplace_back(kSlugMismatch);
@@ -284,7 +287,7 @@ Result<model::EditorResponse> save_draft_template_manifest(const Pipeline& pipel
   auto manifest = parse_manifest(manifest_json);
   if (!manifest) return fail(std::move(manifest.error()));
   if (!slug_matches(*manifest, target->slug)) return fail(std::string(kSlugMismatch));
-  const auto validation = pipeline.validate(target->dir, *manifest);
+  const auto validation = pipeline.validate(target->dir, *manifest, nullptr);
   if (!validation.valid) return fail_fmt("模板清单校验失败：{}", fmt::join(validation.errors, "；"));
   if (auto stored = pipeline.write_manifest(target->dir, *manifest); !stored) return fail(std::move(stored.error()));
   if (auto usage = persist_ai_usage(target->dir, target->slug, *manifest); !usage) return fail(std::move(usage.error()));

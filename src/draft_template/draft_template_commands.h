@@ -45,7 +45,10 @@ struct Pipeline {
   std::function<Status(const std::filesystem::path& template_dir, const analyzer::AnalysisDocuments& documents)>
       persist;
   std::function<Status(const std::filesystem::path& template_dir, const Json& manifest)> write_manifest;
-  std::function<model::ValidationResult(const std::filesystem::path& template_dir, const Json& manifest)> validate;
+  // `held_event_refs` as analyzer::validate takes it.
+  std::function<model::ValidationResult(const std::filesystem::path& template_dir, const Json& manifest,
+                                        const draft_reading::EventRefs* held_event_refs)>
+      validate;
 };
 
 Pipeline analysis_pipeline();

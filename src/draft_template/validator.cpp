@@ -104,8 +104,8 @@ bool is_array_part(const Json* part) {
   return text ? text->starts_with('[') : part->is_array();
 }
 
-// Events held as their text, read back as far as the checks look: the kinds of the list and of
-// its elements, and the references of each element.
+// Events held as their text without their references, read back as far as the checks look:
+// the kinds of the list and of its elements, and the references of each element.
 Json checked_events(std::string_view text) {
   constexpr JsonKeepRules::Role kList = 2;
   constexpr JsonKeepRules::Role kItem = 3;
@@ -119,6 +119,19 @@ Json checked_events(std::string_view text) {
   return parse_json_kept(text, rules).value_or(Json());
 }
 
+// The references of the manifest's events (`read` holds them when they are read here), or null
+// when it has no list of events.
+const draft_reading::EventRefs* stored_event_refs(const Json* events, const draft_reading::EventRefs* held,
+                                                  std::optional<draft_reading::EventRefs>& read) {
+  if (events == nullptr) return nullptr;
+  if (events->is_array()) return &read.emplace(draft_reading::read_event_refs(*events));
+  const auto text = prewritten_text(*events);
+  if (!text || !text->starts_with('[')) return nullptr;
+  if (held != nullptr) return held;
+  const Json kept = checked_events(*text);
+  return kept.is_array() ? &read.emplace(draft_reading::read_event_refs(kept)) : nullptr;
+}
+
 }  // namespace
 
 OrderedJson to_json(const ValidationResult& result) {
@@ -129,7 +142,8 @@ OrderedJson to_json(const ValidationResult& result) {
   return out;
 }
 
-ValidationResult validate(const fs::path& template_dir, const Json& manifest) {
+ValidationResult validate(const fs::path& template_dir, const Json& manifest,
+                          const draft_reading::EventRefs* held_event_refs) {
   ValidationResult r;
   if (!manifest.is_object()) {
     r.valid = false;
@@ -177,16 +191,12 @@ ValidationResult validate(const fs::path& template_dir, const Json& manifest) {
     r.warnings.push_back("manifest 没有 resource_package.resources。");
   }
 
-  const Json* events = json_arr(manifest, "events");
-  Json held_events;
-  if (const Json* stored = json_get(manifest, "events"); stored != nullptr && is_array_part(stored) && events == nullptr) {
-    held_events = checked_events(*prewritten_text(*stored));
-    events = held_events.is_array() ? &held_events : nullptr;
-  }
+  std::optional<draft_reading::EventRefs> read_refs;
+  const draft_reading::EventRefs* events = stored_event_refs(json_get(manifest, "events"), held_event_refs, read_refs);
   if (!is_array_part(json_get(manifest, "tracks"))) r.errors.push_back("manifest 缺少 tracks 数组。");
   if (events == nullptr) r.errors.push_back("manifest 缺少 events 数组。");
 
-  std::unordered_set<std::string> asset_refs;
+  std::unordered_set<std::string_view> asset_refs;
   if (const Json* assets = json_obj(manifest, "assets")) {
     for (const auto& [name, list] : assets->get_ref<const Json::object_t&>()) {
       if (!list.is_array()) continue;
@@ -203,20 +213,16 @@ ValidationResult validate(const fs::path& template_dir, const Json& manifest) {
   }
 
   if (events != nullptr) {
-    std::unordered_set<std::string> event_refs;
-    for (const Json& event : *events) {
-      const Json* ref = json_get(event, "event_ref");
-      if (ref == nullptr) ref = json_get(event, "event_id");
-      const std::string text =
-          ref != nullptr && ref->is_string() ? ref->get<std::string>() : std::string();
-      if (text.empty() || !event_refs.insert(text).second) {
-        r.errors.push_back(fmt::format("事件引用为空或重复：{}", text));
+    std::unordered_set<std::string_view> event_refs;
+    event_refs.reserve(events->size());
+    for (std::size_t i = 0; i < events->size(); ++i) {
+      const std::string_view ref = events->event_ref(i);
+      if (ref.empty() || !event_refs.insert(ref).second) {
+        r.errors.push_back(fmt::format("事件引用为空或重复：{}", ref));
       }
-      const Json* asset_ref = json_get(event, "asset_ref");
-      if (is_non_empty_text(asset_ref) &&
-          !asset_refs.contains(asset_ref->get_ref<const std::string&>())) {
-        r.errors.push_back(
-            fmt::format("事件引用了不存在的资产：{}", asset_ref->get_ref<const std::string&>()));
+      const std::string_view asset_ref = events->asset_ref(i);
+      if (!asset_ref.empty() && !asset_refs.contains(asset_ref)) {
+        r.errors.push_back(fmt::format("事件引用了不存在的资产：{}", asset_ref));
       }
     }
   }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "draft_reading/event_timeline.h"
 #include "base/json.h"
 
 namespace kanvo::draft_template::analyzer {
@@ -19,6 +20,9 @@ struct ValidationResult {
 // {"valid", "errors", "warnings"} in this order.
 OrderedJson to_json(const ValidationResult& result);
 
-ValidationResult validate(const std::filesystem::path& template_dir, const Json& manifest);
+// `held_event_refs`: the references of the manifest's events when it holds them as their text
+// (a fresh analysis), so that the text is not read back; for any other manifest, null.
+ValidationResult validate(const std::filesystem::path& template_dir, const Json& manifest,
+                          const draft_reading::EventRefs* held_event_refs = nullptr);
 
 }  // namespace kanvo::draft_template::analyzer

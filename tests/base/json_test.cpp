@@ -74,6 +74,32 @@ TEST(JsonWriter, EscapesOnlyTheListedCharacters) {
   EXPECT_EQ(out, "\"a\\\"b\\\\c/d\\b\\f\\n\\r\\t\\u0001\\u001f\x7f 中\"");
 }
 
+// Strings are checked a word at a time: each kind of byte, at every place of strings shorter
+// and longer than a word, is written as it is alone.
+TEST(JsonWriter, EscapesAnywhereInLongerStrings) {
+  struct Byte {
+    std::string in;
+    std::string out;
+  };
+  const std::vector<Byte> bytes = {
+      {std::string(1, '\0'), "\\u0000"}, {"\x01", "\\u0001"}, {"\x1f", "\\u001f"}, {"\n", "\\n"},
+      {"\"", "\\\""},                     {"\\", "\\\\"},       {" ", " "},               {"\x7f", "\x7f"},
+      {"!", "!"},                           {"é", "é"},           {"中", "中"},             {"\xff", "\xef\xbf\xbd"},
+      {"\xc3", "\xef\xbf\xbd"},
+  };
+  for (std::size_t length = 1; length <= 19; ++length) {
+    for (std::size_t at = 0; at < length; ++at) {
+      for (const Byte& b : bytes) {
+        const std::string before(at, 'a');
+        const std::string after(length - at - 1, 'z');
+        std::string out;
+        append_json_string(out, before + b.in + after);
+        EXPECT_EQ(out, "\"" + before + b.out + after + "\"") << length << " " << at << " " << b.out;
+      }
+    }
+  }
+}
+
 TEST(JsonWriter, InvalidUtf8IsWrittenAsReplacementCharacters) {
   std::string out;
   append_json_string(out, "a\xff\"\xc3");
@@ -83,11 +109,14 @@ TEST(JsonWriter, InvalidUtf8IsWrittenAsReplacementCharacters) {
   EXPECT_EQ(out, "\"\xe4\xb8\xad\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\"") << "an encoded surrogate is not UTF-8";
 }
 
+// The bound too: never below the text, whatever escapes its strings need.
 TEST(JsonWriter, CompactSizeIsTheLengthOfTheCompactText) {
   Json strings = Json::array({"", "abc", "a\"b\\c/d\b\f\n\r\t\x01\x1f\x7f", "中文 é", "a\xff\xc3", std::string("\0x", 2),
-                              "\xed\xa0\x80"});
+                              "\xed\xa0\x80", "\x01\x02\x1f", "\xff\xfe\x80", "\xc3", "abcdefghijklmnopq",
+                              "中文中文中文 é", "0123456789\x01", "abcdefgh\xff", "abcdefghi\"", "abcdefgh\xed\xa0\x80"});
   Json numbers = Json::array({0, -1, 18446744073709551615ULL, INT64_MIN, 0.1, -0.0, 1.5e16, 1e-7, 12.0,
-                              std::numeric_limits<double>::infinity()});
+                              std::numeric_limits<double>::infinity(), -1.7976931348623157e308, -4.9406564584124654e-324,
+                              -1.2345678901234567e-5, -0.00012345678901234567, -123456789012345.67});
   const Json cases[] = {
       Json(),
       Json(true),
@@ -99,6 +128,10 @@ TEST(JsonWriter, CompactSizeIsTheLengthOfTheCompactText) {
   };
   for (const Json& value : cases) {
     EXPECT_EQ(compact_size(value), to_compact(value).size()) << to_compact(value);
+    EXPECT_GE(compact_size_bound(value), to_compact(value).size()) << to_compact(value);
+    for (const Json& item : value.is_array() ? value : Json::array()) {
+      EXPECT_GE(compact_size_bound(item), to_compact(item).size()) << to_compact(item);
+    }
   }
 }
 
@@ -144,26 +177,33 @@ TEST(JsonWriter, PrettyPiecesJoinToThePrettyText) {
 // A part held as its compact text writes exactly as the part itself would, at any depth, in
 // compact and pretty text, in pieces, and after a copy into an ordered record.
 TEST(JsonWriter, PrewrittenValuesWriteAsTheirValue) {
-  const char* documents[] = {
+  std::vector<std::string> documents = {
       R"({"b":{"c":[1,{},[],"\u00e9\n"],"d":null},"a":[2.5,-0.0,{"x":[[[]]]}]})",
       R"(["a,b:c","}]{[","q\"uote","back\\",{"k\":,":"v\\\""},-12,1e-7,true,false,null])",
       R"({})", R"([])", R"("just text")", R"(18446744073709551615)", R"([[[[{"deep":[{"x":{}}]}]]]])",
       R"({"\u0001\t":"\u001f","":""})",
       // Runs of backslashes, odd and even, before quotes.
       R"(["\\\\\"x\\\\\\\\","\"\"\"",{"\\":"\\\""}])",
+      // Quotes and backslashes on either side of eight-byte steps.
+      R"(["0123456\"89abcdef\\\"ghijklmn","abcdefgh\\\\","abcdefg\"","0123456789abcde\\","\\\\\\\\\\\\\\\\\"x"])",
   };
-  for (const char* text : documents) {
+  // Longer than the writer's buffer, and deeper than its row of spaces.
+  documents.push_back("[\"" + std::string(40000, 'x') + "\\\"" + std::string(9, 'y') + "\",{\"k\":[1,2]}]");
+  documents.push_back(std::string(100, '[') + "{\"a\":[true,{}]}" + std::string(100, ']'));
+  for (const std::string& text : documents) {
     auto parsed = parse_json(text);
     ASSERT_TRUE(parsed.has_value()) << text;
     const Json& value = *parsed;
     const Json held = prewritten_json(to_compact(value));
     ASSERT_EQ(prewritten_text(held), std::optional<std::string_view>(to_compact(value))) << text;
+    EXPECT_EQ(compact_size_bound(held), to_compact(value).size()) << "a held text is its own bound: " << text;
     for (const auto& [whole, part] : {std::pair{value, held},
                                       std::pair{Json{{"m", value}, {"n", 1}}, Json{{"m", held}, {"n", 1}}},
                                       std::pair{Json::array({Json::array({value}), value}),
                                                 Json::array({Json::array({held}), held})}}) {
       EXPECT_EQ(to_compact(part), to_compact(whole)) << text;
       EXPECT_EQ(compact_size(part), to_compact(whole).size()) << text;
+      EXPECT_GE(compact_size_bound(part), to_compact(whole).size()) << text;
       EXPECT_EQ(to_pretty(part), to_pretty(whole)) << text;
       EXPECT_EQ(to_pretty(OrderedJson(part)), to_pretty(whole)) << text;
       for (const std::size_t chunk : {std::size_t{1}, std::size_t{5}, std::size_t{1} << 20}) {

@@ -16,11 +16,14 @@ using testing::json_of;
 using Refs = std::vector<std::string>;
 
 Json events_of(const Json& draft, const MaterialIndex& index) {
-  const std::string text = build_events_text(draft, index, "demo");
+  const EventsText built = build_events(draft, index, "demo");
+  const std::string& text = built.text;
   auto events = parse_json(text);
   EXPECT_TRUE(events.has_value()) << text;
   // The text is the writer's own: what it reads back as is written back the same.
   EXPECT_EQ(to_compact(events.value_or(Json())), text);
+  // The references handed over beside the text are those the text holds.
+  EXPECT_TRUE(built.refs == read_event_refs(events.value_or(Json()))) << text;
   return events.value_or(Json());
 }
 
@@ -30,6 +33,31 @@ Refs event_refs(const Json& events) {
   Refs out;
   for (const Json& e : events) out.push_back(e["event_ref"]);
   return out;
+}
+
+TEST(EventRefs, ReadFromATree) {
+  struct Case {
+    const char* name;
+    const char* events;
+    std::vector<std::pair<std::string, std::string>> refs;  // event_ref, asset_ref
+  };
+  const std::vector<Case> cases = {
+      {"not a list", R"({"event_ref":"e"})", {}},
+      {"empty", "[]", {}},
+      {"both", R"([{"event_ref":"e1","asset_ref":"a"},{"event_ref":"e2","asset_ref":"b"}])", {{"e1", "a"}, {"e2", "b"}}},
+      {"event_id when no event_ref", R"([{"event_id":"i","asset_ref":"a"}])", {{"i", "a"}}},
+      {"event_ref of another kind hides event_id", R"([{"event_ref":5,"event_id":"i"}])", {{"", ""}}},
+      {"not strings", R"([{"event_ref":null,"asset_ref":["a"]}])", {{"", ""}}},
+      {"element no object", R"([3,"e",{"asset_ref":"a"}])", {{"", ""}, {"", ""}, {"", "a"}}},
+      {"empty texts between others", R"([{"event_ref":"","asset_ref":"a"},{"event_ref":"e","asset_ref":""}])",
+       {{"", "a"}, {"e", ""}}},
+  };
+  for (const auto& c : cases) {
+    const EventRefs refs = read_event_refs(json_of(c.events));
+    std::vector<std::pair<std::string, std::string>> got;
+    for (std::size_t i = 0; i < refs.size(); ++i) got.emplace_back(refs.event_ref(i), refs.asset_ref(i));
+    EXPECT_EQ(got, c.refs) << c.name;
+  }
 }
 
 TEST(BuildEvents, MusicEvent) {
@@ -77,6 +105,26 @@ TEST(BuildEvents, VolumeAndTransformValues) {
     ASSERT_EQ(events.size(), 1u) << c.name;
     EXPECT_EQ(to_compact(events[0].at(c.member)), c.expected) << c.name;
   }
+}
+
+// One segment with thousands of attached materials, then thousands of segments: every later
+// segment still gives its own events (and the set of the large one is not carried along).
+TEST(BuildEvents, ManyAttachedMaterialsOnOneSegment) {
+  constexpr int kMany = 3000;
+  std::string masks, refs, segments;
+  for (int i = 0; i < kMany; ++i) {
+    masks += fmt::format(R"({}{{"id":"k{}"}})", i ? "," : "", i);
+    refs += fmt::format(R"({}"k{}","k{}")", i ? "," : "", i, i);
+    segments += fmt::format(R"(,{{"material_id":"none","extra_material_refs":["k{}","k{}"]}})", i, i);
+  }
+  const Json draft = json_of(fmt::format(
+      R"({{"materials":{{"masks":[{}]}},"tracks":[{{"segments":[{{"material_id":"none","extra_material_refs":[{}]}}{}]}}]}})",
+      masks, refs, segments));
+  const Json events = events_of(draft);
+  ASSERT_EQ(events.size(), std::size_t{2 * kMany});
+  EXPECT_EQ(events[kMany - 1]["event_id"], fmt::format("mask:0:0:k{}", kMany - 1));
+  EXPECT_EQ(events[kMany]["event_id"], "mask:0:1:k0");
+  EXPECT_EQ(events[2 * kMany - 1]["event_id"], fmt::format("mask:0:{}:k{}", kMany, kMany - 1));
 }
 
 TEST(BuildEvents, KindsAndExtraMembers) {

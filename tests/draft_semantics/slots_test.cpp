@@ -325,6 +325,16 @@ TEST(BuildSlots, KeywordColoursNeedTwoStylesAndAColour) {
        {text_material("a", "一", 2, R"("text_color":"")"), text_material("b", "二", 1),
         R"({"id":"c","content":"{bad","text_color":"#FF0000","font_size":8.0})"},
        "[]", false},
+      // Only the content's own list counts, elements of any kind, the last of a repeated one.
+      {"styles of any kind, the content's own and last",
+       {R"({"id":"a","content":"{\"styles\":[1,\"x\"]}","font_size":8.0,"text_color":"#FF0000"})",
+        R"({"id":"b","content":"{\"styles\":[{}],\"styles\":[[],null]}","font_size":8.0,"text_color":"#00FF00"})",
+        R"({"id":"c","content":"{\"styles\":[{}],\"x\":{\"styles\":[1,2]}}","font_size":8.0,"text_color":"#0000FF"})",
+        R"({"id":"d","content":"{\"styles\":[1,2],\"styles\":[3]}","font_size":8.0,"text_color":"#FFFF00"})",
+        R"({"id":"e","content":"{\"styles\":{\"a\":1,\"b\":2}}","font_size":8.0,"text_color":"#00FFFF"})",
+        R"({"id":"f","content":"[{\"styles\":[1,2]}]","font_size":8.0,"text_color":"#FF00FF"})",
+        R"({"id":"g","content":"{\"styles\":[1,2]} x","font_size":8.0,"text_color":"#FFFFFF"})"},
+       R"(["#FF0000","#00FF00"])", true},
   };
   for (const auto& c : cases) {
     // Materials written with the key order of text_material keep one signature.

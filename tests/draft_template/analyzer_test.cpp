@@ -113,10 +113,18 @@ TEST_F(AnalyzerTest, FreshAnalysisPassesItsOwnValidator) {
   auto documents = analyze(demo(), "demo");
   ASSERT_TRUE(documents) << documents.error();
   ASSERT_TRUE(persist(demo(), *documents));
-  const ValidationResult result = validate(demo(), documents->manifest);
-  EXPECT_TRUE(result.valid) << to_compact(Json(to_json(result).dump()));
-  EXPECT_TRUE(result.errors.empty());
-  EXPECT_TRUE(result.warnings.empty());
+  // With the events' references handed over, and with the held events read back.
+  const draft_reading::EventRefs* written = &documents->event_refs;
+  for (const draft_reading::EventRefs* refs : {written, static_cast<const draft_reading::EventRefs*>(nullptr)}) {
+    const ValidationResult result = validate(demo(), documents->manifest, refs);
+    EXPECT_TRUE(result.valid) << to_compact(Json(to_json(result).dump()));
+    EXPECT_TRUE(result.errors.empty());
+    EXPECT_TRUE(result.warnings.empty());
+  }
+  const auto text = prewritten_text(documents->manifest["events"]);
+  ASSERT_TRUE(text);
+  EXPECT_TRUE(documents->event_refs == draft_reading::read_event_refs(parse_json(*text).value()));
+  EXPECT_GT(documents->event_refs.size(), 0u);
 }
 
 // A draft as the editor writes it: every segment names a speed, canvas, channel mapping,

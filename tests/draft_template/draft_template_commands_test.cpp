@@ -55,7 +55,7 @@ struct StandInPipeline {
       write_file(dir / "draft_template_manifest.json", pretty_file(m));
       return ok();
     };
-    p.validate = [this](const fs::path&, const Json& m) {
+    p.validate = [this](const fs::path&, const Json& m, const draft_reading::EventRefs*) {
       ++validations;
       if (!m.is_object()) return model::ValidationResult{false, {"manifest 必须是 JSON 对象。"}, {}};
       return validation;
