@@ -53,11 +53,15 @@ Json material_buckets(const Json& materials) {
   return out;
 }
 
-// The value held as its compact text (prewritten_json), the text sized once.
-Json held_as_text(const Json& value) {
-  std::string text;
-  text.reserve(compact_size(value));
-  append_compact(text, value);
+// The value held as its compact text (prewritten_json), the text sized once and written in
+// the work heap: only the held copy is made in the caller's.
+Json held_as_text(OwnHeap& work, const Json& value) {
+  const std::string text = work.run([&] {
+    std::string out;
+    out.reserve(compact_size(value));
+    append_compact(out, value);
+    return out;
+  });
   return prewritten_json(text);
 }
 
@@ -134,10 +138,13 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   auto bytes = read_draft_file(*draft_file);
   if (!bytes) return fail(bytes.error());
   const std::string source_sha256 = hex_digest(*bytes);
-  // The draft's tree alone in its heap: what the analysis builds lives elsewhere, so once the
-  // tree is dropped (on return) its pages are empty and go back before the answer is written.
-  OwnHeap draft_heap;
-  auto parsed = draft_heap.run([&] { return parse_json(*bytes); });
+  // The draft's tree and everything the analysis only uses on the way (indexes, packaging
+  // records, trees written out as text) live in a heap of their own; what the documents keep
+  // is made in the caller's heap. Once the work heap goes (on return) its pages are empty and
+  // go back to the system before the answer is written, instead of staying resident as freed
+  // memory among the documents' pages.
+  OwnHeap work;
+  auto parsed = work.run([&] { return parse_json(*bytes); });
   if (!parsed) return fail_fmt("解析完整草稿 JSON 失败：{}", parsed.error());
   std::string().swap(*bytes);  // the parsed value is all that is needed from here on
   const Json& root = *parsed;
@@ -146,7 +153,7 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   const Json& draft = *main.draft;
   const Json* materials = draft_materials(draft);
   if (materials == nullptr) return fail("完整草稿缺少 materials 对象。");
-  const MaterialIndex index = MaterialIndex::build(draft);
+  const MaterialIndex index = work.run([&] { return MaterialIndex::build(draft); });
 
   const fs::path preset_dir = template_dir / fs::path(std::string(slug));
   const fs::path live_package = package_dir(template_dir, slug);
@@ -158,37 +165,60 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   auto staging = create_staging(template_dir);
   if (!staging) return fail(staging.error());
 
-  PackagingContext packaging;
-  packaging.base_dir = (*staging)->path();
-  packaging.draft_dir = draft_file->parent_path();
-  // Bucket order, then array order: the lists come out the same on every run.
-  for (const auto& entry : index.entries()) {
-    const Json& material = *entry.ref.material;
-    if (auto st = collect_and_package_paths(material, material, std::string(), entry.ref.bucket,
-                                            entry.id, packaging);
-        !st) {
-      return fail(st.error());
-    }
-  }
-
-  // The parts nothing reads after the analysis are held as their text from here on.
-  Json diagnostics = held_as_text(packaging.diagnostics);
-  packaging.diagnostics = Json();
-  Json tracks = prewritten_json(build_tracks_text(draft, index));
-  auto built_slots = draft_semantics::build_slots(draft, index);
-  auto assets = build_assets(draft, *materials, index, packaging.resources, slug);
-  if (!assets) return fail(assets.error());
-  if (assets->is_object()) (*assets)["subtitle_styles"] = built_slots.subtitle_style_groups;
-  Json events = prewritten_json(build_events_text(draft, index, slug));
-  Json raw_buckets = held_as_text(build_raw_buckets(*materials, packaging.resources));
-  const Json* canvas = json_get(draft, "canvas_config");
+  // Each step's scratch (trees written out as text, texts copied into held values) is dropped
+  // before the next; the steps with the most of it come first, while the documents are small.
+  // The parts nothing reads after the analysis are held as their text.
   const std::uint64_t duration_us = draft_duration(draft);
-  const std::string draft_content =
-      relative_slash(template_dir, *draft_file).value_or("preset_draft/draft_content.json");
+  auto built_slots = work.run([&] { return draft_semantics::build_slots(draft, index); });
   Json semantic_catalog = draft_semantics::build_semantic_catalog(
       root, draft, duration_us, built_slots.slots, built_slots.subtitle_style_groups);
-  Json slots = held_as_text(built_slots.slots);
-  built_slots.slots = Json();
+  Json slots = held_as_text(work, built_slots.slots);
+  work.run([&] { built_slots.slots = Json(); });
+  Json events = prewritten_json(work.run([&] { return build_events_text(draft, index, slug); }));
+  Json tracks = prewritten_json(work.run([&] { return build_tracks_text(draft, index); }));
+
+  Json diagnostics;
+  Json resources;
+  {
+    PackagingContext packaging;
+    packaging.base_dir = (*staging)->path();
+    packaging.draft_dir = draft_file->parent_path();
+    // Each material's diagnostics are written out as they come: the list as a tree would be
+    // several times its text.
+    const auto walked = work.run([&]() -> Result<std::string> {
+      std::string text = "[";
+      // Bucket order, then array order: the lists come out the same on every run.
+      for (const auto& entry : index.entries()) {
+        const Json& material = *entry.ref.material;
+        if (auto st = collect_and_package_paths(material, material, std::string(), entry.ref.bucket,
+                                                entry.id, packaging);
+            !st) {
+          return fail(st.error());
+        }
+        for (const Json& record : packaging.diagnostics.get_ref<const Json::array_t&>()) {
+          if (text.size() > 1) text += ',';
+          append_compact(text, record);
+        }
+        packaging.diagnostics.get_ref<Json::array_t&>().clear();
+      }
+      text += ']';
+      return text;
+    });
+    if (!walked) return fail(walked.error());
+    diagnostics = prewritten_json(*walked);
+    resources = packaging.resources;  // a copy made here: the walk's records stay behind
+  }
+  auto assets = [&] {
+    const auto refs = work.run([&] { return resource_refs_by_material(resources); });
+    const auto classifier = work.run([&] { return TextElementClassifier(draft, index); });
+    return build_assets(draft, *materials, index, refs, classifier, slug);
+  }();
+  if (!assets) return fail(assets.error());
+  if (assets->is_object()) (*assets)["subtitle_styles"] = built_slots.subtitle_style_groups;
+  Json raw_buckets = held_as_text(work, work.run([&] { return build_raw_buckets(*materials, resources); }));
+  const Json* canvas = json_get(draft, "canvas_config");
+  const std::string draft_content =
+      relative_slash(template_dir, *draft_file).value_or("preset_draft/draft_content.json");
 
   Json manifest = Json::object();
   manifest["assets"] = std::move(*assets);
@@ -199,7 +229,7 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   manifest["raw_material_buckets"] = std::move(raw_buckets);
   manifest["resource_package"] = Json{
       {"base_dir", relative_slash(template_dir, preset_dir).value_or(std::string(slug))},
-      {"resources", std::move(packaging.resources)},
+      {"resources", std::move(resources)},
       {"root", "Resources"},
       {"runtime_path_policy", "package_only"}};
   manifest["schema_version"] = 1;
