@@ -215,7 +215,7 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   }();
   if (!assets) return fail(assets.error());
   if (assets->is_object()) (*assets)["subtitle_styles"] = built_slots.subtitle_style_groups;
-  Json raw_buckets = held_as_text(work, work.run([&] { return build_raw_buckets(*materials, resources); }));
+  Json raw_buckets = prewritten_json(work.run([&] { return build_raw_buckets_text(*materials, resources); }));
   const Json* canvas = json_get(draft, "canvas_config");
   const std::string draft_content =
       relative_slash(template_dir, *draft_file).value_or("preset_draft/draft_content.json");
