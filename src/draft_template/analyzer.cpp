@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -25,11 +26,11 @@
 #include "draft_semantics/slots.h"
 #include "base/atomic_file.h"
 #include "base/folder_lock.h"
-#include "base/own_heap.h"
 #include "base/hashing.h"
 #include "base/paths.h"
 #include "base/posix_io.h"
 #include "base/text.h"
+#include "base/work_thread.h"
 
 namespace kanvo::draft_template::analyzer {
 
@@ -53,16 +54,20 @@ Json material_buckets(const Json& materials) {
   return out;
 }
 
-// The value held as its compact text (prewritten_json), the text sized once and written in
-// the work heap: only the held copy is made in the caller's.
-Json held_as_text(OwnHeap& work, const Json& value) {
-  const std::string text = work.run([&] {
+// The text `write` makes on `scratch`, held (prewritten_json) in a copy made here.
+template <class F>
+Json held_text(WorkThread& scratch, F&& write) {
+  return prewritten_json(scratch.run(std::forward<F>(write)));
+}
+
+// The value held as its compact text, the text sized once.
+Json held_as_text(WorkThread& scratch, const Json& value) {
+  return held_text(scratch, [&] {
     std::string out;
     out.reserve(compact_size(value));
     append_compact(out, value);
     return out;
   });
-  return prewritten_json(text);
 }
 
 Json notes() {
@@ -138,22 +143,30 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   auto bytes = read_draft_file(*draft_file);
   if (!bytes) return fail(bytes.error());
   const std::string source_sha256 = hex_digest(*bytes);
-  // The draft's tree and everything the analysis only uses on the way (indexes, packaging
-  // records, trees written out as text) live in a heap of their own; what the documents keep
-  // is made in the caller's heap. Once the work heap goes (on return) its pages are empty and
-  // go back to the system before the answer is written, instead of staying resident as freed
-  // memory among the documents' pages.
-  OwnHeap work;
-  auto parsed = work.run([&] { return parse_json(*bytes); });
+  // Each thread allocates from memory of its own, and what a thread made goes back to the
+  // system whole once it is freed and the thread ends: never held among the documents' pages.
+  // The draft's tree is made, read and dropped on one thread; each step's scratch (indexes,
+  // packaging records, trees and texts before they are held) lives on a thread of the step's;
+  // what the documents keep is made here.
+  WorkThread draft_thread;
+  auto parsed = draft_thread.run([&] { return parse_json(*bytes); });
   if (!parsed) return fail_fmt("解析完整草稿 JSON 失败：{}", parsed.error());
   std::string().swap(*bytes);  // the parsed value is all that is needed from here on
+  // However the analysis ends, the tree is freed where it was made.
+  struct DropTree {
+    WorkThread& thread;
+    Json& tree;
+    ~DropTree() {
+      thread.run([this] { tree = Json(); });
+    }
+  } const drop_tree{draft_thread, *parsed};
   const Json& root = *parsed;
 
   const MainDraft main = select_main_draft(root);
   const Json& draft = *main.draft;
   const Json* materials = draft_materials(draft);
   if (materials == nullptr) return fail("完整草稿缺少 materials 对象。");
-  const MaterialIndex index = work.run([&] { return MaterialIndex::build(draft); });
+  const MaterialIndex index = draft_thread.run([&] { return MaterialIndex::build(draft); });
 
   const fs::path preset_dir = template_dir / fs::path(std::string(slug));
   const fs::path live_package = package_dir(template_dir, slug);
@@ -165,27 +178,42 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   auto staging = create_staging(template_dir);
   if (!staging) return fail(staging.error());
 
-  // Each step's scratch (trees written out as text, texts copied into held values) is dropped
-  // before the next; the steps with the most of it come first, while the documents are small.
-  // The parts nothing reads after the analysis are held as their text.
+  // The steps with the most scratch come first, while the documents are still small. The
+  // parts nothing reads after the analysis are held as their text.
   const std::uint64_t duration_us = draft_duration(draft);
-  auto built_slots = work.run([&] { return draft_semantics::build_slots(draft, index); });
-  Json semantic_catalog = draft_semantics::build_semantic_catalog(
-      root, draft, duration_us, built_slots.slots, built_slots.subtitle_style_groups);
-  Json slots = held_as_text(work, built_slots.slots);
-  work.run([&] { built_slots.slots = Json(); });
-  Json events = prewritten_json(work.run([&] { return build_events_text(draft, index, slug); }));
-  Json tracks = prewritten_json(work.run([&] { return build_tracks_text(draft, index); }));
+  Json semantic_catalog;
+  Json slots;
+  Json subtitle_styles;
+  {
+    WorkThread scratch;
+    auto built = scratch.run([&] { return draft_semantics::build_slots(draft, index); });
+    semantic_catalog = draft_semantics::build_semantic_catalog(root, draft, duration_us, built.slots,
+                                                               built.subtitle_style_groups);
+    slots = held_as_text(scratch, built.slots);
+    subtitle_styles = built.subtitle_style_groups;
+    scratch.run([&] { built = {}; });
+  }
+  Json events;
+  {
+    WorkThread scratch;
+    events = held_text(scratch, [&] { return build_events_text(draft, index, slug); });
+  }
+  Json tracks;
+  {
+    WorkThread scratch;
+    tracks = held_text(scratch, [&] { return build_tracks_text(draft, index); });
+  }
 
   Json diagnostics;
   Json resources;
   {
+    WorkThread scratch;
     PackagingContext packaging;
     packaging.base_dir = (*staging)->path();
     packaging.draft_dir = draft_file->parent_path();
     // Each material's diagnostics are written out as they come: the list as a tree would be
     // several times its text.
-    const auto walked = work.run([&]() -> Result<std::string> {
+    const auto walked = scratch.run([&]() -> Result<std::string> {
       std::string text = "[";
       // Bucket order, then array order: the lists come out the same on every run.
       for (const auto& entry : index.entries()) {
@@ -204,18 +232,32 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
       text += ']';
       return text;
     });
+    if (walked) {
+      diagnostics = prewritten_json(*walked);
+      resources = packaging.resources;  // a copy made here: the walk's records stay behind
+    }
+    scratch.run([&] { PackagingContext gone = std::move(packaging); });
     if (!walked) return fail(walked.error());
-    diagnostics = prewritten_json(*walked);
-    resources = packaging.resources;  // a copy made here: the walk's records stay behind
   }
-  auto assets = [&] {
-    const auto refs = work.run([&] { return resource_refs_by_material(resources); });
-    const auto classifier = work.run([&] { return TextElementClassifier(draft, index); });
-    return build_assets(draft, *materials, index, refs, classifier, slug);
-  }();
+  Result<Json> assets;
+  {
+    WorkThread scratch;
+    ResourceRefsByMaterial refs = scratch.run([&] { return resource_refs_by_material(resources); });
+    std::optional<TextElementClassifier> classifier;
+    scratch.run([&] { classifier.emplace(draft, index); });
+    assets = build_assets(draft, *materials, index, refs, *classifier, slug);
+    scratch.run([&] {
+      refs = ResourceRefsByMaterial();
+      classifier.reset();
+    });
+  }
   if (!assets) return fail(assets.error());
-  if (assets->is_object()) (*assets)["subtitle_styles"] = built_slots.subtitle_style_groups;
-  Json raw_buckets = prewritten_json(work.run([&] { return build_raw_buckets_text(*materials, resources); }));
+  if (assets->is_object()) (*assets)["subtitle_styles"] = std::move(subtitle_styles);
+  Json raw_buckets;
+  {
+    WorkThread scratch;
+    raw_buckets = held_text(scratch, [&] { return build_raw_buckets_text(*materials, resources); });
+  }
   const Json* canvas = json_get(draft, "canvas_config");
   const std::string draft_content =
       relative_slash(template_dir, *draft_file).value_or("preset_draft/draft_content.json");
