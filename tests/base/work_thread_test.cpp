@@ -60,18 +60,19 @@ TEST(WorkThreadTest, WhatWasMadeThereIsReadAndFreedAnywhere) {
       return inner.run([] { return numbered(10); });
     }));
   }
+  // After the thread is gone its values still read, grow and free, on yet another thread too.
   EXPECT_EQ(read_there["n"], 99);
   ASSERT_EQ(kept.size(), 5001u);
   EXPECT_EQ(kept[4999]["name"], "item number 4999");
   EXPECT_EQ(kept[5000][9]["n"], 9);
-  kept.push_back(numbered(100));
-  EXPECT_EQ(strings[99], std::string(100, 'v'));
   std::thread([&] {
+    kept.push_back(numbered(100));
+    EXPECT_EQ(kept.size(), 5002u);
+    EXPECT_EQ(strings.back(), std::string(100, 'v'));
     kept = Json();
-    strings.clear();
-    strings.shrink_to_fit();
+    strings = {};
   }).join();
-  EXPECT_TRUE(kept.is_null());
+  EXPECT_TRUE(kept.is_null() && strings.empty());
 }
 
 }  // namespace
