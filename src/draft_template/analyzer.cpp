@@ -148,35 +148,25 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   // The draft's tree is made, read and dropped on one thread; each step's scratch (indexes,
   // packaging records, trees and texts before they are held) lives on a thread of the step's;
   // what the documents keep is made here.
-  std::optional<WorkThread> draft_thread(std::in_place);
-  auto parsed = draft_thread->run([&] { return parse_json(*bytes); });
+  WorkThread draft_thread;
+  auto parsed = draft_thread.run([&] { return parse_json(*bytes); });
   if (!parsed) return fail_fmt("解析完整草稿 JSON 失败：{}", parsed.error());
   std::string().swap(*bytes);  // the parsed value is all that is needed from here on
-  std::optional<MaterialIndex> draft_index;
-  // However the analysis ends, the tree and its index are freed where they were made, and the
-  // thread ends: only then does their memory go back.
-  struct DropDraft {
-    std::optional<WorkThread>& thread;
+  // However the analysis ends, the tree is freed where it was made.
+  struct DropTree {
+    WorkThread& thread;
     Json& tree;
-    std::optional<MaterialIndex>& index;
-    void drop() {
-      if (!thread) return;
-      thread->run([this] {
-        index.reset();
-        tree = Json();
-      });
-      thread.reset();
+    ~DropTree() {
+      thread.run([this] { tree = Json(); });
     }
-    ~DropDraft() { drop(); }
-  } draft_guard{draft_thread, *parsed, draft_index};
+  } const drop_tree{draft_thread, *parsed};
   const Json& root = *parsed;
 
   const MainDraft main = select_main_draft(root);
   const Json& draft = *main.draft;
   const Json* materials = draft_materials(draft);
   if (materials == nullptr) return fail("完整草稿缺少 materials 对象。");
-  draft_thread->run([&] { draft_index.emplace(MaterialIndex::build(draft)); });
-  const MaterialIndex& index = *draft_index;
+  const MaterialIndex index = draft_thread.run([&] { return MaterialIndex::build(draft); });
 
   const fs::path preset_dir = template_dir / fs::path(std::string(slug));
   const fs::path live_package = package_dir(template_dir, slug);
@@ -188,7 +178,32 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   auto staging = create_staging(template_dir);
   if (!staging) return fail(staging.error());
 
-  // The parts nothing reads after the analysis are held as their text.
+  // The steps with the most scratch come first, while the documents are still small. The
+  // parts nothing reads after the analysis are held as their text.
+  const std::uint64_t duration_us = draft_duration(draft);
+  Json semantic_catalog;
+  Json slots;
+  Json subtitle_styles;
+  {
+    WorkThread scratch;
+    auto built = scratch.run([&] { return draft_semantics::build_slots(draft, index); });
+    semantic_catalog = draft_semantics::build_semantic_catalog(root, draft, duration_us, built.slots,
+                                                               built.subtitle_style_groups);
+    slots = held_as_text(scratch, built.slots);
+    subtitle_styles = built.subtitle_style_groups;
+    scratch.run([&] { built = {}; });
+  }
+  Json events;
+  {
+    WorkThread scratch;
+    events = held_text(scratch, [&] { return build_events_text(draft, index, slug); });
+  }
+  Json tracks;
+  {
+    WorkThread scratch;
+    tracks = held_text(scratch, [&] { return build_tracks_text(draft, index); });
+  }
+
   Json diagnostics;
   Json resources;
   {
@@ -224,70 +239,32 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
     scratch.run([&] { PackagingContext gone = std::move(packaging); });
     if (!walked) return fail(walked.error());
   }
-  // The catalog is the largest tree the documents keep: made beside the draft it would add
-  // to the draft's memory, so it is held as its text until the draft is gone.
-  Json assets_text;
+  Result<Json> assets;
   {
     WorkThread scratch;
-    const auto written = scratch.run([&]() -> Result<std::string> {
-      const ResourceRefsByMaterial refs = resource_refs_by_material(resources);
-      const TextElementClassifier classifier(draft, index);
-      auto assets = build_assets(draft, *materials, index, refs, classifier, slug);
-      if (!assets) return fail(assets.error());
-      std::string text;
-      text.reserve(compact_size(*assets));
-      append_compact(text, *assets);
-      return text;
+    ResourceRefsByMaterial refs = scratch.run([&] { return resource_refs_by_material(resources); });
+    std::optional<TextElementClassifier> classifier;
+    scratch.run([&] { classifier.emplace(draft, index); });
+    assets = build_assets(draft, *materials, index, refs, *classifier, slug);
+    scratch.run([&] {
+      refs = ResourceRefsByMaterial();
+      classifier.reset();
     });
-    if (!written) return fail(written.error());
-    assets_text = prewritten_json(*written);
   }
-
-  const std::uint64_t duration_us = draft_duration(draft);
-  Json semantic_catalog;
-  Json slots;
-  Json subtitle_styles;
-  {
-    WorkThread scratch;
-    auto built = scratch.run([&] { return draft_semantics::build_slots(draft, index); });
-    semantic_catalog = draft_semantics::build_semantic_catalog(root, draft, duration_us, built.slots,
-                                                               built.subtitle_style_groups);
-    slots = held_as_text(scratch, built.slots);
-    subtitle_styles = built.subtitle_style_groups;
-    scratch.run([&] { built = {}; });
-  }
-  Json events;
-  {
-    WorkThread scratch;
-    events = held_text(scratch, [&] { return build_events_text(draft, index, slug); });
-  }
-  Json tracks;
-  {
-    WorkThread scratch;
-    tracks = held_text(scratch, [&] { return build_tracks_text(draft, index); });
-  }
-
+  if (!assets) return fail(assets.error());
+  if (assets->is_object()) (*assets)["subtitle_styles"] = std::move(subtitle_styles);
   Json raw_buckets;
   {
     WorkThread scratch;
     raw_buckets = held_text(scratch, [&] { return build_raw_buckets_text(*materials, resources); });
   }
-  const Json* canvas_config = json_get(draft, "canvas_config");
-  Json canvas = canvas_config == nullptr ? Json::object() : *canvas_config;
-  Json buckets = material_buckets(*materials);
+  const Json* canvas = json_get(draft, "canvas_config");
   const std::string draft_content =
       relative_slash(template_dir, *draft_file).value_or("preset_draft/draft_content.json");
 
-  // Nothing reads the draft from here on: its memory goes back before the catalog is made.
-  draft_guard.drop();
-  auto assets = parse_json(*prewritten_text(assets_text));
-  if (!assets) return fail_fmt("解析完整草稿 JSON 失败：{}", assets.error());
-  assets_text = Json();
-  if (assets->is_object()) (*assets)["subtitle_styles"] = std::move(subtitle_styles);
-
   Json manifest = Json::object();
   manifest["assets"] = std::move(*assets);
-  manifest["canvas"] = std::move(canvas);
+  manifest["canvas"] = canvas == nullptr ? Json::object() : *canvas;
   manifest["duration_us"] = duration_us;
   manifest["events"] = std::move(events);
   manifest["overrides"] = Json::object();
@@ -309,7 +286,7 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
 
   Json analysis = Json::object();
   analysis["main_draft_json_path"] = main.json_path;
-  analysis["material_buckets"] = std::move(buckets);
+  analysis["material_buckets"] = material_buckets(*materials);
   analysis["notes"] = notes();
   analysis["resource_diagnostics"] = std::move(diagnostics);
   analysis["schema_version"] = 1;
