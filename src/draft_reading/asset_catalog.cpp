@@ -156,9 +156,13 @@ Json build_material_asset(const ResourceRefsByMaterial& refs, std::string_view s
 
 Result<Json> build_assets(const Json& main_draft, const Json& materials, const MaterialIndex& index,
                           const Json& resources, std::string_view slug) {
-  const ResourceRefsByMaterial refs = resource_refs_by_material(resources);
-  const TextElementClassifier classifier(main_draft, index);
+  return build_assets(main_draft, materials, index, resource_refs_by_material(resources),
+                      TextElementClassifier(main_draft, index), slug);
+}
 
+Result<Json> build_assets(const Json& main_draft, const Json& materials, const MaterialIndex& index,
+                          const ResourceRefsByMaterial& refs, const TextElementClassifier& classifier,
+                          std::string_view slug) {
   auto text_assets = collect_bucket_assets(materials, "text_templates", refs, slug);
   if (!text_assets) return fail(text_assets.error());
   std::vector<Json>& texts = *text_assets;

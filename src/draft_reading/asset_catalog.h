@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "draft_reading/material_index.h"
+#include "draft_reading/text_elements.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -33,5 +34,12 @@ Json build_material_asset(const ResourceRefsByMaterial& refs, std::string_view s
 // material everywhere else), so every `asset_ref` of the catalog is unique.
 Result<Json> build_assets(const Json& main_draft, const Json& materials, const MaterialIndex& index,
                           const Json& resources, std::string_view slug);
+
+// The same from look-ups the caller made (resource_refs_by_material of the resources, the
+// classifier of the main draft): they are dropped long before the catalog, so a caller can
+// make them where the catalog's memory is not.
+Result<Json> build_assets(const Json& main_draft, const Json& materials, const MaterialIndex& index,
+                          const ResourceRefsByMaterial& refs, const TextElementClassifier& classifier,
+                          std::string_view slug);
 
 }  // namespace kanvo::draft_reading

@@ -16,6 +16,8 @@ namespace {
 // once so that sanitising stays linear in the size of the buckets.
 using PackagedById = std::unordered_map<std::string, Json>;
 
+constexpr std::string_view kPackagedMember = "_packaged_resources";
+
 PackagedById packaged_by_id(const Json& resources) {
   PackagedById out;
   for (const Json& record : array_or_empty(&resources)) {
@@ -48,10 +50,67 @@ Json sanitize(const Json& value, const PackagedById& packaged) {
   const std::string_view id = string_field(value, "id");
   if (!id.empty()) {
     if (const auto it = packaged.find(std::string(id)); it != packaged.end()) {
-      out["_packaged_resources"] = it->second;
+      out[std::string(kPackagedMember)] = it->second;
     }
   }
   return out;
+}
+
+// The compact text of sanitize(value): members in the tree's key order, the package paths in
+// their sorted place.
+void append_sanitized(std::string& out, const Json& value, const PackagedById& packaged) {
+  if (value.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const Json& element : value.get_ref<const Json::array_t&>()) {
+      if (!first) out += ',';
+      first = false;
+      append_sanitized(out, element, packaged);
+    }
+    out += ']';
+    return;
+  }
+  if (!value.is_object()) {
+    append_compact(out, value);
+    return;
+  }
+  const Json* paths = nullptr;
+  if (const std::string_view id = string_field(value, "id"); !id.empty()) {
+    if (const auto it = packaged.find(std::string(id)); it != packaged.end()) paths = &it->second;
+  }
+  out += '{';
+  bool first = true;
+  const auto member = [&](std::string_view key, const Json& v, bool sanitized) {
+    if (!first) out += ',';
+    first = false;
+    append_json_string(out, key);
+    out += ':';
+    if (sanitized) {
+      append_sanitized(out, v, packaged);
+    } else {
+      append_compact(out, v);
+    }
+  };
+  for (const auto& [key, v] : value.get_ref<const Json::object_t&>()) {
+    if (paths != nullptr && std::string_view(key) >= kPackagedMember) {
+      member(kPackagedMember, *paths, false);
+      if (key == kPackagedMember) {
+        paths = nullptr;
+        continue;  // replaced by the package paths
+      }
+      paths = nullptr;
+    }
+    if (!is_path_key(key)) member(key, v, true);
+  }
+  if (paths != nullptr) member(kPackagedMember, *paths, false);
+  out += '}';
+}
+
+// Carried raw: a non-empty array bucket that no other part of the manifest describes.
+bool is_raw_bucket(const std::string& name, const Json& bucket) {
+  static const std::unordered_set<std::string_view> described = {
+      "texts", "text_templates", "videos", "images", "audios", "transitions"};
+  return bucket.is_array() && !bucket.empty() && !described.contains(name);
 }
 
 }  // namespace
@@ -61,15 +120,28 @@ Json sanitize_raw_paths(const Json& value, const Json& resources) {
 }
 
 Json build_raw_buckets(const Json& materials, const Json& resources) {
-  static const std::unordered_set<std::string_view> described = {
-      "texts", "text_templates", "videos", "images", "audios", "transitions"};
   const PackagedById packaged = packaged_by_id(resources);
   Json out = Json::object();
   if (!materials.is_object()) return out;
   for (const auto& [name, bucket] : materials.get_ref<const Json::object_t&>()) {
-    if (!bucket.is_array() || bucket.empty() || described.contains(name)) continue;
-    out[name] = sanitize(bucket, packaged);
+    if (is_raw_bucket(name, bucket)) out[name] = sanitize(bucket, packaged);
   }
+  return out;
+}
+
+std::string build_raw_buckets_text(const Json& materials, const Json& resources) {
+  const PackagedById packaged = packaged_by_id(resources);
+  std::string out = "{";
+  if (materials.is_object()) {
+    for (const auto& [name, bucket] : materials.get_ref<const Json::object_t&>()) {
+      if (!is_raw_bucket(name, bucket)) continue;
+      if (out.size() > 1) out += ',';
+      append_json_string(out, name);
+      out += ':';
+      append_sanitized(out, bucket, packaged);
+    }
+  }
+  out += '}';
   return out;
 }
 

@@ -3,6 +3,8 @@
 // an object's packaged files added in their place.
 #pragma once
 
+#include <string>
+
 #include "base/json.h"
 
 namespace kanvo::draft_reading {
@@ -10,6 +12,9 @@ namespace kanvo::draft_reading {
 // Each non-empty array bucket of `materials` other than texts, text_templates, videos,
 // images, audios and transitions, sanitised. `resources` is the packaged-resource list.
 Json build_raw_buckets(const Json& materials, const Json& resources);
+
+// The compact text of build_raw_buckets, written without the tree.
+std::string build_raw_buckets_text(const Json& materials, const Json& resources);
 
 // A copy of `value` without path members; objects with a non-empty text `id` that packaged
 // resources reference get `_packaged_resources` (their package paths, in list order).

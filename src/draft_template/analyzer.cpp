@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -25,11 +26,11 @@
 #include "draft_semantics/slots.h"
 #include "base/atomic_file.h"
 #include "base/folder_lock.h"
-#include "base/own_heap.h"
 #include "base/hashing.h"
 #include "base/paths.h"
 #include "base/posix_io.h"
 #include "base/text.h"
+#include "base/work_thread.h"
 
 namespace kanvo::draft_template::analyzer {
 
@@ -53,12 +54,20 @@ Json material_buckets(const Json& materials) {
   return out;
 }
 
-// The value held as its compact text (prewritten_json), the text sized once.
-Json held_as_text(const Json& value) {
-  std::string text;
-  text.reserve(compact_size(value));
-  append_compact(text, value);
-  return prewritten_json(text);
+// The text `write` makes on `scratch`, held (prewritten_json) in a copy made here.
+template <class F>
+Json held_text(WorkThread& scratch, F&& write) {
+  return prewritten_json(scratch.run(std::forward<F>(write)));
+}
+
+// The value held as its compact text, the text sized once.
+Json held_as_text(WorkThread& scratch, const Json& value) {
+  return held_text(scratch, [&] {
+    std::string out;
+    out.reserve(compact_size(value));
+    append_compact(out, value);
+    return out;
+  });
 }
 
 Json notes() {
@@ -134,19 +143,30 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   auto bytes = read_draft_file(*draft_file);
   if (!bytes) return fail(bytes.error());
   const std::string source_sha256 = hex_digest(*bytes);
-  // The draft's tree alone in its heap: what the analysis builds lives elsewhere, so once the
-  // tree is dropped (on return) its pages are empty and go back before the answer is written.
-  OwnHeap draft_heap;
-  auto parsed = draft_heap.run([&] { return parse_json(*bytes); });
+  // Each thread allocates from memory of its own, and what a thread made goes back to the
+  // system whole once it is freed and the thread ends: never held among the documents' pages.
+  // The draft's tree is made, read and dropped on one thread; each step's scratch (indexes,
+  // packaging records, trees and texts before they are held) lives on a thread of the step's;
+  // what the documents keep is made here.
+  WorkThread draft_thread;
+  auto parsed = draft_thread.run([&] { return parse_json(*bytes); });
   if (!parsed) return fail_fmt("解析完整草稿 JSON 失败：{}", parsed.error());
   std::string().swap(*bytes);  // the parsed value is all that is needed from here on
+  // However the analysis ends, the tree is freed where it was made.
+  struct DropTree {
+    WorkThread& thread;
+    Json& tree;
+    ~DropTree() {
+      thread.run([this] { tree = Json(); });
+    }
+  } const drop_tree{draft_thread, *parsed};
   const Json& root = *parsed;
 
   const MainDraft main = select_main_draft(root);
   const Json& draft = *main.draft;
   const Json* materials = draft_materials(draft);
   if (materials == nullptr) return fail("完整草稿缺少 materials 对象。");
-  const MaterialIndex index = MaterialIndex::build(draft);
+  const MaterialIndex index = draft_thread.run([&] { return MaterialIndex::build(draft); });
 
   const fs::path preset_dir = template_dir / fs::path(std::string(slug));
   const fs::path live_package = package_dir(template_dir, slug);
@@ -158,39 +178,93 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   auto staging = create_staging(template_dir);
   if (!staging) return fail(staging.error());
 
-  PackagingContext packaging;
-  packaging.base_dir = (*staging)->path();
-  packaging.draft_dir = draft_file->parent_path();
-  // Bucket order, then array order: the lists come out the same on every run.
-  for (const auto& entry : index.entries()) {
-    const Json& material = *entry.ref.material;
-    if (auto st = collect_and_package_paths(material, material, std::string(), entry.ref.bucket,
-                                            entry.id, packaging);
-        !st) {
-      return fail(st.error());
-    }
+  // The steps with the most scratch come first, while the documents are still small. The
+  // parts nothing reads after the analysis are held as their text.
+  const std::uint64_t duration_us = draft_duration(draft);
+  Json semantic_catalog;
+  Json slots;
+  Json subtitle_styles;
+  {
+    WorkThread scratch;
+    auto built = scratch.run([&] { return draft_semantics::build_slots(draft, index); });
+    semantic_catalog = draft_semantics::build_semantic_catalog(root, draft, duration_us, built.slots,
+                                                               built.subtitle_style_groups);
+    slots = held_as_text(scratch, built.slots);
+    subtitle_styles = built.subtitle_style_groups;
+    scratch.run([&] { built = {}; });
+  }
+  Json events;
+  EventRefs event_refs;
+  {
+    WorkThread scratch;
+    EventsText built = scratch.run([&] { return build_events(draft, index, slug); });
+    events = prewritten_json(built.text);
+    event_refs = built.refs;  // copies made here: the writer's buffers stay behind
+    scratch.run([&] { built = {}; });
+  }
+  Json tracks;
+  {
+    WorkThread scratch;
+    tracks = held_text(scratch, [&] { return build_tracks_text(draft, index); });
   }
 
-  // The parts nothing reads after the analysis are held as their text from here on.
-  Json diagnostics = held_as_text(packaging.diagnostics);
-  packaging.diagnostics = Json();
-  Json tracks = prewritten_json(build_tracks_text(draft, index));
-  auto built_slots = draft_semantics::build_slots(draft, index);
-  auto assets = build_assets(draft, *materials, index, packaging.resources, slug);
+  Json diagnostics;
+  Json resources;
+  {
+    WorkThread scratch;
+    PackagingContext packaging;
+    packaging.base_dir = (*staging)->path();
+    packaging.draft_dir = draft_file->parent_path();
+    // Each material's diagnostics are written out as they come: the list as a tree would be
+    // several times its text.
+    const auto walked = scratch.run([&]() -> Result<std::string> {
+      std::string text = "[";
+      // Bucket order, then array order: the lists come out the same on every run.
+      for (const auto& entry : index.entries()) {
+        const Json& material = *entry.ref.material;
+        if (auto st = collect_and_package_paths(material, material, std::string(), entry.ref.bucket,
+                                                entry.id, packaging);
+            !st) {
+          return fail(st.error());
+        }
+        for (const Json& record : packaging.diagnostics.get_ref<const Json::array_t&>()) {
+          if (text.size() > 1) text += ',';
+          append_compact(text, record);
+        }
+        packaging.diagnostics.get_ref<Json::array_t&>().clear();
+      }
+      text += ']';
+      return text;
+    });
+    if (walked) {
+      diagnostics = prewritten_json(*walked);
+      resources = packaging.resources;  // a copy made here: the walk's records stay behind
+    }
+    scratch.run([&] { PackagingContext gone = std::move(packaging); });
+    if (!walked) return fail(walked.error());
+  }
+  Result<Json> assets;
+  {
+    WorkThread scratch;
+    ResourceRefsByMaterial refs = scratch.run([&] { return resource_refs_by_material(resources); });
+    std::optional<TextElementClassifier> classifier;
+    scratch.run([&] { classifier.emplace(draft, index); });
+    assets = build_assets(draft, *materials, index, refs, *classifier, slug);
+    scratch.run([&] {
+      refs = ResourceRefsByMaterial();
+      classifier.reset();
+    });
+  }
   if (!assets) return fail(assets.error());
-  if (assets->is_object()) (*assets)["subtitle_styles"] = built_slots.subtitle_style_groups;
-  EventsText events_text = build_events(draft, index, slug);
-  Json events = prewritten_json(events_text.text);
-  std::string().swap(events_text.text);
-  Json raw_buckets = held_as_text(build_raw_buckets(*materials, packaging.resources));
+  if (assets->is_object()) (*assets)["subtitle_styles"] = std::move(subtitle_styles);
+  Json raw_buckets;
+  {
+    WorkThread scratch;
+    raw_buckets = held_text(scratch, [&] { return build_raw_buckets_text(*materials, resources); });
+  }
   const Json* canvas = json_get(draft, "canvas_config");
-  const std::uint64_t duration_us = draft_duration(draft);
   const std::string draft_content =
       relative_slash(template_dir, *draft_file).value_or("preset_draft/draft_content.json");
-  Json semantic_catalog = draft_semantics::build_semantic_catalog(
-      root, draft, duration_us, built_slots.slots, built_slots.subtitle_style_groups);
-  Json slots = held_as_text(built_slots.slots);
-  built_slots.slots = Json();
 
   Json manifest = Json::object();
   manifest["assets"] = std::move(*assets);
@@ -201,7 +275,7 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   manifest["raw_material_buckets"] = std::move(raw_buckets);
   manifest["resource_package"] = Json{
       {"base_dir", relative_slash(template_dir, preset_dir).value_or(std::string(slug))},
-      {"resources", std::move(packaging.resources)},
+      {"resources", std::move(resources)},
       {"root", "Resources"},
       {"runtime_path_policy", "package_only"}};
   manifest["schema_version"] = 1;
@@ -226,7 +300,7 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
 
   const fs::path staged_package = (*staging)->path() / fs::path(std::string(kPackageFolder));
   return AnalysisDocuments{std::move(manifest), std::move(analysis), staged_package, live_package,
-                           std::move(*staging), std::move(events_text.refs)};
+                           std::move(*staging), std::move(event_refs)};
 }
 
 Status write_json_atomic(const fs::path& path, const Json& value) {

@@ -57,6 +57,31 @@ TEST(SanitizeRawPaths, Table) {
   const Json resources = json_of(kResources);
   for (const auto& c : cases) {
     EXPECT_EQ(sanitize_raw_paths(json_of(c.value), resources), json_of(c.expected)) << c.name;
+    // The text writer gives the same value in a bucket.
+    const Json materials = Json{{"effects", Json::array({json_of(c.value)})}};
+    EXPECT_EQ(build_raw_buckets_text(materials, resources), to_compact(build_raw_buckets(materials, resources)))
+        << c.name;
+  }
+}
+
+// The text is written member by member; the tree sorts its keys, so the package paths must
+// land where the tree puts them, around keys that sort before and after the underscore.
+TEST(BuildRawBucketsText, WritesTheTreesCompactText) {
+  const Json resources = json_of(kResources);
+  const std::vector<const char*> cases = {
+      R"({"effects":[{"id":"m1","Zeta":1,"^caret":2,"`tick":3,"a":4}]})",
+      R"({"effects":[{"id":"m1","_a":1,"_packaged_resourcesX":2,"_packaged_resource":3}]})",
+      R"({"effects":[{"id":"m1","_packaged_resources":{"path":"/a"},"é":"ü"}]})",
+      R"({"effects":[{"id":"x","ABC":"line\nbreak \"quoted\" \u0001"}],"stickers":[{"id":"m1"}]})",
+      R"({"effects":[{"id":"m1"},{"id":"m1","sub":[[{"id":"x","path":"/p"}],1.5,null,true]}]})",
+      R"({"effects":[{"id":"m1","path":"/only/a/path"}],"videos":[{"id":"m1"}],"beats":[]})",
+      R"({"effects":[],"texts":[{"id":"m1"}]})",
+      R"([1,2])",
+  };
+  for (const char* text : cases) {
+    const Json materials = json_of(text);
+    EXPECT_EQ(build_raw_buckets_text(materials, resources), to_compact(build_raw_buckets(materials, resources)))
+        << text;
   }
 }
 

@@ -1,0 +1,55 @@
+// A thread of its own for a piece of work whose memory should go back to the system as soon as
+// the work is done. Each thread allocates from segments of its own (mimalloc keeps them per
+// thread, shared by all heaps of that thread), so what is made and dropped there never shares
+// pages with what the caller keeps; once it is all freed and the thread ends, its memory is
+// given back whole. run() hands one job over and waits for it: the caller and the thread never
+// run at the same time, so the work can read whatever the caller holds.
+#pragma once
+
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <type_traits>
+#include <utility>
+
+namespace kanvo {
+
+class WorkThread {
+ public:
+  WorkThread();
+  // Waits for the thread to end. Values made by run() may be freed anywhere; freed before
+  // this, their memory goes back with the thread's.
+  ~WorkThread();
+  WorkThread(const WorkThread&) = delete;
+  WorkThread& operator=(const WorkThread&) = delete;
+
+  // Runs `work` on the thread and answers its result, moved out; an exception is rethrown here.
+  template <class F>
+  auto run(F&& work) -> std::invoke_result_t<F&> {
+    using R = std::invoke_result_t<F&>;
+    if constexpr (std::is_void_v<R>) {
+      hand_over([&] { work(); });
+    } else {
+      std::optional<R> out;
+      hand_over([&] { out.emplace(work()); });
+      return std::move(*out);
+    }
+  }
+
+ private:
+  void hand_over(const std::function<void()>& job);
+  void loop();
+
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  const std::function<void()>* job_ = nullptr;
+  bool done_ = false;  // the job handed over has run
+  bool stop_ = false;
+  std::exception_ptr error_;
+  std::thread thread_;
+};
+
+}  // namespace kanvo
