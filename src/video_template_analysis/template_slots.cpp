@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -221,9 +222,13 @@ std::uint64_t visible_char_count(std::string_view text) {
   std::uint64_t weight = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const char32_t c = next_scalar(text, pos);
-    if (is_unicode_white_space(c)) continue;
-    weight += c < 0x80 ? 1 : 2;
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {  // most of a text: no sequence to read
+      ++pos;
+      weight += is_unicode_white_space(byte) ? 0 : 1;
+      continue;
+    }
+    if (!is_unicode_white_space(next_scalar(text, pos))) weight += 2;
   }
   if (weight == 0) return 0;
   return std::max<std::uint64_t>(weight / 2, 1);
@@ -236,7 +241,11 @@ std::string suggest_chars_for(std::uint64_t n) {
   if (n == 0) return "8-12字";
   const std::uint64_t lower =
       std::max<std::uint64_t>(saturating_u64(std::floor(0.9 * static_cast<double>(n))), 1);
-  return fmt::format("{}-{}字", lower, n);
+  char text[64];
+  char* at = std::to_chars(text, text + 24, lower).ptr;
+  *at++ = '-';
+  at = std::to_chars(at, at + 24, n).ptr;
+  return std::string(text, at).append("字");
 }
 
 }  // namespace
@@ -354,8 +363,12 @@ class DraftSlotCollector {
   // The key is known before the record: kept slots cost no text read and no record.
   bool kept(std::size_t track_index, std::size_t segment_index, std::string_view material_id) {
     if (kept_keys_.empty()) return false;
-    key_.clear();
-    fmt::format_to(std::back_inserter(key_), "{}|{}|{}|{}", at_.path, track_index, segment_index, material_id);
+    // slot_key_value's text, written without a format string: this runs for every segment.
+    char digits[24];
+    key_.assign(at_.path).push_back('|');
+    key_.append(digits, std::to_chars(digits, digits + sizeof digits, track_index).ptr).push_back('|');
+    key_.append(digits, std::to_chars(digits, digits + sizeof digits, segment_index).ptr).push_back('|');
+    key_.append(material_id);
     return kept_keys_.contains(key_);
   }
 
@@ -496,34 +509,78 @@ class RecordTree {
 class RecordText {
  public:
   explicit RecordText(std::string& out) : out_(out) { out_.push_back('{'); }
-  void text(std::string_view key, std::string_view value) { append_json_string(member(key), value); }
-  void number(std::string_view key, std::uint64_t value) {
+  // Keys are this file's constants: plain ASCII, and short enough for member()'s buffer.
+  template <std::size_t N>
+  void text(const char (&key)[N], std::string_view value) {
+    // A record writes its text twice (original and sample): the second time, from the same
+    // bytes, reuses the first check.
+    if (value.data() != checked_.data() || value.size() != checked_.size()) {
+      checked_ = value;
+      checked_as_is_ = writes_as_is(value);
+    }
+    if (!checked_as_is_) {
+      append_json_string(member(key), value);
+      return;
+    }
+    member(key).push_back('"');
+    out_.append(value);
+    out_.push_back('"');
+  }
+  template <std::size_t N>
+  void number(const char (&key)[N], std::uint64_t value) {
     char digits[24];
     const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
     member(key).append(digits, end);
   }
-  void flag(std::string_view key, bool value) { member(key).append(value ? "true" : "false"); }
-  void position(std::string_view key, const std::optional<double>& y) {
+  template <std::size_t N>
+  void flag(const char (&key)[N], bool value) {
+    member(key).append(value ? std::string_view("true") : std::string_view("false"));
+  }
+  template <std::size_t N>
+  void position(const char (&key)[N], const std::optional<double>& y) {
     if (y && std::isfinite(*y)) {
       append_json_float(member(key), *y);
     } else {
-      member(key).append("null");
+      member(key).append(std::string_view("null"));
     }
   }
   void done() { out_.push_back('}'); }
 
  private:
-  // The keys are this file's own constants: plain ASCII, nothing to escape.
-  std::string& member(std::string_view key) {
-    if (!first_) out_.push_back(',');
+  // Whether append_json_string would write `text` as it is between quotes: valid UTF-8 with
+  // no control character, quote or backslash.
+  static bool writes_as_is(std::string_view text) {
+    unsigned char escaped = 0;
+    unsigned char high = 0;
+    for (const char ch : text) {
+      const auto c = static_cast<unsigned char>(ch);
+      escaped |= static_cast<unsigned char>(c < 0x20) | static_cast<unsigned char>(c == '"') |
+                 static_cast<unsigned char>(c == '\\');
+      high |= c;
+    }
+    return escaped == 0 && (high < 0x80 || is_valid_utf8(text));
+  }
+  // `,"key":` in one append.
+  template <std::size_t N>
+  std::string& member(const char (&key)[N]) {
+    static_assert(N + 3 <= kHeadBytes);  // N counts the terminating NUL
+    char head[kHeadBytes];
+    std::size_t n = 0;
+    if (!first_) head[n++] = ',';
     first_ = false;
-    out_.push_back('"');
-    out_.append(key);
-    out_.append("\":");
+    head[n++] = '"';
+    std::memcpy(head + n, key, N - 1);
+    n += N - 1;
+    head[n++] = '"';
+    head[n++] = ':';
+    out_.append(head, n);
     return out_;
   }
+  static constexpr std::size_t kHeadBytes = 40;
   std::string& out_;
   bool first_ = true;
+  std::string_view checked_;
+  bool checked_as_is_ = false;
 };
 
 template <class Out>

@@ -352,6 +352,13 @@ TEST(VisibleLengthTest, CountsHalvesForAsciiAndSuggestsARange) {
       {"一二三四五六七八九十", 10, "9-10字"},
       {"一二三四五六七八九十一二三四五六七八九十", 20, "18-20字"},
       {"\u00a0é\u2028", 1, "1-1字"},
+      {"\t\n\v\f\r x", 1, "1-1字"},
+      // A byte that is not UTF-8 counts as one replacement character.
+      {"caf\xe9", 2, "1-2字"},
+      {"\xe4\xb8 ab\x80", 3, "2-3字"},
+      {"一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十"
+       "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十",
+       100, "90-100字"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(visible_char_count(c.text), c.count) << c.text;
