@@ -228,6 +228,15 @@ std::uint64_t visible_char_count(std::string_view text) {
       weight += is_unicode_white_space(byte) ? 0 : 1;
       continue;
     }
+    // Leads E4-EC and EE-EF (most CJK) start three-byte sequences that are whole with any two
+    // continuation bytes and never white space.
+    const bool plain_lead = (byte >= 0xE4 && byte <= 0xEC) || byte == 0xEE || byte == 0xEF;
+    if (plain_lead && pos + 2 < text.size() && (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80 &&
+        (static_cast<unsigned char>(text[pos + 2]) & 0xC0) == 0x80) {
+      pos += 3;
+      weight += 2;
+      continue;
+    }
     if (!is_unicode_white_space(next_scalar(text, pos))) weight += 2;
   }
   if (weight == 0) return 0;

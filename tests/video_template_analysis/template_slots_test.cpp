@@ -356,6 +356,8 @@ TEST(VisibleLengthTest, CountsHalvesForAsciiAndSuggestsARange) {
       // A byte that is not UTF-8 counts as one replacement character.
       {"caf\xe9", 2, "1-2字"},
       {"\xe4\xb8 ab\x80", 3, "2-3字"},
+      {"中\xe4\xb8", 2, "1-2字"},
+      {"\xed\xa0\x80\xef\xbf\xbf", 4, "3-4字"},
       {"一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十"
        "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十",
        100, "90-100字"},
