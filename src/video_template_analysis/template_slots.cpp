@@ -27,7 +27,7 @@ namespace {
 // Whether `material` has an id an index holds it under.
 std::optional<std::string_view> indexed_id(const Json& material) {
   const auto id = json_str(material, "id");
-  if (!id || trim_unicode(*id).empty()) return std::nullopt;
+  if (!id || trim_unicode_start(*id).empty()) return std::nullopt;
   return id;
 }
 
@@ -218,6 +218,19 @@ std::optional<double> video_template_slot_y(const Json& value) {
   return std::nullopt;
 }
 
+namespace {
+
+// Whether a character led by E4-EC, EE or EF (most CJK) stands whole at `pos`: with any two
+// continuation bytes such a sequence is valid UTF-8, and it is never white space.
+bool common_three_byte_at(std::string_view text, std::size_t pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  if (!((lead >= 0xE4 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) || pos + 2 >= text.size()) return false;
+  return (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80 &&
+         (static_cast<unsigned char>(text[pos + 2]) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
 std::uint64_t visible_char_count(std::string_view text) {
   std::uint64_t weight = 0;
   std::size_t pos = 0;
@@ -228,11 +241,7 @@ std::uint64_t visible_char_count(std::string_view text) {
       weight += is_unicode_white_space(byte) ? 0 : 1;
       continue;
     }
-    // Leads E4-EC and EE-EF (most CJK) start three-byte sequences that are whole with any two
-    // continuation bytes and never white space.
-    const bool plain_lead = (byte >= 0xE4 && byte <= 0xEC) || byte == 0xEE || byte == 0xEF;
-    if (plain_lead && pos + 2 < text.size() && (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80 &&
-        (static_cast<unsigned char>(text[pos + 2]) & 0xC0) == 0x80) {
+    if (common_three_byte_at(text, pos)) {
       pos += 3;
       weight += 2;
       continue;
@@ -428,7 +437,7 @@ class DraftSlotCollector {
     const Json* material = texts_->find(place->material_id);
     if (material == nullptr || kept(track_index, segment_index, place->material_id)) return;
     std::string text = text_material_value(*material);
-    if (trim_unicode(text).empty()) return;
+    if (trim_unicode_start(text).empty()) return;
     auto y = video_template_slot_y(segment);
     if (!y) y = video_template_slot_y(*material);
     const auto type = json_str(*material, "type");
@@ -559,15 +568,23 @@ class RecordText {
   // Whether append_json_string would write `text` as it is between quotes: valid UTF-8 with
   // no control character, quote or backslash.
   static bool writes_as_is(std::string_view text) {
-    unsigned char escaped = 0;
-    unsigned char high = 0;
-    for (const char ch : text) {
-      const auto c = static_cast<unsigned char>(ch);
-      escaped |= static_cast<unsigned char>(c < 0x20) | static_cast<unsigned char>(c == '"') |
-                 static_cast<unsigned char>(c == '\\');
-      high |= c;
+    const auto escaped = [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; };
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      const auto c = static_cast<unsigned char>(text[pos]);
+      if (c < 0x80) {
+        if (escaped(c)) return false;
+        ++pos;
+      } else if (common_three_byte_at(text, pos)) {
+        pos += 3;
+      } else {
+        // From a character boundary on, the rest is checked whole.
+        const std::string_view rest = text.substr(pos);
+        return std::none_of(rest.begin(), rest.end(), [&](char b) { return escaped(static_cast<unsigned char>(b)); }) &&
+               is_valid_utf8(rest);
+      }
     }
-    return escaped == 0 && (high < 0x80 || is_valid_utf8(text));
+    return true;
   }
   // `,"key":` in one append.
   template <std::size_t N>

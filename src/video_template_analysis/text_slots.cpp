@@ -189,7 +189,7 @@ void collect_direct_video_template_text_slots(const Json& draft,
       const Json& material = *found;
 
       TextMaterialReading reading = read_text_material(material);
-      if (trim_unicode(reading.text).empty()) continue;
+      if (trim_unicode_start(reading.text).empty()) continue;  // blank: nothing after the leading white space
       TextStyles styles = text_material_base_and_highlight_styles(material, reading.content, reading.text);
 
       VideoTemplateTextSlot slot;

@@ -413,6 +413,11 @@ TEST(TemplateSlotCollectorTest, RecordTextIsTheCompactTextOfTheRecord) {
       {.draft = 0, .material_id = "bad\xff", .start_ms = UINT64_MAX, .text = "caf\xe9", .y = std::nan("")},
       {.draft = 1, .material_id = "inf", .text = "x", .y = HUGE_VAL},
       {.draft = 0, .material_id = "none", .text = "y"},
+      // Common characters first, then a quote, a broken byte or a two-byte character with a
+      // line break after it.
+      {.draft = 0, .material_id = "cjk-quote", .text = "中文\"引号\""},
+      {.draft = 0, .material_id = "cjk-broken", .text = "中文\xe4\xb8"},
+      {.draft = 0, .material_id = "cjk-mixed", .text = "中é\n文\xef\xbf\xbf"},
   };
   const std::vector<MediaSlotRecord> media = {
       {.draft = 1, .material_id = "v", .track_index = 2, .start_ms = 5, .duration_ms = 6,
