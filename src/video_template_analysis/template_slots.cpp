@@ -527,7 +527,7 @@ class RecordTree {
 class RecordText {
  public:
   explicit RecordText(std::string& out) : out_(out) { out_.push_back('{'); }
-  // Keys are this file's constants: plain ASCII, and short enough for member()'s buffer.
+  // Keys are this file's constants: plain ASCII, nothing to escape.
   template <std::size_t N>
   void text(const char (&key)[N], std::string_view value) {
     // A record writes its text twice (original and sample): the second time, from the same
@@ -537,34 +537,40 @@ class RecordText {
       checked_as_is_ = writes_as_is(value);
     }
     if (!checked_as_is_) {
-      append_json_string(member(key), value);
+      member(key, 0, [](char* at) { return at; });
+      append_json_string(out_, value);
       return;
     }
-    member(key).push_back('"');
-    out_.append(value);
-    out_.push_back('"');
+    member(key, value.size() + 2, [&](char* at) {
+      *at++ = '"';
+      std::memcpy(at, value.data(), value.size());
+      at += value.size();
+      *at++ = '"';
+      return at;
+    });
   }
   template <std::size_t N>
   void number(const char (&key)[N], std::uint64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    member(key).append(digits, end);
+    member(key, kMaxDigits, [&](char* at) { return std::to_chars(at, at + kMaxDigits, value).ptr; });
   }
   template <std::size_t N>
   void flag(const char (&key)[N], bool value) {
-    member(key).append(value ? std::string_view("true") : std::string_view("false"));
+    write(key, value ? std::string_view("true") : std::string_view("false"));
   }
   template <std::size_t N>
   void position(const char (&key)[N], const std::optional<double>& y) {
     if (y && std::isfinite(*y)) {
-      append_json_float(member(key), *y);
+      member(key, 0, [](char* at) { return at; });
+      append_json_float(out_, *y);
     } else {
-      member(key).append(std::string_view("null"));
+      write(key, "null");
     }
   }
   void done() { out_.push_back('}'); }
 
  private:
+  static constexpr std::size_t kMaxDigits = 20;  // of a 64-bit number
+
   // Whether append_json_string would write `text` as it is between quotes: valid UTF-8 with
   // no control character, quote or backslash.
   static bool writes_as_is(std::string_view text) {
@@ -586,23 +592,32 @@ class RecordText {
     }
     return true;
   }
-  // `,"key":` in one append.
   template <std::size_t N>
-  std::string& member(const char (&key)[N]) {
-    static_assert(N + 3 <= kHeadBytes);  // N counts the terminating NUL
-    char head[kHeadBytes];
-    std::size_t n = 0;
-    if (!first_) head[n++] = ',';
-    first_ = false;
-    head[n++] = '"';
-    std::memcpy(head + n, key, N - 1);
-    n += N - 1;
-    head[n++] = '"';
-    head[n++] = ':';
-    out_.append(head, n);
-    return out_;
+  void write(const char (&key)[N], std::string_view literal) {
+    member(key, literal.size(), [&](char* at) {
+      std::memcpy(at, literal.data(), literal.size());
+      return at + literal.size();
+    });
   }
-  static constexpr std::size_t kHeadBytes = 40;
+  // Appends `,"key":` (no comma before the first) and what `value` writes, at most `most`
+  // bytes, with one growth of the text and no bounds checks per byte. `value` returns where it
+  // stopped.
+  template <std::size_t N, class Value>
+  void member(const char (&key)[N], std::size_t most, Value&& value) {
+    const std::size_t before = out_.size();
+    const bool comma = !first_;
+    first_ = false;
+    out_.resize_and_overwrite(before + N + 3 + most, [&](char* text, std::size_t) {
+      char* at = text + before;
+      if (comma) *at++ = ',';
+      *at++ = '"';
+      std::memcpy(at, key, N - 1);  // N counts the terminating NUL
+      at += N - 1;
+      *at++ = '"';
+      *at++ = ':';
+      return static_cast<std::size_t>(value(at) - text);
+    });
+  }
   std::string& out_;
   bool first_ = true;
   std::string_view checked_;
