@@ -222,7 +222,7 @@ namespace {
 
 // Whether a character led by E4-EC, EE or EF (most CJK) stands whole at `pos`: with any two
 // continuation bytes such a sequence is valid UTF-8, and it is never white space.
-bool common_three_byte_at(std::string_view text, std::size_t pos) {
+[[gnu::always_inline]] inline bool common_three_byte_at(std::string_view text, std::size_t pos) {
   const auto lead = static_cast<unsigned char>(text[pos]);
   if (!((lead >= 0xE4 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) || pos + 2 >= text.size()) return false;
   return (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80 &&
@@ -238,7 +238,7 @@ std::uint64_t visible_char_count(std::string_view text) {
     const auto byte = static_cast<unsigned char>(text[pos]);
     if (byte < 0x80) {  // most of a text: no sequence to read
       ++pos;
-      weight += is_unicode_white_space(byte) ? 0 : 1;
+      weight += (byte == ' ' || (byte >= 0x09 && byte <= 0x0D)) ? 0 : 1;  // ASCII's white space
       continue;
     }
     if (common_three_byte_at(text, pos)) {
