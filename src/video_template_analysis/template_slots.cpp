@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -26,7 +27,7 @@ namespace {
 // Whether `material` has an id an index holds it under.
 std::optional<std::string_view> indexed_id(const Json& material) {
   const auto id = json_str(material, "id");
-  if (!id || trim_unicode(*id).empty()) return std::nullopt;
+  if (!id || trim_unicode_start(*id).empty()) return std::nullopt;
   return id;
 }
 
@@ -217,13 +218,35 @@ std::optional<double> video_template_slot_y(const Json& value) {
   return std::nullopt;
 }
 
+namespace {
+
+// Whether a character led by E4-EC, EE or EF (most CJK) stands whole at `pos`: with any two
+// continuation bytes such a sequence is valid UTF-8, and it is never white space.
+[[gnu::always_inline]] inline bool common_three_byte_at(std::string_view text, std::size_t pos) {
+  const auto lead = static_cast<unsigned char>(text[pos]);
+  if (!((lead >= 0xE4 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) || pos + 2 >= text.size()) return false;
+  return (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80 &&
+         (static_cast<unsigned char>(text[pos + 2]) & 0xC0) == 0x80;
+}
+
+}  // namespace
+
 std::uint64_t visible_char_count(std::string_view text) {
   std::uint64_t weight = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    const char32_t c = next_scalar(text, pos);
-    if (is_unicode_white_space(c)) continue;
-    weight += c < 0x80 ? 1 : 2;
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte < 0x80) {  // most of a text: no sequence to read
+      ++pos;
+      weight += (byte == ' ' || (byte >= 0x09 && byte <= 0x0D)) ? 0 : 1;  // ASCII's white space
+      continue;
+    }
+    if (common_three_byte_at(text, pos)) {
+      pos += 3;
+      weight += 2;
+      continue;
+    }
+    if (!is_unicode_white_space(next_scalar(text, pos))) weight += 2;
   }
   if (weight == 0) return 0;
   return std::max<std::uint64_t>(weight / 2, 1);
@@ -236,7 +259,11 @@ std::string suggest_chars_for(std::uint64_t n) {
   if (n == 0) return "8-12字";
   const std::uint64_t lower =
       std::max<std::uint64_t>(saturating_u64(std::floor(0.9 * static_cast<double>(n))), 1);
-  return fmt::format("{}-{}字", lower, n);
+  char text[64];
+  char* at = std::to_chars(text, text + 24, lower).ptr;
+  *at++ = '-';
+  at = std::to_chars(at, at + 24, n).ptr;
+  return std::string(text, at).append("字");
 }
 
 }  // namespace
@@ -354,8 +381,12 @@ class DraftSlotCollector {
   // The key is known before the record: kept slots cost no text read and no record.
   bool kept(std::size_t track_index, std::size_t segment_index, std::string_view material_id) {
     if (kept_keys_.empty()) return false;
-    key_.clear();
-    fmt::format_to(std::back_inserter(key_), "{}|{}|{}|{}", at_.path, track_index, segment_index, material_id);
+    // slot_key_value's text, written without a format string: this runs for every segment.
+    char digits[24];
+    key_.assign(at_.path).push_back('|');
+    key_.append(digits, std::to_chars(digits, digits + sizeof digits, track_index).ptr).push_back('|');
+    key_.append(digits, std::to_chars(digits, digits + sizeof digits, segment_index).ptr).push_back('|');
+    key_.append(material_id);
     return kept_keys_.contains(key_);
   }
 
@@ -406,7 +437,7 @@ class DraftSlotCollector {
     const Json* material = texts_->find(place->material_id);
     if (material == nullptr || kept(track_index, segment_index, place->material_id)) return;
     std::string text = text_material_value(*material);
-    if (trim_unicode(text).empty()) return;
+    if (trim_unicode_start(text).empty()) return;
     auto y = video_template_slot_y(segment);
     if (!y) y = video_template_slot_y(*material);
     const auto type = json_str(*material, "type");
@@ -496,34 +527,101 @@ class RecordTree {
 class RecordText {
  public:
   explicit RecordText(std::string& out) : out_(out) { out_.push_back('{'); }
-  void text(std::string_view key, std::string_view value) { append_json_string(member(key), value); }
-  void number(std::string_view key, std::uint64_t value) {
-    char digits[24];
-    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-    member(key).append(digits, end);
+  // Keys are this file's constants: plain ASCII, nothing to escape.
+  template <std::size_t N>
+  void text(const char (&key)[N], std::string_view value) {
+    // A record writes its text twice (original and sample): the second time, from the same
+    // bytes, reuses the first check.
+    if (value.data() != checked_.data() || value.size() != checked_.size()) {
+      checked_ = value;
+      checked_as_is_ = writes_as_is(value);
+    }
+    if (!checked_as_is_) {
+      member(key, 0, [](char* at) { return at; });
+      append_json_string(out_, value);
+      return;
+    }
+    member(key, value.size() + 2, [&](char* at) {
+      *at++ = '"';
+      std::memcpy(at, value.data(), value.size());
+      at += value.size();
+      *at++ = '"';
+      return at;
+    });
   }
-  void flag(std::string_view key, bool value) { member(key).append(value ? "true" : "false"); }
-  void position(std::string_view key, const std::optional<double>& y) {
+  template <std::size_t N>
+  void number(const char (&key)[N], std::uint64_t value) {
+    member(key, kMaxDigits, [&](char* at) { return std::to_chars(at, at + kMaxDigits, value).ptr; });
+  }
+  template <std::size_t N>
+  void flag(const char (&key)[N], bool value) {
+    write(key, value ? std::string_view("true") : std::string_view("false"));
+  }
+  template <std::size_t N>
+  void position(const char (&key)[N], const std::optional<double>& y) {
     if (y && std::isfinite(*y)) {
-      append_json_float(member(key), *y);
+      member(key, 0, [](char* at) { return at; });
+      append_json_float(out_, *y);
     } else {
-      member(key).append("null");
+      write(key, "null");
     }
   }
   void done() { out_.push_back('}'); }
 
  private:
-  // The keys are this file's own constants: plain ASCII, nothing to escape.
-  std::string& member(std::string_view key) {
-    if (!first_) out_.push_back(',');
+  static constexpr std::size_t kMaxDigits = 20;  // of a 64-bit number
+
+  // Whether append_json_string would write `text` as it is between quotes: valid UTF-8 with
+  // no control character, quote or backslash.
+  static bool writes_as_is(std::string_view text) {
+    const auto escaped = [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; };
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+      const auto c = static_cast<unsigned char>(text[pos]);
+      if (c < 0x80) {
+        if (escaped(c)) return false;
+        ++pos;
+      } else if (common_three_byte_at(text, pos)) {
+        pos += 3;
+      } else {
+        // From a character boundary on, the rest is checked whole.
+        const std::string_view rest = text.substr(pos);
+        return std::none_of(rest.begin(), rest.end(), [&](char b) { return escaped(static_cast<unsigned char>(b)); }) &&
+               is_valid_utf8(rest);
+      }
+    }
+    return true;
+  }
+  template <std::size_t N>
+  void write(const char (&key)[N], std::string_view literal) {
+    member(key, literal.size(), [&](char* at) {
+      std::memcpy(at, literal.data(), literal.size());
+      return at + literal.size();
+    });
+  }
+  // Appends `,"key":` (no comma before the first) and what `value` writes, at most `most`
+  // bytes, with one growth of the text and no bounds checks per byte. `value` returns where it
+  // stopped.
+  template <std::size_t N, class Value>
+  void member(const char (&key)[N], std::size_t most, Value&& value) {
+    const std::size_t before = out_.size();
+    const bool comma = !first_;
     first_ = false;
-    out_.push_back('"');
-    out_.append(key);
-    out_.append("\":");
-    return out_;
+    out_.resize_and_overwrite(before + N + 3 + most, [&](char* text, std::size_t) {
+      char* at = text + before;
+      if (comma) *at++ = ',';
+      *at++ = '"';
+      std::memcpy(at, key, N - 1);  // N counts the terminating NUL
+      at += N - 1;
+      *at++ = '"';
+      *at++ = ':';
+      return static_cast<std::size_t>(value(at) - text);
+    });
   }
   std::string& out_;
   bool first_ = true;
+  std::string_view checked_;
+  bool checked_as_is_ = false;
 };
 
 template <class Out>

@@ -21,6 +21,44 @@ namespace {
 
 constexpr std::uint64_t kSkippedTrackAttribute = 4;
 
+// The members of a text segment the collector reads. A segment has a handful of members:
+// one walk over them, by key length first, costs less than three searches; a large object
+// is searched.
+struct SegmentMembers {
+  const Json* material_id = nullptr;
+  const Json* target_timerange = nullptr;
+  const Json* track_attribute = nullptr;
+};
+
+SegmentMembers segment_members(const Json& segment) {
+  constexpr std::size_t kWalkedMembers = 16;
+  SegmentMembers found;
+  if (!segment.is_object()) return found;
+  if (segment.size() > kWalkedMembers) {
+    found.material_id = json_get(segment, "material_id");
+    found.target_timerange = json_get(segment, "target_timerange");
+    found.track_attribute = json_get(segment, "track_attribute");
+    return found;
+  }
+  for (const auto& [name, member] : segment.get_ref<const Json::object_t&>()) {
+    const std::string_view key = name;
+    switch (key.size()) {
+      case 11:
+        if (key == "material_id") found.material_id = &member;
+        break;
+      case 15:
+        if (key == "track_attribute") found.track_attribute = &member;
+        break;
+      case 16:
+        if (key == "target_timerange") found.target_timerange = &member;
+        break;
+      default:
+        break;
+    }
+  }
+  return found;
+}
+
 std::uint64_t clip_length(std::uint64_t start, std::uint64_t clipped_end) {
   return clipped_end < start ? 0 : clipped_end - start;
 }
@@ -179,17 +217,20 @@ void collect_direct_video_template_text_slots(const Json& draft,
     const Json::array_t& segments = array_member(track, "segments");
     for (std::size_t segment_index = 0; segment_index < segments.size(); ++segment_index) {
       const Json& segment = segments[segment_index];
-      if (track_skipped || read_integer_member(segment, "track_attribute") == kSkippedTrackAttribute) {
-        continue;
-      }
-      const std::string_view material_id = trim_unicode(string_field(segment, "material_id"));
+      if (track_skipped) continue;
+      const SegmentMembers members = segment_members(segment);
+      if (read_integer(members.track_attribute) == kSkippedTrackAttribute) continue;
+      const std::string_view material_id =
+          trim_unicode(members.material_id != nullptr && members.material_id->is_string()
+                           ? std::string_view(members.material_id->get_ref<const std::string&>())
+                           : std::string_view());
       if (material_id.empty()) continue;
       const Json* found = texts.find(material_id);
       if (found == nullptr) continue;
       const Json& material = *found;
 
       TextMaterialReading reading = read_text_material(material);
-      if (trim_unicode(reading.text).empty()) continue;
+      if (trim_unicode_start(reading.text).empty()) continue;  // blank: nothing after the leading white space
       TextStyles styles = text_material_base_and_highlight_styles(material, reading.content, reading.text);
 
       VideoTemplateTextSlot slot;
@@ -197,7 +238,7 @@ void collect_direct_video_template_text_slots(const Json& draft,
       slot.track_index = track_index;
       slot.segment_index = segment_index;
       slot.draft_path = std::string(draft_path);
-      if (const Json* range = json_get(segment, "target_timerange")) {
+      if (const Json* range = members.target_timerange) {
         slot.start_ms = ms_member(*range, "start");
         slot.duration_ms = ms_member(*range, "duration");
       }

@@ -106,10 +106,13 @@ std::vector<VideoTemplateTextSlot> select_video_template_opening_title_group(
   // looks at no more than a group and one past it on either side (many candidates ending
   // together would otherwise make this grow with the square of their number).
   std::vector<std::size_t> by_end(kept.size());
-  for (std::size_t k = 0; k < kept.size(); ++k) by_end[k] = k;
-  std::sort(by_end.begin(), by_end.end(), [&](std::size_t a, std::size_t b) {
-    return std::tie(drafts[a], ends[a], a) < std::tie(drafts[b], ends[b], b);
-  });
+  {
+    // Sorted as whole keys side by side rather than through indexes into three arrays.
+    std::vector<std::tuple<std::size_t, std::uint64_t, std::size_t>> keys(kept.size());
+    for (std::size_t k = 0; k < kept.size(); ++k) keys[k] = {drafts[k], ends[k], k};
+    std::sort(keys.begin(), keys.end());
+    for (std::size_t r = 0; r < keys.size(); ++r) by_end[r] = std::get<2>(keys[r]);
+  }
   std::vector<std::size_t> rank(kept.size());
   for (std::size_t r = 0; r < by_end.size(); ++r) rank[by_end[r]] = r;
   const auto joins = [&](std::size_t anchor, std::size_t other) {

@@ -352,6 +352,15 @@ TEST(VisibleLengthTest, CountsHalvesForAsciiAndSuggestsARange) {
       {"一二三四五六七八九十", 10, "9-10字"},
       {"一二三四五六七八九十一二三四五六七八九十", 20, "18-20字"},
       {"\u00a0é\u2028", 1, "1-1字"},
+      {"\t\n\v\f\r x", 1, "1-1字"},
+      // A byte that is not UTF-8 counts as one replacement character.
+      {"caf\xe9", 2, "1-2字"},
+      {"\xe4\xb8 ab\x80", 3, "2-3字"},
+      {"中\xe4\xb8", 2, "1-2字"},
+      {"\xed\xa0\x80\xef\xbf\xbf", 4, "3-4字"},
+      {"一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十"
+       "一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十一二三四五六七八九十",
+       100, "90-100字"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(visible_char_count(c.text), c.count) << c.text;
@@ -404,6 +413,11 @@ TEST(TemplateSlotCollectorTest, RecordTextIsTheCompactTextOfTheRecord) {
       {.draft = 0, .material_id = "bad\xff", .start_ms = UINT64_MAX, .text = "caf\xe9", .y = std::nan("")},
       {.draft = 1, .material_id = "inf", .text = "x", .y = HUGE_VAL},
       {.draft = 0, .material_id = "none", .text = "y"},
+      // Common characters first, then a quote, a broken byte or a two-byte character with a
+      // line break after it.
+      {.draft = 0, .material_id = "cjk-quote", .text = "中文\"引号\""},
+      {.draft = 0, .material_id = "cjk-broken", .text = "中文\xe4\xb8"},
+      {.draft = 0, .material_id = "cjk-mixed", .text = "中é\n文\xef\xbf\xbf"},
   };
   const std::vector<MediaSlotRecord> media = {
       {.draft = 1, .material_id = "v", .track_index = 2, .start_ms = 5, .duration_ms = 6,

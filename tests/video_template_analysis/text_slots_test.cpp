@@ -107,6 +107,16 @@ TEST(TextSlotsTest, ReadsTheTextSegmentsOfOneDraft) {
            {"material_id":"b","track_index":0,"segment_index":3,"draft_path":"root","start_ms":0,
             "duration_ms":0,"y":0.25,"material_type":"text","text":"B","base_style":null,
             "highlight_style":null}])"},
+      {"segments of many members or none",
+       R"({"materials":{"texts":[{"id":"t1","content":"One"}]},"tracks":[{"type":"text","segments":[
+            {"a":0,"b":0,"c":0,"d":0,"e":0,"f":0,"g":0,"h":0,"i":0,"j":0,"k":0,"l":0,"m":0,"n":0,
+             "o":0,"p":0,"material_id":"t1","target_timerange":{"start":1000,"duration":2000}},
+            {"a":0,"b":0,"c":0,"d":0,"e":0,"f":0,"g":0,"h":0,"i":0,"j":0,"k":0,"l":0,"m":0,"n":0,
+             "o":0,"p":0,"material_id":"t1","track_attribute":4},
+            ["material_id","t1"],"t1",null]}]})",
+       R"([{"material_id":"t1","track_index":0,"segment_index":0,"draft_path":"root","start_ms":1,
+            "duration_ms":2,"y":null,"material_type":"text","text":"One","base_style":null,
+            "highlight_style":null}])"},
       {"styles come with the slot",
        R"({"materials":{"texts":[{"id":"s","content":
             "{\"text\":\"abcd\",\"styles\":[{\"range\":[0,4],\"size\":8},{\"range\":[1,2],\"size\":9}]}"}]},
