@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/json_words.h"
 #include "base/text.h"
 
 namespace kanvo {
@@ -95,12 +96,9 @@ Result<J> parse_impl(std::string_view text, JsonDuplicates duplicates) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-constexpr std::uint64_t kByteOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kByteHighs = 0x8080808080808080ULL;
-
-// Non-zero when some byte of `w` is zero (exact for the word as a whole); its lowest set bit
-// is in the first zero byte.
-constexpr std::uint64_t zero_byte(std::uint64_t w) { return (w - kByteOnes) & ~w & kByteHighs; }
+using json_words::kByteHighs;
+using json_words::kByteOnes;
+using json_words::zero_byte;
 
 // Hands the text written so far to a sink once it reaches `chunk` bytes, so a large document
 // can go to a file without being held whole.
@@ -130,12 +128,6 @@ struct TextLength {
   }
 };
 
-// Whether some byte of `w` is below 0x20, a quote or a backslash.
-constexpr bool has_escaped_byte(std::uint64_t w) {
-  return (((w - kByteOnes * 0x20) & ~w & kByteHighs) | zero_byte(w ^ (kByteOnes * '"')) |
-          zero_byte(w ^ (kByteOnes * '\\'))) != 0;
-}
-
 // Whether the string is written as it stands, between quotes: valid UTF-8 with nothing to
 // escape. Told eight bytes at a time; UTF-8 is checked only when some byte is not ASCII.
 bool written_as_is(std::string_view text) {
@@ -145,7 +137,7 @@ bool written_as_is(std::string_view text) {
   for (; plain && at + 8 <= text.size(); at += 8) {
     std::uint64_t w;
     std::memcpy(&w, text.data() + at, 8);
-    plain = !has_escaped_byte(w);
+    plain = json_words::escaped_bytes(w) == 0;
     seen |= w;
   }
   for (; plain && at < text.size(); ++at) {
