@@ -227,6 +227,13 @@ bool written_as_is(std::string_view text) {
     plain = json_words::escaped_bytes(w) == 0;
     seen |= w;
   }
+  if (plain && at < text.size() && text.size() >= 8) {
+    // The last eight bytes, overlapping some already told plain.
+    const std::uint64_t w = json_words::load_word(text.data() + text.size() - 8);
+    plain = json_words::escaped_bytes(w) == 0;
+    seen |= w;
+    at = text.size();
+  }
   for (; plain && at < text.size(); ++at) {
     const auto c = static_cast<unsigned char>(text[at]);
     plain = c >= 0x20 && c != '"' && c != '\\';
