@@ -12,6 +12,7 @@
 #include <cstring>
 #include <vector>
 
+#include "base/json_words.h"
 #include "base/text.h"
 
 namespace kanvo {
@@ -95,22 +96,106 @@ Result<J> parse_impl(std::string_view text, JsonDuplicates duplicates) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-constexpr std::uint64_t kByteOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kByteHighs = 0x8080808080808080ULL;
+using json_words::kByteHighs;
+using json_words::kByteOnes;
+using json_words::zero_byte;
 
-// Non-zero when some byte of `w` is zero (exact for the word as a whole); its lowest set bit
-// is in the first zero byte.
-constexpr std::uint64_t zero_byte(std::uint64_t w) { return (w - kByteOnes) & ~w & kByteHighs; }
+// Text gathered in a local buffer before it goes to `out`: a document is mostly short strings
+// and punctuation, each too small to be worth an append of its own.
+class TextBuffer {
+ public:
+  explicit TextBuffer(std::string& out) : out_(out) {}
+  TextBuffer(const TextBuffer&) = delete;
+  TextBuffer& operator=(const TextBuffer&) = delete;
+  ~TextBuffer() { drain(); }
+
+  void put(const char* data, std::size_t size) {
+    if (size > kSize - used_) {
+      put_long(data, size);
+      return;
+    }
+    std::memcpy(buf_ + used_, data, size);
+    used_ += size;
+  }
+  void put(char c) {
+    if (used_ == kSize) drain();
+    buf_[used_++] = c;
+  }
+  // A string written as it stands, between quotes.
+  void put_quoted(std::string_view text) {
+    if (text.size() + 2 > kSize - used_) {
+      put('"');
+      put(text.data(), text.size());
+      put('"');
+      return;
+    }
+    buf_[used_] = '"';
+    std::memcpy(buf_ + used_ + 1, text.data(), text.size());
+    used_ += text.size() + 2;
+    buf_[used_ - 1] = '"';
+  }
+  void newline(int indent, int depth) {
+    const auto spaces = static_cast<std::size_t>(indent * depth);
+    put('\n');
+    if (spaces < sizeof kSpaces) {
+      put(kSpaces, spaces);
+    } else {
+      drain();
+      out_.append(spaces, ' ');
+    }
+  }
+
+  // The writer's output interface, as std::string has it.
+  void push_back(char c) { put(c); }
+  void append(const char* first, const char* last) { put(first, static_cast<std::size_t>(last - first)); }
+  void append(std::string_view text) { put(text.data(), text.size()); }
+  TextBuffer& operator+=(std::string_view text) {
+    put(text.data(), text.size());
+    return *this;
+  }
+
+  // The length of the text written so far.
+  std::size_t size() const { return out_.size() + used_; }
+  std::string& drained() {
+    drain();
+    return out_;
+  }
+
+ private:
+  static constexpr std::size_t kSize = 16 * 1024;
+  static constexpr char kSpaces[] =
+      "                                                                                "
+      "                                                                                ";
+
+  [[gnu::noinline]] void drain() {
+    out_.append(buf_, used_);
+    used_ = 0;
+  }
+  [[gnu::noinline]] void put_long(const char* data, std::size_t size) {
+    drain();
+    if (size > kSize) {
+      out_.append(data, size);
+      return;
+    }
+    std::memcpy(buf_, data, size);
+    used_ = size;
+  }
+
+  std::string& out_;
+  std::size_t used_ = 0;
+  char buf_[kSize];
+};
 
 // Hands the text written so far to a sink once it reaches `chunk` bytes, so a large document
 // can go to a file without being held whole.
 struct ChunkFlush {
   std::size_t chunk;
   const std::function<void(std::string_view)>& sink;
-  void maybe(std::string& out) const {
+  void maybe(TextBuffer& out) const {
     if (out.size() < chunk) return;
-    sink(out);
-    out.clear();
+    std::string& text = out.drained();
+    sink(text);
+    text.clear();
   }
 };
 
@@ -130,12 +215,6 @@ struct TextLength {
   }
 };
 
-// Whether some byte of `w` is below 0x20, a quote or a backslash.
-constexpr bool has_escaped_byte(std::uint64_t w) {
-  return (((w - kByteOnes * 0x20) & ~w & kByteHighs) | zero_byte(w ^ (kByteOnes * '"')) |
-          zero_byte(w ^ (kByteOnes * '\\'))) != 0;
-}
-
 // Whether the string is written as it stands, between quotes: valid UTF-8 with nothing to
 // escape. Told eight bytes at a time; UTF-8 is checked only when some byte is not ASCII.
 bool written_as_is(std::string_view text) {
@@ -145,8 +224,15 @@ bool written_as_is(std::string_view text) {
   for (; plain && at + 8 <= text.size(); at += 8) {
     std::uint64_t w;
     std::memcpy(&w, text.data() + at, 8);
-    plain = !has_escaped_byte(w);
+    plain = json_words::escaped_bytes(w) == 0;
     seen |= w;
+  }
+  if (plain && at < text.size() && text.size() >= 8) {
+    // The last eight bytes, overlapping some already told plain.
+    const std::uint64_t w = json_words::load_word(text.data() + text.size() - 8);
+    plain = json_words::escaped_bytes(w) == 0;
+    seen |= w;
+    at = text.size();
   }
   for (; plain && at < text.size(); ++at) {
     const auto c = static_cast<unsigned char>(text[at]);
@@ -155,6 +241,130 @@ bool written_as_is(std::string_view text) {
   }
   return plain && ((seen & kByteHighs) == 0 || is_valid_utf8(text));
 }
+
+template <class Out>
+void put_json_string(Out& out, std::string_view text) {
+  // Most strings need no escape: one pass to tell, then one copy.
+  if (written_as_is(text)) {
+    if constexpr (std::is_same_v<Out, TextBuffer>) {
+      out.put_quoted(text);
+    } else {
+      out.push_back('"');
+      out.append(text);
+      out.push_back('"');
+    }
+    return;
+  }
+  // Strings should already be UTF-8; anything else is written as U+FFFD rather than raw bytes.
+  const std::string repaired = is_valid_utf8(text) ? std::string() : utf8_lossy(text);
+  const std::string_view s = repaired.empty() ? text : std::string_view(repaired);
+  out.push_back('"');
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const char* esc = nullptr;
+    switch (c) {
+      case '"': esc = "\\\""; break;
+      case '\\': esc = "\\\\"; break;
+      case 0x08: esc = "\\b"; break;
+      case 0x09: esc = "\\t"; break;
+      case 0x0A: esc = "\\n"; break;
+      case 0x0C: esc = "\\f"; break;
+      case 0x0D: esc = "\\r"; break;
+      default:
+        if (c >= 0x20) continue;
+    }
+    out.append(s.substr(run, i - run));
+    run = i + 1;
+    if (esc != nullptr) {
+      out += esc;
+    } else {
+      out += "\\u00";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 0x0F]);
+    }
+  }
+  out.append(s.substr(run));
+  out.push_back('"');
+}
+
+// Room for any float's text: sign, 17 digits, point, exponent or leading zeros (24 at most).
+constexpr std::size_t kFloatRoom = 48;
+
+// Writes the float's text at `text` (kFloatRoom bytes) and tells where it ends. Shortest
+// round-trip form: "12.0", "0.1", "1e-7", "1.5e16", "-0.0"; "null" when not finite.
+char* float_text(char* text, double value) {
+  char* out = text;
+  const auto put = [&out](std::string_view piece) {
+    std::memcpy(out, piece.data(), piece.size());
+    out += piece.size();
+  };
+  const auto zeros = [&out](int count) {
+    for (; count > 0; --count) *out++ = '0';
+  };
+  if (!std::isfinite(value)) {
+    put("null");
+    return out;
+  }
+  if (value == 0.0) {
+    put(std::signbit(value) ? "-0.0" : "0.0");
+    return out;
+  }
+  // Shortest round-trip digits in scientific form, e.g. "1.5e+16", "3.0000000000000004e-01".
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
+  const bool negative = sci.front() == '-';
+  if (negative) sci.remove_prefix(1);
+  const auto e_pos = sci.find('e');
+  char digit_buf[32];
+  std::size_t digit_count = 0;
+  for (const char ch : sci.substr(0, e_pos)) {
+    if (ch != '.') digit_buf[digit_count++] = ch;
+  }
+  const std::string_view digits(digit_buf, digit_count);
+  int exponent = 0;
+  std::string_view exp_text = sci.substr(e_pos + 1);
+  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
+  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+
+  if (negative) *out++ = '-';
+  const int n = static_cast<int>(digits.size());
+  if (exponent >= -5 && exponent < 16) {
+    if (exponent >= 0) {
+      if (n <= exponent + 1) {
+        put(digits);
+        zeros(exponent + 1 - n);
+        put(".0");
+      } else {
+        put(digits.substr(0, static_cast<std::size_t>(exponent + 1)));
+        *out++ = '.';
+        put(digits.substr(static_cast<std::size_t>(exponent + 1)));
+      }
+    } else {
+      put("0.");
+      zeros(-exponent - 1);
+      put(digits);
+    }
+    return out;
+  }
+  *out++ = digits[0];
+  if (n > 1) {
+    *out++ = '.';
+    put(digits.substr(1));
+  }
+  *out++ = 'e';
+  return std::to_chars(out, text + kFloatRoom, exponent).ptr;
+}
+
+void append_json_string(TextBuffer& out, std::string_view text) { put_json_string(out, text); }
+
+void append_json_float(TextBuffer& out, double value) {
+  char text[kFloatRoom];
+  out.put(text, static_cast<std::size_t>(float_text(text, value) - text));
+}
+
+void newline_indent(TextLength& out, int indent, int depth) { out.n += 1 + static_cast<std::size_t>(indent * depth); }
 
 // How long append_json_string's text of `text` is.
 void append_json_string(TextLength& out, std::string_view text) {
@@ -177,9 +387,8 @@ void append_json_string(TextLength& out, std::string_view text) {
 }
 
 void append_json_float(TextLength& out, double value) {
-  std::string text;
-  append_json_float(text, value);
-  out.n += text.size();
+  char text[kFloatRoom];
+  out.n += static_cast<std::size_t>(float_text(text, value) - text);
 }
 
 template <class Out, class J>
@@ -196,11 +405,7 @@ std::optional<std::string_view> prewritten_of(const J& v) {
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-template <class Out>
-void newline_indent(Out& out, int indent, int depth) {
-  out.push_back('\n');
-  out.append(static_cast<std::size_t>(indent * depth), ' ');
-}
+void newline_indent(TextBuffer& out, int indent, int depth) { out.newline(indent, depth); }
 
 // Where the quote that closes the string opened before `from` stands (text.size() when none):
 // a quote is escaped when an odd run of backslashes stands before it (each run counted once).
@@ -226,74 +431,19 @@ std::size_t closing_quote(std::string_view text, std::size_t from) {
   }
 }
 
-// Pretty text gathered in a local buffer before it goes to `out`: held text is mostly short
-// strings and punctuation, each too small to be worth an append of its own.
-template <class Out>
-class PrettyBuffer {
- public:
-  PrettyBuffer(Out& out, int indent) : out_(out), indent_(indent) {}
-  PrettyBuffer(const PrettyBuffer&) = delete;
-  PrettyBuffer& operator=(const PrettyBuffer&) = delete;
-  ~PrettyBuffer() { drain(); }
-
-  void put(const char* data, std::size_t size) {
-    if (size > kSize - used_) {
-      drain();
-      if (size > kSize) {
-        out_.append(data, data + size);
-        return;
-      }
-    }
-    std::memcpy(buf_ + used_, data, size);
-    used_ += size;
-  }
-  void put(char c) {
-    if (used_ == kSize) drain();
-    buf_[used_++] = c;
-  }
-  void newline(int depth) {
-    const auto spaces = static_cast<std::size_t>(indent_ * depth);
-    if (spaces < sizeof kSpaces) {
-      put('\n');
-      put(kSpaces, spaces);
-    } else {
-      drain();
-      newline_indent(out_, indent_, depth);
-    }
-  }
-  // What flush would find written so far.
-  std::size_t written() const { return out_.size() + used_; }
-  Out& drained() {
-    drain();
-    return out_;
-  }
-
- private:
-  static constexpr std::size_t kSize = 16 * 1024;
-  static constexpr char kSpaces[] =
-      "                                                                                "
-      "                                                                                ";
-
-  void drain() {
-    out_.append(buf_, buf_ + used_);
-    used_ = 0;
-  }
-
-  Out& out_;
-  int indent_;
-  std::size_t used_ = 0;
-  char buf_[kSize];
-};
-
 // Writes compact text as write_value would write its value at `depth`: the same text when
 // compact, with the line breaks and indentation of pretty text otherwise.
-template <class Out>
-void write_prewritten(Out& out, std::string_view text, int indent, int depth, const ChunkFlush* flush) {
+// Only compact text is sized.
+void write_prewritten(TextLength& out, std::string_view text, int /*indent*/, int /*depth*/,
+                      const ChunkFlush* /*flush*/) {
+  out.n += text.size();
+}
+
+void write_prewritten(TextBuffer& pretty, std::string_view text, int indent, int depth, const ChunkFlush* flush) {
   if (indent == 0) {
-    out.append(text.data(), text.data() + text.size());
+    pretty.put(text.data(), text.size());
     return;
   }
-  PrettyBuffer<Out> pretty(out, indent);
   std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
@@ -313,19 +463,17 @@ void write_prewritten(Out& out, std::string_view text, int indent, int depth, co
           continue;
         }
         pretty.put(c);
-        pretty.newline(++depth);
+        pretty.newline(indent, ++depth);
         break;
       case '}':
       case ']':
-        pretty.newline(--depth);
+        pretty.newline(indent, --depth);
         pretty.put(c);
         break;
       case ',':
-        if constexpr (std::is_same_v<Out, std::string>) {
-          if (flush && pretty.written() >= flush->chunk) flush->maybe(pretty.drained());
-        }
+        if (flush) flush->maybe(pretty);
         pretty.put(',');
-        pretty.newline(depth);
+        pretty.newline(indent, depth);
         break;
       case ':':
         pretty.put(": ", 2);
@@ -391,7 +539,7 @@ void write_value(Out& out, const J& v, int indent, int depth, const ChunkFlush* 
         first = false;
         if (indent > 0) newline_indent(out, indent, depth + 1);
         write_value(out, item, indent, depth + 1, flush);
-        if constexpr (std::is_same_v<Out, std::string>) {
+        if constexpr (std::is_same_v<Out, TextBuffer>) {
           if (flush) flush->maybe(out);
         }
       }
@@ -413,7 +561,7 @@ void write_value(Out& out, const J& v, int indent, int depth, const ChunkFlush* 
         append_json_string(out, it.key());
         out += indent > 0 ? ": " : ":";
         write_value(out, it.value(), indent, depth + 1, flush);
-        if constexpr (std::is_same_v<Out, std::string>) {
+        if constexpr (std::is_same_v<Out, TextBuffer>) {
           if (flush) flush->maybe(out);
         }
       }
@@ -427,7 +575,10 @@ void write_value(Out& out, const J& v, int indent, int depth, const ChunkFlush* 
 template <class J>
 std::string dump(const J& value, int indent) {
   std::string out;
-  write_value(out, value, indent, 0);
+  {
+    TextBuffer buffer(out);
+    write_value(buffer, value, indent, 0);
+  }
   return out;
 }
 
@@ -442,7 +593,10 @@ Result<OrderedJson> parse_ordered_json(std::string_view text, JsonDuplicates dup
 }
 
 std::string to_compact(const Json& value) { return dump(value, 0); }
-void append_compact(std::string& out, const Json& value) { write_value(out, value, 0, 0); }
+void append_compact(std::string& out, const Json& value) {
+  TextBuffer buffer(out);
+  write_value(buffer, value, 0, 0);
+}
 std::size_t compact_size(const Json& value) {
   TextLength length;
   write_value(length, value, 0, 0);
@@ -497,7 +651,10 @@ void pretty_chunks(const J& value, std::size_t chunk, const std::function<void(s
   std::string out;
   out.reserve(chunk + chunk / 4);
   const ChunkFlush flush{chunk, sink};
-  write_value(out, value, 2, 0, &flush);
+  {
+    TextBuffer buffer(out);
+    write_value(buffer, value, 2, 0, &flush);
+  }
   if (!out.empty()) sink(out);
 }
 
@@ -522,99 +679,11 @@ std::optional<std::string_view> prewritten_text(const OrderedJson& value) { retu
 std::string to_pretty(const Json& value) { return dump(value, 2); }
 std::string to_pretty(const OrderedJson& value) { return dump(value, 2); }
 
-void append_json_string(std::string& out, std::string_view text) {
-  // Most strings need no escape: one pass to tell, then one copy.
-  if (written_as_is(text)) {
-    out.push_back('"');
-    out.append(text);
-    out.push_back('"');
-    return;
-  }
-  // Strings should already be UTF-8; anything else is written as U+FFFD rather than raw bytes.
-  const std::string repaired = is_valid_utf8(text) ? std::string() : utf8_lossy(text);
-  const std::string_view s = repaired.empty() ? text : std::string_view(repaired);
-  out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    const char* esc = nullptr;
-    switch (c) {
-      case '"': esc = "\\\""; break;
-      case '\\': esc = "\\\\"; break;
-      case 0x08: esc = "\\b"; break;
-      case 0x09: esc = "\\t"; break;
-      case 0x0A: esc = "\\n"; break;
-      case 0x0C: esc = "\\f"; break;
-      case 0x0D: esc = "\\r"; break;
-      default:
-        if (c >= 0x20) continue;
-    }
-    out.append(s.substr(run, i - run));
-    run = i + 1;
-    if (esc != nullptr) {
-      out += esc;
-    } else {
-      out += "\\u00";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 0x0F]);
-    }
-  }
-  out.append(s.substr(run));
-  out.push_back('"');
-}
+void append_json_string(std::string& out, std::string_view text) { put_json_string(out, text); }
 
 void append_json_float(std::string& out, double value) {
-  if (!std::isfinite(value)) {
-    out += "null";
-    return;
-  }
-  if (value == 0.0) {
-    out += std::signbit(value) ? "-0.0" : "0.0";
-    return;
-  }
-  // Shortest round-trip digits in scientific form, e.g. "1.5e+16", "3.0000000000000004e-01".
-  char buf[64];
-  const auto r = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
-  std::string_view sci(buf, static_cast<std::size_t>(r.ptr - buf));
-  const bool negative = sci.front() == '-';
-  if (negative) sci.remove_prefix(1);
-  const auto e_pos = sci.find('e');
-  std::string digits;
-  for (const char ch : sci.substr(0, e_pos)) {
-    if (ch != '.') digits.push_back(ch);
-  }
-  int exponent = 0;
-  std::string_view exp_text = sci.substr(e_pos + 1);
-  if (!exp_text.empty() && exp_text.front() == '+') exp_text.remove_prefix(1);
-  std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
-
-  if (negative) out.push_back('-');
-  const int n = static_cast<int>(digits.size());
-  if (exponent >= -5 && exponent < 16) {
-    if (exponent >= 0) {
-      if (n <= exponent + 1) {
-        out += digits;
-        out.append(static_cast<std::size_t>(exponent + 1 - n), '0');
-        out += ".0";
-      } else {
-        out.append(digits, 0, static_cast<std::size_t>(exponent + 1));
-        out.push_back('.');
-        out.append(digits, static_cast<std::size_t>(exponent + 1));
-      }
-    } else {
-      out += "0.";
-      out.append(static_cast<std::size_t>(-exponent - 1), '0');
-      out += digits;
-    }
-    return;
-  }
-  out.push_back(digits[0]);
-  if (n > 1) {
-    out.push_back('.');
-    out.append(digits, 1);
-  }
-  out.push_back('e');
-  out += std::to_string(exponent);
+  char text[kFloatRoom];
+  out.append(text, float_text(text, value));
 }
 
 }  // namespace kanvo

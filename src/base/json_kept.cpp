@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "base/helpers.h"
+#include "base/json_words.h"
 #include "base/posix_io.h"
 #include "base/text.h"
 
@@ -64,11 +65,7 @@ class JsonScanner {
     escaped = false;
     ++i_;
     while (true) {
-      while (i_ < t_.size()) {
-        const auto b = static_cast<unsigned char>(t_[i_]);
-        if (b == '"' || b == '\\' || b < 0x20 || b >= 0x80) break;
-        ++i_;
-      }
+      i_ = json_words::plain_run_end(t_, i_);
       if (i_ >= t_.size()) return false;
       const auto b = static_cast<unsigned char>(t_[i_]);
       if (b == '"') {

@@ -157,6 +157,28 @@ TEST(JsonMembers, AcceptsExactlyWhatTheParserAccepts) {
   for (const std::string_view text : with_nul) expect_same_as_full_parse(text);
 }
 
+// Strings are stepped through several bytes at a time: the byte that ends a plain run (a
+// quote, an escape, a control character, a byte that is not ASCII, valid or not) is placed at
+// every position of a word and across a word's end, in names and in values.
+TEST(JsonMembers, AcceptsStringsWhereverTheirSpecialBytesStand) {
+  const std::string_view specials[] = {
+      "\"",   "\\n", "\\u00e9", "\\uD83D\\uDE00", "\\uD83D", "\\q", "\x01", "\x1f", "\t", "\x7f", " ",
+      "\xc3\xa9", "\xc3", "\xe5\xad\x97", "\xe5\xad", "\xf0\x9f\x98\x80", "\xed\xa0\x80", "\xff", "\\",
+      {"\0", 1},
+  };
+  for (const std::string_view special : specials) {
+    for (std::size_t before = 0; before <= 17; ++before) {
+      for (const std::size_t after : {std::size_t{0}, std::size_t{3}, std::size_t{9}}) {
+        const std::string body = std::string(before, 'p') + std::string(special) + std::string(after, 'q');
+        expect_same_as_full_parse("{\"x\":\"" + body + "\"}");
+        expect_same_as_full_parse("{\"" + body + "\":1,\"a\":[\"" + body + "\"]}");
+        // Unclosed: the text ends inside the string.
+        expect_same_as_full_parse("{\"x\":\"" + body);
+      }
+    }
+  }
+}
+
 // Random documents and random damage to them: the members reader and the parser must agree
 // on every one. The parser is the independent judge.
 TEST(JsonMembers, AgreesWithTheParserOnDamagedDocuments) {

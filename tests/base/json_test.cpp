@@ -174,6 +174,36 @@ TEST(JsonWriter, PrettyPiecesJoinToThePrettyText) {
   }
 }
 
+// Documents far larger than the writer's buffer, pieces of every length crossing its end: the
+// library's own writer is the judge (it agrees with ours on text without floats and with
+// only these escapes).
+TEST(JsonWriter, LargeTreesWriteAsTheLibraryWritesThem) {
+  std::mt19937 random(20261217);
+  Json items = Json::array();
+  for (int i = 0; i < 3000; ++i) {
+    const std::string text(random() % 41, static_cast<char>('a' + random() % 26));
+    Json item{{"id", i}, {"text", text}, {"quoted", text + "\"\n\\"}, {"list", Json::array({i, text, Json::object()})}};
+    if (i % 97 == 0) item["long"] = std::string(20000 + random() % 20000, 'L');
+    items.push_back(std::move(item));
+  }
+  Json deep = "bottom";
+  for (int i = 0; i < 120; ++i) deep = Json{{"level", deep}, {"n", i}};
+  const Json documents[] = {items, Json{{"items", items}, {"deep", deep}}, Json::array({deep, items, deep})};
+  for (const Json& value : documents) {
+    EXPECT_EQ(to_compact(value), value.dump());
+    EXPECT_EQ(to_pretty(value), value.dump(2));
+    EXPECT_EQ(compact_size(value), value.dump().size());
+    std::string appended = "prefix";
+    append_compact(appended, value);
+    EXPECT_EQ(appended, "prefix" + value.dump());
+    for (const std::size_t chunk : {std::size_t{1000}, std::size_t{16384}, std::size_t{100000}}) {
+      std::string joined;
+      write_pretty_chunks(value, chunk, [&](std::string_view piece) { joined += piece; });
+      EXPECT_EQ(joined, value.dump(2)) << chunk;
+    }
+  }
+}
+
 // A part held as its compact text writes exactly as the part itself would, at any depth, in
 // compact and pretty text, in pieces, and after a copy into an ordered record.
 TEST(JsonWriter, PrewrittenValuesWriteAsTheirValue) {
