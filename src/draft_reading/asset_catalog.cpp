@@ -45,19 +45,104 @@ void write_classification(Json& asset, const TextClassification& c) {
   asset["classification_source"] = "code";
 }
 
-std::string asset_ref_of(const Json& asset) { return std::string(string_field(asset, "asset_ref")); }
+// The record of a material of `bucket`, named `{kind}:{slug}:{ref_id}`.
+AssetRecord material_record(std::string_view slug, std::string_view bucket, const Json& material,
+                            std::string_view kind, std::string_view ref_id) {
+  AssetRecord r;
+  r.kind = kind;
+  r.bucket = bucket;
+  const std::string asset_ref = fmt::format("{}:{}:{}", kind, slug, ref_id);
+  const std::array<std::string_view, AssetRecord::kFieldCount> fields{
+      asset_ref,
+      string_field(material, "id"),
+      string_field(material, "name"),
+      string_field(material, "type"),
+      first_id_text(material),
+      string_field(material, "effect_id"),
+      string_field(material, "music_id"),
+      string_field(material, "category_id"),
+      string_field(material, "resource_id")};
+  std::size_t size = 0;
+  for (std::string_view f : fields) size += f.size();
+  r.text.reserve(size);
+  for (std::size_t f = 0; f < fields.size(); ++f) {
+    r.text += fields[f];
+    r.ends[f] = static_cast<std::uint32_t>(r.text.size());
+  }
+  r.duration_us = json_u64(material, "duration").value_or(0);
+  if (bucket == "text_templates") r.reuse_mode = "clone_whole_template";
+  return r;
+}
+
+AssetRecord material_record(std::string_view slug, std::string_view bucket, const Json& material) {
+  return material_record(slug, bucket, material, asset_kind(bucket, material), string_field(material, "id"));
+}
+
+AssetRecord::Extras& extras_of(AssetRecord& r) {
+  if (!r.extras) r.extras = std::make_unique<AssetRecord::Extras>();
+  return *r.extras;
+}
+
+Json asset_json(const AssetRecord& r, const ResourceRefsByMaterial& refs) {
+  using F = AssetRecord;
+  const std::string_view id = r.field(F::kMaterialId);
+  Json resource_refs = Json::array();
+  if (const auto own = refs.find(std::string(id)); own != refs.end()) {
+    for (const Json& ref : own->second) resource_refs.push_back(ref);
+  }
+
+  Json identity = Json::object();
+  identity["bucket"] = r.bucket;
+  identity["material_id"] = id;
+  identity["resource_id"] = r.field(F::kMaterialResourceId);
+  identity["effect_id"] = r.field(F::kEffectId);
+  identity["music_id"] = r.field(F::kMusicId);
+  identity["category_id"] = r.field(F::kCategoryId);
+
+  Json asset = Json::object();
+  asset["asset_ref"] = r.field(F::kAssetRef);
+  asset["kind"] = r.kind;
+  asset["material_id"] = id;
+  asset["name"] = r.field(F::kName);
+  asset["type"] = r.field(F::kType);
+  asset["resource_id"] = r.field(F::kResourceId);
+  asset["effect_id"] = r.field(F::kEffectId);
+  asset["music_id"] = r.field(F::kMusicId);
+  asset["category_id"] = r.field(F::kCategoryId);
+  asset["identity"] = std::move(identity);
+  asset["source_pointer"] = fmt::format("/materials/{}/{}", r.bucket, id);
+  asset["duration_us"] = r.duration_us;
+  asset["package_path"] =
+      resource_refs.empty() ? Json(nullptr) : copy_or_null(resource_refs[0], "package_path");
+  if (!r.reuse_mode.empty()) {
+    asset["reuse_mode"] = r.reuse_mode;
+    asset["editable_text_material_ids"] = Json::array();
+  }
+  if (const AssetRecord::Extras* extras = r.extras.get()) {
+    if (extras->classification) write_classification(asset, *extras->classification);
+    if (const auto& deps = extras->dependencies) {
+      for (const auto& [dep, at] : extras->dependency_refs) {
+        resource_refs.push_back(refs.find(deps->dependency_ids[dep])->second[at]);
+      }
+      asset["dependency_ids"] = deps->dependency_ids;
+      asset["editable_text_material_ids"] = deps->editable_text_material_ids;
+    }
+    if (extras->usage) write_text_usage(asset, *extras->usage);
+  }
+  asset["resource_refs"] = std::move(resource_refs);
+  return asset;
+}
 
 // The assets of one bucket, one per `asset_ref`; a second, different material with the same
 // reference is a conflict.
-Result<std::vector<Json>> collect_bucket_assets(const Json& materials, std::string_view bucket,
-                                                const ResourceRefsByMaterial& refs,
-                                                std::string_view slug) {
-  std::vector<Json> assets;
+Result<std::vector<AssetRecord>> collect_bucket_assets(const Json& materials, std::string_view bucket,
+                                                       std::string_view slug) {
+  std::vector<AssetRecord> assets;
+  assets.reserve(array_member(materials, bucket).size());
   std::unordered_map<std::string, std::size_t> positions;
   for (const Json& material : array_member(materials, bucket)) {
-    Json asset = build_material_asset(refs, slug, bucket, material);
-    std::string ref = asset_ref_of(asset);
-    const auto [it, inserted] = positions.try_emplace(std::move(ref), assets.size());
+    AssetRecord asset = material_record(slug, bucket, material);
+    const auto [it, inserted] = positions.try_emplace(std::string(asset.field(AssetRecord::kAssetRef)), assets.size());
     if (inserted) {
       assets.push_back(std::move(asset));
     } else if (assets[it->second] != asset) {
@@ -72,12 +157,6 @@ Result<std::vector<Json>> collect_bucket_assets(const Json& materials, std::stri
 std::string resource_ref_key(const Json& ref) {
   const Json* key = json_get(ref, "resource_ref");
   return key == nullptr ? std::string(1, '\0') : to_compact(*key);
-}
-
-Json to_array(std::vector<Json> assets) {
-  Json out = Json::array();
-  out.get_ref<Json::array_t&>() = std::move(assets);
-  return out;
 }
 
 }  // namespace
@@ -113,63 +192,39 @@ ResourceRefsByMaterial resource_refs_by_material(const Json& resources) {
   return map;
 }
 
+bool AssetRecord::operator==(const AssetRecord& other) const {
+  const auto classification = [](const AssetRecord& r) {
+    return r.extras ? r.extras->classification : std::nullopt;
+  };
+  return text == other.text && ends == other.ends && kind == other.kind && bucket == other.bucket &&
+         reuse_mode == other.reuse_mode && duration_us == other.duration_us &&
+         classification(*this) == classification(other);
+}
+
 Json build_material_asset(const ResourceRefsByMaterial& refs, std::string_view slug,
                           std::string_view bucket, const Json& material) {
-  const std::string_view id = string_field(material, "id");
-  const std::string_view kind = asset_kind(bucket, material);
-  const auto own = refs.find(std::string(id));
-  Json resource_refs = Json::array();
-  if (own != refs.end()) {
-    for (const Json& ref : own->second) resource_refs.push_back(ref);
-  }
-
-  Json identity = Json::object();
-  identity["bucket"] = bucket;
-  identity["material_id"] = id;
-  identity["resource_id"] = string_field(material, "resource_id");
-  identity["effect_id"] = string_field(material, "effect_id");
-  identity["music_id"] = string_field(material, "music_id");
-  identity["category_id"] = string_field(material, "category_id");
-
-  Json asset = Json::object();
-  asset["asset_ref"] = fmt::format("{}:{}:{}", kind, slug, id);
-  asset["kind"] = kind;
-  asset["material_id"] = id;
-  asset["name"] = string_field(material, "name");
-  asset["type"] = string_field(material, "type");
-  asset["resource_id"] = first_id_text(material);
-  asset["effect_id"] = string_field(material, "effect_id");
-  asset["music_id"] = string_field(material, "music_id");
-  asset["category_id"] = string_field(material, "category_id");
-  asset["identity"] = std::move(identity);
-  asset["source_pointer"] = fmt::format("/materials/{}/{}", bucket, id);
-  asset["duration_us"] = json_u64(material, "duration").value_or(0);
-  asset["package_path"] =
-      resource_refs.empty() ? Json(nullptr) : copy_or_null(resource_refs[0], "package_path");
-  asset["resource_refs"] = std::move(resource_refs);
-  if (bucket == "text_templates") {
-    asset["reuse_mode"] = "clone_whole_template";
-    asset["editable_text_material_ids"] = Json::array();
-  }
-  return asset;
+  return asset_json(material_record(slug, bucket, material), refs);
 }
 
 Result<Json> build_assets(const Json& main_draft, const Json& materials, const MaterialIndex& index,
                           const Json& resources, std::string_view slug) {
-  return build_assets(main_draft, materials, index, resource_refs_by_material(resources),
-                      TextElementClassifier(main_draft, index), slug);
+  const ResourceRefsByMaterial refs = resource_refs_by_material(resources);
+  auto records = collect_assets(main_draft, materials, index, refs, TextElementClassifier(main_draft, index),
+                                material_placements(main_draft), slug);
+  if (!records) return fail(records.error());
+  return assets_json(*records, refs);
 }
 
-Result<Json> build_assets(const Json& main_draft, const Json& materials, const MaterialIndex& index,
-                          const ResourceRefsByMaterial& refs, const TextElementClassifier& classifier,
-                          std::string_view slug) {
-  auto text_assets = collect_bucket_assets(materials, "text_templates", refs, slug);
+Result<AssetRecords> collect_assets(const Json& main_draft, const Json& materials, const MaterialIndex& index,
+                                    const ResourceRefsByMaterial& refs, const TextElementClassifier& classifier,
+                                    const MaterialPlacements& placements, std::string_view slug) {
+  auto text_assets = collect_bucket_assets(materials, "text_templates", slug);
   if (!text_assets) return fail(text_assets.error());
-  std::vector<Json>& texts = *text_assets;
+  std::vector<AssetRecord>& texts = *text_assets;
   std::unordered_map<std::string, std::size_t> text_positions;
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    write_classification(texts[i], classifier.classify(string_field(texts[i], "material_id")));
-    text_positions.emplace(asset_ref_of(texts[i]), i);
+    extras_of(texts[i]).classification = classifier.classify(texts[i].field(AssetRecord::kMaterialId));
+    text_positions.emplace(texts[i].field(AssetRecord::kAssetRef), i);
   }
 
   // Free-standing text elements: `texts` materials placed on text tracks that are not
@@ -180,14 +235,11 @@ Result<Json> build_assets(const Json& main_draft, const Json& materials, const M
       const std::string_view id = segment_material_id(segment);
       const MaterialRef* entry = index.find(id);
       if (entry == nullptr || entry->bucket != "texts") continue;
-      Json asset = build_material_asset(refs, slug, "texts", *entry->material);
-      std::string ref = fmt::format("text_template:{}:{}", slug, id);
-      asset["kind"] = "text_template";
-      asset["asset_ref"] = ref;
-      asset["reuse_mode"] = "clone_segment";
-      asset["editable_text_material_ids"] = Json::array({id});
-      write_classification(asset, classifier.classify(id));
-      const auto [it, inserted] = text_positions.try_emplace(std::move(ref), texts.size());
+      AssetRecord asset = material_record(slug, "texts", *entry->material, "text_template", id);
+      asset.reuse_mode = "clone_segment";
+      extras_of(asset).classification = classifier.classify(id);
+      const auto [it, inserted] =
+          text_positions.try_emplace(std::string(asset.field(AssetRecord::kAssetRef)), texts.size());
       if (inserted) {
         texts.push_back(std::move(asset));
       } else if (texts[it->second] != asset) {
@@ -196,68 +248,85 @@ Result<Json> build_assets(const Json& main_draft, const Json& materials, const M
     }
   }
 
-  populate_text_template_dependencies(texts, main_draft, index);
-  for (Json& asset : texts) {
-    annotate_text_usage(asset, index);
+  for (AssetRecord& asset : texts) {
+    AssetRecord::Extras& extras = extras_of(asset);
+    const std::string_view id = asset.field(AssetRecord::kMaterialId);
+    const std::vector<std::string>& deps =
+        extras.dependencies.emplace(text_template_dependencies(placements, id, index)).dependency_ids;
+    extras.usage = text_usage(id, asset.field(AssetRecord::kName), index);
     // A text asset also lists the packaged files of what it depends on, each once.
-    Json merged = Json::array();
-    if (const Json* own = json_arr(asset, "resource_refs")) merged = *own;
     std::unordered_set<std::string> seen;
-    for (const Json& r : merged) seen.insert(resource_ref_key(r));
-    for (const Json& dep : array_member(asset, "dependency_ids")) {
-      if (!dep.is_string()) continue;
-      const auto dep_refs = refs.find(dep.get<std::string>());
+    if (const auto own = refs.find(std::string(id)); own != refs.end()) {
+      for (const Json& r : own->second) seen.insert(resource_ref_key(r));
+    }
+    for (std::size_t d = 0; d < deps.size(); ++d) {
+      const auto dep_refs = refs.find(deps[d]);
       if (dep_refs == refs.end()) continue;
-      for (const Json& r : dep_refs->second) {
-        if (seen.insert(resource_ref_key(r)).second) merged.push_back(r);
+      for (std::size_t at = 0; at < dep_refs->second.size(); ++at) {
+        if (seen.insert(resource_ref_key(dep_refs->second[at])).second) {
+          extras.dependency_refs.emplace_back(static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(at));
+        }
       }
     }
-    asset["resource_refs"] = std::move(merged);
   }
 
-  auto stickers = collect_bucket_assets(materials, "stickers", refs, slug);
+  auto stickers = collect_bucket_assets(materials, "stickers", slug);
   if (!stickers) return fail(stickers.error());
-  for (Json& asset : *stickers) annotate_text_usage(asset, index);
+  for (AssetRecord& asset : *stickers) {
+    extras_of(asset).usage = text_usage(asset.field(AssetRecord::kMaterialId), asset.field(AssetRecord::kName), index);
+  }
 
-  auto audios = collect_bucket_assets(materials, "audios", refs, slug);
+  auto audios = collect_bucket_assets(materials, "audios", slug);
   if (!audios) return fail(audios.error());
-  std::vector<Json> music;
-  std::vector<Json> sound_effects;
-  std::vector<Json> audio;
-  for (Json& asset : *audios) {
-    const std::string_view type = string_field(asset, "type");
+  std::vector<AssetRecord> music;
+  std::vector<AssetRecord> sound_effects;
+  std::vector<AssetRecord> audio;
+  for (AssetRecord& asset : *audios) {
+    const std::string_view type = asset.field(AssetRecord::kType);
     (type == "music" ? music : type == "sound" ? sound_effects : audio).push_back(std::move(asset));
   }
 
-  Json catalog = Json::object();
-  catalog["text_templates"] = to_array(std::move(texts));
-  catalog["music"] = to_array(std::move(music));
-  catalog["sound_effects"] = to_array(std::move(sound_effects));
-  catalog["audio"] = to_array(std::move(audio));
+  AssetRecords catalog;
+  catalog.emplace_back("text_templates", std::move(texts));
+  catalog.emplace_back("music", std::move(music));
+  catalog.emplace_back("sound_effects", std::move(sound_effects));
+  catalog.emplace_back("audio", std::move(audio));
   for (std::string_view bucket : {"transitions", "effects", "video_effects"}) {
-    auto assets = collect_bucket_assets(materials, bucket, refs, slug);
+    auto assets = collect_bucket_assets(materials, bucket, slug);
     if (!assets) return fail(assets.error());
-    catalog[std::string(bucket)] = to_array(std::move(*assets));
+    catalog.emplace_back(bucket, std::move(*assets));
   }
-  catalog["stickers"] = to_array(std::move(*stickers));
+  catalog.emplace_back("stickers", std::move(*stickers));
 
-  auto common_masks = collect_bucket_assets(materials, "common_mask", refs, slug);
+  auto common_masks = collect_bucket_assets(materials, "common_mask", slug);
   if (!common_masks) return fail(common_masks.error());
-  auto masks = collect_bucket_assets(materials, "masks", refs, slug);
+  auto masks = collect_bucket_assets(materials, "masks", slug);
   if (!masks) return fail(masks.error());
   std::unordered_set<std::string> mask_refs;
-  for (const Json& asset : *masks) mask_refs.insert(asset_ref_of(asset));
-  Json all_masks = Json::array();
-  for (Json& asset : *common_masks) {
-    if (!mask_refs.contains(asset_ref_of(asset))) all_masks.push_back(std::move(asset));
+  for (const AssetRecord& asset : *masks) mask_refs.emplace(asset.field(AssetRecord::kAssetRef));
+  std::vector<AssetRecord> all_masks;
+  for (AssetRecord& asset : *common_masks) {
+    if (!mask_refs.contains(std::string(asset.field(AssetRecord::kAssetRef)))) all_masks.push_back(std::move(asset));
   }
-  for (Json& asset : *masks) all_masks.push_back(std::move(asset));
-  catalog["masks"] = std::move(all_masks);
+  for (AssetRecord& asset : *masks) all_masks.push_back(std::move(asset));
+  catalog.emplace_back("masks", std::move(all_masks));
 
   for (std::string_view bucket : {"audio_effects", "audio_fades", "beats"}) {
-    auto assets = collect_bucket_assets(materials, bucket, refs, slug);
+    auto assets = collect_bucket_assets(materials, bucket, slug);
     if (!assets) return fail(assets.error());
-    catalog[std::string(bucket)] = to_array(std::move(*assets));
+    catalog.emplace_back(bucket, std::move(*assets));
+  }
+  return catalog;
+}
+
+Json assets_json(const AssetRecords& records, const ResourceRefsByMaterial& refs) {
+  Json catalog = Json::object();
+  for (const auto& [group, assets] : records) {
+    Json& out = catalog[std::string(group)];
+    out = Json::array();
+    auto& list = out.get_ref<Json::array_t&>();
+    list.reserve(assets.size());
+    for (const AssetRecord& asset : assets) list.push_back(asset_json(asset, refs));
   }
   return catalog;
 }

@@ -3,9 +3,14 @@
 // `asset_ref` ("{kind}:{slug}:{material id}"), which the event timeline refers to.
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "draft_reading/material_index.h"
@@ -35,11 +40,59 @@ Json build_material_asset(const ResourceRefsByMaterial& refs, std::string_view s
 Result<Json> build_assets(const Json& main_draft, const Json& materials, const MaterialIndex& index,
                           const Json& resources, std::string_view slug);
 
-// The same from look-ups the caller made (resource_refs_by_material of the resources, the
-// classifier of the main draft): they are dropped long before the catalog, so a caller can
-// make them where the catalog's memory is not.
-Result<Json> build_assets(const Json& main_draft, const Json& materials, const MaterialIndex& index,
-                          const ResourceRefsByMaterial& refs, const TextElementClassifier& classifier,
-                          std::string_view slug);
+// One asset before it is a tree: what it takes from its material and the draft, in a
+// fraction of the tree's memory. Its resource references are looked up when the tree is made:
+// its material's own and, for a text asset, those of its dependencies not already among them.
+struct AssetRecord {
+  enum Field : std::uint8_t {
+    kAssetRef,
+    kMaterialId,
+    kName,
+    kType,
+    kResourceId,  // the first of the material's resource, effect and music ids
+    kEffectId,
+    kMusicId,
+    kCategoryId,
+    kMaterialResourceId,
+    kFieldCount
+  };
+  // Text and capacity assets only.
+  struct Extras {
+    std::optional<TextClassification> classification;
+    std::optional<TextDependencies> dependencies;
+    std::optional<TextUsage> usage;
+    // (position in dependency_ids, position in that material's resource references)
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> dependency_refs;
+  };
+
+  std::string_view field(Field f) const {
+    const std::uint32_t begin = f == 0 ? 0 : ends[f - 1];
+    return std::string_view(text).substr(begin, ends[f] - begin);
+  }
+  // The same material fields, reuse mode and classification: the conflict test, made before
+  // dependencies and usage are added.
+  bool operator==(const AssetRecord& other) const;
+
+  std::string text;  // the fields one after the other
+  std::array<std::uint32_t, kFieldCount> ends{};
+  std::string_view kind;
+  std::string_view bucket;
+  std::string_view reuse_mode;  // text assets only
+  std::uint64_t duration_us = 0;
+  std::unique_ptr<Extras> extras;
+};
+
+// The catalog's groups by name, in a fraction of the tree's memory: a caller can make them
+// while the draft is alive and the tree once it is gone.
+using AssetRecords = std::vector<std::pair<std::string_view, std::vector<AssetRecord>>>;
+
+// build_assets from look-ups the caller made (resource_refs_by_material of the resources, the
+// classifier and material_placements of the main draft), as records.
+Result<AssetRecords> collect_assets(const Json& main_draft, const Json& materials, const MaterialIndex& index,
+                                    const ResourceRefsByMaterial& refs, const TextElementClassifier& classifier,
+                                    const MaterialPlacements& placements, std::string_view slug);
+
+// The catalog's tree; `refs` are equal to those the records were collected with.
+Json assets_json(const AssetRecords& records, const ResourceRefsByMaterial& refs);
 
 }  // namespace kanvo::draft_reading

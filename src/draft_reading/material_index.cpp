@@ -139,22 +139,28 @@ std::vector<std::string> dependency_ids_for_material(const MaterialPlacements& p
   return dependencies(id, placed == placements.end() ? no_segments : placed->second, index);
 }
 
+TextDependencies text_template_dependencies(const MaterialPlacements& placements, std::string_view id,
+                                            const MaterialIndex& index) {
+  TextDependencies out;
+  out.dependency_ids = dependency_ids_for_material(placements, id, index);
+  std::vector<std::string>& deps = out.dependency_ids;
+  if (index.bucket_of(id) == "texts" && std::find(deps.begin(), deps.end(), id) == deps.end()) {
+    deps.emplace_back(id);
+  }
+  for (const auto& dep : deps) {
+    if (index.bucket_of(dep) == "texts") out.editable_text_material_ids.push_back(dep);
+  }
+  return out;
+}
+
 void populate_text_template_dependencies(std::span<Json> text_assets, const Json& draft,
                                          const MaterialIndex& index) {
   const MaterialPlacements placements = material_placements(draft);
   for (Json& asset : text_assets) {
-    const std::string id(string_field(asset, "material_id"));
-    std::vector<std::string> deps = dependency_ids_for_material(placements, id, index);
-    if (index.bucket_of(id) == "texts" && std::find(deps.begin(), deps.end(), id) == deps.end()) {
-      deps.push_back(id);
-    }
-    Json editable = Json::array();
-    for (const auto& dep : deps) {
-      if (index.bucket_of(dep) == "texts") editable.push_back(dep);
-    }
+    TextDependencies found = text_template_dependencies(placements, string_field(asset, "material_id"), index);
     if (!asset.is_object()) continue;
-    asset["dependency_ids"] = deps;
-    asset["editable_text_material_ids"] = std::move(editable);
+    asset["dependency_ids"] = std::move(found.dependency_ids);
+    asset["editable_text_material_ids"] = std::move(found.editable_text_material_ids);
   }
 }
 

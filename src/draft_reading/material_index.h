@@ -73,6 +73,16 @@ std::vector<std::string> dependency_ids_for_material(const MaterialPlacements& p
                                                      std::string_view id,
                                                      const MaterialIndex& index);
 
+// What a text asset of material `id` depends on (`id` itself too when it is a `texts`
+// material) and which of those are `texts` materials, whose text can be edited.
+struct TextDependencies {
+  std::vector<std::string> dependency_ids;
+  std::vector<std::string> editable_text_material_ids;
+  bool operator==(const TextDependencies&) const = default;
+};
+TextDependencies text_template_dependencies(const MaterialPlacements& placements, std::string_view id,
+                                            const MaterialIndex& index);
+
 // Sets `dependency_ids` and `editable_text_material_ids` on each text asset (objects; other
 // values are left alone).
 void populate_text_template_dependencies(std::span<Json> text_assets, const Json& draft,

@@ -284,24 +284,35 @@ TextClassification classify_text_element(const Json& root, const MaterialIndex& 
   return TextElementClassifier(root, index).classify(id);
 }
 
-void annotate_text_usage(Json& asset, const MaterialIndex& index) {
-  const std::string_view id = string_field(asset, "material_id");
+TextUsage text_usage(std::string_view id, std::optional<std::string_view> name, const MaterialIndex& index) {
   const MaterialRef* entry = index.find(id);
-  const std::string text = entry == nullptr ? std::string() : material_text(*entry->material, index);
+  TextUsage usage;
+  usage.example_text = entry == nullptr ? std::string() : material_text(*entry->material, index);
+  const std::string& text = usage.example_text;
   const Capacity capacity = capacity_for(visible_chars(text));
-  if (!asset.is_object()) return;
+  usage.text_is_display_name = !text.empty() && (!name || name->empty() || is_identifier_name(*name));
+  usage.text_capacity = capacity.name;
+  usage.recommended_min_chars = capacity.min_chars;
+  usage.recommended_max_chars = capacity.max_chars;
+  usage.max_chars = subtitle_char_count(text);
+  usage.usage_note = capacity.note;
+  return usage;
+}
 
-  const auto name = json_str(asset, "name");
-  if (!text.empty() && (!name || name->empty() || is_identifier_name(*name))) {
-    asset["display_name"] = text;
-  }
-  asset["text_capacity"] = capacity.name;
-  asset["recommended_min_chars"] = capacity.min_chars;
-  asset["recommended_max_chars"] = capacity.max_chars;
-  asset["max_chars"] = subtitle_char_count(text);
-  asset["usage_note"] = capacity.note;
-  asset["example_text"] = text;
+void write_text_usage(Json& asset, const TextUsage& usage) {
+  if (usage.text_is_display_name) asset["display_name"] = usage.example_text;
+  asset["text_capacity"] = usage.text_capacity;
+  asset["recommended_min_chars"] = usage.recommended_min_chars;
+  asset["recommended_max_chars"] = usage.recommended_max_chars;
+  asset["max_chars"] = usage.max_chars;
+  asset["usage_note"] = usage.usage_note;
+  asset["example_text"] = usage.example_text;
   asset["text_usage_auto_inferred"] = true;
+}
+
+void annotate_text_usage(Json& asset, const MaterialIndex& index) {
+  if (!asset.is_object()) return;
+  write_text_usage(asset, text_usage(string_field(asset, "material_id"), json_str(asset, "name"), index));
 }
 
 }  // namespace kanvo::draft_reading

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -65,8 +66,24 @@ class TextElementClassifier {
   MaterialPlacements placements_;
 };
 
-// Writes the text-capacity members (and `display_name` when the asset's name is missing or
-// only a machine identifier) into an asset object; a non-object is left untouched.
+// How much text the asset of material `id` can take, from the material's own text.
+struct TextUsage {
+  std::string example_text;
+  bool text_is_display_name = false;  // the asset's name is missing or a machine identifier
+  std::string_view text_capacity;
+  std::uint64_t recommended_min_chars = 0;
+  std::uint64_t recommended_max_chars = 0;
+  double max_chars = 0;
+  std::string_view usage_note;
+  bool operator==(const TextUsage&) const = default;
+};
+TextUsage text_usage(std::string_view id, std::optional<std::string_view> name, const MaterialIndex& index);
+
+// Writes the text-capacity members (and `display_name` when the text names the asset).
+void write_text_usage(Json& asset, const TextUsage& usage);
+
+// text_usage of an asset object's `material_id` and `name`, written into it; a non-object is
+// left untouched.
 void annotate_text_usage(Json& asset, const MaterialIndex& index);
 
 }  // namespace kanvo::draft_reading

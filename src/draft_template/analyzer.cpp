@@ -147,26 +147,36 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   // system whole once it is freed and the thread ends: never held among the documents' pages.
   // The draft's tree is made, read and dropped on one thread; each step's scratch (indexes,
   // packaging records, trees and texts before they are held) lives on a thread of the step's;
-  // what the documents keep is made here.
-  WorkThread draft_thread;
-  auto parsed = draft_thread.run([&] { return parse_json(*bytes); });
+  // what the documents keep is made here. The draft's thread ends once the draft is dropped,
+  // before the asset catalog's tree is made.
+  std::optional<WorkThread> draft_thread(std::in_place);
+  auto parsed = draft_thread->run([&] { return parse_json(*bytes); });
   if (!parsed) return fail_fmt("解析完整草稿 JSON 失败：{}", parsed.error());
   std::string().swap(*bytes);  // the parsed value is all that is needed from here on
-  // However the analysis ends, the tree is freed where it was made.
+  std::optional<MaterialIndex> index_holder;
+  // However the analysis ends, the tree and its index are freed where they were made.
   struct DropTree {
-    WorkThread& thread;
+    std::optional<WorkThread>& thread;
     Json& tree;
-    ~DropTree() {
-      thread.run([this] { tree = Json(); });
+    std::optional<MaterialIndex>& index;
+    void operator()() {
+      if (!thread) return;
+      thread->run([this] {
+        index.reset();
+        tree = Json();
+      });
+      thread.reset();
     }
-  } const drop_tree{draft_thread, *parsed};
+    ~DropTree() { (*this)(); }
+  } drop_tree{draft_thread, *parsed, index_holder};
   const Json& root = *parsed;
 
   const MainDraft main = select_main_draft(root);
   const Json& draft = *main.draft;
   const Json* materials = draft_materials(draft);
   if (materials == nullptr) return fail("完整草稿缺少 materials 对象。");
-  const MaterialIndex index = draft_thread.run([&] { return MaterialIndex::build(draft); });
+  draft_thread->run([&] { index_holder.emplace(MaterialIndex::build(draft)); });
+  const MaterialIndex& index = *index_holder;
 
   const fs::path preset_dir = template_dir / fs::path(std::string(slug));
   const fs::path live_package = package_dir(template_dir, slug);
@@ -243,32 +253,53 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
     scratch.run([&] { PackagingContext gone = std::move(packaging); });
     if (!walked) return fail(walked.error());
   }
-  Result<Json> assets;
+  // The catalog is made as records while the draft is alive and as a tree once it is gone:
+  // the tree is several times the records' size.
+  Result<AssetRecords> records = AssetRecords();
   {
     WorkThread scratch;
-    ResourceRefsByMaterial refs = scratch.run([&] { return resource_refs_by_material(resources); });
+    ResourceRefsByMaterial refs;
     std::optional<TextElementClassifier> classifier;
-    scratch.run([&] { classifier.emplace(draft, index); });
-    assets = build_assets(draft, *materials, index, refs, *classifier, slug);
+    std::optional<MaterialPlacements> placements;
+    scratch.run([&] {
+      refs = resource_refs_by_material(resources);
+      classifier.emplace(draft, index);
+      placements.emplace(material_placements(draft));
+    });
+    records = collect_assets(draft, *materials, index, refs, *classifier, *placements, slug);
     scratch.run([&] {
       refs = ResourceRefsByMaterial();
       classifier.reset();
+      placements.reset();
     });
   }
-  if (!assets) return fail(assets.error());
-  if (assets->is_object()) (*assets)["subtitle_styles"] = std::move(subtitle_styles);
+  if (!records) return fail(records.error());
   Json raw_buckets;
   {
     WorkThread scratch;
     raw_buckets = held_text(scratch, [&] { return build_raw_buckets_text(*materials, resources); });
   }
   const Json* canvas = json_get(draft, "canvas_config");
+  Json canvas_copy = canvas == nullptr ? Json::object() : *canvas;
+  Json buckets = material_buckets(*materials);
   const std::string draft_content =
       relative_slash(template_dir, *draft_file).value_or("preset_draft/draft_content.json");
 
+  // Nothing reads the draft (nor its index) from here on.
+  drop_tree();
+  Json assets;
+  {
+    WorkThread scratch;
+    ResourceRefsByMaterial refs = scratch.run([&] { return resource_refs_by_material(resources); });
+    assets = assets_json(*records, refs);
+    scratch.run([&] { refs = ResourceRefsByMaterial(); });
+  }
+  records = AssetRecords();
+  if (assets.is_object()) assets["subtitle_styles"] = std::move(subtitle_styles);
+
   Json manifest = Json::object();
-  manifest["assets"] = std::move(*assets);
-  manifest["canvas"] = canvas == nullptr ? Json::object() : *canvas;
+  manifest["assets"] = std::move(assets);
+  manifest["canvas"] = std::move(canvas_copy);
   manifest["duration_us"] = duration_us;
   manifest["events"] = std::move(events);
   manifest["overrides"] = Json::object();
@@ -290,7 +321,7 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
 
   Json analysis = Json::object();
   analysis["main_draft_json_path"] = main.json_path;
-  analysis["material_buckets"] = material_buckets(*materials);
+  analysis["material_buckets"] = std::move(buckets);
   analysis["notes"] = notes();
   analysis["resource_diagnostics"] = std::move(diagnostics);
   analysis["schema_version"] = 1;

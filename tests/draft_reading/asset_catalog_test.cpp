@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include <fmt/format.h>
 
 #include "json_fixture.h"
@@ -196,6 +198,16 @@ TEST(BuildAssets, TextTemplatesWithMembersAndResources) {
   Refs files;
   for (const Json& r : t["resource_refs"]) files.push_back(r["resource_ref"]);
   EXPECT_EQ(files, (Refs{"resource_0001", "resource_0002"}));
+
+  // Records made with one look-up give the same tree from another, equal one: the look-up
+  // they were made with may be gone by then.
+  const MaterialIndex index = MaterialIndex::build(draft);
+  auto refs = std::make_unique<ResourceRefsByMaterial>(resource_refs_by_material(resources));
+  const auto records = collect_assets(draft, draft["materials"], index, *refs, TextElementClassifier(draft, index),
+                                      material_placements(draft), "demo");
+  ASSERT_TRUE(records) << records.error();
+  refs.reset();
+  EXPECT_EQ(assets_json(*records, resource_refs_by_material(resources)), *catalog);
 }
 
 TEST(BuildAssets, AssetRefConflicts) {
@@ -217,6 +229,12 @@ TEST(BuildAssets, AssetRefConflicts) {
       {"first conflict in catalog order wins",
        R"({"materials":{"beats":[{"id":"b"},{"id":"b","name":"x"}],"audios":[{"id":"a"},{"id":"a","name":"x"}]}})",
        "模板素材 asset_ref 重复且内容冲突：audio:demo:a"},
+      {"same id, the same letters split between other members",
+       R"({"materials":{"stickers":[{"id":"s","name":"ab"},{"id":"s","name":"a","type":"b"}]}})",
+       "模板素材 asset_ref 重复且内容冲突：sticker:demo:s"},
+      {"same id, another duration",
+       R"({"materials":{"stickers":[{"id":"s","duration":1},{"id":"s","duration":2}]}})",
+       "模板素材 asset_ref 重复且内容冲突：sticker:demo:s"},
       {"one id with two kinds is no conflict",
        R"({"materials":{"audios":[{"id":"a","type":"music"},{"id":"a","type":"sound"}]}})", ""},
   };
