@@ -114,7 +114,7 @@ class TextBuffer {
       put_long(data, size);
       return;
     }
-    std::memcpy(buf_ + used_, data, size);
+    if (size != 0) std::memcpy(buf_ + used_, data, size);  // an empty view may hold no pointer
     used_ += size;
   }
   void put(char c) {
@@ -130,7 +130,7 @@ class TextBuffer {
       return;
     }
     buf_[used_] = '"';
-    std::memcpy(buf_ + used_ + 1, text.data(), text.size());
+    if (!text.empty()) std::memcpy(buf_ + used_ + 1, text.data(), text.size());
     used_ += text.size() + 2;
     buf_[used_ - 1] = '"';
   }

@@ -543,7 +543,7 @@ class RecordText {
     }
     member(key, value.size() + 2, [&](char* at) {
       *at++ = '"';
-      std::memcpy(at, value.data(), value.size());
+      if (!value.empty()) std::memcpy(at, value.data(), value.size());  // an empty view may hold no pointer
       at += value.size();
       *at++ = '"';
       return at;
