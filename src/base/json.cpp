@@ -222,8 +222,7 @@ bool written_as_is(std::string_view text) {
   std::uint64_t seen = 0;  // every byte or'ed together: bit 7 set means some byte is not ASCII
   std::size_t at = 0;
   for (; plain && at + 8 <= text.size(); at += 8) {
-    std::uint64_t w;
-    std::memcpy(&w, text.data() + at, 8);
+    const std::uint64_t w = json_words::load_word(text.data() + at);
     plain = json_words::escaped_bytes(w) == 0;
     seen |= w;
   }
@@ -414,8 +413,7 @@ std::size_t closing_quote(std::string_view text, std::size_t from) {
   std::size_t at = from;
   for (;;) {
     while (at + 8 <= text.size()) {
-      std::uint64_t w;
-      std::memcpy(&w, text.data() + at, 8);
+      const std::uint64_t w = json_words::load_word(text.data() + at);
       if (const std::uint64_t found = zero_byte(w ^ (kByteOnes * '"'))) {
         at += static_cast<std::size_t>(std::countr_zero(found)) / 8;
         break;
