@@ -10,8 +10,10 @@
 #include <type_traits>
 #include <cstdio>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
+#include "base/json_tree.h"
 #include "base/json_words.h"
 #include "base/text.h"
 
@@ -38,9 +40,8 @@ std::optional<std::string> too_deep(std::string_view text) {
     if (c == '"') {
       // Skip the string: up to the next quote that no backslash escapes.
       for (++i; i < text.size(); ++i) {
-        const std::size_t next = text.find_first_of("\\\"", i);
-        if (next == std::string_view::npos) return std::nullopt;
-        i = next;
+        i = json_words::quote_or_backslash(text, i);
+        if (i >= text.size()) return std::nullopt;
         if (text[i] == '"') break;
         ++i;  // the escaped character
       }
@@ -61,14 +62,26 @@ std::optional<std::string> too_deep(std::string_view text) {
 }
 
 template <class J>
+std::optional<J> fast_tree(std::string_view text, JsonDuplicates duplicates) {
+  if constexpr (std::is_same_v<J, Json>) {
+    return json_tree::build(text, duplicates);
+  } else {
+    return json_tree::build_ordered(text, duplicates);
+  }
+}
+
+template <class J>
 Result<J> parse_impl(std::string_view text, JsonDuplicates duplicates) {
+  // Most texts are well-formed: built in one pass, as the parser below would build them. Every
+  // other text takes the parser's way, which gives the error its text.
+  if (auto built = fast_tree<J>(text, duplicates)) return std::move(*built);
   // The parser itself is iterative, but every consumer of a value (walks, the writer, the
   // sanitisers) recurses: a bound here bounds all of them.
   if (auto deep = too_deep(text)) return fail(std::move(*deep));
   try {
     if (duplicates == JsonDuplicates::LastWins) return J::parse(text.begin(), text.end());
     // One key set per open object; the callback sees keys before their values.
-    std::vector<std::vector<std::string>> open_keys;
+    std::vector<std::unordered_set<std::string>> open_keys;
     std::string duplicate;
     auto callback = [&](int /*depth*/, nlohmann::detail::parse_event_t event, J& parsed) {
       using E = nlohmann::detail::parse_event_t;
@@ -78,11 +91,7 @@ Result<J> parse_impl(std::string_view text, JsonDuplicates duplicates) {
         if (!open_keys.empty()) open_keys.pop_back();
       } else if (event == E::key && !open_keys.empty()) {
         const auto& key = parsed.template get_ref<const typename J::string_t&>();
-        auto& keys = open_keys.back();
-        for (const auto& k : keys) {
-          if (k == key && duplicate.empty()) duplicate = key;
-        }
-        keys.push_back(key);
+        if (!open_keys.back().insert(key).second && duplicate.empty()) duplicate = key;
       }
       return true;
     };

@@ -49,4 +49,19 @@ inline std::size_t plain_run_end(std::string_view text, std::size_t from) {
   return at;
 }
 
+// Where the first quote or backslash at or after `from` stands (text.size() when none).
+inline std::size_t quote_or_backslash(std::string_view text, std::size_t from) {
+  std::size_t at = from;
+  for (; at + 8 <= text.size(); at += 8) {
+    const std::uint64_t w = load_word(text.data() + at);
+    if (const std::uint64_t stop = zero_byte(w ^ (kByteOnes * '"')) | zero_byte(w ^ (kByteOnes * '\\'))) {
+      return at + static_cast<std::size_t>(std::countr_zero(stop)) / 8;
+    }
+  }
+  for (; at < text.size(); ++at) {
+    if (text[at] == '"' || text[at] == '\\') break;
+  }
+  return at;
+}
+
 }  // namespace kanvo::json_words

@@ -1,0 +1,270 @@
+// The checking scanner behind the kept-document readers and the tree builder: it accepts
+// exactly the JSON texts the JSON library's parser accepts, building nothing itself.
+#pragma once
+
+#include <charconv>
+#include <cmath>
+#include <cstddef>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "base/json.h"
+#include "base/json_words.h"
+
+namespace kanvo::json_scan {
+
+inline constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Accepts exactly the JSON texts the parser accepts (no comments, nothing after the value,
+// non-finite numbers refused, strings in well-formed UTF-8 with paired surrogate escapes),
+// without building anything.
+class JsonScanner {
+ public:
+  explicit JsonScanner(std::string_view text) : t_(text) {}
+
+  // Tells `done` now and then, as the scanner moves on, that the text before a position will
+  // not be read again.
+  void on_progress(std::function<void(std::size_t)> done, std::size_t step) {
+    done_ = std::move(done);
+    step_ = step;
+    next_report_ = step;
+  }
+
+  std::size_t position() const { return i_; }
+  bool at_end() const { return i_ >= t_.size(); }
+  char peek() const { return t_[i_]; }
+  void advance() { ++i_; }
+
+  // The parser skips one UTF-8 byte order mark before the document.
+  bool skip_bom() {
+    if (t_.empty() || static_cast<unsigned char>(t_[0]) != 0xEF) return true;
+    if (t_.size() < 3 || static_cast<unsigned char>(t_[1]) != 0xBB || static_cast<unsigned char>(t_[2]) != 0xBF) {
+      return false;
+    }
+    i_ = 3;
+    return true;
+  }
+
+  void skip_space() {
+    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r')) ++i_;
+  }
+
+  // At an opening quote: past the closing one. `escaped` tells whether the text held escapes.
+  bool string(bool& escaped) {
+    escaped = false;
+    ++i_;
+    while (true) {
+      i_ = json_words::plain_run_end(t_, i_);
+      if (i_ >= t_.size()) return false;
+      const auto b = static_cast<unsigned char>(t_[i_]);
+      if (b == '"') {
+        ++i_;
+        return true;
+      }
+      if (b < 0x20) return false;
+      if (b == '\\') {
+        escaped = true;
+        if (!escape()) return false;
+      } else if (!utf8_sequence()) {
+        return false;
+      }
+    }
+  }
+
+  // At a number's first byte: past its text, checked against the grammar only. `integral`
+  // tells that it has neither fraction nor exponent.
+  bool number_text(bool& integral, bool& exponent) {
+    integral = true;
+    exponent = false;
+    if (t_[i_] == '-') ++i_;
+    if (i_ >= t_.size()) return false;
+    if (t_[i_] == '0') {
+      ++i_;
+    } else if (t_[i_] >= '1' && t_[i_] <= '9') {
+      while (i_ < t_.size() && is_digit(t_[i_])) ++i_;
+    } else {
+      return false;
+    }
+    if (i_ < t_.size() && t_[i_] == '.') {
+      integral = false;
+      ++i_;
+      if (i_ >= t_.size() || !is_digit(t_[i_])) return false;
+      while (i_ < t_.size() && is_digit(t_[i_])) ++i_;
+    }
+    if (i_ < t_.size() && (t_[i_] == 'e' || t_[i_] == 'E')) {
+      integral = false;
+      exponent = true;
+      ++i_;
+      if (i_ < t_.size() && (t_[i_] == '+' || t_[i_] == '-')) ++i_;
+      if (i_ >= t_.size() || !is_digit(t_[i_])) return false;
+      while (i_ < t_.size() && is_digit(t_[i_])) ++i_;
+    }
+    return true;
+  }
+
+  bool number() {
+    const std::size_t start = i_;
+    bool integral = true;
+    bool exponent = false;
+    if (!number_text(integral, exponent)) return false;
+    // Without an exponent a token this short cannot overflow a double; the parser refuses any
+    // number whose value does.
+    if (!exponent && i_ - start <= 300) return true;
+    const std::string token(t_.substr(start, i_ - start));
+    return std::isfinite(std::strtod(token.c_str(), nullptr));
+  }
+
+  bool literal(std::string_view word) {
+    if (t_.substr(i_, word.size()) != word) return false;
+    i_ += word.size();
+    return true;
+  }
+
+  // One whole value, inside `outer_depth` open arrays and objects.
+  bool value(std::size_t outer_depth) {
+    std::vector<char> open;  // '{' or '[' per open container
+    while (true) {
+      if (i_ >= next_report_) report();
+      skip_space();
+      if (i_ >= t_.size()) return false;
+      const char c = t_[i_];
+      bool done = true;  // a whole value was read
+      if (c == '{' || c == '[') {
+        if (outer_depth + open.size() + 1 > kMaxJsonDepth) return false;
+        ++i_;
+        skip_space();
+        const char close = c == '{' ? '}' : ']';
+        if (i_ < t_.size() && t_[i_] == close) {
+          ++i_;
+        } else {
+          open.push_back(c);
+          if (c == '{' && !member_name()) return false;
+          done = false;
+        }
+      } else if (c == '"') {
+        bool escaped = false;
+        if (!string(escaped)) return false;
+      } else if (c == '-' || is_digit(c)) {
+        if (!number()) return false;
+      } else if (c == 't') {
+        if (!literal("true")) return false;
+      } else if (c == 'f') {
+        if (!literal("false")) return false;
+      } else if (c == 'n') {
+        if (!literal("null")) return false;
+      } else {
+        return false;
+      }
+      if (!done) continue;
+      // After a value: close containers until one continues with another element.
+      while (true) {
+        if (open.empty()) return true;
+        skip_space();
+        if (i_ >= t_.size()) return false;
+        const char top = open.back();
+        if (t_[i_] == ',') {
+          ++i_;
+          if (top == '{' && !member_name()) return false;
+          break;
+        }
+        if (t_[i_] != (top == '{' ? '}' : ']')) return false;
+        ++i_;
+        open.pop_back();
+      }
+    }
+  }
+
+  // Only space after the document; the parser reads a NUL byte as the end of its input.
+  bool finished() {
+    skip_space();
+    return i_ >= t_.size() || t_[i_] == '\0';
+  }
+
+  // A member's name and the colon after it.
+  bool member_name() {
+    skip_space();
+    if (i_ >= t_.size() || t_[i_] != '"') return false;
+    bool escaped = false;
+    if (!string(escaped)) return false;
+    skip_space();
+    if (i_ >= t_.size() || t_[i_] != ':') return false;
+    ++i_;
+    return true;
+  }
+
+ private:
+  bool hex4(unsigned& code) {
+    if (i_ + 4 > t_.size()) return false;
+    const char* first = t_.data() + i_;
+    const auto [end, error] = std::from_chars(first, first + 4, code, 16);
+    if (error != std::errc() || end != first + 4) return false;
+    i_ += 4;
+    return true;
+  }
+
+  bool escape() {
+    ++i_;
+    if (i_ >= t_.size()) return false;
+    const char e = t_[i_++];
+    switch (e) {
+      case '"': case '\\': case '/': case 'b': case 'f': case 'n': case 'r': case 't': return true;
+      case 'u': break;
+      default: return false;
+    }
+    unsigned code = 0;
+    if (!hex4(code)) return false;
+    if (code >= 0xDC00 && code <= 0xDFFF) return false;
+    if (code < 0xD800 || code > 0xDBFF) return true;
+    if (t_.substr(i_, 2) != "\\u") return false;
+    i_ += 2;
+    unsigned low = 0;
+    return hex4(low) && low >= 0xDC00 && low <= 0xDFFF;
+  }
+
+  // One multi-byte character, well-formed as RFC 3629 has it.
+  bool utf8_sequence() {
+    const auto at = [&](std::size_t k) -> unsigned {
+      return i_ + k < t_.size() ? static_cast<unsigned char>(t_[i_ + k]) : 0u;
+    };
+    const unsigned b0 = at(0);
+    const auto cont = [&](std::size_t k, unsigned low = 0x80, unsigned high = 0xBF) {
+      const unsigned b = at(k);
+      return b >= low && b <= high;
+    };
+    std::size_t length = 0;
+    if (b0 >= 0xC2 && b0 <= 0xDF) {
+      length = cont(1) ? 2 : 0;
+    } else if (b0 == 0xE0) {
+      length = cont(1, 0xA0) && cont(2) ? 3 : 0;
+    } else if ((b0 >= 0xE1 && b0 <= 0xEC) || b0 == 0xEE || b0 == 0xEF) {
+      length = cont(1) && cont(2) ? 3 : 0;
+    } else if (b0 == 0xED) {
+      length = cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+    } else if (b0 == 0xF0) {
+      length = cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+    } else if (b0 >= 0xF1 && b0 <= 0xF3) {
+      length = cont(1) && cont(2) && cont(3) ? 4 : 0;
+    } else if (b0 == 0xF4) {
+      length = cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+    }
+    i_ += length;
+    return length > 0;
+  }
+
+  void report() {
+    if (done_) done_(i_);
+    next_report_ = i_ + step_;
+  }
+
+  std::string_view t_;
+  std::size_t i_ = 0;
+  std::function<void(std::size_t)> done_;
+  std::size_t step_ = 0;
+  std::size_t next_report_ = static_cast<std::size_t>(-1);
+};
+
+}  // namespace kanvo::json_scan

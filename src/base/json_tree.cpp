@@ -1,0 +1,365 @@
+#include "base/json_tree.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <type_traits>
+#include <unordered_set>
+#include <vector>
+
+#include "base/json_scanner.h"
+
+namespace kanvo::json_tree {
+
+namespace {
+
+using json_scan::is_digit;
+using json_scan::JsonScanner;
+
+unsigned hex_digit(char c) {
+  return c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>((c | 0x20) - 'a' + 10);
+}
+
+unsigned hex4_at(const char* at) {
+  return hex_digit(at[0]) << 12 | hex_digit(at[1]) << 8 | hex_digit(at[2]) << 4 | hex_digit(at[3]);
+}
+
+char* put_utf8(char* out, unsigned code) {
+  if (code < 0x80) {
+    *out++ = static_cast<char>(code);
+  } else if (code < 0x800) {
+    *out++ = static_cast<char>(0xC0 | code >> 6);
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | code >> 12);
+    *out++ = static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | code >> 18);
+    *out++ = static_cast<char>(0x80 | (code >> 12 & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return out;
+}
+
+// The characters of a string the scanner has checked (the text between its quotes), escapes
+// decoded, into `out`. No escape is longer decoded than written, so the raw length is room
+// enough.
+void decode_checked(std::string_view raw, std::string& out) {
+  out.resize_and_overwrite(raw.size(), [raw](char* first, std::size_t) {
+    const char* at = raw.data();
+    const char* const end = at + raw.size();
+    char* to = first;
+    while (at < end) {
+      const auto* slash = static_cast<const char*>(std::memchr(at, '\\', static_cast<std::size_t>(end - at)));
+      const char* run_end = slash != nullptr ? slash : end;
+      std::memcpy(to, at, static_cast<std::size_t>(run_end - at));
+      to += run_end - at;
+      if (slash == nullptr) break;
+      const char e = slash[1];
+      at = slash + 2;
+      switch (e) {
+        case 'b': *to++ = '\b'; break;
+        case 'f': *to++ = '\f'; break;
+        case 'n': *to++ = '\n'; break;
+        case 'r': *to++ = '\r'; break;
+        case 't': *to++ = '\t'; break;
+        case 'u': {
+          unsigned code = hex4_at(at);
+          at += 4;
+          if (code >= 0xD800 && code <= 0xDBFF) {
+            // The scanner let through only a high surrogate followed by "\u" and a low one.
+            code = 0x10000 + ((code - 0xD800) << 10) + (hex4_at(at + 2) - 0xDC00);
+            at += 6;
+          }
+          to = put_utf8(to, code);
+          break;
+        }
+        default: *to++ = e;  // '"', '\\', '/'
+      }
+    }
+    return static_cast<std::size_t>(to - first);
+  });
+}
+
+template <class J>
+constexpr bool kOrdered = !std::is_same_v<J, Json>;
+
+// Where the members of a large record object stand, so that a repeated name is found without a
+// walk over every earlier member. Positions, not names: the members move as their list grows.
+// The i-th member of a record object (its operator[] takes names).
+template <class Object>
+const auto& nth(const Object& members, std::size_t i) {
+  return *(members.begin() + static_cast<std::ptrdiff_t>(i));
+}
+template <class Object>
+auto& nth(Object& members, std::size_t i) {
+  return *(members.begin() + static_cast<std::ptrdiff_t>(i));
+}
+
+template <class Object>
+class MemberIndex {
+ public:
+  explicit MemberIndex(const Object& members)
+      : set_(members.size() * 2, Hash{&members}, Same{&members}) {
+    for (std::size_t i = 0; i < members.size(); ++i) set_.insert(i);
+  }
+  // Adds the last member; answers where a member of its name stood already, or nothing.
+  std::optional<std::size_t> add_last(std::size_t last) {
+    const auto [at, added] = set_.insert(last);
+    if (added) return std::nullopt;
+    return *at;
+  }
+
+ private:
+  struct Hash {
+    const Object* members;
+    std::size_t operator()(std::size_t i) const { return std::hash<std::string_view>{}(nth(*members, i).first); }
+  };
+  struct Same {
+    const Object* members;
+    bool operator()(std::size_t a, std::size_t b) const { return nth(*members, a).first == nth(*members, b).first; }
+  };
+  std::unordered_set<std::size_t, Hash, Same> set_;
+};
+
+template <class J>
+class Builder {
+ public:
+  Builder(std::string_view text, JsonDuplicates duplicates)
+      : scan_(text), text_(text), refuse_(duplicates == JsonDuplicates::Refuse) {}
+
+  bool document(J& root) {
+    if (!scan_.skip_bom()) return false;
+    J* slot = &root;  // where the next value goes
+    while (true) {
+      scan_.skip_space();
+      if (scan_.at_end()) return false;
+      const char c = scan_.peek();
+      if (c == '{' || c == '[') {
+        if (open_.size() + 1 > kMaxJsonDepth) return false;
+        const bool object = c == '{';
+        scan_.advance();
+        scan_.skip_space();
+        *slot = J(object ? nlohmann::detail::value_t::object : nlohmann::detail::value_t::array);
+        if (!scan_.at_end() && scan_.peek() == (object ? '}' : ']')) {
+          scan_.advance();
+        } else {
+          open_.push_back(object ? Open{&slot->template get_ref<Object&>(), nullptr, nullptr}
+                                 : Open{nullptr, &slot->template get_ref<Array&>(), nullptr});
+          slot = next_slot(open_.back());
+          if (slot == nullptr) return false;
+          continue;
+        }
+      } else if (c == '"') {
+        if (!string_value(*slot)) return false;
+      } else if (c == '-' || is_digit(c)) {
+        if (!number_value(*slot)) return false;
+      } else if (c == 't') {
+        if (!scan_.literal("true")) return false;
+        *slot = true;
+      } else if (c == 'f') {
+        if (!scan_.literal("false")) return false;
+        *slot = false;
+      } else if (c == 'n') {
+        if (!scan_.literal("null")) return false;
+        *slot = nullptr;  // a repeated member's earlier value goes
+      } else {
+        return false;
+      }
+      // After a value: close containers until one continues with another element.
+      while (true) {
+        if (open_.empty()) return finished();
+        scan_.skip_space();
+        if (scan_.at_end()) return false;
+        Open& top = open_.back();
+        if (scan_.peek() == ',') {
+          scan_.advance();
+          slot = next_slot(top);
+          if (slot == nullptr) return false;
+          break;
+        }
+        if (scan_.peek() != (top.object != nullptr ? '}' : ']')) return false;
+        scan_.advance();
+        open_.pop_back();
+      }
+    }
+  }
+
+ private:
+  using Object = typename J::object_t;
+  using Array = typename J::array_t;
+
+  struct Open {
+    Object* object;
+    Array* array;
+    std::unique_ptr<MemberIndex<Object>> index;  // large record objects only
+  };
+
+  // Only space after the document. A NUL byte also ends it for the parser, but the bytes
+  // after it still count for the depth bound: that case is the parser's.
+  bool finished() {
+    scan_.skip_space();
+    return scan_.at_end();
+  }
+
+  // Past the string at the scanner's opening quote: the text between its quotes, checked.
+  bool checked_string(std::string_view& raw, bool& escaped) {
+    const std::size_t start = scan_.position();
+    if (!scan_.string(escaped)) return false;
+    raw = text_.substr(start + 1, scan_.position() - start - 2);
+    return true;
+  }
+
+  // A member's name, decoded into key_.
+  bool read_name() {
+    std::string_view raw;
+    bool escaped = false;
+    if (!checked_string(raw, escaped)) return false;
+    if (escaped) {
+      decode_checked(raw, key_);
+    } else {
+      key_.assign(raw);
+    }
+    return true;
+  }
+
+  bool string_value(J& slot) {
+    std::string_view raw;
+    bool escaped = false;
+    if (!checked_string(raw, escaped)) return false;
+    if (escaped) {
+      // Decoded apart and copied at its own length: escapes make the raw text longer.
+      decode_checked(raw, scratch_);
+      slot = J(typename J::string_t(scratch_));
+    } else {
+      slot = J(typename J::string_t(raw));
+    }
+    return true;
+  }
+
+  // As the library makes numbers: an integer without fraction or exponent is unsigned when not
+  // negative and signed when negative ("-0" too), and a float once it leaves 64 bits; floats
+  // rounded as strtod rounds them.
+  bool number_value(J& slot) {
+    const std::size_t start = scan_.position();
+    bool integral = true;
+    bool exponent = false;
+    if (!scan_.number_text(integral, exponent)) return false;
+    const char* first = text_.data() + start;
+    const char* last = text_.data() + scan_.position();
+    if (integral) {
+      const bool negative = *first == '-';
+      const char* digits = first + (negative ? 1 : 0);
+      std::uint64_t value = 0;
+      bool fits = last - digits <= 20;
+      for (const char* d = digits; fits && d < last; ++d) {
+        fits = !__builtin_mul_overflow(value, 10u, &value) &&
+               !__builtin_add_overflow(value, static_cast<unsigned>(*d - '0'), &value);
+      }
+      if (fits && !negative) {
+        slot = J(static_cast<typename J::number_unsigned_t>(value));
+        return true;
+      }
+      constexpr std::uint64_t kMostNegative = std::uint64_t{1} << 63;
+      if (fits && value <= kMostNegative) {
+        slot = J(value == kMostNegative ? INT64_MIN : -static_cast<std::int64_t>(value));
+        return true;
+      }
+    }
+    double value = 0;
+    const auto [end, error] = std::from_chars(first, last, value);
+    if (error == std::errc::result_out_of_range) {
+      // from_chars leaves the value unset; strtod gives what the parser gives (0 or a
+      // denormal on underflow, infinity on overflow).
+      const std::string copy(first, last);
+      value = std::strtod(copy.c_str(), nullptr);
+    } else if (error != std::errc() || end != last) {
+      return false;
+    }
+    if (!std::isfinite(value)) return false;
+    slot = J(value);
+    return true;
+  }
+
+  // Past the comma or the opening bracket: where the next member or element goes.
+  J* next_slot(Open& top) {
+    if (top.array != nullptr) {
+      top.array->emplace_back();
+      return &top.array->back();
+    }
+    scan_.skip_space();
+    if (scan_.at_end() || scan_.peek() != '"' || !read_name()) return nullptr;
+    scan_.skip_space();
+    if (scan_.at_end() || scan_.peek() != ':') return nullptr;
+    scan_.advance();
+    return member(top);
+  }
+
+  // The place of the member named key_: new at the end, or the earlier one of that name, which
+  // the value replaces.
+  J* member(Open& top) {
+    Object& members = *top.object;
+    if constexpr (!kOrdered<J>) {
+      const std::size_t before = members.size();
+      // Keys written in ascending order go in at the end without a search.
+      const auto at = members.try_emplace(members.end(), key_);
+      if (members.size() == before && refuse_) return nullptr;
+      return &at->second;
+    } else {
+      constexpr std::size_t kWalked = 32;
+      if (top.index == nullptr && members.size() < kWalked) {
+        for (auto& [name, value] : members) {
+          if (name == key_) return refuse_ ? nullptr : &value;
+        }
+        members.emplace_back(key_, J());
+        return &members.back().second;
+      }
+      if (top.index == nullptr) top.index = std::make_unique<MemberIndex<Object>>(members);
+      members.emplace_back(key_, J());
+      if (const auto earlier = top.index->add_last(members.size() - 1)) {
+        members.pop_back();
+        return refuse_ ? nullptr : &nth(members, *earlier).second;
+      }
+      return &members.back().second;
+    }
+  }
+
+  JsonScanner scan_;
+  std::string_view text_;
+  bool refuse_;
+  std::vector<Open> open_;
+  std::string key_;
+  std::string scratch_;
+};
+
+template <class J>
+std::optional<J> build_tree(std::string_view text, JsonDuplicates duplicates) {
+  try {
+    J root;
+    Builder<J> builder(text, duplicates);
+    if (!builder.document(root)) return std::nullopt;
+    return root;
+  } catch (const std::exception&) {
+    // Whatever went wrong, the parser's way gives the answer.
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<Json> build(std::string_view text, JsonDuplicates duplicates) {
+  return build_tree<Json>(text, duplicates);
+}
+
+std::optional<OrderedJson> build_ordered(std::string_view text, JsonDuplicates duplicates) {
+  return build_tree<OrderedJson>(text, duplicates);
+}
+
+}  // namespace kanvo::json_tree
