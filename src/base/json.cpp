@@ -62,7 +62,7 @@ std::optional<std::string> too_deep(std::string_view text) {
 }
 
 template <class J>
-std::optional<J> fast_tree(std::string_view text, JsonDuplicates duplicates) {
+std::optional<Result<J>> fast_tree(std::string_view text, JsonDuplicates duplicates) {
   if constexpr (std::is_same_v<J, Json>) {
     return json_tree::build(text, duplicates);
   } else {
@@ -71,10 +71,7 @@ std::optional<J> fast_tree(std::string_view text, JsonDuplicates duplicates) {
 }
 
 template <class J>
-Result<J> parse_impl(std::string_view text, JsonDuplicates duplicates) {
-  // Most texts are well-formed: built in one pass, as the parser below would build them. Every
-  // other text takes the parser's way, which gives the error its text.
-  if (auto built = fast_tree<J>(text, duplicates)) return std::move(*built);
+Result<J> library_parse(std::string_view text, JsonDuplicates duplicates) {
   // The parser itself is iterative, but every consumer of a value (walks, the writer, the
   // sanitisers) recurses: a bound here bounds all of them.
   if (auto deep = too_deep(text)) return fail(std::move(*deep));
@@ -101,6 +98,20 @@ Result<J> parse_impl(std::string_view text, JsonDuplicates duplicates) {
   } catch (const std::exception& e) {
     return fail(strip_parser_prefix(e.what()));
   }
+}
+
+template <class J>
+Result<J> parse_impl(std::string_view text, JsonDuplicates duplicates) {
+  // Most texts are well-formed: built in one pass, as the parser below would build them. Every
+  // other text takes the parser's way, which gives the error its text.
+  if (auto built = fast_tree<J>(text, duplicates)) return std::move(*built);
+  if constexpr (!std::is_same_v<J, Json>) {
+    // The parser's records look a name up member by member: a refused text of a large object
+    // would take the square of its size. The error is worded alike for both kinds of value.
+    auto generic = library_parse<Json>(text, duplicates);
+    if (!generic) return fail(std::move(generic.error()));
+  }
+  return library_parse<J>(text, duplicates);
 }
 
 constexpr char kHex[] = "0123456789abcdef";

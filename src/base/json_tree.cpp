@@ -192,6 +192,10 @@ class Builder {
     }
   }
 
+  // The first repeated name under Refuse; none when empty (an empty name repeated is let
+  // through, as the parser's way has always done).
+  const std::string& duplicate() const { return duplicate_; }
+
  private:
   using Object = typename J::object_t;
   using Array = typename J::array_t;
@@ -310,13 +314,16 @@ class Builder {
       const std::size_t before = members.size();
       // Keys written in ascending order go in at the end without a search.
       const auto at = members.try_emplace(members.end(), key_);
-      if (members.size() == before && refuse_) return nullptr;
+      if (members.size() == before) repeated();
       return &at->second;
     } else {
       constexpr std::size_t kWalked = 32;
       if (top.index == nullptr && members.size() < kWalked) {
         for (auto& [name, value] : members) {
-          if (name == key_) return refuse_ ? nullptr : &value;
+          if (name == key_) {
+            repeated();
+            return &value;
+          }
         }
         members.emplace_back(key_, J());
         return &members.back().second;
@@ -325,10 +332,17 @@ class Builder {
       members.emplace_back(key_, J());
       if (const auto earlier = top.index->add_last(members.size() - 1)) {
         members.pop_back();
-        return refuse_ ? nullptr : &nth(members, *earlier).second;
+        repeated();
+        return &nth(members, *earlier).second;
       }
       return &members.back().second;
     }
+  }
+
+  // key_ names a member met before in its object. Under Refuse the first such name is the
+  // error; the value still replaces the earlier one, so the scan goes on to check the text.
+  void repeated() {
+    if (refuse_ && duplicate_.empty()) duplicate_ = key_;
   }
 
   JsonScanner scan_;
@@ -337,14 +351,16 @@ class Builder {
   std::vector<Open> open_;
   std::string key_;
   std::string scratch_;
+  std::string duplicate_;
 };
 
 template <class J>
-std::optional<J> build_tree(std::string_view text, JsonDuplicates duplicates) {
+std::optional<Result<J>> build_tree(std::string_view text, JsonDuplicates duplicates) {
   try {
     J root;
     Builder<J> builder(text, duplicates);
     if (!builder.document(root)) return std::nullopt;
+    if (!builder.duplicate().empty()) return fail(fmt::format("duplicate field `{}`", builder.duplicate()));
     return root;
   } catch (const std::exception&) {
     // Whatever went wrong, the parser's way gives the answer.
@@ -354,11 +370,11 @@ std::optional<J> build_tree(std::string_view text, JsonDuplicates duplicates) {
 
 }  // namespace
 
-std::optional<Json> build(std::string_view text, JsonDuplicates duplicates) {
+std::optional<Result<Json>> build(std::string_view text, JsonDuplicates duplicates) {
   return build_tree<Json>(text, duplicates);
 }
 
-std::optional<OrderedJson> build_ordered(std::string_view text, JsonDuplicates duplicates) {
+std::optional<Result<OrderedJson>> build_ordered(std::string_view text, JsonDuplicates duplicates) {
   return build_tree<OrderedJson>(text, duplicates);
 }
 

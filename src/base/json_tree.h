@@ -12,10 +12,11 @@
 namespace kanvo::json_tree {
 
 // The tree the library's parse builds from `text` (the same values of the same kinds; a
-// repeated member replaces the earlier one in its place), or nothing for a text the library
-// refuses, one nested deeper than kMaxJsonDepth, one whose document a NUL byte ends, and one
-// with a repeated member under Refuse.
-std::optional<Json> build(std::string_view text, JsonDuplicates duplicates);
-std::optional<OrderedJson> build_ordered(std::string_view text, JsonDuplicates duplicates);
+// repeated member replaces the earlier one in its place), or under Refuse the error naming the
+// first repeated member, as the parser's way words it. Nothing for a text the library refuses,
+// one nested deeper than kMaxJsonDepth and one whose document a NUL byte ends: those are the
+// parser's to answer.
+std::optional<Result<Json>> build(std::string_view text, JsonDuplicates duplicates);
+std::optional<Result<OrderedJson>> build_ordered(std::string_view text, JsonDuplicates duplicates);
 
 }  // namespace kanvo::json_tree

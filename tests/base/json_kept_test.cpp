@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/helpers.h"
+#include "json_test_texts.h"
 
 namespace kanvo {
 namespace {
@@ -182,47 +183,13 @@ TEST(JsonMembers, AcceptsStringsWhereverTheirSpecialBytesStand) {
 // Random documents and random damage to them: the members reader and the parser must agree
 // on every one. The parser is the independent judge.
 TEST(JsonMembers, AgreesWithTheParserOnDamagedDocuments) {
-  std::mt19937 random(20261216);
-  const std::vector<std::string> atoms = {"0",     "-1",   "12.5",    "1e3",   "-0.0",   "1e999",  "true",
-                                          "false", "null", "\"s\"",   "\"\"",  "\"\\n\"", "\"字\"", "\"\\uD83D\\uDE00\"",
-                                          "18446744073709551616", "3.0e-5"};
-  const std::vector<std::string> names = {"a", "last", "\\u0061", "x", "\xc3\xa9", "\\u00e9", "b"};
-  std::string noise = "{}[],:\"\\ \n\t-+.eE0123456789tfnaulsx\x01\x7f\xc3\xa9\xe5\xad\x97\xff\xed\xa0";
-  noise.push_back('\0');
-
-  std::function<std::string(int)> value = [&](int depth) -> std::string {
-    const int kind = depth > 3 ? 0 : static_cast<int>(random() % 4);
-    if (kind <= 1) return atoms[random() % atoms.size()];
-    const int count = static_cast<int>(random() % 4);
-    std::string out(1, kind == 2 ? '[' : '{');
-    for (int i = 0; i < count; ++i) {
-      if (i > 0) out += random() % 2 ? "," : " , ";
-      if (kind == 3) out += "\"" + names[random() % names.size()] + "\":";
-      out += value(depth + 1);
-    }
-    out += kind == 2 ? ']' : '}';
-    return out;
-  };
-
+  json_test_texts::DamagedDocuments documents(
+      20261216,
+      {"0", "-1", "12.5", "1e3", "-0.0", "1e999", "true", "false", "null", "\"s\"", "\"\"", "\"\\n\"", "\"字\"",
+       "\"\\uD83D\\uDE00\"", "18446744073709551616", "3.0e-5"},
+      {"a", "last", "\\u0061", "x", "\xc3\xa9", "\\u00e9", "b"});
   for (int round = 0; round < 20000; ++round) {
-    std::string text = "{";
-    const int members = static_cast<int>(random() % 5);
-    for (int i = 0; i < members; ++i) {
-      if (i > 0) text += ",";
-      text += "\"" + names[random() % names.size()] + "\":" + value(1);
-    }
-    text += "}";
-    if (round % 5 == 0) text = value(0);
-    const int damage = static_cast<int>(random() % 3);
-    for (int d = 0; d < damage && !text.empty(); ++d) {
-      const std::size_t at = random() % text.size();
-      switch (random() % 3) {
-        case 0: text.erase(at, 1); break;
-        case 1: text.insert(at, 1, noise[random() % noise.size()]); break;
-        default: text[at] = noise[random() % noise.size()]; break;
-      }
-    }
-    expect_same_as_full_parse(text);
+    expect_same_as_full_parse(documents.next(round));
     if (HasFailure()) break;
   }
 }

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "json_test_texts.h"
+
 namespace kanvo {
 namespace {
 
@@ -331,15 +333,7 @@ TEST(JsonParse, ErrorTextHasNoLibraryPrefix) {
   EXPECT_NE(bad.error().front(), '[');
 }
 
-// `depth` levels of arrays and objects taking turns around `inner`.
-std::string nested(std::size_t depth, std::string_view inner) {
-  std::string open, close;
-  for (std::size_t i = 0; i < depth; ++i) {
-    open += i % 2 == 0 ? "[" : "{\"k\":";
-    close.insert(0, i % 2 == 0 ? "]" : "}");
-  }
-  return open + std::string(inner) + close;
-}
+using json_test_texts::nested;
 
 TEST(JsonParse, NestingIsBoundedForBothValueKinds) {
   struct Case {
