@@ -13,6 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "base/json_scanner.h"
 #include "base/json_tree.h"
 #include "base/json_words.h"
 #include "base/text.h"
@@ -34,31 +35,13 @@ std::string strip_parser_prefix(std::string what) {
 // would report it ("line L, column C", both from 1); nothing when the text stays within.
 // Brackets inside strings do not count; the text need not be valid JSON.
 std::optional<std::string> too_deep(std::string_view text) {
-  std::size_t depth = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '"') {
-      // Skip the string: up to the next quote that no backslash escapes.
-      for (++i; i < text.size(); ++i) {
-        i = json_words::quote_or_backslash(text, i);
-        if (i >= text.size()) return std::nullopt;
-        if (text[i] == '"') break;
-        ++i;  // the escaped character
-      }
-    } else if (c == '[' || c == '{') {
-      if (++depth > kMaxJsonDepth) {
-        const std::string_view before = text.substr(0, i);
-        const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-        const std::size_t line_start = before.rfind('\n');
-        const std::size_t column = i - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
-        return fmt::format("parse error at line {}, column {}: nesting deeper than {} levels", line, column,
-                           kMaxJsonDepth);
-      }
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    }
-  }
-  return std::nullopt;
+  const auto at = json_scan::too_deep_at(text);
+  if (!at) return std::nullopt;
+  const std::string_view before = text.substr(0, *at);
+  const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+  const std::size_t line_start = before.rfind('\n');
+  const std::size_t column = *at - (line_start == std::string_view::npos ? 0 : line_start + 1) + 1;
+  return fmt::format("parse error at line {}, column {}: nesting deeper than {} levels", line, column, kMaxJsonDepth);
 }
 
 template <class J>

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -18,6 +19,29 @@
 namespace kanvo::json_scan {
 
 inline constexpr bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// Where the first array or object opens one level deeper than kMaxJsonDepth, counted outside
+// strings (the text need not be valid JSON); nothing when the text stays within.
+inline std::optional<std::size_t> too_deep_at(std::string_view text) {
+  std::size_t depth = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"') {
+      // Skip the string: up to the next quote that no backslash escapes.
+      for (++i; i < text.size(); ++i) {
+        i = json_words::quote_or_backslash(text, i);
+        if (i >= text.size()) return std::nullopt;
+        if (text[i] == '"') break;
+        ++i;  // the escaped character
+      }
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) return i;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return std::nullopt;
+}
 
 // Accepts exactly the JSON texts the parser accepts (no comments, nothing after the value,
 // non-finite numbers refused, strings in well-formed UTF-8 with paired surrogate escapes),
@@ -178,10 +202,11 @@ class JsonScanner {
     }
   }
 
-  // Only space after the document; the parser reads a NUL byte as the end of its input.
+  // Only space after the document. The parser reads a NUL byte as the end of its input, but
+  // the depth bound holds for the whole text, the bytes after the NUL included.
   bool finished() {
     skip_space();
-    return i_ >= t_.size() || t_[i_] == '\0';
+    return i_ >= t_.size() || (t_[i_] == '\0' && !too_deep_at(t_.substr(i_)));
   }
 
   // A member's name and the colon after it.

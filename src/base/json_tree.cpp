@@ -175,7 +175,7 @@ class Builder {
       }
       // After a value: close containers until one continues with another element.
       while (true) {
-        if (open_.empty()) return finished();
+        if (open_.empty()) return scan_.finished();
         scan_.skip_space();
         if (scan_.at_end()) return false;
         Open& top = open_.back();
@@ -205,13 +205,6 @@ class Builder {
     Array* array;
     std::unique_ptr<MemberIndex<Object>> index;  // large record objects only
   };
-
-  // Only space after the document. A NUL byte also ends it for the parser, but the bytes
-  // after it still count for the depth bound: that case is the parser's.
-  bool finished() {
-    scan_.skip_space();
-    return scan_.at_end();
-  }
 
   // Past the string at the scanner's opening quote: the text between its quotes, checked.
   bool checked_string(std::string_view& raw, bool& escaped) {

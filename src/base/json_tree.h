@@ -13,9 +13,8 @@ namespace kanvo::json_tree {
 
 // The tree the library's parse builds from `text` (the same values of the same kinds; a
 // repeated member replaces the earlier one in its place), or under Refuse the error naming the
-// first repeated member, as the parser's way words it. Nothing for a text the library refuses,
-// one nested deeper than kMaxJsonDepth and one whose document a NUL byte ends: those are the
-// parser's to answer.
+// first repeated member, as the parser's way words it. Nothing for a text the library refuses
+// and one nested deeper than kMaxJsonDepth: those are the parser's to answer.
 std::optional<Result<Json>> build(std::string_view text, JsonDuplicates duplicates);
 std::optional<Result<OrderedJson>> build_ordered(std::string_view text, JsonDuplicates duplicates);
 

@@ -156,6 +156,9 @@ TEST(JsonMembers, AcceptsExactlyWhatTheParserAccepts) {
       {"[1]\0{", 5},          {"\0", 1},              {" \0{}", 4},
   };
   for (const std::string_view text : with_nul) expect_same_as_full_parse(text);
+  // The depth bound holds for the bytes after the NUL too.
+  expect_same_as_full_parse("{\"a\":1}" + std::string(1, '\0') + std::string(600, '['));
+  expect_same_as_full_parse("{\"a\":1}" + std::string(1, '\0') + "\"" + std::string(600, '[') + "\"");
 }
 
 // Strings are stepped through several bytes at a time: the byte that ends a plain run (a

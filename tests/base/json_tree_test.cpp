@@ -119,7 +119,7 @@ Result<J> module_parse(std::string_view text, JsonDuplicates duplicates) {
 }
 
 // The module against the library on one text, both kinds of value and both duplicate modes.
-// The one-pass build must take every text the library accepts, unless a NUL byte ends it.
+// The one-pass build must take every text the library accepts.
 template <class J>
 void expect_as_library(std::string_view text, JsonDuplicates duplicates, const std::string& label) {
   const std::string name = label + (duplicates == JsonDuplicates::Refuse ? " (refuse" : " (last wins") +
@@ -141,8 +141,7 @@ void expect_as_library(std::string_view text, JsonDuplicates duplicates, const s
     EXPECT_EQ(to_compact(*got), to_compact(*want)) << name;
   }
   const bool library_took_it = want.has_value() || want.error().starts_with("duplicate field");
-  const bool nul = text.find('\0') != std::string_view::npos;
-  EXPECT_EQ(fast.has_value(), library_took_it && !nul) << name;
+  EXPECT_EQ(fast.has_value(), library_took_it) << name;
   if (fast && *fast && want) {
     EXPECT_EQ(difference(**fast, *want), "") << name;
   } else if (fast) {
