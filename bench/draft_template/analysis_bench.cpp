@@ -8,7 +8,9 @@
 // documents and the package, and the answer's JSON text) as a multiple of the file size.
 // Each draft is generated, and each peak measured, in a child process of its own. As a
 // yardstick from outside, each round also times python3's json.load of the same file (a whole
-// process, interpreter start included).
+// process, interpreter start included). The parse is timed twice: the module's parse_json (what
+// the analysis reads with) and the JSON library's own parse of the same text (the yardstick the
+// goals were first set against).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -82,6 +84,11 @@ void generate(const Case& c) {
 bool read_and_parse(std::string_view slug) {
   auto bytes = draft_template::analyzer::read_draft_file(draft_file(slug));
   return bytes && parse_json(*bytes).has_value();
+}
+
+bool read_and_library_parse(std::string_view slug) {
+  auto bytes = draft_template::analyzer::read_draft_file(draft_file(slug));
+  return bytes && !Json::parse(bytes->begin(), bytes->end(), nullptr, false).is_discarded();
 }
 
 bool analyse(std::string_view slug) { return draft_template::analyzer::analyze(template_dir(slug), slug).has_value(); }
@@ -170,11 +177,13 @@ std::uintmax_t output_bytes(std::string_view slug) {
 void report(const Case& c, const Peaks& peaks, int rounds) {
   const double file_mb = static_cast<double>(fs::file_size(draft_file(c.slug))) / (1024.0 * 1024.0);
   std::vector<double> parse;
+  std::vector<double> library_parse;
   std::vector<double> analysis;
   std::vector<double> command;
   std::vector<double> python;
   for (int i = 0; i < rounds; ++i) {
     parse.push_back(seconds_of([&] { return read_and_parse(c.slug); }));
+    library_parse.push_back(seconds_of([&] { return read_and_library_parse(c.slug); }));
     analysis.push_back(seconds_of([&] { return analyse(c.slug); }));
     command.push_back(seconds_of([&] { return run_command(c.slug); }));
     if (const auto seconds = python_load_seconds(draft_file(c.slug))) python.push_back(*seconds);
@@ -182,10 +191,13 @@ void report(const Case& c, const Peaks& peaks, int rounds) {
   const double documents_mb = static_cast<double>(output_bytes(c.slug)) / (1024.0 * 1024.0);
   std::printf("%s draft (%s): file %.1f MB; documents written %.1f MB (%.2f x file)\n", c.slug, c.shape, file_mb,
               documents_mb, documents_mb / file_mb);
-  std::printf("  medians of %d rounds: read+parse %.3f s, analysis %.3f s (%.2f x parse), "
-              "command with persist and answer %.3f s (%.2f x parse)\n",
-              rounds, median(parse), median(analysis), median(analysis) / median(parse), median(command),
-              median(command) / median(parse));
+  std::printf("  medians of %d rounds: read+parse %.3f s (parse_json; the JSON library's own parse %.3f s), "
+              "analysis %.3f s, command with persist and answer %.3f s\n",
+              rounds, median(parse), median(library_parse), median(analysis), median(command));
+  std::printf("  against parse_json: analysis %.2f x, command %.2f x; against the library's own parse: "
+              "analysis %.2f x, command %.2f x\n",
+              median(analysis) / median(parse), median(command) / median(parse),
+              median(analysis) / median(library_parse), median(command) / median(library_parse));
   if (python.empty()) {
     std::printf("  python3 json.load: did not run\n");
   } else {

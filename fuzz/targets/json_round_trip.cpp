@@ -1,8 +1,14 @@
-// JSON from outside: whatever parses is written back to text that parses to the same text again,
-// compact and pretty, in the generic (sorted) and the ordered form.
+// JSON from outside: the module's parse gives what the JSON library's own parse gives (the same
+// tree with the same kind of value everywhere, or the same error), and whatever parses is written
+// back to text that parses to the same text again, compact and pretty, in the generic (sorted)
+// and the ordered form.
+#include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
+#include <unordered_set>
+#include <vector>
 
 #include "fuzz_target.h"
 #include "base/json.h"
@@ -21,14 +27,82 @@ void check_round_trip(const J& value, Parse parse) {
   if (pieces != kanvo::to_pretty(value)) std::abort();
 }
 
+// Equal values of equal kinds at every place, members in the same order.
+template <class J>
+bool same_tree(const J& a, const J& b) {
+  if (a.type() != b.type()) return false;
+  if (a.is_number_float()) return std::bit_cast<std::uint64_t>(a.template get<double>()) ==
+                                  std::bit_cast<std::uint64_t>(b.template get<double>());
+  if (!a.is_structured()) return a == b;
+  if (a.size() != b.size()) return false;
+  for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+    if (a.is_object() && x.key() != y.key()) return false;
+    if (!same_tree(*x, *y)) return false;
+  }
+  return true;
+}
+
+// Nesting outside strings, as the module bounds it (the library has no bound of its own).
+std::size_t nesting(std::string_view text) {
+  std::size_t depth = 0;
+  std::size_t deepest = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '"') {
+      for (++i; i < text.size() && text[i] != '"'; ++i) i += text[i] == '\\' ? 1 : 0;
+    } else if (text[i] == '[' || text[i] == '{') {
+      deepest = std::max(deepest, ++depth);
+    } else if ((text[i] == ']' || text[i] == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return deepest;
+}
+
+// The module's parse against the library's, which words its errors with a bracketed prefix
+// the module leaves out; under Refuse the library's parse is held to the first repeated name.
+template <class J>
+void check_as_library(std::string_view text, const kanvo::Result<J>& got, kanvo::JsonDuplicates duplicates) {
+  if (nesting(text) > kanvo::kMaxJsonDepth) {
+    if (got) std::abort();
+    return;
+  }
+  std::vector<std::unordered_set<std::string>> open;
+  std::string duplicate;
+  auto note_keys = [&](int, nlohmann::detail::parse_event_t event, J& parsed) {
+    using E = nlohmann::detail::parse_event_t;
+    if (event == E::object_start) open.emplace_back();
+    if (event == E::object_end) open.pop_back();
+    if (event == E::key && !open.back().insert(parsed.template get<std::string>()).second && duplicate.empty()) {
+      duplicate = parsed.template get<std::string>();
+    }
+    return true;
+  };
+  try {
+    const J want = duplicates == kanvo::JsonDuplicates::Refuse ? J::parse(text.begin(), text.end(), note_keys)
+                                                               : J::parse(text.begin(), text.end());
+    if (!duplicate.empty()) {
+      if (got || got.error() != "duplicate field `" + duplicate + "`") std::abort();
+    } else if (!got || !same_tree(*got, want)) {
+      std::abort();
+    }
+  } catch (const nlohmann::json::exception& e) {
+    const std::string what = e.what();
+    if (got || got.error() != what.substr(what.find("] ") + 2)) std::abort();
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char*>(data), size);
-  if (auto value = kanvo::parse_json(text)) {
+  const auto value = kanvo::parse_json(text);
+  check_as_library(text, value, kanvo::JsonDuplicates::LastWins);
+  if (value) {
     check_round_trip(*value, [](std::string_view t) { return kanvo::parse_json(t); });
   }
-  if (auto ordered = kanvo::parse_ordered_json(text, kanvo::JsonDuplicates::Refuse)) {
+  const auto ordered = kanvo::parse_ordered_json(text, kanvo::JsonDuplicates::Refuse);
+  check_as_library(text, ordered, kanvo::JsonDuplicates::Refuse);
+  if (ordered) {
     check_round_trip(*ordered, [](std::string_view t) { return kanvo::parse_ordered_json(t); });
   }
   return 0;

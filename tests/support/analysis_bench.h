@@ -1,6 +1,8 @@
 // The driver of the analysis benchmarks: each preset generated once in a temporary folder, the
 // analysis next to reading (with the reader the analyses use) and parsing the same draft
-// file, and both peak resident sizes, each measured in a child process of its own.
+// file, and both peak resident sizes, each measured in a child process of its own. The parse is
+// the module's parse_json; the JSON library's own parse of the same text is a second yardstick,
+// since a faster parse_json raises the ratio of an analysis that did not change.
 #pragma once
 
 #include <stdlib.h>
@@ -58,19 +60,31 @@ inline int run_analysis_bench(int argc, char** argv, const std::vector<AnalysisB
     // Each in a fresh process, alternating, best of three: CPU time is steadier than wall time
     // on a busy machine.
     std::optional<ChildRun> parse;
+    std::optional<ChildRun> library_parse;
     std::optional<ChildRun> analysis;
     for (int round = 0; round < 3; ++round) {
       const auto p = run_in_child([&] { return parse_json(*read_regular_file(draft)).has_value(); });
+      const auto l = run_in_child([&] {
+        const auto text = read_regular_file(draft);
+        return !Json::parse(text->begin(), text->end(), nullptr, false).is_discarded();
+      });
       const auto a = run_in_child([&] { return bench.analyze(preset); });
-      if (!p || !a) return 1;
+      if (!p || !l || !a) return 1;
       if (!parse || p->cpu_ms < parse->cpu_ms) parse = p;
+      if (!library_parse || l->cpu_ms < library_parse->cpu_ms) library_parse = l;
       if (!analysis || a->cpu_ms < analysis->cpu_ms) analysis = a;
     }
     std::printf("%s: draft file %.1f MB\n", bench.name.c_str(), file_mb);
-    std::printf("  read and parse: %.0f ms CPU, peak resident %.1f MB\n", parse->cpu_ms, parse->peak_mb);
-    std::printf("  analysis:       %.0f ms CPU, peak resident %.1f MB\n", analysis->cpu_ms, analysis->peak_mb);
-    std::printf("  analysis / parse: time %.2f x, peak memory %.2f x\n", analysis->cpu_ms / parse->cpu_ms,
+    std::printf("  read and parse (parse_json):          %.0f ms CPU, peak resident %.1f MB\n", parse->cpu_ms,
+                parse->peak_mb);
+    std::printf("  read and library parse (Json::parse): %.0f ms CPU, peak resident %.1f MB\n",
+                library_parse->cpu_ms, library_parse->peak_mb);
+    std::printf("  analysis:                             %.0f ms CPU, peak resident %.1f MB\n", analysis->cpu_ms,
+                analysis->peak_mb);
+    std::printf("  analysis / parse_json: time %.2f x, peak memory %.2f x\n", analysis->cpu_ms / parse->cpu_ms,
                 analysis->peak_mb / parse->peak_mb);
+    std::printf("  analysis / library parse: time %.2f x, peak memory %.2f x\n",
+                analysis->cpu_ms / library_parse->cpu_ms, analysis->peak_mb / library_parse->peak_mb);
   }
   std::fflush(stdout);
 
