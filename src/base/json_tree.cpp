@@ -91,8 +91,6 @@ void decode_checked(std::string_view raw, std::string& out) {
 template <class J>
 constexpr bool kOrdered = !std::is_same_v<J, Json>;
 
-// Where the members of a large record object stand, so that a repeated name is found without a
-// walk over every earlier member. Positions, not names: the members move as their list grows.
 // The i-th member of a record object (its operator[] takes names).
 template <class Object>
 const auto& nth(const Object& members, std::size_t i) {
@@ -103,6 +101,8 @@ auto& nth(Object& members, std::size_t i) {
   return *(members.begin() + static_cast<std::ptrdiff_t>(i));
 }
 
+// Where the members of a large record object stand, so that a repeated name is found without a
+// walk over every earlier member. Positions, not names: the members move as their list grows.
 template <class Object>
 class MemberIndex {
  public:
