@@ -5,6 +5,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -67,12 +68,12 @@ void check_as_library(std::string_view text, const kanvo::Result<J>& got, kanvo:
     return;
   }
   std::vector<std::unordered_set<std::string>> open;
-  std::string duplicate;
+  std::optional<std::string> duplicate;
   auto note_keys = [&](int, nlohmann::detail::parse_event_t event, J& parsed) {
     using E = nlohmann::detail::parse_event_t;
     if (event == E::object_start) open.emplace_back();
     if (event == E::object_end) open.pop_back();
-    if (event == E::key && !open.back().insert(parsed.template get<std::string>()).second && duplicate.empty()) {
+    if (event == E::key && !open.back().insert(parsed.template get<std::string>()).second && !duplicate) {
       duplicate = parsed.template get<std::string>();
     }
     return true;
@@ -80,8 +81,8 @@ void check_as_library(std::string_view text, const kanvo::Result<J>& got, kanvo:
   try {
     const J want = duplicates == kanvo::JsonDuplicates::Refuse ? J::parse(text.begin(), text.end(), note_keys)
                                                                : J::parse(text.begin(), text.end());
-    if (!duplicate.empty()) {
-      if (got || got.error() != "duplicate field `" + duplicate + "`") std::abort();
+    if (duplicate) {
+      if (got || got.error() != "duplicate field `" + *duplicate + "`") std::abort();
     } else if (!got || !same_tree(*got, want)) {
       std::abort();
     }

@@ -62,7 +62,7 @@ Result<J> library_parse(std::string_view text, JsonDuplicates duplicates) {
     if (duplicates == JsonDuplicates::LastWins) return J::parse(text.begin(), text.end());
     // One key set per open object; the callback sees keys before their values.
     std::vector<std::unordered_set<std::string>> open_keys;
-    std::string duplicate;
+    std::optional<std::string> duplicate;  // an empty name can repeat too
     auto callback = [&](int /*depth*/, nlohmann::detail::parse_event_t event, J& parsed) {
       using E = nlohmann::detail::parse_event_t;
       if (event == E::object_start) {
@@ -71,12 +71,12 @@ Result<J> library_parse(std::string_view text, JsonDuplicates duplicates) {
         if (!open_keys.empty()) open_keys.pop_back();
       } else if (event == E::key && !open_keys.empty()) {
         const auto& key = parsed.template get_ref<const typename J::string_t&>();
-        if (!open_keys.back().insert(key).second && duplicate.empty()) duplicate = key;
+        if (!open_keys.back().insert(key).second && !duplicate) duplicate = key;
       }
       return true;
     };
     J value = J::parse(text.begin(), text.end(), callback);
-    if (!duplicate.empty()) return fail(fmt::format("duplicate field `{}`", duplicate));
+    if (duplicate) return fail(fmt::format("duplicate field `{}`", *duplicate));
     return value;
   } catch (const std::exception& e) {
     return fail(strip_parser_prefix(e.what()));

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <unordered_set>
@@ -192,9 +193,8 @@ class Builder {
     }
   }
 
-  // The first repeated name under Refuse; none when empty (an empty name repeated is let
-  // through, as the parser's way has always done).
-  const std::string& duplicate() const { return duplicate_; }
+  // The first repeated name under Refuse, if any.
+  const std::optional<std::string>& duplicate() const { return duplicate_; }
 
  private:
   using Object = typename J::object_t;
@@ -335,7 +335,7 @@ class Builder {
   // key_ names a member met before in its object. Under Refuse the first such name is the
   // error; the value still replaces the earlier one, so the scan goes on to check the text.
   void repeated() {
-    if (refuse_ && duplicate_.empty()) duplicate_ = key_;
+    if (refuse_ && !duplicate_) duplicate_ = key_;
   }
 
   JsonScanner scan_;
@@ -344,7 +344,7 @@ class Builder {
   std::vector<Open> open_;
   std::string key_;
   std::string scratch_;
-  std::string duplicate_;
+  std::optional<std::string> duplicate_;  // an empty name can repeat too
 };
 
 template <class J>
@@ -353,7 +353,7 @@ std::optional<Result<J>> build_tree(std::string_view text, JsonDuplicates duplic
     J root;
     Builder<J> builder(text, duplicates);
     if (!builder.document(root)) return std::nullopt;
-    if (!builder.duplicate().empty()) return fail(fmt::format("duplicate field `{}`", builder.duplicate()));
+    if (builder.duplicate()) return fail(fmt::format("duplicate field `{}`", *builder.duplicate()));
     return root;
   } catch (const std::exception&) {
     // Whatever went wrong, the parser's way gives the answer.

@@ -325,6 +325,15 @@ TEST(JsonParse, DuplicateMembersRefusedOnlyInStrictMode) {
   ASSERT_FALSE(strict.has_value());
   EXPECT_NE(strict.error().find("`a`"), std::string::npos);
   EXPECT_TRUE(parse_json(R"({"a":{"x":1},"b":{"x":2}})", JsonDuplicates::Refuse).has_value());
+  // The empty name is a name like any other.
+  for (const char* repeated_empty : {R"({"":1,"":2})", R"({"":1,"":2,"z":1,"z":2})"}) {
+    auto generic = parse_json(repeated_empty, JsonDuplicates::Refuse);
+    auto ordered = parse_ordered_json(repeated_empty, JsonDuplicates::Refuse);
+    ASSERT_FALSE(generic.has_value()) << repeated_empty;
+    ASSERT_FALSE(ordered.has_value()) << repeated_empty;
+    EXPECT_EQ(generic.error(), "duplicate field ``") << repeated_empty;
+    EXPECT_EQ(ordered.error(), "duplicate field ``") << repeated_empty;
+  }
 }
 
 TEST(JsonParse, ErrorTextHasNoLibraryPrefix) {

@@ -55,7 +55,7 @@ template <class J>
 Result<J> library_parse(std::string_view text, JsonDuplicates duplicates) {
   try {
     std::vector<std::vector<std::string>> open;
-    std::string duplicate;
+    std::optional<std::string> duplicate;
     auto note_keys = [&](int, nlohmann::detail::parse_event_t event, J& parsed) {
       using E = nlohmann::detail::parse_event_t;
       if (event == E::object_start) open.emplace_back();
@@ -63,7 +63,7 @@ Result<J> library_parse(std::string_view text, JsonDuplicates duplicates) {
       if (event == E::key) {
         const std::string key = parsed.template get<std::string>();
         for (const auto& earlier : open.back()) {
-          if (earlier == key && duplicate.empty()) duplicate = key;
+          if (earlier == key && !duplicate) duplicate = key;
         }
         open.back().push_back(key);
       }
@@ -71,7 +71,7 @@ Result<J> library_parse(std::string_view text, JsonDuplicates duplicates) {
     };
     J value = duplicates == JsonDuplicates::Refuse ? J::parse(text.begin(), text.end(), note_keys)
                                                    : J::parse(text.begin(), text.end());
-    if (!duplicate.empty()) return fail("duplicate field `" + duplicate + "`");
+    if (duplicate) return fail("duplicate field `" + *duplicate + "`");
     return value;
   } catch (const std::exception& e) {
     const std::string what = e.what();
