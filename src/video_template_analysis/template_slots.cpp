@@ -14,7 +14,9 @@
 #include "base/text.h"
 #include "draft_reading/draft_format.h"
 #include "draft_reading/text_elements.h"
+#include "video_template_analysis/draft_members.h"
 #include "video_template_analysis/reading_rules.h"
+#include "video_template_analysis/text_checks.h"
 #include "video_template_analysis/text_material.h"
 
 namespace kanvo::video_template_analysis {
@@ -99,30 +101,33 @@ std::optional<std::string> string_token_text(std::string_view token) {
 
 }  // namespace
 
-TextMaterialReading read_text_material(const Json& material) {
+TextMaterialReading read_text_material(const Json& material) { return read_text_material(draft_members(material)); }
+
+TextMaterialReading read_text_material(const DraftMembers& material) {
   TextMaterialReading reading;
-  if (const auto content = json_str(material, "content")) {
+  if (material.content != nullptr && material.content->is_string()) {
+    const std::string_view content = material.content->get_ref<const std::string&>();
     // Only `text` and `styles` are read: the content is checked whole but not built.
     static constexpr std::array<std::string_view, 2> kMembers{"text", "styles"};
     std::array<std::string_view, 2> found;
-    if (scan_json_members(*content, kMembers, found)) {
-      reading.text = string_token_text(found[0]).value_or(std::string(*content));
+    if (scan_json_members(content, kMembers, found)) {
+      reading.text = string_token_text(found[0]).value_or(std::string(content));
       if (!found[1].empty()) {
         if (auto styles = parse_json(found[1])) {
           reading.content = Json::object();
           reading.content->emplace("styles", std::move(*styles));
         }
       }
-    } else if (trim_unicode(*content).starts_with('<')) {
+    } else if (trim_unicode(content).starts_with('<')) {
       // Older editors saved the words inside font, colour and size tags.
-      reading.text = draft_reading::strip_markup(*content);
+      reading.text = draft_reading::strip_markup(content);
     } else {
-      reading.text = std::string(*content);
+      reading.text = std::string(content);
     }
     return reading;
   }
-  const Json* chosen = json_get(material, "translate_original_text");
-  if (chosen == nullptr) chosen = json_get(material, "name");
+  const Json* chosen = material.translate_original_text;
+  if (chosen == nullptr) chosen = material.name;
   if (chosen != nullptr && chosen->is_string()) {
     reading.text = std::string(trim_unicode(chosen->get_ref<const std::string&>()));
   }
@@ -145,65 +150,9 @@ const Json* member_path(const Json& value, std::initializer_list<std::string_vie
 
 }  // namespace
 
-namespace {
+std::optional<double> video_template_slot_y(const Json& value) { return video_template_slot_y(draft_members(value)); }
 
-// The members video_template_slot_y looks at, found in one walk over a small object; a large
-// one is searched member by member instead, so a material read for many segments never costs
-// its size each time.
-constexpr std::size_t kWalkedMembers = 16;
-
-struct PositionMembers {
-  const Json* clip = nullptr;
-  const Json* transform = nullptr;
-  const Json* position = nullptr;
-  const Json* y = nullptr;
-  const Json* offset_y = nullptr;
-  const Json* fixed_y = nullptr;
-};
-
-PositionMembers position_members(const Json& value) {
-  PositionMembers found;
-  if (!value.is_object()) return found;
-  if (value.size() > kWalkedMembers) {
-    found.clip = json_get(value, "clip");
-    found.transform = json_get(value, "transform");
-    found.position = json_get(value, "position");
-    found.y = json_get(value, "y");
-    found.offset_y = json_get(value, "offset_y");
-    found.fixed_y = json_get(value, "fixed_y");
-    return found;
-  }
-  for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
-    // By length first: most members of a segment or material match none.
-    const std::string_view key = name;
-    switch (key.size()) {
-      case 1:
-        if (key == "y") found.y = &member;
-        break;
-      case 4:
-        if (key == "clip") found.clip = &member;
-        break;
-      case 7:
-        if (key == "fixed_y") found.fixed_y = &member;
-        break;
-      case 8:
-        if (key == "position") found.position = &member;
-        if (key == "offset_y") found.offset_y = &member;
-        break;
-      case 9:
-        if (key == "transform") found.transform = &member;
-        break;
-      default:
-        break;
-    }
-  }
-  return found;
-}
-
-}  // namespace
-
-std::optional<double> video_template_slot_y(const Json& value) {
-  const PositionMembers members = position_members(value);
+std::optional<double> video_template_slot_y(const DraftMembers& members) {
   const Json* found = members.clip != nullptr ? member_path(*members.clip, {"transform", "y"}) : nullptr;
   const Json* transform = found == nullptr ? members.transform : nullptr;
   if (transform != nullptr) found = json_get(*transform, "y");
@@ -217,19 +166,6 @@ std::optional<double> video_template_slot_y(const Json& value) {
   if (found->is_string()) return parse_position_text(found->get_ref<const std::string&>());
   return std::nullopt;
 }
-
-namespace {
-
-// Whether a character led by E4-EC, EE or EF (most CJK) stands whole at `pos`: with any two
-// continuation bytes such a sequence is valid UTF-8, and it is never white space.
-[[gnu::always_inline]] inline bool common_three_byte_at(std::string_view text, std::size_t pos) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  if (!((lead >= 0xE4 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) || pos + 2 >= text.size()) return false;
-  return (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80 &&
-         (static_cast<unsigned char>(text[pos + 2]) & 0xC0) == 0x80;
-}
-
-}  // namespace
 
 std::uint64_t visible_char_count(std::string_view text) {
   std::uint64_t weight = 0;

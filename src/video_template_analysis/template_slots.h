@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "video_template_analysis/draft_members.h"
 #include "video_template_analysis/text_slots.h"
 
 namespace kanvo::video_template_analysis {
@@ -60,6 +61,8 @@ std::string text_material_value(const Json& material);
 // The vertical position of a segment or material: the first present of clip.transform.y,
 // transform.y, transform.position.y, position.y, y, offset_y and fixed_y decides.
 std::optional<double> video_template_slot_y(const Json& value);
+// The same from the members already found.
+std::optional<double> video_template_slot_y(const DraftMembers& members);
 
 // Visible length: non-white-space characters, ASCII weighing one half and others one.
 std::uint64_t visible_char_count(std::string_view text);
