@@ -22,7 +22,6 @@
 namespace kanvo::video_template_analysis {
 
 using draft_reading::array_member;
-using draft_reading::string_field;
 
 namespace {
 
@@ -317,30 +316,43 @@ class DraftSlotCollector {
   // The key is known before the record: kept slots cost no text read and no record.
   bool kept(std::size_t track_index, std::size_t segment_index, std::string_view material_id) {
     if (kept_keys_.empty()) return false;
-    // slot_key_value's text, written without a format string: this runs for every segment.
+    // slot_key_value's text, written without a format string: this runs for every segment. The
+    // "path|track|" part is written once per track.
     char digits[24];
-    key_.assign(at_.path).push_back('|');
-    key_.append(digits, std::to_chars(digits, digits + sizeof digits, track_index).ptr).push_back('|');
+    if (key_track_ != track_index || key_prefix_ == 0) {
+      key_.assign(at_.path).push_back('|');
+      key_.append(digits, std::to_chars(digits, digits + sizeof digits, track_index).ptr).push_back('|');
+      key_track_ = track_index;
+      key_prefix_ = key_.size();
+    }
+    key_.resize(key_prefix_);
     key_.append(digits, std::to_chars(digits, digits + sizeof digits, segment_index).ptr).push_back('|');
     key_.append(material_id);
     return kept_keys_.contains(key_);
   }
 
   struct Place {
+    DraftMembers members;
     std::string_view material_id;
     std::uint64_t start_ms = 0;
     std::uint64_t duration_ms = 0;
   };
 
   static std::optional<Place> place_of(const Json& segment) {
-    const std::string_view material_id = trim_unicode(string_field(segment, "material_id"));
-    if (material_id.empty()) return std::nullopt;
-    Place place{material_id};
-    if (const Json* range = json_get(segment, "target_timerange")) {
-      place.start_ms = ms_member(*range, "start");
-      place.duration_ms = ms_member(*range, "duration");
-    }
+    Place place{draft_members(segment)};
+    const Json* id = place.members.material_id;
+    place.material_id =
+        trimmed(id != nullptr && id->is_string() ? std::string_view(id->get_ref<const std::string&>()) : "");
+    if (place.material_id.empty()) return std::nullopt;
+    const TimeRangeMs range = time_range_ms(place.members.target_timerange);
+    place.start_ms = range.start_ms;
+    place.duration_ms = range.duration_ms;
     return place;
+  }
+
+  static std::string_view string_or_empty(const Json* value) {
+    return value != nullptr && value->is_string() ? std::string_view(value->get_ref<const std::string&>())
+                                                  : std::string_view();
   }
 
   void media_segment(const Json& segment, std::size_t track_index, std::size_t segment_index) {
@@ -349,21 +361,21 @@ class DraftSlotCollector {
     if (!media_) media_.emplace(MaterialIndex{json_get(materials_, "videos"), json_get(materials_, "images")});
     const Json* material = media_->find(place->material_id);
     if (material == nullptr || kept(track_index, segment_index, place->material_id)) return;
-    const Json* name = json_get(*material, "material_name");
-    if (name == nullptr) name = json_get(*material, "name");
-    const auto type = json_str(*material, "type");
+    const DraftMembers members = draft_members(*material);
+    const Json* name = members.material_name != nullptr ? members.material_name : members.name;
+    const Json* type = members.type;
     out_.media.push_back({.draft = draft_,
                           .material_id = place->material_id,
                           .track_index = track_index,
                           .segment_index = segment_index,
                           .start_ms = place->start_ms,
                           .duration_ms = place->duration_ms,
-                          .material_type = type.value_or("video"),
-                          .material_name = (name != nullptr && name->is_string())
-                                               ? std::string_view(name->get_ref<const std::string&>())
-                                               : std::string_view(),
-                          .width = read_integer_member(*material, "width"),
-                          .height = read_integer_member(*material, "height")});
+                          .material_type = type != nullptr && type->is_string()
+                                               ? std::string_view(type->get_ref<const std::string&>())
+                                               : std::string_view("video"),
+                          .material_name = string_or_empty(name),
+                          .width = read_integer(members.width),
+                          .height = read_integer(members.height)});
   }
 
   void text_segment(const Json& segment, std::size_t track_index, std::size_t segment_index) {
@@ -372,18 +384,21 @@ class DraftSlotCollector {
     if (!texts_) texts_.emplace(MaterialIndex{json_get(materials_, "texts")});
     const Json* material = texts_->find(place->material_id);
     if (material == nullptr || kept(track_index, segment_index, place->material_id)) return;
-    std::string text = text_material_value(*material);
-    if (trim_unicode_start(text).empty()) return;
-    auto y = video_template_slot_y(segment);
-    if (!y) y = video_template_slot_y(*material);
-    const auto type = json_str(*material, "type");
+    const DraftMembers members = draft_members(*material);
+    std::string text = read_text_material(members).text;
+    if (is_blank(text)) return;
+    auto y = video_template_slot_y(place->members);
+    if (!y) y = video_template_slot_y(members);
+    const Json* type = members.type;
     out_.text.push_back({.draft = draft_,
                          .material_id = std::string(place->material_id),
                          .track_index = track_index,
                          .segment_index = segment_index,
                          .start_ms = place->start_ms,
                          .duration_ms = place->duration_ms,
-                         .material_type = type ? ascii_lower(*type) : std::string("text"),
+                         .material_type = type != nullptr && type->is_string()
+                                              ? ascii_lower(type->get_ref<const std::string&>())
+                                              : std::string("text"),
                          .text = std::move(text),
                          .y = y});
   }
@@ -412,6 +427,8 @@ class DraftSlotCollector {
   std::optional<MaterialIndex> texts_;
   std::optional<MaterialIndex> media_;
   std::string key_;
+  std::size_t key_track_ = 0;
+  std::size_t key_prefix_ = 0;  // 0 until the first key
 };
 
 }  // namespace
