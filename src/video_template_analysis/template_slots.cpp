@@ -166,7 +166,10 @@ std::optional<double> video_template_slot_y(const DraftMembers& members) {
   return std::nullopt;
 }
 
-std::uint64_t visible_char_count(std::string_view text) {
+namespace {
+
+// Twice the visible length before rounding: ASCII characters weigh 1, others 2, white space 0.
+std::uint64_t visible_weight(std::string_view text) {
   std::uint64_t weight = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -183,25 +186,80 @@ std::uint64_t visible_char_count(std::string_view text) {
     }
     if (!is_unicode_white_space(next_scalar(text, pos))) weight += 2;
   }
+  return weight;
+}
+
+std::uint64_t visible_length(std::uint64_t weight) {
   if (weight == 0) return 0;
   return std::max<std::uint64_t>(weight / 2, 1);
 }
 
-namespace {
+// What a record writes about its text, read in one pass: whether append_json_string would write
+// it as it is between quotes (valid UTF-8 with no control character, quote or backslash) and its
+// visible length.
+struct TextFacts {
+  bool as_is = true;
+  std::uint64_t visible = 0;
+};
+
+bool escaped_byte(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+TextFacts text_facts(std::string_view text) {
+  TextFacts facts;
+  std::uint64_t weight = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) {
+      ++pos;
+      if (escaped_byte(c)) facts.as_is = false;
+      weight += (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? 0 : 1;
+    } else if (common_three_byte_at(text, pos)) {
+      pos += 3;
+      weight += 2;
+    } else {
+      // From a character boundary on, the rest is checked and measured whole.
+      const std::string_view rest = text.substr(pos);
+      facts.as_is = facts.as_is &&
+                    std::none_of(rest.begin(), rest.end(), [](char b) { return escaped_byte(static_cast<unsigned char>(b)); }) &&
+                    is_valid_utf8(rest);
+      weight += visible_weight(rest);
+      break;
+    }
+  }
+  facts.visible = visible_length(weight);
+  return facts;
+}
+
+// suggest_chars's text for a visible length n, written at `at` (at most kMaxSuggestion bytes);
+// returns where it ends.
+constexpr std::string_view kSuggestionUnit = "字";
+constexpr std::size_t kMaxSuggestion = 20 + 1 + 20 + kSuggestionUnit.size();
+
+char* write_suggestion(char* at, std::uint64_t n) {
+  constexpr std::string_view kNoText = "8-12字";
+  if (n == 0) {
+    std::memcpy(at, kNoText.data(), kNoText.size());
+    return at + kNoText.size();
+  }
+  const std::uint64_t lower =
+      std::max<std::uint64_t>(saturating_u64(std::floor(0.9 * static_cast<double>(n))), 1);
+  at = std::to_chars(at, at + 20, lower).ptr;
+  *at++ = '-';
+  at = std::to_chars(at, at + 20, n).ptr;
+  std::memcpy(at, kSuggestionUnit.data(), kSuggestionUnit.size());
+  return at + kSuggestionUnit.size();
+}
 
 // suggest_chars for a text of visible length n.
 std::string suggest_chars_for(std::uint64_t n) {
-  if (n == 0) return "8-12字";
-  const std::uint64_t lower =
-      std::max<std::uint64_t>(saturating_u64(std::floor(0.9 * static_cast<double>(n))), 1);
-  char text[64];
-  char* at = std::to_chars(text, text + 24, lower).ptr;
-  *at++ = '-';
-  at = std::to_chars(at, at + 24, n).ptr;
-  return std::string(text, at).append("字");
+  char text[kMaxSuggestion];
+  return std::string(text, write_suggestion(text, n));
 }
 
 }  // namespace
+
+std::uint64_t visible_char_count(std::string_view text) { return visible_length(visible_weight(text)); }
 
 std::string suggest_chars(std::string_view text) { return suggest_chars_for(visible_char_count(text)); }
 
@@ -471,6 +529,13 @@ class RecordTree {
   void number(std::string_view key, std::uint64_t value) { put(record_, key, value); }
   void flag(std::string_view key, bool value) { put(record_, key, value); }
   void position(std::string_view key, const std::optional<double>& y) { put(record_, key, y_json(y)); }
+  // The text, returning its visible length.
+  std::uint64_t measured_text(std::string_view key, std::string_view value) {
+    text(key, value);
+    return visible_char_count(value);
+  }
+  // suggest_chars's text for a visible length.
+  void suggestion(std::string_view key, std::uint64_t visible) { text(key, suggest_chars_for(visible)); }
   Json done() { return Json(std::move(record_)); }
 
  private:
@@ -487,17 +552,25 @@ class RecordText {
     // bytes, reuses the first check.
     if (value.data() != checked_.data() || value.size() != checked_.size()) {
       checked_ = value;
-      checked_as_is_ = writes_as_is(value);
+      checked_as_is_ = text_facts(value).as_is;
     }
-    if (!checked_as_is_) {
-      member(key, 0, [](char* at) { return at; });
-      append_json_string(out_, value);
-      return;
-    }
-    member(key, value.size() + 2, [&](char* at) {
+    write_checked(key, value);
+  }
+  // The text, returning its visible length: both are read in the one pass of the check.
+  template <std::size_t N>
+  std::uint64_t measured_text(const char (&key)[N], std::string_view value) {
+    const TextFacts facts = text_facts(value);
+    checked_ = value;
+    checked_as_is_ = facts.as_is;
+    write_checked(key, value);
+    return facts.visible;
+  }
+  // suggest_chars's text for a visible length, written in place.
+  template <std::size_t N>
+  void suggestion(const char (&key)[N], std::uint64_t visible) {
+    member(key, kMaxSuggestion + 2, [&](char* at) {
       *at++ = '"';
-      if (!value.empty()) std::memcpy(at, value.data(), value.size());  // an empty view may hold no pointer
-      at += value.size();
+      at = write_suggestion(at, visible);
       *at++ = '"';
       return at;
     });
@@ -524,26 +597,21 @@ class RecordText {
  private:
   static constexpr std::size_t kMaxDigits = 20;  // of a 64-bit number
 
-  // Whether append_json_string would write `text` as it is between quotes: valid UTF-8 with
-  // no control character, quote or backslash.
-  static bool writes_as_is(std::string_view text) {
-    const auto escaped = [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; };
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-      const auto c = static_cast<unsigned char>(text[pos]);
-      if (c < 0x80) {
-        if (escaped(c)) return false;
-        ++pos;
-      } else if (common_three_byte_at(text, pos)) {
-        pos += 3;
-      } else {
-        // From a character boundary on, the rest is checked whole.
-        const std::string_view rest = text.substr(pos);
-        return std::none_of(rest.begin(), rest.end(), [&](char b) { return escaped(static_cast<unsigned char>(b)); }) &&
-               is_valid_utf8(rest);
-      }
+  // `value`, checked_ being its check.
+  template <std::size_t N>
+  void write_checked(const char (&key)[N], std::string_view value) {
+    if (!checked_as_is_) {
+      member(key, 0, [](char* at) { return at; });
+      append_json_string(out_, value);
+      return;
     }
-    return true;
+    member(key, value.size() + 2, [&](char* at) {
+      *at++ = '"';
+      if (!value.empty()) std::memcpy(at, value.data(), value.size());  // an empty view may hold no pointer
+      at += value.size();
+      *at++ = '"';
+      return at;
+    });
   }
   template <std::size_t N>
   void write(const char (&key)[N], std::string_view literal) {
@@ -587,14 +655,12 @@ auto write_record(Out& out, TextSlotRecord& r, const SlotDraft& at, const Record
   out.text("material_id", std::move(r.material_id));
   out.text("material_type", std::move(r.material_type));
   if (r.nested_title) out.flag("nested_compound_title", true);
-  out.text("original_text", r.text);
-  const std::uint64_t sample_chars = visible_char_count(r.text);
+  const std::uint64_t sample_chars = out.measured_text("original_text", r.text);
   out.number("sample_chars", sample_chars);
-  std::string suggested = suggest_chars_for(sample_chars);
   out.text("sample_text", std::move(r.text));
   out.number("segment_index", r.segment_index);
   out.number("start_ms", r.start_ms);
-  out.text("suggest_chars", std::move(suggested));
+  out.suggestion("suggest_chars", sample_chars);
   out.number("track_index", r.track_index);
   out.position("y", r.y);
   return out.done();
