@@ -1,6 +1,7 @@
 // Reading the members of a segment or material in one walk.
 #include "video_template_analysis/draft_members.h"
 
+#include <cstring>
 #include <string_view>
 
 #include "video_template_analysis/reading_rules.h"
@@ -12,61 +13,68 @@ namespace {
 // Objects up to this size are walked; larger ones are searched.
 constexpr std::size_t kWalkedMembers = 16;
 
+// `key` is `name`, once their lengths are known to be equal: a comparison of known length is
+// done inline.
+template <std::size_t N>
+[[gnu::always_inline]] inline bool same(std::string_view key, const char (&name)[N]) {
+  return std::memcmp(key.data(), name, N - 1) == 0;
+}
+
 void take(DraftMembers& found, std::string_view key, const Json& member) {
   // By length first: most members of a segment or material match none.
   switch (key.size()) {
     case 1:
-      if (key == "y") found.y = &member;
+      if (same(key, "y")) found.y = &member;
       break;
     case 4:
-      if (key == "clip") {
+      if (same(key, "clip")) {
         found.clip = &member;
-      } else if (key == "type") {
+      } else if (same(key, "type")) {
         found.type = &member;
-      } else if (key == "name") {
+      } else if (same(key, "name")) {
         found.name = &member;
       }
       break;
     case 5:
-      if (key == "width") found.width = &member;
+      if (same(key, "width")) found.width = &member;
       break;
     case 6:
-      if (key == "height") found.height = &member;
+      if (same(key, "height")) found.height = &member;
       break;
     case 7:
-      if (key == "content") {
+      if (same(key, "content")) {
         found.content = &member;
-      } else if (key == "fixed_y") {
+      } else if (same(key, "fixed_y")) {
         found.fixed_y = &member;
       }
       break;
     case 8:
-      if (key == "position") {
+      if (same(key, "position")) {
         found.position = &member;
-      } else if (key == "offset_y") {
+      } else if (same(key, "offset_y")) {
         found.offset_y = &member;
       }
       break;
     case 9:
-      if (key == "transform") found.transform = &member;
+      if (same(key, "transform")) found.transform = &member;
       break;
     case 11:
-      if (key == "material_id") found.material_id = &member;
+      if (same(key, "material_id")) found.material_id = &member;
       break;
     case 12:
-      if (key == "base_content") found.base_content = &member;
+      if (same(key, "base_content")) found.base_content = &member;
       break;
     case 13:
-      if (key == "material_name") found.material_name = &member;
+      if (same(key, "material_name")) found.material_name = &member;
       break;
     case 15:
-      if (key == "track_attribute") found.track_attribute = &member;
+      if (same(key, "track_attribute")) found.track_attribute = &member;
       break;
     case 16:
-      if (key == "target_timerange") found.target_timerange = &member;
+      if (same(key, "target_timerange")) found.target_timerange = &member;
       break;
     case 23:
-      if (key == "translate_original_text") found.translate_original_text = &member;
+      if (same(key, "translate_original_text")) found.translate_original_text = &member;
       break;
     default:
       break;
@@ -102,6 +110,15 @@ DraftMembers draft_members(const Json& value) {
   return found;
 }
 
+const Json* draft_member(const Json& value, std::string_view key) {
+  if (!value.is_object()) return nullptr;
+  if (value.size() > kWalkedMembers) return json_get(value, key);
+  for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
+    if (name.size() == key.size() && std::memcmp(name.data(), key.data(), key.size()) == 0) return &member;
+  }
+  return nullptr;
+}
+
 TimeRangeMs time_range_ms(const Json* range) {
   if (range == nullptr) return {};
   if (!range->is_object() || range->size() > kWalkedMembers) {
@@ -111,9 +128,9 @@ TimeRangeMs time_range_ms(const Json* range) {
   const Json* duration = nullptr;
   for (const auto& [name, member] : range->get_ref<const Json::object_t&>()) {
     const std::string_view key = name;
-    if (key == "start") {
+    if (key.size() == 5 && same(key, "start")) {
       start = &member;
-    } else if (key == "duration") {
+    } else if (key.size() == 8 && same(key, "duration")) {
       duration = &member;
     }
   }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "base/json.h"
 
@@ -35,6 +36,9 @@ struct DraftMembers {
 
 // All null for anything but an object.
 DraftMembers draft_members(const Json& value);
+
+// json_get(value, key), walking a small object instead of searching it.
+const Json* draft_member(const Json& value, std::string_view key);
 
 struct TimeRangeMs {
   std::uint64_t start_ms = 0;

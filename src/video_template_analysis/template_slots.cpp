@@ -11,6 +11,7 @@
 
 #include "base/helpers.h"
 #include "base/json_kept.h"
+#include "base/json_words.h"
 #include "base/text.h"
 #include "draft_reading/draft_format.h"
 #include "draft_reading/text_elements.h"
@@ -27,9 +28,11 @@ namespace {
 
 // Whether `material` has an id an index holds it under.
 std::optional<std::string_view> indexed_id(const Json& material) {
-  const auto id = json_str(material, "id");
-  if (!id || trim_unicode_start(*id).empty()) return std::nullopt;
-  return id;
+  const Json* id = draft_member(material, "id");
+  if (id == nullptr || !id->is_string()) return std::nullopt;
+  const std::string_view text = id->get_ref<const std::string&>();
+  if (is_blank(text)) return std::nullopt;
+  return text;
 }
 
 }  // namespace
@@ -552,7 +555,8 @@ class RecordText {
     // bytes, reuses the first check.
     if (value.data() != checked_.data() || value.size() != checked_.size()) {
       checked_ = value;
-      checked_as_is_ = text_facts(value).as_is;
+      // Ids, types and paths are mostly plain ASCII, told eight bytes at a time.
+      checked_as_is_ = json_words::plain_run_end(value, 0) == value.size() || text_facts(value).as_is;
     }
     write_checked(key, value);
   }
