@@ -153,13 +153,24 @@ void append_slot_record_text(std::string& out, const MediaSlotRecord& record, co
 // Positions of the findings in sort_by_slot_key's order.
 template <class Record>
 std::vector<std::size_t> slot_record_order(const std::vector<Record>& records) {
-  std::vector<std::pair<SlotSortKey, std::size_t>> keyed;
+  using Keyed = std::pair<SlotSortKey, std::size_t>;
+  const auto before = [](const Keyed& a, const Keyed& b) {
+    // Spelled out: the array's three-way comparison costs several times as much.
+    if (a.first[0] != b.first[0]) return a.first[0] < b.first[0];
+    if (a.first[1] != b.first[1]) return a.first[1] < b.first[1];
+    if (a.first[2] != b.first[2]) return a.first[2] < b.first[2];
+    return a.second < b.second;
+  };
+  std::vector<Keyed> keyed;
   keyed.reserve(records.size());
+  bool in_order = true;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const Record& r = records[i];
     keyed.push_back({SlotSortKey{r.start_ms, r.track_index, r.segment_index}, i});
+    if (i > 0 && in_order && before(keyed[i], keyed[i - 1])) in_order = false;
   }
-  std::sort(keyed.begin(), keyed.end());
+  // Findings often come in this order already.
+  if (!in_order) std::sort(keyed.begin(), keyed.end(), before);
   std::vector<std::size_t> order;
   order.reserve(keyed.size());
   for (const auto& [key, i] : keyed) order.push_back(i);

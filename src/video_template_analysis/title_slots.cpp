@@ -91,14 +91,28 @@ std::vector<VideoTemplateTextSlot> select_video_template_opening_title_group(
   std::vector<std::uint64_t> ends(kept.size());
   std::vector<std::size_t> drafts(kept.size());
   {
-    std::map<std::string_view, std::size_t> paths;
-    for (const VideoTemplateTextSlot* slot : kept) paths.emplace(slot->draft_path, 0);
-    std::size_t next = 0;
-    for (auto& [path, number] : paths) number = next++;
+    // Numbered as first seen (neighbours mostly share a draft), then renumbered by path.
+    std::unordered_map<std::string_view, std::size_t> seen;
+    std::vector<std::string_view> paths;
+    std::string_view last;
+    std::size_t last_number = 0;
     for (std::size_t k = 0; k < kept.size(); ++k) {
       ends[k] = end_of(kept[k]->start_ms, kept[k]->duration_ms);
-      drafts[k] = paths.find(kept[k]->draft_path)->second;
+      const std::string_view path = kept[k]->draft_path;
+      if (paths.empty() || path != last) {
+        const auto [it, added] = seen.try_emplace(path, paths.size());
+        if (added) paths.push_back(path);
+        last = path;
+        last_number = it->second;
+      }
+      drafts[k] = last_number;
     }
+    std::vector<std::size_t> by_path(paths.size());
+    for (std::size_t n = 0; n < by_path.size(); ++n) by_path[n] = n;
+    std::sort(by_path.begin(), by_path.end(), [&](std::size_t a, std::size_t b) { return paths[a] < paths[b]; });
+    std::vector<std::size_t> rank(paths.size());
+    for (std::size_t r = 0; r < by_path.size(); ++r) rank[by_path[r]] = r;
+    for (std::size_t& draft : drafts) draft = rank[draft];
   }
 
   // A group is every kept slot of the anchor's draft ending within the tolerance of the
@@ -108,10 +122,19 @@ std::vector<VideoTemplateTextSlot> select_video_template_opening_title_group(
   std::vector<std::size_t> by_end(kept.size());
   {
     // Sorted as whole keys side by side rather than through indexes into three arrays.
-    std::vector<std::tuple<std::size_t, std::uint64_t, std::size_t>> keys(kept.size());
+    struct Key {
+      std::size_t draft;
+      std::uint64_t end;
+      std::size_t k;
+    };
+    std::vector<Key> keys(kept.size());
     for (std::size_t k = 0; k < kept.size(); ++k) keys[k] = {drafts[k], ends[k], k};
-    std::sort(keys.begin(), keys.end());
-    for (std::size_t r = 0; r < keys.size(); ++r) by_end[r] = std::get<2>(keys[r]);
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+      if (a.draft != b.draft) return a.draft < b.draft;
+      if (a.end != b.end) return a.end < b.end;
+      return a.k < b.k;
+    });
+    for (std::size_t r = 0; r < keys.size(); ++r) by_end[r] = keys[r].k;
   }
   std::vector<std::size_t> rank(kept.size());
   for (std::size_t r = 0; r < by_end.size(); ++r) rank[by_end[r]] = r;
