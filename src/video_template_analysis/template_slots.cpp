@@ -113,7 +113,11 @@ TextMaterialReading read_text_material(const DraftMembers& material) {
     static constexpr std::array<std::string_view, 2> kMembers{"text", "styles"};
     std::array<std::string_view, 2> found;
     if (scan_json_members(content, kMembers, found)) {
-      reading.text = string_token_text(found[0]).value_or(std::string(content));
+      if (auto text = string_token_text(found[0])) {
+        reading.text = std::move(*text);
+      } else {
+        reading.text = std::string(content);
+      }
       if (!found[1].empty()) {
         if (auto styles = parse_json(found[1])) {
           reading.content = Json::object();

@@ -298,24 +298,38 @@ Json text_slot_json(std::size_t index, const VideoTemplateTextSlot& slot) {
 }
 
 std::vector<VideoTemplateTextTrack> video_template_text_tracks(std::vector<VideoTemplateTextSlot> slots) {
-  std::map<std::size_t, std::vector<VideoTemplateTextSlot>> by_track;
-  // Each track's list sized once: a slot is large, and regrowing moves them all.
-  std::map<std::size_t, std::size_t> counts;
-  for (const VideoTemplateTextSlot& slot : slots) ++counts[slot.track_index];
-  for (const auto& [track_index, count] : counts) by_track[track_index].reserve(count);
-  for (VideoTemplateTextSlot& slot : slots) by_track[slot.track_index].push_back(std::move(slot));
+  const auto by_index = [](const VideoTemplateTextSlot& a, const VideoTemplateTextSlot& b) {
+    return a.track_index < b.track_index;
+  };
   std::vector<VideoTemplateTextTrack> tracks;
-  tracks.reserve(by_track.size());
+  if (std::is_sorted(slots.begin(), slots.end(), by_index)) {
+    // Slots read track by track: each track is a run of them.
+    for (auto run = slots.begin(); run != slots.end();) {
+      const auto end = std::upper_bound(run, slots.end(), *run, by_index);
+      VideoTemplateTextTrack& track = tracks.emplace_back();
+      track.track_index = run->track_index;
+      track.slots.assign(std::make_move_iterator(run), std::make_move_iterator(end));
+      run = end;
+    }
+  } else {
+    std::map<std::size_t, std::vector<VideoTemplateTextSlot>> by_track;
+    // Each track's list sized once: a slot is large, and regrowing moves them all.
+    std::map<std::size_t, std::size_t> counts;
+    for (const VideoTemplateTextSlot& slot : slots) ++counts[slot.track_index];
+    for (const auto& [track_index, count] : counts) by_track[track_index].reserve(count);
+    for (VideoTemplateTextSlot& slot : slots) by_track[slot.track_index].push_back(std::move(slot));
+    tracks.reserve(by_track.size());
+    for (auto& [track_index, track_slots] : by_track) tracks.push_back({track_index, std::move(track_slots)});
+  }
   const auto earlier = [](const VideoTemplateTextSlot& a, const VideoTemplateTextSlot& b) {
     return std::pair(a.start_ms, a.segment_index) < std::pair(b.start_ms, b.segment_index);
   };
-  for (auto& [track_index, track_slots] : by_track) {
+  for (VideoTemplateTextTrack& track : tracks) {
     // Segments are usually stored in time order already; sorting them anyway moves every slot
     // many times.
-    if (!std::is_sorted(track_slots.begin(), track_slots.end(), earlier)) {
-      std::stable_sort(track_slots.begin(), track_slots.end(), earlier);
+    if (!std::is_sorted(track.slots.begin(), track.slots.end(), earlier)) {
+      std::stable_sort(track.slots.begin(), track.slots.end(), earlier);
     }
-    tracks.push_back({track_index, std::move(track_slots)});
   }
   return tracks;
 }
