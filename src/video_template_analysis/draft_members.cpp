@@ -73,6 +73,9 @@ void take(DraftMembers& found, std::string_view key, const Json& member) {
     case 16:
       if (same(key, "target_timerange")) found.target_timerange = &member;
       break;
+    case 19:
+      if (same(key, "extra_material_refs")) found.extra_material_refs = &member;
+      break;
     case 23:
       if (same(key, "translate_original_text")) found.translate_original_text = &member;
       break;
@@ -90,6 +93,7 @@ DraftMembers draft_members(const Json& value) {
     found.material_id = json_get(value, "material_id");
     found.target_timerange = json_get(value, "target_timerange");
     found.track_attribute = json_get(value, "track_attribute");
+    found.extra_material_refs = json_get(value, "extra_material_refs");
     found.content = json_get(value, "content");
     found.base_content = json_get(value, "base_content");
     found.type = json_get(value, "type");

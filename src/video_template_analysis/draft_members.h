@@ -4,7 +4,9 @@
 // many segments never costs its size each time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 
 #include "base/json.h"
@@ -16,6 +18,7 @@ struct DraftMembers {
   const Json* material_id = nullptr;
   const Json* target_timerange = nullptr;
   const Json* track_attribute = nullptr;
+  const Json* extra_material_refs = nullptr;
   // of a material
   const Json* content = nullptr;
   const Json* base_content = nullptr;
@@ -39,6 +42,35 @@ DraftMembers draft_members(const Json& value);
 
 // json_get(value, key), walking a small object instead of searching it.
 const Json* draft_member(const Json& value, std::string_view key);
+
+// The hash of an id (a material id, a reference) for the analysis's own tables, a word at a
+// time: ids are short, and hashing them byte by byte costs more than the look-up around it.
+inline std::size_t id_hash(std::string_view id) {
+  const auto word = [&](std::size_t at) {
+    std::uint64_t w;
+    std::memcpy(&w, id.data() + at, sizeof w);
+    return w;
+  };
+  const auto mix = [](std::uint64_t h, std::uint64_t w) {
+    h = (h ^ w) * 0xBF58476D1CE4E5B9ULL;
+    return h ^ (h >> 31);
+  };
+  std::uint64_t h = 0x9E3779B97F4A7C15ULL ^ id.size();
+  const std::size_t n = id.size();
+  std::size_t at = 0;
+  for (; at + 8 <= n; at += 8) h = mix(h, word(at));
+  if (at < n) {
+    std::uint64_t tail = 0;
+    if (n >= 8) {
+      tail = word(n - 8);  // the last eight bytes, overlapping the words before
+    } else {
+      for (std::size_t i = 0; i < n; ++i) tail |= std::uint64_t{static_cast<unsigned char>(id[i])} << (8 * i);
+    }
+    h = mix(h, tail);
+  }
+  h *= 0x94D049BB133111EBULL;
+  return static_cast<std::size_t>(h ^ (h >> 32));
+}
 
 struct TimeRangeMs {
   std::uint64_t start_ms = 0;

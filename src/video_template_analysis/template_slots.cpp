@@ -52,7 +52,7 @@ MaterialIndex::MaterialIndex(std::initializer_list<const Json*> buckets) {
     for (const Json& material : *bucket) {
       const auto id = indexed_id(material);
       if (!id) continue;
-      const std::size_t hash = std::hash<std::string_view>{}(*id);
+      const std::size_t hash = id_hash(*id);
       for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
         Entry& entry = entries_[at];
         if (entry.material == nullptr) {
@@ -72,7 +72,7 @@ MaterialIndex::MaterialIndex(std::initializer_list<const Json*> buckets) {
 const Json* MaterialIndex::find(std::string_view id) const {
   if (count_ == 0) return nullptr;
   const std::size_t mask = entries_.size() - 1;
-  const std::size_t hash = std::hash<std::string_view>{}(id);
+  const std::size_t hash = id_hash(id);
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     const Entry& entry = entries_[at];
     if (entry.material == nullptr) return nullptr;

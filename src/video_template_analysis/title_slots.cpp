@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "draft_reading/draft_format.h"
+#include "video_template_analysis/draft_members.h"
 #include "video_template_analysis/reading_rules.h"
 #include "video_template_analysis/template_slots.h"
 
@@ -193,24 +194,69 @@ Json video_title_slot_json(std::size_t index, const VideoTemplateTextSlot& slot)
 namespace {
 
 // The earliest opening placement of every id the main draft's segments name in
-// extra_material_refs, in one walk of the segments.
-using OpeningOccurrences = std::unordered_map<std::string_view, NestedDraftOccurrence>;
+// extra_material_refs, in one walk of the segments. Held flat (open addressing, a power of two
+// at least twice the count): a draft can name hundreds of thousands of references, and a node
+// per id costs more than the look-up itself.
+class OpeningOccurrences {
+ public:
+  void note(std::string_view id, const NestedDraftOccurrence& occurrence) {
+    if (2 * (count_ + 1) > entries_.size()) grow();
+    const std::size_t hash = id_hash(id);
+    Entry& entry = slot_of(entries_, hash, id);
+    if (entry.id.data() == nullptr) {
+      entry = {hash, id, occurrence};
+      ++count_;
+    } else if (occurrence.start_ms < entry.occurrence.start_ms) {
+      entry.occurrence = occurrence;
+    }
+  }
+  std::optional<NestedDraftOccurrence> find(std::string_view id) const {
+    if (count_ == 0) return std::nullopt;
+    const Entry& entry = slot_of(entries_, id_hash(id), id);
+    if (entry.id.data() == nullptr) return std::nullopt;
+    return entry.occurrence;
+  }
+
+ private:
+  struct Entry {
+    std::size_t hash = 0;
+    std::string_view id;  // no data: free (ids point into the draft, never at nullptr)
+    NestedDraftOccurrence occurrence;
+  };
+  // The entry holding `id`, else the free one where it would go.
+  template <class Entries>
+  static auto slot_of(Entries& entries, std::size_t hash, std::string_view id) -> decltype(entries[0]) {
+    const std::size_t mask = entries.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      auto& entry = entries[at];
+      if (entry.id.data() == nullptr || (entry.hash == hash && entry.id == id)) return entry;
+    }
+  }
+  void grow() {
+    std::vector<Entry> old = std::move(entries_);
+    entries_.assign(std::max<std::size_t>(16, 2 * old.size()), Entry{});
+    for (const Entry& entry : old) {
+      if (entry.id.data() != nullptr) slot_of(entries_, entry.hash, entry.id) = entry;
+    }
+  }
+  std::vector<Entry> entries_;
+  std::size_t count_ = 0;
+};
 
 OpeningOccurrences opening_occurrences(const Json& main_draft) {
   OpeningOccurrences best;
   for (const Json& track : draft_reading::draft_tracks(main_draft)) {
     for (const Json& segment : draft_reading::track_segments(track)) {
-      const Json* refs = json_get(segment, "extra_material_refs");
+      const DraftMembers members = draft_members(segment);
+      const Json* refs = members.extra_material_refs;
       if (refs == nullptr || !refs->is_array() || refs->empty()) continue;
-      const Json* range = json_get(segment, "target_timerange");
-      if (range == nullptr) continue;
-      const NestedDraftOccurrence occurrence{ms_member(*range, "start"), ms_member(*range, "duration")};
+      if (members.target_timerange == nullptr) continue;
+      const TimeRangeMs range = time_range_ms(members.target_timerange);
+      const NestedDraftOccurrence occurrence{range.start_ms, range.duration_ms};
       if (occurrence.start_ms > kOccurrenceLatestStartMs) continue;
       if (occurrence.duration_ms < kOccurrenceMinDurationMs) continue;
-      for (const Json& ref : *refs) {
-        if (!ref.is_string()) continue;
-        const auto [it, added] = best.try_emplace(ref.get_ref<const std::string&>(), occurrence);
-        if (!added && occurrence.start_ms < it->second.start_ms) it->second = occurrence;
+      for (const Json& ref : refs->get_ref<const Json::array_t&>()) {
+        if (ref.is_string()) best.note(ref.get_ref<const std::string&>(), occurrence);
       }
     }
   }
@@ -218,9 +264,7 @@ OpeningOccurrences opening_occurrences(const Json& main_draft) {
 }
 
 std::optional<NestedDraftOccurrence> find_occurrence(const OpeningOccurrences& occurrences, std::string_view id) {
-  const auto it = occurrences.find(id);
-  if (it == occurrences.end()) return std::nullopt;
-  return it->second;
+  return occurrences.find(id);
 }
 
 }  // namespace
