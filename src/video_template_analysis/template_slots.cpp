@@ -258,17 +258,17 @@ char* write_suggestion(char* at, std::uint64_t n) {
   return at + kSuggestionUnit.size();
 }
 
-// suggest_chars for a text of visible length n.
-std::string suggest_chars_for(std::uint64_t n) {
-  char text[kMaxSuggestion];
-  return std::string(text, write_suggestion(text, n));
-}
 
 }  // namespace
 
 std::uint64_t visible_char_count(std::string_view text) { return visible_length(visible_weight(text)); }
 
-std::string suggest_chars(std::string_view text) { return suggest_chars_for(visible_char_count(text)); }
+std::string suggest_chars_for_length(std::uint64_t visible) {
+  char text[kMaxSuggestion];
+  return std::string(text, write_suggestion(text, visible));
+}
+
+std::string suggest_chars(std::string_view text) { return suggest_chars_for_length(visible_char_count(text)); }
 
 std::string slot_key_value(const Json& record) {
   const auto path = json_str(record, "draft_path");
@@ -542,7 +542,7 @@ class RecordTree {
     return visible_char_count(value);
   }
   // suggest_chars's text for a visible length.
-  void suggestion(std::string_view key, std::uint64_t visible) { text(key, suggest_chars_for(visible)); }
+  void suggestion(std::string_view key, std::uint64_t visible) { text(key, suggest_chars_for_length(visible)); }
   Json done() { return Json(std::move(record_)); }
 
  private:

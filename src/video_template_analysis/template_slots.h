@@ -69,6 +69,8 @@ std::uint64_t visible_char_count(std::string_view text);
 
 // A proposed length range for a replacement text, such as "9-10字" ("8-12字" for no text).
 std::string suggest_chars(std::string_view text);
+// The same for a text of visible length `visible`.
+std::string suggest_chars_for_length(std::uint64_t visible);
 
 // "{draft_path}|{track_index}|{segment_index}|{material_id}" of a slot record.
 std::string slot_key_value(const Json& record);

@@ -281,20 +281,23 @@ void collect_direct_video_template_text_slots(const Json& draft,
 }
 
 Json text_slot_json(std::size_t index, const VideoTemplateTextSlot& slot) {
-  Json out = Json::object();
-  out["draft_path"] = slot.draft_path;
-  out["duration_ms"] = slot.duration_ms;
-  out["index"] = index + 1;
-  out["material_id"] = slot.material_id;
-  out["original_text"] = slot.text;
-  out["sample_chars"] = visible_char_count(slot.text);
-  out["sample_text"] = slot.text;
-  out["segment_index"] = slot.segment_index;
-  out["start_ms"] = slot.start_ms;
-  out["suggest_chars"] = suggest_chars(slot.text);
-  out["track_index"] = slot.track_index;
-  out["y"] = (slot.y && std::isfinite(*slot.y)) ? Json(*slot.y) : Json();
-  return out;
+  // Members in ascending key order, each added at the end of the map without a search.
+  Json::object_t out;
+  const auto add = [&](std::string_view key, Json value) { out.emplace_hint(out.end(), key, std::move(value)); };
+  const std::uint64_t visible = visible_char_count(slot.text);
+  add("draft_path", slot.draft_path);
+  add("duration_ms", slot.duration_ms);
+  add("index", index + 1);
+  add("material_id", slot.material_id);
+  add("original_text", slot.text);
+  add("sample_chars", visible);
+  add("sample_text", slot.text);
+  add("segment_index", slot.segment_index);
+  add("start_ms", slot.start_ms);
+  add("suggest_chars", suggest_chars_for_length(visible));
+  add("track_index", slot.track_index);
+  add("y", (slot.y && std::isfinite(*slot.y)) ? Json(*slot.y) : Json());
+  return Json(std::move(out));
 }
 
 std::vector<VideoTemplateTextTrack> video_template_text_tracks(std::vector<VideoTemplateTextSlot> slots) {
