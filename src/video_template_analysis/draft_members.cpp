@@ -110,14 +110,14 @@ DraftMembers draft_members(const Json& value) {
     found.fixed_y = json_get(value, "fixed_y");
     return found;
   }
-  for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) take(found, name, member);
+  for (const auto& [name, member] : *value.get_ptr<const Json::object_t*>()) take(found, name, member);
   return found;
 }
 
 const Json* draft_member(const Json& value, std::string_view key) {
   if (!value.is_object()) return nullptr;
   if (value.size() > kWalkedMembers) return json_get(value, key);
-  for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
+  for (const auto& [name, member] : *value.get_ptr<const Json::object_t*>()) {
     if (name.size() == key.size() && std::memcmp(name.data(), key.data(), key.size()) == 0) return &member;
   }
   return nullptr;
@@ -130,7 +130,7 @@ TimeRangeMs time_range_ms(const Json* range) {
   }
   const Json* start = nullptr;
   const Json* duration = nullptr;
-  for (const auto& [name, member] : range->get_ref<const Json::object_t&>()) {
+  for (const auto& [name, member] : *range->get_ptr<const Json::object_t*>()) {
     const std::string_view key = name;
     if (key.size() == 5 && same(key, "start")) {
       start = &member;

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <string_view>
 
 #include "base/json.h"
@@ -40,6 +41,12 @@ struct DraftMembers {
 // All null for anything but an object.
 DraftMembers draft_members(const Json& value);
 
+// The text of a member that is a string, else nullptr (also for nullptr). No checked access:
+// the readers run for every segment, and the checked one is a call each time.
+inline const std::string* text_of(const Json* value) {
+  return value != nullptr ? value->get_ptr<const std::string*>() : nullptr;
+}
+
 // json_get(value, key), walking a small object instead of searching it.
 const Json* draft_member(const Json& value, std::string_view key);
 
@@ -70,6 +77,24 @@ inline std::size_t id_hash(std::string_view id) {
   }
   h *= 0x94D049BB133111EBULL;
   return static_cast<std::size_t>(h ^ (h >> 32));
+}
+
+// Whether two ids are equal, compared a word at a time.
+inline bool same_id(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  const std::size_t n = a.size();
+  if (n < 8) return n == 0 || std::memcmp(a.data(), b.data(), n) == 0;
+  const auto differ = [&](std::size_t at) {
+    std::uint64_t x;
+    std::uint64_t y;
+    std::memcpy(&x, a.data() + at, sizeof x);
+    std::memcpy(&y, b.data() + at, sizeof y);
+    return x != y;
+  };
+  for (std::size_t at = 0; at + 8 < n; at += 8) {
+    if (differ(at)) return false;
+  }
+  return !differ(n - 8);  // the last eight bytes, overlapping the words before
 }
 
 struct TimeRangeMs {

@@ -28,9 +28,9 @@ namespace {
 
 // Whether `material` has an id an index holds it under.
 std::optional<std::string_view> indexed_id(const Json& material) {
-  const Json* id = draft_member(material, "id");
-  if (id == nullptr || !id->is_string()) return std::nullopt;
-  const std::string_view text = id->get_ref<const std::string&>();
+  const std::string* id = text_of(draft_member(material, "id"));
+  if (id == nullptr) return std::nullopt;
+  const std::string_view text = *id;
   if (is_blank(text)) return std::nullopt;
   return text;
 }
@@ -60,7 +60,7 @@ MaterialIndex::MaterialIndex(std::initializer_list<const Json*> buckets) {
           ++count_;
           break;
         }
-        if (entry.hash == hash && entry.id == *id) {
+        if (entry.hash == hash && same_id(entry.id, *id)) {
           entry.material = &material;  // a later material of the same id replaces it
           break;
         }
@@ -76,7 +76,7 @@ const Json* MaterialIndex::find(std::string_view id) const {
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     const Entry& entry = entries_[at];
     if (entry.material == nullptr) return nullptr;
-    if (entry.hash == hash && entry.id == id) return entry.material;
+    if (entry.hash == hash && same_id(entry.id, id)) return entry.material;
   }
 }
 
@@ -107,8 +107,8 @@ TextMaterialReading read_text_material(const Json& material) { return read_text_
 
 TextMaterialReading read_text_material(const DraftMembers& material) {
   TextMaterialReading reading;
-  if (material.content != nullptr && material.content->is_string()) {
-    const std::string_view content = material.content->get_ref<const std::string&>();
+  if (const std::string* content_text = text_of(material.content)) {
+    const std::string_view content = *content_text;
     // Only `text` and `styles` are read: the content is checked whole but not built.
     static constexpr std::array<std::string_view, 2> kMembers{"text", "styles"};
     std::array<std::string_view, 2> found;
@@ -405,9 +405,8 @@ class DraftSlotCollector {
 
   static std::optional<Place> place_of(const Json& segment) {
     Place place{draft_members(segment)};
-    const Json* id = place.members.material_id;
-    place.material_id =
-        trimmed(id != nullptr && id->is_string() ? std::string_view(id->get_ref<const std::string&>()) : "");
+    const std::string* id = text_of(place.members.material_id);
+    place.material_id = trimmed(id != nullptr ? std::string_view(*id) : std::string_view());
     if (place.material_id.empty()) return std::nullopt;
     const TimeRangeMs range = time_range_ms(place.members.target_timerange);
     place.start_ms = range.start_ms;
@@ -416,8 +415,8 @@ class DraftSlotCollector {
   }
 
   static std::string_view string_or_empty(const Json* value) {
-    return value != nullptr && value->is_string() ? std::string_view(value->get_ref<const std::string&>())
-                                                  : std::string_view();
+    const std::string* text = text_of(value);
+    return text != nullptr ? std::string_view(*text) : std::string_view();
   }
 
   void media_segment(const Json& segment, std::size_t track_index, std::size_t segment_index) {
@@ -428,16 +427,14 @@ class DraftSlotCollector {
     if (material == nullptr || kept(track_index, segment_index, place->material_id)) return;
     const DraftMembers members = draft_members(*material);
     const Json* name = members.material_name != nullptr ? members.material_name : members.name;
-    const Json* type = members.type;
+    const std::string* type = text_of(members.type);
     out_.media.push_back({.draft = draft_,
                           .material_id = place->material_id,
                           .track_index = track_index,
                           .segment_index = segment_index,
                           .start_ms = place->start_ms,
                           .duration_ms = place->duration_ms,
-                          .material_type = type != nullptr && type->is_string()
-                                               ? std::string_view(type->get_ref<const std::string&>())
-                                               : std::string_view("video"),
+                          .material_type = type != nullptr ? std::string_view(*type) : std::string_view("video"),
                           .material_name = string_or_empty(name),
                           .width = read_integer(members.width),
                           .height = read_integer(members.height)});
@@ -454,16 +451,14 @@ class DraftSlotCollector {
     if (is_blank(text)) return;
     auto y = video_template_slot_y(place->members);
     if (!y) y = video_template_slot_y(members);
-    const Json* type = members.type;
+    const std::string* type = text_of(members.type);
     out_.text.push_back({.draft = draft_,
                          .material_id = std::string(place->material_id),
                          .track_index = track_index,
                          .segment_index = segment_index,
                          .start_ms = place->start_ms,
                          .duration_ms = place->duration_ms,
-                         .material_type = type != nullptr && type->is_string()
-                                              ? ascii_lower(type->get_ref<const std::string&>())
-                                              : std::string("text"),
+                         .material_type = type != nullptr ? ascii_lower(*type) : std::string("text"),
                          .text = std::move(text),
                          .y = y});
   }

@@ -242,10 +242,8 @@ void collect_direct_video_template_text_slots(const Json& draft,
       if (track_skipped) continue;
       const DraftMembers members = draft_members(segment);
       if (read_integer(members.track_attribute) == kSkippedTrackAttribute) continue;
-      const std::string_view material_id =
-          trimmed(members.material_id != nullptr && members.material_id->is_string()
-                         ? std::string_view(members.material_id->get_ref<const std::string&>())
-                         : std::string_view());
+      const std::string* id = text_of(members.material_id);
+      const std::string_view material_id = trimmed(id != nullptr ? std::string_view(*id) : std::string_view());
       if (material_id.empty()) continue;
       const Json* found = texts.find(material_id);
       if (found == nullptr) continue;
@@ -267,10 +265,8 @@ void collect_direct_video_template_text_slots(const Json& draft,
       slot.duration_ms = range.duration_ms;
       slot.y = video_template_slot_y(members);
       if (!slot.y) slot.y = video_template_slot_y(material_members);
-      const Json* material_type = material_members.type;
-      slot.material_type = material_type != nullptr && material_type->is_string()
-                               ? ascii_lower(material_type->get_ref<const std::string&>())
-                               : std::string("text");
+      const std::string* material_type = text_of(material_members.type);
+      slot.material_type = material_type != nullptr ? ascii_lower(*material_type) : std::string("text");
       slot.text = std::move(reading.text);
       slot.material = &material;
       slot.base_style = std::move(styles.base);

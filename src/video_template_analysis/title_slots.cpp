@@ -229,7 +229,7 @@ class OpeningOccurrences {
     const std::size_t mask = entries.size() - 1;
     for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
       auto& entry = entries[at];
-      if (entry.id.data() == nullptr || (entry.hash == hash && entry.id == id)) return entry;
+      if (entry.id.data() == nullptr || (entry.hash == hash && same_id(entry.id, id))) return entry;
     }
   }
   void grow() {
@@ -255,8 +255,8 @@ OpeningOccurrences opening_occurrences(const Json& main_draft) {
       const NestedDraftOccurrence occurrence{range.start_ms, range.duration_ms};
       if (occurrence.start_ms > kOccurrenceLatestStartMs) continue;
       if (occurrence.duration_ms < kOccurrenceMinDurationMs) continue;
-      for (const Json& ref : refs->get_ref<const Json::array_t&>()) {
-        if (ref.is_string()) best.note(ref.get_ref<const std::string&>(), occurrence);
+      for (const Json& ref : *refs->get_ptr<const Json::array_t*>()) {
+        if (const std::string* id = text_of(&ref)) best.note(*id, occurrence);
       }
     }
   }
