@@ -255,7 +255,8 @@ void collect_direct_video_template_text_slots(const Json& draft,
       TextStyles styles =
           owned_text_styles(material_members.base_content, std::move(reading.content), reading.text);
 
-      VideoTemplateTextSlot slot;
+      // Made in place: a slot is large.
+      VideoTemplateTextSlot& slot = slots.emplace_back();
       slot.material_id = std::string(material_id);
       slot.track_index = track_index;
       slot.segment_index = segment_index;
@@ -271,7 +272,6 @@ void collect_direct_video_template_text_slots(const Json& draft,
       slot.material = &material;
       slot.base_style = std::move(styles.base);
       slot.highlight_style = std::move(styles.highlight);
-      slots.push_back(std::move(slot));
     }
   }
 }
