@@ -103,16 +103,18 @@ std::optional<std::string> string_token_text(std::string_view token) {
 
 }  // namespace
 
-TextMaterialReading read_text_material(const Json& material) { return read_text_material(draft_members(material)); }
+namespace {
 
-TextMaterialReading read_text_material(const DraftMembers& material) {
+// read_text_material, the styles left out (not even parsed) unless `with_styles`.
+TextMaterialReading read_material(const DraftMembers& material, bool with_styles) {
   TextMaterialReading reading;
   if (const std::string* content_text = text_of(material.content)) {
     const std::string_view content = *content_text;
     // Only `text` and `styles` are read: the content is checked whole but not built.
     static constexpr std::array<std::string_view, 2> kMembers{"text", "styles"};
     std::array<std::string_view, 2> found;
-    if (scan_json_members(content, kMembers, found)) {
+    const std::size_t wanted = with_styles ? 2 : 1;
+    if (scan_json_members(content, std::span(kMembers.data(), wanted), std::span(found.data(), wanted))) {
       if (auto text = string_token_text(found[0])) {
         reading.text = std::move(*text);
       } else {
@@ -134,13 +136,17 @@ TextMaterialReading read_text_material(const DraftMembers& material) {
   }
   const Json* chosen = material.translate_original_text;
   if (chosen == nullptr) chosen = material.name;
-  if (chosen != nullptr && chosen->is_string()) {
-    reading.text = std::string(trim_unicode(chosen->get_ref<const std::string&>()));
-  }
+  if (const std::string* text = text_of(chosen)) reading.text = std::string(trim_unicode(*text));
   return reading;
 }
 
-std::string text_material_value(const Json& material) { return read_text_material(material).text; }
+}  // namespace
+
+TextMaterialReading read_text_material(const Json& material) { return read_text_material(draft_members(material)); }
+
+TextMaterialReading read_text_material(const DraftMembers& material) { return read_material(material, true); }
+
+std::string text_material_value(const Json& material) { return read_material(draft_members(material), false).text; }
 
 namespace {
 
@@ -447,7 +453,7 @@ class DraftSlotCollector {
     const Json* material = texts_->find(place->material_id);
     if (material == nullptr || kept(track_index, segment_index, place->material_id)) return;
     const DraftMembers members = draft_members(*material);
-    std::string text = read_text_material(members).text;
+    std::string text = read_material(members, false).text;
     if (is_blank(text)) return;
     auto y = video_template_slot_y(place->members);
     if (!y) y = video_template_slot_y(members);
