@@ -35,14 +35,14 @@ struct StyleCandidate {
 };
 
 double style_size(const Json& style) {
-  if (const Json* size = json_get(style, "size")) return read_number(size);
-  return read_number(json_get(style, "font_size"));
+  if (const Json* size = draft_member(style, "size")) return read_number(size);
+  return read_number(draft_member(style, "font_size"));
 }
 
 std::vector<StyleCandidate> style_candidates(const Json::array_t& styles, std::uint64_t n) {
   std::vector<StyleCandidate> out;
   for (std::size_t p = 0; p < styles.size(); ++p) {
-    const Json* range = json_get(styles[p], "range");
+    const Json* range = draft_member(styles[p], "range");
     if (range == nullptr || !range->is_array() || range->size() < 2) continue;
     const std::uint64_t s = read_integer(&(*range)[0]);
     const std::uint64_t e = read_integer(&(*range)[1]);
@@ -200,7 +200,7 @@ TextStyles text_material_base_and_highlight_styles(const Json& material, std::st
 std::optional<std::array<double, 3>> text_style_color(const Json& style) {
   const Json* v = &style;
   for (const std::string_view key : {"fill", "content", "solid", "color"}) {
-    v = json_get(*v, key);
+    v = draft_member(*v, key);
     if (v == nullptr) return std::nullopt;
   }
   if (!v->is_array() || v->size() < 3) return std::nullopt;
