@@ -277,15 +277,24 @@ std::string suggest_chars_for_length(std::uint64_t visible) {
 std::string suggest_chars(std::string_view text) { return suggest_chars_for_length(visible_char_count(text)); }
 
 std::string slot_key_value(const Json& record) {
-  const auto path = json_str(record, "draft_path");
-  const auto index_text = [&](std::string_view key) {
-    const Json* v = json_get(record, key);
-    const auto n = v ? json_value_u64(*v) : std::nullopt;
-    return n ? fmt::format("{}", *n) : std::string();
+  const std::string_view path = json_str(record, "draft_path").value_or("root");
+  const std::string_view material_id = json_str(record, "material_id").value_or("");
+  std::string key;
+  key.reserve(path.size() + material_id.size() + 3 + 2 * 20);
+  // An index that is not a whole number of 0 or more is written as nothing.
+  const auto append_index = [&](std::string_view name) {
+    const Json* v = json_get(record, name);
+    if (const auto n = v ? json_value_u64(*v) : std::nullopt) {
+      char digits[24];
+      key.append(digits, std::to_chars(digits, digits + sizeof digits, *n).ptr);
+    }
+    key.push_back('|');
   };
-  const auto material_id = json_str(record, "material_id");
-  return fmt::format("{}|{}|{}|{}", path.value_or("root"), index_text("track_index"),
-                     index_text("segment_index"), material_id.value_or(""));
+  key.append(path).push_back('|');
+  append_index("track_index");
+  append_index("segment_index");
+  key.append(material_id);
+  return key;
 }
 
 SlotSortKey slot_sort_key(const Json& record) {
