@@ -257,17 +257,20 @@ void collect_direct_video_template_text_slots(const Json& draft,
 
       // Made in place: a slot is large.
       VideoTemplateTextSlot& slot = slots.emplace_back();
-      slot.material_id = std::string(material_id);
+      slot.material_id.assign(material_id);
       slot.track_index = track_index;
       slot.segment_index = segment_index;
-      slot.draft_path = std::string(draft_path);
+      slot.draft_path.assign(draft_path);
       const TimeRangeMs range = time_range_ms(members.target_timerange);
       slot.start_ms = range.start_ms;
       slot.duration_ms = range.duration_ms;
       slot.y = video_template_slot_y(members);
       if (!slot.y) slot.y = video_template_slot_y(material_members);
       const std::string* material_type = text_of(material_members.type);
-      slot.material_type = material_type != nullptr ? ascii_lower(*material_type) : std::string("text");
+      slot.material_type.assign(material_type != nullptr ? std::string_view(*material_type) : std::string_view("text"));
+      for (char& ch : slot.material_type) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');  // ascii_lower, in place
+      }
       slot.text = std::move(reading.text);
       slot.material = &material;
       slot.base_style = std::move(styles.base);
