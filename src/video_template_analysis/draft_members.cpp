@@ -10,8 +10,12 @@ namespace kanvo::video_template_analysis {
 
 namespace {
 
-// Objects up to this size are walked; larger ones are searched.
+// Objects up to this size are walked for one member; larger ones are searched.
 constexpr std::size_t kWalkedMembers = 16;
+// Objects up to this size are walked for all the members draft_members finds (a walk costs
+// less than its eighteen searches well beyond the size of an editor's segment or material);
+// larger ones are searched, so that no read costs more than this many steps.
+constexpr std::size_t kWalkedObject = 128;
 
 // `key` is `name`, once their lengths are known to be equal: a comparison of known length is
 // done inline.
@@ -89,7 +93,7 @@ void take(DraftMembers& found, std::string_view key, const Json& member) {
 DraftMembers draft_members(const Json& value) {
   DraftMembers found;
   if (!value.is_object()) return found;
-  if (value.size() > kWalkedMembers) {
+  if (value.size() > kWalkedObject) {
     found.material_id = json_get(value, "material_id");
     found.target_timerange = json_get(value, "target_timerange");
     found.track_attribute = json_get(value, "track_attribute");

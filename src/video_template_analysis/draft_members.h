@@ -1,7 +1,7 @@
-// The members of a segment or material that the analysis reads, found together. A segment or a
-// material has a handful of members: one walk over them, by key length first, costs less than a
-// search per member. A large object is searched member by member instead, so an object read for
-// many segments never costs its size each time.
+// The members of a segment or material that the analysis reads, found together: one walk over
+// an object's members, by key length first, costs less than a search per member. A very large
+// object is searched member by member instead, so that an object read for many segments never
+// costs more than a bounded number of steps each time.
 #pragma once
 
 #include <cstddef>
