@@ -364,7 +364,8 @@ class DraftSlotCollector {
   DraftSlotCollector(const PendingDraft& at, const Json& materials, TemplateSlotRecords& out,
                      const SlotKeySet& kept_keys, const KnownTextSlots& known)
       : at_(at), materials_(materials), out_(out), kept_keys_(kept_keys), known_(known) {
-    out_.drafts.push_back({at.path, at.reason});
+    const auto plain = [](std::string_view text) { return json_words::plain_run_end(text, 0) == text.size(); };
+    out_.drafts.push_back({at.path, at.reason, plain(at.path) && plain(at.reason)});
     draft_ = out_.drafts.size() - 1;
   }
 
@@ -553,6 +554,8 @@ class RecordTree {
   }
   // suggest_chars's text for a visible length.
   void suggestion(std::string_view key, std::uint64_t visible) { text(key, suggest_chars_for_length(visible)); }
+  // A text of the slot's draft (its path, its reason).
+  void draft_text(std::string_view key, std::string_view value, bool /*plain*/) { text(key, value); }
   Json done() { return Json(std::move(record_)); }
 
  private:
@@ -582,6 +585,18 @@ class RecordText {
     checked_as_is_ = facts.as_is;
     write_checked(key, value);
     return facts.visible;
+  }
+  // A text of the slot's draft (its path, its reason), written as it is when the draft's texts
+  // were found plain.
+  template <std::size_t N>
+  void draft_text(const char (&key)[N], std::string_view value, bool plain) {
+    if (!plain) {
+      text(key, value);
+      return;
+    }
+    checked_ = value;
+    checked_as_is_ = true;
+    write_checked(key, value);
   }
   // suggest_chars's text for a visible length, written in place.
   template <std::size_t N>
@@ -665,10 +680,10 @@ class RecordText {
 
 template <class Out>
 auto write_record(Out& out, TextSlotRecord& r, const SlotDraft& at, const RecordMarks& marks) {
-  out.text("draft_path", at.path);
+  out.draft_text("draft_path", at.path, at.plain);
   out.number("duration_ms", r.duration_ms);
   out.flag("enabled", marks.enabled);
-  if (!r.nested_title) out.text("exclude_reason", at.reason);
+  if (!r.nested_title) out.draft_text("exclude_reason", at.reason, at.plain);
   if (marks.index) out.number("index", *marks.index);
   out.text("material_id", std::move(r.material_id));
   out.text("material_type", std::move(r.material_type));
@@ -686,10 +701,10 @@ auto write_record(Out& out, TextSlotRecord& r, const SlotDraft& at, const Record
 
 template <class Out>
 auto write_record(Out& out, const MediaSlotRecord& r, const SlotDraft& at, const RecordMarks& marks) {
-  out.text("draft_path", at.path);
+  out.draft_text("draft_path", at.path, at.plain);
   out.number("duration_ms", r.duration_ms);
   out.flag("enabled", marks.enabled);
-  out.text("exclude_reason", at.reason);
+  out.draft_text("exclude_reason", at.reason, at.plain);
   out.number("height", r.height);
   if (marks.index) out.number("index", *marks.index);
   out.text("material_id", r.material_id);

@@ -87,6 +87,7 @@ using SlotKeySet = std::unordered_set<std::string>;
 struct SlotDraft {
   std::string path;
   std::string_view reason;
+  bool plain = false;  // path and reason are plain ASCII with nothing to escape (checked once)
 };
 
 // The collector's findings before they become records, so that a caller can sort, promote and
