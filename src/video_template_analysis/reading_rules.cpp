@@ -46,6 +46,9 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 std::uint64_t abs_diff(std::uint64_t a, std::uint64_t b) { return a > b ? a - b : b - a; }
 
 std::uint64_t ms_from_micros(std::uint64_t micros) {
+  // Below 2^43 the quotient's double is within 0.0005 of the true one, so rounding it is
+  // rounding the integer quotient: done in integers.
+  if (micros < (std::uint64_t{1} << 43)) return micros / 1000 + (micros % 1000 >= 500 ? 1 : 0);
   return saturating_u64(round_half_away(static_cast<double>(micros) / 1000.0));
 }
 

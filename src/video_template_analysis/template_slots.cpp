@@ -11,24 +11,28 @@
 
 #include "base/helpers.h"
 #include "base/json_kept.h"
+#include "base/json_words.h"
 #include "base/text.h"
 #include "draft_reading/draft_format.h"
 #include "draft_reading/text_elements.h"
+#include "video_template_analysis/draft_members.h"
 #include "video_template_analysis/reading_rules.h"
+#include "video_template_analysis/text_checks.h"
 #include "video_template_analysis/text_material.h"
 
 namespace kanvo::video_template_analysis {
 
 using draft_reading::array_member;
-using draft_reading::string_field;
 
 namespace {
 
 // Whether `material` has an id an index holds it under.
 std::optional<std::string_view> indexed_id(const Json& material) {
-  const auto id = json_str(material, "id");
-  if (!id || trim_unicode_start(*id).empty()) return std::nullopt;
-  return id;
+  const std::string* id = text_of(draft_member(material, "id"));
+  if (id == nullptr) return std::nullopt;
+  const std::string_view text = *id;
+  if (is_blank(text)) return std::nullopt;
+  return text;
 }
 
 }  // namespace
@@ -48,7 +52,7 @@ MaterialIndex::MaterialIndex(std::initializer_list<const Json*> buckets) {
     for (const Json& material : *bucket) {
       const auto id = indexed_id(material);
       if (!id) continue;
-      const std::size_t hash = std::hash<std::string_view>{}(*id);
+      const std::size_t hash = id_hash(*id);
       for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
         Entry& entry = entries_[at];
         if (entry.material == nullptr) {
@@ -56,7 +60,7 @@ MaterialIndex::MaterialIndex(std::initializer_list<const Json*> buckets) {
           ++count_;
           break;
         }
-        if (entry.hash == hash && entry.id == *id) {
+        if (entry.hash == hash && same_id(entry.id, *id)) {
           entry.material = &material;  // a later material of the same id replaces it
           break;
         }
@@ -68,11 +72,11 @@ MaterialIndex::MaterialIndex(std::initializer_list<const Json*> buckets) {
 const Json* MaterialIndex::find(std::string_view id) const {
   if (count_ == 0) return nullptr;
   const std::size_t mask = entries_.size() - 1;
-  const std::size_t hash = std::hash<std::string_view>{}(id);
+  const std::size_t hash = id_hash(id);
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     const Entry& entry = entries_[at];
     if (entry.material == nullptr) return nullptr;
-    if (entry.hash == hash && entry.id == id) return entry.material;
+    if (entry.hash == hash && same_id(entry.id, id)) return entry.material;
   }
 }
 
@@ -99,37 +103,50 @@ std::optional<std::string> string_token_text(std::string_view token) {
 
 }  // namespace
 
-TextMaterialReading read_text_material(const Json& material) {
+namespace {
+
+// read_text_material, the styles left out (not even parsed) unless `with_styles`.
+TextMaterialReading read_material(const DraftMembers& material, bool with_styles) {
   TextMaterialReading reading;
-  if (const auto content = json_str(material, "content")) {
+  if (const std::string* content_text = text_of(material.content)) {
+    const std::string_view content = *content_text;
     // Only `text` and `styles` are read: the content is checked whole but not built.
     static constexpr std::array<std::string_view, 2> kMembers{"text", "styles"};
     std::array<std::string_view, 2> found;
-    if (scan_json_members(*content, kMembers, found)) {
-      reading.text = string_token_text(found[0]).value_or(std::string(*content));
+    const std::size_t wanted = with_styles ? 2 : 1;
+    if (scan_json_members(content, std::span(kMembers.data(), wanted), std::span(found.data(), wanted))) {
+      if (auto text = string_token_text(found[0])) {
+        reading.text = std::move(*text);
+      } else {
+        reading.text = std::string(content);
+      }
       if (!found[1].empty()) {
         if (auto styles = parse_json(found[1])) {
           reading.content = Json::object();
           reading.content->emplace("styles", std::move(*styles));
         }
       }
-    } else if (trim_unicode(*content).starts_with('<')) {
+    } else if (trim_unicode(content).starts_with('<')) {
       // Older editors saved the words inside font, colour and size tags.
-      reading.text = draft_reading::strip_markup(*content);
+      reading.text = draft_reading::strip_markup(content);
     } else {
-      reading.text = std::string(*content);
+      reading.text = std::string(content);
     }
     return reading;
   }
-  const Json* chosen = json_get(material, "translate_original_text");
-  if (chosen == nullptr) chosen = json_get(material, "name");
-  if (chosen != nullptr && chosen->is_string()) {
-    reading.text = std::string(trim_unicode(chosen->get_ref<const std::string&>()));
-  }
+  const Json* chosen = material.translate_original_text;
+  if (chosen == nullptr) chosen = material.name;
+  if (const std::string* text = text_of(chosen)) reading.text = std::string(trim_unicode(*text));
   return reading;
 }
 
-std::string text_material_value(const Json& material) { return read_text_material(material).text; }
+}  // namespace
+
+TextMaterialReading read_text_material(const Json& material) { return read_text_material(draft_members(material)); }
+
+TextMaterialReading read_text_material(const DraftMembers& material) { return read_material(material, true); }
+
+std::string text_material_value(const Json& material) { return read_material(draft_members(material), false).text; }
 
 namespace {
 
@@ -145,65 +162,9 @@ const Json* member_path(const Json& value, std::initializer_list<std::string_vie
 
 }  // namespace
 
-namespace {
+std::optional<double> video_template_slot_y(const Json& value) { return video_template_slot_y(draft_members(value)); }
 
-// The members video_template_slot_y looks at, found in one walk over a small object; a large
-// one is searched member by member instead, so a material read for many segments never costs
-// its size each time.
-constexpr std::size_t kWalkedMembers = 16;
-
-struct PositionMembers {
-  const Json* clip = nullptr;
-  const Json* transform = nullptr;
-  const Json* position = nullptr;
-  const Json* y = nullptr;
-  const Json* offset_y = nullptr;
-  const Json* fixed_y = nullptr;
-};
-
-PositionMembers position_members(const Json& value) {
-  PositionMembers found;
-  if (!value.is_object()) return found;
-  if (value.size() > kWalkedMembers) {
-    found.clip = json_get(value, "clip");
-    found.transform = json_get(value, "transform");
-    found.position = json_get(value, "position");
-    found.y = json_get(value, "y");
-    found.offset_y = json_get(value, "offset_y");
-    found.fixed_y = json_get(value, "fixed_y");
-    return found;
-  }
-  for (const auto& [name, member] : value.get_ref<const Json::object_t&>()) {
-    // By length first: most members of a segment or material match none.
-    const std::string_view key = name;
-    switch (key.size()) {
-      case 1:
-        if (key == "y") found.y = &member;
-        break;
-      case 4:
-        if (key == "clip") found.clip = &member;
-        break;
-      case 7:
-        if (key == "fixed_y") found.fixed_y = &member;
-        break;
-      case 8:
-        if (key == "position") found.position = &member;
-        if (key == "offset_y") found.offset_y = &member;
-        break;
-      case 9:
-        if (key == "transform") found.transform = &member;
-        break;
-      default:
-        break;
-    }
-  }
-  return found;
-}
-
-}  // namespace
-
-std::optional<double> video_template_slot_y(const Json& value) {
-  const PositionMembers members = position_members(value);
+std::optional<double> video_template_slot_y(const DraftMembers& members) {
   const Json* found = members.clip != nullptr ? member_path(*members.clip, {"transform", "y"}) : nullptr;
   const Json* transform = found == nullptr ? members.transform : nullptr;
   if (transform != nullptr) found = json_get(*transform, "y");
@@ -220,18 +181,8 @@ std::optional<double> video_template_slot_y(const Json& value) {
 
 namespace {
 
-// Whether a character led by E4-EC, EE or EF (most CJK) stands whole at `pos`: with any two
-// continuation bytes such a sequence is valid UTF-8, and it is never white space.
-[[gnu::always_inline]] inline bool common_three_byte_at(std::string_view text, std::size_t pos) {
-  const auto lead = static_cast<unsigned char>(text[pos]);
-  if (!((lead >= 0xE4 && lead <= 0xEC) || lead == 0xEE || lead == 0xEF) || pos + 2 >= text.size()) return false;
-  return (static_cast<unsigned char>(text[pos + 1]) & 0xC0) == 0x80 &&
-         (static_cast<unsigned char>(text[pos + 2]) & 0xC0) == 0x80;
-}
-
-}  // namespace
-
-std::uint64_t visible_char_count(std::string_view text) {
+// Twice the visible length before rounding: ASCII characters weigh 1, others 2, white space 0.
+std::uint64_t visible_weight(std::string_view text) {
   std::uint64_t weight = 0;
   std::size_t pos = 0;
   while (pos < text.size()) {
@@ -248,38 +199,102 @@ std::uint64_t visible_char_count(std::string_view text) {
     }
     if (!is_unicode_white_space(next_scalar(text, pos))) weight += 2;
   }
+  return weight;
+}
+
+std::uint64_t visible_length(std::uint64_t weight) {
   if (weight == 0) return 0;
   return std::max<std::uint64_t>(weight / 2, 1);
 }
 
-namespace {
+// What a record writes about its text, read in one pass: whether append_json_string would write
+// it as it is between quotes (valid UTF-8 with no control character, quote or backslash) and its
+// visible length.
+struct TextFacts {
+  bool as_is = true;
+  std::uint64_t visible = 0;
+};
 
-// suggest_chars for a text of visible length n.
-std::string suggest_chars_for(std::uint64_t n) {
-  if (n == 0) return "8-12字";
+bool escaped_byte(unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; }
+
+TextFacts text_facts(std::string_view text) {
+  TextFacts facts;
+  std::uint64_t weight = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto c = static_cast<unsigned char>(text[pos]);
+    if (c < 0x80) {
+      ++pos;
+      if (escaped_byte(c)) facts.as_is = false;
+      weight += (c == ' ' || (c >= 0x09 && c <= 0x0D)) ? 0 : 1;
+    } else if (common_three_byte_at(text, pos)) {
+      pos += 3;
+      weight += 2;
+    } else {
+      // From a character boundary on, the rest is checked and measured whole.
+      const std::string_view rest = text.substr(pos);
+      facts.as_is = facts.as_is &&
+                    std::none_of(rest.begin(), rest.end(), [](char b) { return escaped_byte(static_cast<unsigned char>(b)); }) &&
+                    is_valid_utf8(rest);
+      weight += visible_weight(rest);
+      break;
+    }
+  }
+  facts.visible = visible_length(weight);
+  return facts;
+}
+
+// suggest_chars's text for a visible length n, written at `at` (at most kMaxSuggestion bytes);
+// returns where it ends.
+constexpr std::string_view kSuggestionUnit = "字";
+constexpr std::size_t kMaxSuggestion = 20 + 1 + 20 + kSuggestionUnit.size();
+
+char* write_suggestion(char* at, std::uint64_t n) {
+  constexpr std::string_view kNoText = "8-12字";
+  if (n == 0) {
+    std::memcpy(at, kNoText.data(), kNoText.size());
+    return at + kNoText.size();
+  }
   const std::uint64_t lower =
       std::max<std::uint64_t>(saturating_u64(std::floor(0.9 * static_cast<double>(n))), 1);
-  char text[64];
-  char* at = std::to_chars(text, text + 24, lower).ptr;
+  at = std::to_chars(at, at + 20, lower).ptr;
   *at++ = '-';
-  at = std::to_chars(at, at + 24, n).ptr;
-  return std::string(text, at).append("字");
+  at = std::to_chars(at, at + 20, n).ptr;
+  std::memcpy(at, kSuggestionUnit.data(), kSuggestionUnit.size());
+  return at + kSuggestionUnit.size();
 }
+
 
 }  // namespace
 
-std::string suggest_chars(std::string_view text) { return suggest_chars_for(visible_char_count(text)); }
+std::uint64_t visible_char_count(std::string_view text) { return visible_length(visible_weight(text)); }
+
+std::string suggest_chars_for_length(std::uint64_t visible) {
+  char text[kMaxSuggestion];
+  return std::string(text, write_suggestion(text, visible));
+}
+
+std::string suggest_chars(std::string_view text) { return suggest_chars_for_length(visible_char_count(text)); }
 
 std::string slot_key_value(const Json& record) {
-  const auto path = json_str(record, "draft_path");
-  const auto index_text = [&](std::string_view key) {
-    const Json* v = json_get(record, key);
-    const auto n = v ? json_value_u64(*v) : std::nullopt;
-    return n ? fmt::format("{}", *n) : std::string();
+  const std::string_view path = json_str(record, "draft_path").value_or("root");
+  const std::string_view material_id = json_str(record, "material_id").value_or("");
+  std::string key;
+  key.reserve(path.size() + material_id.size() + 3 + 2 * 20);
+  // An index that is not a whole number of 0 or more is written as nothing.
+  const auto append_index = [&](std::string_view name) {
+    const Json* v = json_get(record, name);
+    if (const auto n = v ? json_value_u64(*v) : std::nullopt) {
+      char digits[24];
+      key.append(digits, std::to_chars(digits, digits + sizeof digits, *n).ptr);
+    }
+    key.push_back('|');
   };
-  const auto material_id = json_str(record, "material_id");
-  return fmt::format("{}|{}|{}|{}", path.value_or("root"), index_text("track_index"),
-                     index_text("segment_index"), material_id.value_or(""));
+  key.append(path).push_back('|');
+  append_index("track_index");
+  append_index("segment_index");
+  key.append(material_id);
+  return key;
 }
 
 SlotSortKey slot_sort_key(const Json& record) {
@@ -349,7 +364,8 @@ class DraftSlotCollector {
   DraftSlotCollector(const PendingDraft& at, const Json& materials, TemplateSlotRecords& out,
                      const SlotKeySet& kept_keys, const KnownTextSlots& known)
       : at_(at), materials_(materials), out_(out), kept_keys_(kept_keys), known_(known) {
-    out_.drafts.push_back({at.path, at.reason});
+    const auto plain = [](std::string_view text) { return json_words::plain_run_end(text, 0) == text.size(); };
+    out_.drafts.push_back({at.path, at.reason, plain(at.path) && plain(at.reason)});
     draft_ = out_.drafts.size() - 1;
   }
 
@@ -381,30 +397,42 @@ class DraftSlotCollector {
   // The key is known before the record: kept slots cost no text read and no record.
   bool kept(std::size_t track_index, std::size_t segment_index, std::string_view material_id) {
     if (kept_keys_.empty()) return false;
-    // slot_key_value's text, written without a format string: this runs for every segment.
+    // slot_key_value's text, written without a format string: this runs for every segment. The
+    // "path|track|" part is written once per track.
     char digits[24];
-    key_.assign(at_.path).push_back('|');
-    key_.append(digits, std::to_chars(digits, digits + sizeof digits, track_index).ptr).push_back('|');
+    if (key_track_ != track_index || key_prefix_ == 0) {
+      key_.assign(at_.path).push_back('|');
+      key_.append(digits, std::to_chars(digits, digits + sizeof digits, track_index).ptr).push_back('|');
+      key_track_ = track_index;
+      key_prefix_ = key_.size();
+    }
+    key_.resize(key_prefix_);
     key_.append(digits, std::to_chars(digits, digits + sizeof digits, segment_index).ptr).push_back('|');
     key_.append(material_id);
     return kept_keys_.contains(key_);
   }
 
   struct Place {
+    DraftMembers members;
     std::string_view material_id;
     std::uint64_t start_ms = 0;
     std::uint64_t duration_ms = 0;
   };
 
   static std::optional<Place> place_of(const Json& segment) {
-    const std::string_view material_id = trim_unicode(string_field(segment, "material_id"));
-    if (material_id.empty()) return std::nullopt;
-    Place place{material_id};
-    if (const Json* range = json_get(segment, "target_timerange")) {
-      place.start_ms = ms_member(*range, "start");
-      place.duration_ms = ms_member(*range, "duration");
-    }
+    Place place{draft_members(segment)};
+    const std::string* id = text_of(place.members.material_id);
+    place.material_id = trimmed(id != nullptr ? std::string_view(*id) : std::string_view());
+    if (place.material_id.empty()) return std::nullopt;
+    const TimeRangeMs range = time_range_ms(place.members.target_timerange);
+    place.start_ms = range.start_ms;
+    place.duration_ms = range.duration_ms;
     return place;
+  }
+
+  static std::string_view string_or_empty(const Json* value) {
+    const std::string* text = text_of(value);
+    return text != nullptr ? std::string_view(*text) : std::string_view();
   }
 
   void media_segment(const Json& segment, std::size_t track_index, std::size_t segment_index) {
@@ -413,21 +441,19 @@ class DraftSlotCollector {
     if (!media_) media_.emplace(MaterialIndex{json_get(materials_, "videos"), json_get(materials_, "images")});
     const Json* material = media_->find(place->material_id);
     if (material == nullptr || kept(track_index, segment_index, place->material_id)) return;
-    const Json* name = json_get(*material, "material_name");
-    if (name == nullptr) name = json_get(*material, "name");
-    const auto type = json_str(*material, "type");
+    const DraftMembers members = draft_members(*material);
+    const Json* name = members.material_name != nullptr ? members.material_name : members.name;
+    const std::string* type = text_of(members.type);
     out_.media.push_back({.draft = draft_,
                           .material_id = place->material_id,
                           .track_index = track_index,
                           .segment_index = segment_index,
                           .start_ms = place->start_ms,
                           .duration_ms = place->duration_ms,
-                          .material_type = type.value_or("video"),
-                          .material_name = (name != nullptr && name->is_string())
-                                               ? std::string_view(name->get_ref<const std::string&>())
-                                               : std::string_view(),
-                          .width = read_integer_member(*material, "width"),
-                          .height = read_integer_member(*material, "height")});
+                          .material_type = type != nullptr ? std::string_view(*type) : std::string_view("video"),
+                          .material_name = string_or_empty(name),
+                          .width = read_integer(members.width),
+                          .height = read_integer(members.height)});
   }
 
   void text_segment(const Json& segment, std::size_t track_index, std::size_t segment_index) {
@@ -436,18 +462,19 @@ class DraftSlotCollector {
     if (!texts_) texts_.emplace(MaterialIndex{json_get(materials_, "texts")});
     const Json* material = texts_->find(place->material_id);
     if (material == nullptr || kept(track_index, segment_index, place->material_id)) return;
-    std::string text = text_material_value(*material);
-    if (trim_unicode_start(text).empty()) return;
-    auto y = video_template_slot_y(segment);
-    if (!y) y = video_template_slot_y(*material);
-    const auto type = json_str(*material, "type");
+    const DraftMembers members = draft_members(*material);
+    std::string text = read_material(members, false).text;
+    if (is_blank(text)) return;
+    auto y = video_template_slot_y(place->members);
+    if (!y) y = video_template_slot_y(members);
+    const std::string* type = text_of(members.type);
     out_.text.push_back({.draft = draft_,
                          .material_id = std::string(place->material_id),
                          .track_index = track_index,
                          .segment_index = segment_index,
                          .start_ms = place->start_ms,
                          .duration_ms = place->duration_ms,
-                         .material_type = type ? ascii_lower(*type) : std::string("text"),
+                         .material_type = type != nullptr ? ascii_lower(*type) : std::string("text"),
                          .text = std::move(text),
                          .y = y});
   }
@@ -476,6 +503,8 @@ class DraftSlotCollector {
   std::optional<MaterialIndex> texts_;
   std::optional<MaterialIndex> media_;
   std::string key_;
+  std::size_t key_track_ = 0;
+  std::size_t key_prefix_ = 0;  // 0 until the first key
 };
 
 }  // namespace
@@ -518,6 +547,15 @@ class RecordTree {
   void number(std::string_view key, std::uint64_t value) { put(record_, key, value); }
   void flag(std::string_view key, bool value) { put(record_, key, value); }
   void position(std::string_view key, const std::optional<double>& y) { put(record_, key, y_json(y)); }
+  // The text, returning its visible length.
+  std::uint64_t measured_text(std::string_view key, std::string_view value) {
+    text(key, value);
+    return visible_char_count(value);
+  }
+  // suggest_chars's text for a visible length.
+  void suggestion(std::string_view key, std::uint64_t visible) { text(key, suggest_chars_for_length(visible)); }
+  // A text of the slot's draft (its path, its reason).
+  void draft_text(std::string_view key, std::string_view value, bool /*plain*/) { text(key, value); }
   Json done() { return Json(std::move(record_)); }
 
  private:
@@ -534,17 +572,38 @@ class RecordText {
     // bytes, reuses the first check.
     if (value.data() != checked_.data() || value.size() != checked_.size()) {
       checked_ = value;
-      checked_as_is_ = writes_as_is(value);
+      // Ids, types and paths are mostly plain ASCII, told eight bytes at a time.
+      checked_as_is_ = json_words::plain_run_end(value, 0) == value.size() || text_facts(value).as_is;
     }
-    if (!checked_as_is_) {
-      member(key, 0, [](char* at) { return at; });
-      append_json_string(out_, value);
+    write_checked(key, value);
+  }
+  // The text, returning its visible length: both are read in the one pass of the check.
+  template <std::size_t N>
+  std::uint64_t measured_text(const char (&key)[N], std::string_view value) {
+    const TextFacts facts = text_facts(value);
+    checked_ = value;
+    checked_as_is_ = facts.as_is;
+    write_checked(key, value);
+    return facts.visible;
+  }
+  // A text of the slot's draft (its path, its reason), written as it is when the draft's texts
+  // were found plain.
+  template <std::size_t N>
+  void draft_text(const char (&key)[N], std::string_view value, bool plain) {
+    if (!plain) {
+      text(key, value);
       return;
     }
-    member(key, value.size() + 2, [&](char* at) {
+    checked_ = value;
+    checked_as_is_ = true;
+    write_checked(key, value);
+  }
+  // suggest_chars's text for a visible length, written in place.
+  template <std::size_t N>
+  void suggestion(const char (&key)[N], std::uint64_t visible) {
+    member(key, kMaxSuggestion + 2, [&](char* at) {
       *at++ = '"';
-      if (!value.empty()) std::memcpy(at, value.data(), value.size());  // an empty view may hold no pointer
-      at += value.size();
+      at = write_suggestion(at, visible);
       *at++ = '"';
       return at;
     });
@@ -571,26 +630,21 @@ class RecordText {
  private:
   static constexpr std::size_t kMaxDigits = 20;  // of a 64-bit number
 
-  // Whether append_json_string would write `text` as it is between quotes: valid UTF-8 with
-  // no control character, quote or backslash.
-  static bool writes_as_is(std::string_view text) {
-    const auto escaped = [](unsigned char c) { return c < 0x20 || c == '"' || c == '\\'; };
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-      const auto c = static_cast<unsigned char>(text[pos]);
-      if (c < 0x80) {
-        if (escaped(c)) return false;
-        ++pos;
-      } else if (common_three_byte_at(text, pos)) {
-        pos += 3;
-      } else {
-        // From a character boundary on, the rest is checked whole.
-        const std::string_view rest = text.substr(pos);
-        return std::none_of(rest.begin(), rest.end(), [&](char b) { return escaped(static_cast<unsigned char>(b)); }) &&
-               is_valid_utf8(rest);
-      }
+  // `value`, checked_ being its check.
+  template <std::size_t N>
+  void write_checked(const char (&key)[N], std::string_view value) {
+    if (!checked_as_is_) {
+      member(key, 0, [](char* at) { return at; });
+      append_json_string(out_, value);
+      return;
     }
-    return true;
+    member(key, value.size() + 2, [&](char* at) {
+      *at++ = '"';
+      if (!value.empty()) std::memcpy(at, value.data(), value.size());  // an empty view may hold no pointer
+      at += value.size();
+      *at++ = '"';
+      return at;
+    });
   }
   template <std::size_t N>
   void write(const char (&key)[N], std::string_view literal) {
@@ -626,22 +680,20 @@ class RecordText {
 
 template <class Out>
 auto write_record(Out& out, TextSlotRecord& r, const SlotDraft& at, const RecordMarks& marks) {
-  out.text("draft_path", at.path);
+  out.draft_text("draft_path", at.path, at.plain);
   out.number("duration_ms", r.duration_ms);
   out.flag("enabled", marks.enabled);
-  if (!r.nested_title) out.text("exclude_reason", at.reason);
+  if (!r.nested_title) out.draft_text("exclude_reason", at.reason, at.plain);
   if (marks.index) out.number("index", *marks.index);
   out.text("material_id", std::move(r.material_id));
   out.text("material_type", std::move(r.material_type));
   if (r.nested_title) out.flag("nested_compound_title", true);
-  out.text("original_text", r.text);
-  const std::uint64_t sample_chars = visible_char_count(r.text);
+  const std::uint64_t sample_chars = out.measured_text("original_text", r.text);
   out.number("sample_chars", sample_chars);
-  std::string suggested = suggest_chars_for(sample_chars);
   out.text("sample_text", std::move(r.text));
   out.number("segment_index", r.segment_index);
   out.number("start_ms", r.start_ms);
-  out.text("suggest_chars", std::move(suggested));
+  out.suggestion("suggest_chars", sample_chars);
   out.number("track_index", r.track_index);
   out.position("y", r.y);
   return out.done();
@@ -649,10 +701,10 @@ auto write_record(Out& out, TextSlotRecord& r, const SlotDraft& at, const Record
 
 template <class Out>
 auto write_record(Out& out, const MediaSlotRecord& r, const SlotDraft& at, const RecordMarks& marks) {
-  out.text("draft_path", at.path);
+  out.draft_text("draft_path", at.path, at.plain);
   out.number("duration_ms", r.duration_ms);
   out.flag("enabled", marks.enabled);
-  out.text("exclude_reason", at.reason);
+  out.draft_text("exclude_reason", at.reason, at.plain);
   out.number("height", r.height);
   if (marks.index) out.number("index", *marks.index);
   out.text("material_id", r.material_id);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "video_template_analysis/draft_members.h"
 #include "video_template_analysis/text_slots.h"
 
 namespace kanvo::video_template_analysis {
@@ -60,12 +61,16 @@ std::string text_material_value(const Json& material);
 // The vertical position of a segment or material: the first present of clip.transform.y,
 // transform.y, transform.position.y, position.y, y, offset_y and fixed_y decides.
 std::optional<double> video_template_slot_y(const Json& value);
+// The same from the members already found.
+std::optional<double> video_template_slot_y(const DraftMembers& members);
 
 // Visible length: non-white-space characters, ASCII weighing one half and others one.
 std::uint64_t visible_char_count(std::string_view text);
 
 // A proposed length range for a replacement text, such as "9-10字" ("8-12字" for no text).
 std::string suggest_chars(std::string_view text);
+// The same for a text of visible length `visible`.
+std::string suggest_chars_for_length(std::uint64_t visible);
 
 // "{draft_path}|{track_index}|{segment_index}|{material_id}" of a slot record.
 std::string slot_key_value(const Json& record);
@@ -82,6 +87,7 @@ using SlotKeySet = std::unordered_set<std::string>;
 struct SlotDraft {
   std::string path;
   std::string_view reason;
+  bool plain = false;  // path and reason are plain ASCII with nothing to escape (checked once)
 };
 
 // The collector's findings before they become records, so that a caller can sort, promote and
@@ -150,13 +156,24 @@ void append_slot_record_text(std::string& out, const MediaSlotRecord& record, co
 // Positions of the findings in sort_by_slot_key's order.
 template <class Record>
 std::vector<std::size_t> slot_record_order(const std::vector<Record>& records) {
-  std::vector<std::pair<SlotSortKey, std::size_t>> keyed;
+  using Keyed = std::pair<SlotSortKey, std::size_t>;
+  const auto before = [](const Keyed& a, const Keyed& b) {
+    // Spelled out: the array's three-way comparison costs several times as much.
+    if (a.first[0] != b.first[0]) return a.first[0] < b.first[0];
+    if (a.first[1] != b.first[1]) return a.first[1] < b.first[1];
+    if (a.first[2] != b.first[2]) return a.first[2] < b.first[2];
+    return a.second < b.second;
+  };
+  std::vector<Keyed> keyed;
   keyed.reserve(records.size());
+  bool in_order = true;
   for (std::size_t i = 0; i < records.size(); ++i) {
     const Record& r = records[i];
     keyed.push_back({SlotSortKey{r.start_ms, r.track_index, r.segment_index}, i});
+    if (i > 0 && in_order && before(keyed[i], keyed[i - 1])) in_order = false;
   }
-  std::sort(keyed.begin(), keyed.end());
+  // Findings often come in this order already.
+  if (!in_order) std::sort(keyed.begin(), keyed.end(), before);
   std::vector<std::size_t> order;
   order.reserve(keyed.size());
   for (const auto& [key, i] : keyed) order.push_back(i);

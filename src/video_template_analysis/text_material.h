@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "video_template_analysis/draft_members.h"
 
 namespace kanvo::video_template_analysis {
 
@@ -17,5 +18,7 @@ struct TextMaterialReading {
 };
 
 TextMaterialReading read_text_material(const Json& material);
+// The same from the material's members already found.
+TextMaterialReading read_text_material(const DraftMembers& material);
 
 }  // namespace kanvo::video_template_analysis

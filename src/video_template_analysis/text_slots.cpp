@@ -8,8 +8,10 @@
 
 #include "base/text.h"
 #include "draft_reading/draft_format.h"
+#include "video_template_analysis/draft_members.h"
 #include "video_template_analysis/reading_rules.h"
 #include "video_template_analysis/template_slots.h"
+#include "video_template_analysis/text_checks.h"
 #include "video_template_analysis/text_material.h"
 
 namespace kanvo::video_template_analysis {
@@ -20,44 +22,6 @@ using draft_reading::string_field;
 namespace {
 
 constexpr std::uint64_t kSkippedTrackAttribute = 4;
-
-// The members of a text segment the collector reads. A segment has a handful of members:
-// one walk over them, by key length first, costs less than three searches; a large object
-// is searched.
-struct SegmentMembers {
-  const Json* material_id = nullptr;
-  const Json* target_timerange = nullptr;
-  const Json* track_attribute = nullptr;
-};
-
-SegmentMembers segment_members(const Json& segment) {
-  constexpr std::size_t kWalkedMembers = 16;
-  SegmentMembers found;
-  if (!segment.is_object()) return found;
-  if (segment.size() > kWalkedMembers) {
-    found.material_id = json_get(segment, "material_id");
-    found.target_timerange = json_get(segment, "target_timerange");
-    found.track_attribute = json_get(segment, "track_attribute");
-    return found;
-  }
-  for (const auto& [name, member] : segment.get_ref<const Json::object_t&>()) {
-    const std::string_view key = name;
-    switch (key.size()) {
-      case 11:
-        if (key == "material_id") found.material_id = &member;
-        break;
-      case 15:
-        if (key == "track_attribute") found.track_attribute = &member;
-        break;
-      case 16:
-        if (key == "target_timerange") found.target_timerange = &member;
-        break;
-      default:
-        break;
-    }
-  }
-  return found;
-}
 
 std::uint64_t clip_length(std::uint64_t start, std::uint64_t clipped_end) {
   return clipped_end < start ? 0 : clipped_end - start;
@@ -71,14 +35,14 @@ struct StyleCandidate {
 };
 
 double style_size(const Json& style) {
-  if (const Json* size = json_get(style, "size")) return read_number(size);
-  return read_number(json_get(style, "font_size"));
+  if (const Json* size = draft_member(style, "size")) return read_number(size);
+  return read_number(draft_member(style, "font_size"));
 }
 
 std::vector<StyleCandidate> style_candidates(const Json::array_t& styles, std::uint64_t n) {
   std::vector<StyleCandidate> out;
   for (std::size_t p = 0; p < styles.size(); ++p) {
-    const Json* range = json_get(styles[p], "range");
+    const Json* range = draft_member(styles[p], "range");
     if (range == nullptr || !range->is_array() || range->size() < 2) continue;
     const std::uint64_t s = read_integer(&(*range)[0]);
     const std::uint64_t e = read_integer(&(*range)[1]);
@@ -95,7 +59,13 @@ const Json::array_t* source_styles(const std::optional<Json>& parsed) {
   return styles ? &styles->get_ref<const Json::array_t&>() : nullptr;
 }
 
-std::optional<TextStyles> styles_from(const Json::array_t& styles, std::uint64_t n) {
+// The positions in `styles` of the base entry and of the one that stands out most from it.
+struct StylePick {
+  std::size_t base;
+  std::optional<std::size_t> highlight;
+};
+
+std::optional<StylePick> pick_styles(const Json::array_t& styles, std::uint64_t n) {
   const std::vector<StyleCandidate> candidates = style_candidates(styles, n);
   if (candidates.empty()) return std::nullopt;
 
@@ -141,10 +111,62 @@ std::optional<TextStyles> styles_from(const Json::array_t& styles, std::uint64_t
     }
   }
 
+  StylePick pick{base->position, std::nullopt};
+  if (best != nullptr) pick.highlight = best->position;
+  return pick;
+}
+
+// The picked entries without `range`, copied from entries the caller keeps or moved out of
+// entries it gives up.
+TextStyles picked_styles(const Json::array_t& styles, const StylePick& pick) {
   TextStyles result;
-  result.base = text_style_without_range(base_entry);
-  if (best != nullptr) result.highlight = text_style_without_range(styles[best->position]);
+  result.base = text_style_without_range(styles[pick.base]);
+  if (pick.highlight) result.highlight = text_style_without_range(styles[*pick.highlight]);
   return result;
+}
+
+Json without_range(Json&& style) {
+  if (style.is_object()) style.erase("range");
+  return std::move(style);
+}
+
+TextStyles picked_styles(Json::array_t&& styles, const StylePick& pick) {
+  TextStyles result;
+  result.base = without_range(std::move(styles[pick.base]));
+  if (pick.highlight) result.highlight = without_range(std::move(styles[*pick.highlight]));
+  return result;
+}
+
+// The styles array of a source that is a string holding JSON with an array `styles`.
+Json::array_t* source_styles(std::optional<Json>& parsed) {
+  if (!parsed || !parsed->is_object()) return nullptr;
+  const auto it = parsed->find("styles");
+  if (it == parsed->end() || !it->is_array()) return nullptr;
+  return &it->get_ref<Json::array_t&>();
+}
+
+// text_material_base_and_highlight_styles over a content the caller gives up; the visible
+// length of the text is counted only when some entry is there to be measured against it.
+TextStyles owned_text_styles(const Json* base_content, std::optional<Json>&& parsed_content, std::string_view text) {
+  std::optional<std::uint64_t> n;
+  const auto pick_from = [&](Json::array_t& styles) -> std::optional<TextStyles> {
+    if (!n) n = count_scalars(text);
+    if (*n == 0) return std::nullopt;
+    const auto pick = pick_styles(styles, *n);
+    if (!pick) return std::nullopt;
+    return picked_styles(std::move(styles), *pick);
+  };
+  if (Json::array_t* styles = source_styles(parsed_content)) {
+    if (auto found = pick_from(*styles)) return std::move(*found);
+  }
+  if (base_content != nullptr && base_content->is_string()) {
+    auto parsed = parse_json(base_content->get_ref<const std::string&>());
+    std::optional<Json> source = parsed ? std::optional<Json>(std::move(*parsed)) : std::nullopt;
+    if (Json::array_t* styles = source_styles(source)) {
+      if (auto found = pick_from(*styles)) return std::move(*found);
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -155,13 +177,13 @@ TextStyles text_material_base_and_highlight_styles(const Json& material,
   const std::uint64_t n = count_scalars(text);
   if (n == 0) return {};
   if (const Json::array_t* styles = source_styles(parsed_content)) {
-    if (auto found = styles_from(*styles, n)) return std::move(*found);
+    if (const auto pick = pick_styles(*styles, n)) return picked_styles(*styles, *pick);
   }
   if (const auto base_content = json_str(material, "base_content")) {
     auto parsed = parse_json(*base_content);
-    const std::optional<Json> source = parsed ? std::optional<Json>(std::move(*parsed)) : std::nullopt;
-    if (const Json::array_t* styles = source_styles(source)) {
-      if (auto found = styles_from(*styles, n)) return std::move(*found);
+    std::optional<Json> source = parsed ? std::optional<Json>(std::move(*parsed)) : std::nullopt;
+    if (Json::array_t* styles = source_styles(source)) {
+      if (const auto pick = pick_styles(*styles, n)) return picked_styles(std::move(*styles), *pick);
     }
   }
   return {};
@@ -178,7 +200,7 @@ TextStyles text_material_base_and_highlight_styles(const Json& material, std::st
 std::optional<std::array<double, 3>> text_style_color(const Json& style) {
   const Json* v = &style;
   for (const std::string_view key : {"fill", "content", "solid", "color"}) {
-    v = json_get(*v, key);
+    v = draft_member(*v, key);
     if (v == nullptr) return std::nullopt;
   }
   if (!v->is_array() || v->size() < 3) return std::nullopt;
@@ -218,79 +240,98 @@ void collect_direct_video_template_text_slots(const Json& draft,
     for (std::size_t segment_index = 0; segment_index < segments.size(); ++segment_index) {
       const Json& segment = segments[segment_index];
       if (track_skipped) continue;
-      const SegmentMembers members = segment_members(segment);
+      const DraftMembers members = draft_members(segment);
       if (read_integer(members.track_attribute) == kSkippedTrackAttribute) continue;
-      const std::string_view material_id =
-          trim_unicode(members.material_id != nullptr && members.material_id->is_string()
-                           ? std::string_view(members.material_id->get_ref<const std::string&>())
-                           : std::string_view());
+      const std::string* id = text_of(members.material_id);
+      const std::string_view material_id = trimmed(id != nullptr ? std::string_view(*id) : std::string_view());
       if (material_id.empty()) continue;
       const Json* found = texts.find(material_id);
       if (found == nullptr) continue;
       const Json& material = *found;
+      const DraftMembers material_members = draft_members(material);
 
-      TextMaterialReading reading = read_text_material(material);
-      if (trim_unicode_start(reading.text).empty()) continue;  // blank: nothing after the leading white space
-      TextStyles styles = text_material_base_and_highlight_styles(material, reading.content, reading.text);
+      TextMaterialReading reading = read_text_material(material_members);
+      if (is_blank(reading.text)) continue;
+      TextStyles styles =
+          owned_text_styles(material_members.base_content, std::move(reading.content), reading.text);
 
-      VideoTemplateTextSlot slot;
-      slot.material_id = std::string(material_id);
+      // Made in place: a slot is large.
+      VideoTemplateTextSlot& slot = slots.emplace_back();
+      slot.material_id.assign(material_id);
       slot.track_index = track_index;
       slot.segment_index = segment_index;
-      slot.draft_path = std::string(draft_path);
-      if (const Json* range = members.target_timerange) {
-        slot.start_ms = ms_member(*range, "start");
-        slot.duration_ms = ms_member(*range, "duration");
+      slot.draft_path.assign(draft_path);
+      const TimeRangeMs range = time_range_ms(members.target_timerange);
+      slot.start_ms = range.start_ms;
+      slot.duration_ms = range.duration_ms;
+      slot.y = video_template_slot_y(members);
+      if (!slot.y) slot.y = video_template_slot_y(material_members);
+      const std::string* material_type = text_of(material_members.type);
+      slot.material_type.assign(material_type != nullptr ? std::string_view(*material_type) : std::string_view("text"));
+      for (char& ch : slot.material_type) {
+        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');  // ascii_lower, in place
       }
-      slot.y = video_template_slot_y(segment);
-      if (!slot.y) slot.y = video_template_slot_y(material);
-      const auto material_type = json_str(material, "type");
-      slot.material_type = material_type ? ascii_lower(*material_type) : std::string("text");
       slot.text = std::move(reading.text);
       slot.material = &material;
       slot.base_style = std::move(styles.base);
       slot.highlight_style = std::move(styles.highlight);
-      slots.push_back(std::move(slot));
     }
   }
 }
 
 Json text_slot_json(std::size_t index, const VideoTemplateTextSlot& slot) {
-  Json out = Json::object();
-  out["draft_path"] = slot.draft_path;
-  out["duration_ms"] = slot.duration_ms;
-  out["index"] = index + 1;
-  out["material_id"] = slot.material_id;
-  out["original_text"] = slot.text;
-  out["sample_chars"] = visible_char_count(slot.text);
-  out["sample_text"] = slot.text;
-  out["segment_index"] = slot.segment_index;
-  out["start_ms"] = slot.start_ms;
-  out["suggest_chars"] = suggest_chars(slot.text);
-  out["track_index"] = slot.track_index;
-  out["y"] = (slot.y && std::isfinite(*slot.y)) ? Json(*slot.y) : Json();
-  return out;
+  // Members in ascending key order, each added at the end of the map without a search.
+  Json::object_t out;
+  const auto add = [&](std::string_view key, Json value) { out.emplace_hint(out.end(), key, std::move(value)); };
+  const std::uint64_t visible = visible_char_count(slot.text);
+  add("draft_path", slot.draft_path);
+  add("duration_ms", slot.duration_ms);
+  add("index", index + 1);
+  add("material_id", slot.material_id);
+  add("original_text", slot.text);
+  add("sample_chars", visible);
+  add("sample_text", slot.text);
+  add("segment_index", slot.segment_index);
+  add("start_ms", slot.start_ms);
+  add("suggest_chars", suggest_chars_for_length(visible));
+  add("track_index", slot.track_index);
+  add("y", (slot.y && std::isfinite(*slot.y)) ? Json(*slot.y) : Json());
+  return Json(std::move(out));
 }
 
 std::vector<VideoTemplateTextTrack> video_template_text_tracks(std::vector<VideoTemplateTextSlot> slots) {
-  std::map<std::size_t, std::vector<VideoTemplateTextSlot>> by_track;
-  // Each track's list sized once: a slot is large, and regrowing moves them all.
-  std::map<std::size_t, std::size_t> counts;
-  for (const VideoTemplateTextSlot& slot : slots) ++counts[slot.track_index];
-  for (const auto& [track_index, count] : counts) by_track[track_index].reserve(count);
-  for (VideoTemplateTextSlot& slot : slots) by_track[slot.track_index].push_back(std::move(slot));
+  const auto by_index = [](const VideoTemplateTextSlot& a, const VideoTemplateTextSlot& b) {
+    return a.track_index < b.track_index;
+  };
   std::vector<VideoTemplateTextTrack> tracks;
-  tracks.reserve(by_track.size());
+  if (std::is_sorted(slots.begin(), slots.end(), by_index)) {
+    // Slots read track by track: each track is a run of them.
+    for (auto run = slots.begin(); run != slots.end();) {
+      const auto end = std::upper_bound(run, slots.end(), *run, by_index);
+      VideoTemplateTextTrack& track = tracks.emplace_back();
+      track.track_index = run->track_index;
+      track.slots.assign(std::make_move_iterator(run), std::make_move_iterator(end));
+      run = end;
+    }
+  } else {
+    std::map<std::size_t, std::vector<VideoTemplateTextSlot>> by_track;
+    // Each track's list sized once: a slot is large, and regrowing moves them all.
+    std::map<std::size_t, std::size_t> counts;
+    for (const VideoTemplateTextSlot& slot : slots) ++counts[slot.track_index];
+    for (const auto& [track_index, count] : counts) by_track[track_index].reserve(count);
+    for (VideoTemplateTextSlot& slot : slots) by_track[slot.track_index].push_back(std::move(slot));
+    tracks.reserve(by_track.size());
+    for (auto& [track_index, track_slots] : by_track) tracks.push_back({track_index, std::move(track_slots)});
+  }
   const auto earlier = [](const VideoTemplateTextSlot& a, const VideoTemplateTextSlot& b) {
     return std::pair(a.start_ms, a.segment_index) < std::pair(b.start_ms, b.segment_index);
   };
-  for (auto& [track_index, track_slots] : by_track) {
+  for (VideoTemplateTextTrack& track : tracks) {
     // Segments are usually stored in time order already; sorting them anyway moves every slot
     // many times.
-    if (!std::is_sorted(track_slots.begin(), track_slots.end(), earlier)) {
-      std::stable_sort(track_slots.begin(), track_slots.end(), earlier);
+    if (!std::is_sorted(track.slots.begin(), track.slots.end(), earlier)) {
+      std::stable_sort(track.slots.begin(), track.slots.end(), earlier);
     }
-    tracks.push_back({track_index, std::move(track_slots)});
   }
   return tracks;
 }

@@ -11,6 +11,7 @@
 
 #include "base/text.h"
 #include "draft_reading/draft_format.h"
+#include "video_template_analysis/draft_members.h"
 #include "video_template_analysis/reading_rules.h"
 #include "video_template_analysis/template_slots.h"
 
@@ -91,14 +92,28 @@ std::vector<VideoTemplateTextSlot> select_video_template_opening_title_group(
   std::vector<std::uint64_t> ends(kept.size());
   std::vector<std::size_t> drafts(kept.size());
   {
-    std::map<std::string_view, std::size_t> paths;
-    for (const VideoTemplateTextSlot* slot : kept) paths.emplace(slot->draft_path, 0);
-    std::size_t next = 0;
-    for (auto& [path, number] : paths) number = next++;
+    // Numbered as first seen (neighbours mostly share a draft), then renumbered by path.
+    std::unordered_map<std::string_view, std::size_t> seen;
+    std::vector<std::string_view> paths;
+    std::string_view last;
+    std::size_t last_number = 0;
     for (std::size_t k = 0; k < kept.size(); ++k) {
       ends[k] = end_of(kept[k]->start_ms, kept[k]->duration_ms);
-      drafts[k] = paths.find(kept[k]->draft_path)->second;
+      const std::string_view path = kept[k]->draft_path;
+      if (paths.empty() || path != last) {
+        const auto [it, added] = seen.try_emplace(path, paths.size());
+        if (added) paths.push_back(path);
+        last = path;
+        last_number = it->second;
+      }
+      drafts[k] = last_number;
     }
+    std::vector<std::size_t> by_path(paths.size());
+    for (std::size_t n = 0; n < by_path.size(); ++n) by_path[n] = n;
+    std::sort(by_path.begin(), by_path.end(), [&](std::size_t a, std::size_t b) { return paths[a] < paths[b]; });
+    std::vector<std::size_t> rank(paths.size());
+    for (std::size_t r = 0; r < by_path.size(); ++r) rank[by_path[r]] = r;
+    for (std::size_t& draft : drafts) draft = rank[draft];
   }
 
   // A group is every kept slot of the anchor's draft ending within the tolerance of the
@@ -108,10 +123,19 @@ std::vector<VideoTemplateTextSlot> select_video_template_opening_title_group(
   std::vector<std::size_t> by_end(kept.size());
   {
     // Sorted as whole keys side by side rather than through indexes into three arrays.
-    std::vector<std::tuple<std::size_t, std::uint64_t, std::size_t>> keys(kept.size());
+    struct Key {
+      std::size_t draft;
+      std::uint64_t end;
+      std::size_t k;
+    };
+    std::vector<Key> keys(kept.size());
     for (std::size_t k = 0; k < kept.size(); ++k) keys[k] = {drafts[k], ends[k], k};
-    std::sort(keys.begin(), keys.end());
-    for (std::size_t r = 0; r < keys.size(); ++r) by_end[r] = std::get<2>(keys[r]);
+    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+      if (a.draft != b.draft) return a.draft < b.draft;
+      if (a.end != b.end) return a.end < b.end;
+      return a.k < b.k;
+    });
+    for (std::size_t r = 0; r < keys.size(); ++r) by_end[r] = keys[r].k;
   }
   std::vector<std::size_t> rank(kept.size());
   for (std::size_t r = 0; r < by_end.size(); ++r) rank[by_end[r]] = r;
@@ -170,24 +194,69 @@ Json video_title_slot_json(std::size_t index, const VideoTemplateTextSlot& slot)
 namespace {
 
 // The earliest opening placement of every id the main draft's segments name in
-// extra_material_refs, in one walk of the segments.
-using OpeningOccurrences = std::unordered_map<std::string_view, NestedDraftOccurrence>;
+// extra_material_refs, in one walk of the segments. Held flat (open addressing, a power of two
+// at least twice the count): a draft can name hundreds of thousands of references, and a node
+// per id costs more than the look-up itself.
+class OpeningOccurrences {
+ public:
+  void note(std::string_view id, const NestedDraftOccurrence& occurrence) {
+    if (2 * (count_ + 1) > entries_.size()) grow();
+    const std::size_t hash = id_hash(id);
+    Entry& entry = slot_of(entries_, hash, id);
+    if (entry.id.data() == nullptr) {
+      entry = {hash, id, occurrence};
+      ++count_;
+    } else if (occurrence.start_ms < entry.occurrence.start_ms) {
+      entry.occurrence = occurrence;
+    }
+  }
+  std::optional<NestedDraftOccurrence> find(std::string_view id) const {
+    if (count_ == 0) return std::nullopt;
+    const Entry& entry = slot_of(entries_, id_hash(id), id);
+    if (entry.id.data() == nullptr) return std::nullopt;
+    return entry.occurrence;
+  }
+
+ private:
+  struct Entry {
+    std::size_t hash = 0;
+    std::string_view id;  // no data: free (ids point into the draft, never at nullptr)
+    NestedDraftOccurrence occurrence;
+  };
+  // The entry holding `id`, else the free one where it would go.
+  template <class Entries>
+  static auto slot_of(Entries& entries, std::size_t hash, std::string_view id) -> decltype(entries[0]) {
+    const std::size_t mask = entries.size() - 1;
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      auto& entry = entries[at];
+      if (entry.id.data() == nullptr || (entry.hash == hash && same_id(entry.id, id))) return entry;
+    }
+  }
+  void grow() {
+    std::vector<Entry> old = std::move(entries_);
+    entries_.assign(std::max<std::size_t>(16, 2 * old.size()), Entry{});
+    for (const Entry& entry : old) {
+      if (entry.id.data() != nullptr) slot_of(entries_, entry.hash, entry.id) = entry;
+    }
+  }
+  std::vector<Entry> entries_;
+  std::size_t count_ = 0;
+};
 
 OpeningOccurrences opening_occurrences(const Json& main_draft) {
   OpeningOccurrences best;
   for (const Json& track : draft_reading::draft_tracks(main_draft)) {
     for (const Json& segment : draft_reading::track_segments(track)) {
-      const Json* refs = json_get(segment, "extra_material_refs");
+      const DraftMembers members = draft_members(segment);
+      const Json* refs = members.extra_material_refs;
       if (refs == nullptr || !refs->is_array() || refs->empty()) continue;
-      const Json* range = json_get(segment, "target_timerange");
-      if (range == nullptr) continue;
-      const NestedDraftOccurrence occurrence{ms_member(*range, "start"), ms_member(*range, "duration")};
+      if (members.target_timerange == nullptr) continue;
+      const TimeRangeMs range = time_range_ms(members.target_timerange);
+      const NestedDraftOccurrence occurrence{range.start_ms, range.duration_ms};
       if (occurrence.start_ms > kOccurrenceLatestStartMs) continue;
       if (occurrence.duration_ms < kOccurrenceMinDurationMs) continue;
-      for (const Json& ref : *refs) {
-        if (!ref.is_string()) continue;
-        const auto [it, added] = best.try_emplace(ref.get_ref<const std::string&>(), occurrence);
-        if (!added && occurrence.start_ms < it->second.start_ms) it->second = occurrence;
+      for (const Json& ref : *refs->get_ptr<const Json::array_t*>()) {
+        if (const std::string* id = text_of(&ref)) best.note(*id, occurrence);
       }
     }
   }
@@ -195,9 +264,7 @@ OpeningOccurrences opening_occurrences(const Json& main_draft) {
 }
 
 std::optional<NestedDraftOccurrence> find_occurrence(const OpeningOccurrences& occurrences, std::string_view id) {
-  const auto it = occurrences.find(id);
-  if (it == occurrences.end()) return std::nullopt;
-  return it->second;
+  return occurrences.find(id);
 }
 
 }  // namespace

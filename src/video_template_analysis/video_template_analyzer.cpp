@@ -96,16 +96,18 @@ TextOutputs text_outputs(std::vector<VideoTemplateTextSlot> main_slots) {
   TextOutputs out;
   out.tracks = video_template_text_tracks(std::move(main_slots));
   const std::vector<VideoTemplateTextTrack>& text_tracks = out.tracks;
-  const SubtitleTrackSelection subtitles = classify_video_template_subtitle_tracks(text_tracks);
+  SubtitleTrackSelection subtitles = classify_video_template_subtitle_tracks(text_tracks);
 
   const std::vector<const VideoTemplateTextSlot*> candidates = video_template_title_candidate_refs(
       subtitles.leading_title_candidate, text_tracks, subtitles.subtitle_track_indexes);
   std::vector<VideoTemplateTextSlot> group = select_video_template_opening_title_group(candidates);
   sort_by_title_key(group);
   for (std::size_t i = 0; i < group.size(); ++i) out.title_slots.push_back(video_title_slot_json(i, group[i]));
-  out.style_groups = build_main_subtitle_groups(subtitles.main_track, subtitles.secondary_tracks);
-  out.excluded_groups = build_extra_subtitle_groups(subtitles.extra_tracks, out.style_groups.size());
-  out.secondary = video_template_secondary_subtitle_json(subtitles.secondary_tracks);
+  // The selection's tracks are copies of its own: each is given up at its last use, so that its
+  // styles move into the document instead of being copied.
+  out.style_groups = build_main_subtitle_groups(std::move(subtitles.main_track), subtitles.secondary_tracks);
+  out.excluded_groups = build_extra_subtitle_groups(std::move(subtitles.extra_tracks), out.style_groups.size());
+  out.secondary = video_template_secondary_subtitle_json(std::move(subtitles.secondary_tracks));
   // The styles are written; what the fixed slots need stays.
   for (VideoTemplateTextTrack& track : out.tracks) {
     for (VideoTemplateTextSlot& slot : track.slots) {

@@ -43,6 +43,16 @@ TEST(ReadingRulesTest, MillisecondsRoundHalvesAwayFromZero) {
                         Case{2500, 3}, Case{kU64Max, 18446744073709552}}) {
     EXPECT_EQ(ms_from_micros(c.micros), c.ms) << c.micros;
   }
+  // Around every power of two, and either side of each half: the same as rounding the double
+  // quotient, which is what the reading rule is.
+  for (int bit = 10; bit < 64; ++bit) {
+    const std::uint64_t power = std::uint64_t{1} << bit;
+    const std::uint64_t base = power - power % 1000;
+    for (const std::uint64_t micros : {power - 1, power, power + 1, base + 499, base + 500, base + 501}) {
+      EXPECT_EQ(ms_from_micros(micros), saturating_u64(round_half_away(static_cast<double>(micros) / 1000.0)))
+          << micros;
+    }
+  }
 }
 
 TEST(ReadingRulesTest, ConversionsSaturateAndReadNanAsZero) {

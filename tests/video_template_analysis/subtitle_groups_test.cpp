@@ -130,6 +130,34 @@ TEST(SubtitleGroupsTest, ExtraGroupsAreNumberedOnAndDisabled) {
   EXPECT_TRUE(build_extra_subtitle_groups({}, 1).empty());
 }
 
+TEST(SubtitleGroupsTest, TracksGivenUpGiveTheGroupsOfTracksKept) {
+  const auto styled = [](VideoTemplateTextTrack track) {
+    for (std::size_t i = 0; i < track.slots.size(); ++i) {
+      track.slots[i].base_style = json(R"({"size":8,"fill":{"content":{"solid":{"color":[1,1,1]}}}})");
+      if (i % 2 == 0) track.slots[i].highlight_style = Json{{"size", 10 + i}};
+    }
+    return track;
+  };
+  const std::optional<VideoTemplateTextTrack> main = styled(make_track(
+      2, {{.segment_index = 0, .start_ms = 0, .text = "一二三"}, {.segment_index = 1, .start_ms = 4000, .text = "一"}}));
+  const std::vector<VideoTemplateTextTrack> secondary = {styled(make_track(
+      5, {{.segment_index = 0, .start_ms = 100, .text = "one two"}, {.segment_index = 1, .start_ms = 4050, .text = "one"}}))};
+  const std::vector<VideoTemplateTextTrack> extra = {styled(make_track(7, {{.text = "甲"}, {.segment_index = 1, .text = "乙"}}))};
+
+  auto main_copy = main;
+  auto secondary_copy = secondary;
+  auto extra_copy = extra;
+  EXPECT_EQ(compact(build_main_subtitle_groups(std::move(main_copy), secondary_copy)),
+            compact(build_main_subtitle_groups(main, secondary)));
+  EXPECT_EQ(compact(build_extra_subtitle_groups(std::move(extra_copy), 1)), compact(build_extra_subtitle_groups(extra, 1)));
+  EXPECT_EQ(to_compact(video_template_secondary_subtitle_json(std::move(secondary_copy))),
+            to_compact(video_template_secondary_subtitle_json(secondary)));
+  // The kept tracks still hold their styles, and they were written.
+  EXPECT_TRUE(main->slots[0].base_style.has_value());
+  EXPECT_EQ(build_main_subtitle_groups(main, secondary)[0].at("variants")[0].at("secondary_variant").at("base_style"),
+            *secondary[0].slots[1].base_style);
+}
+
 TEST(SecondarySubtitleTest, DescribesTheSecondaryLayer) {
   const std::string rule =
       "仅当 enabled=true 时，Agent 为每条主字幕生成简洁副字幕；工作台不展示该字段，生成草稿时写入模板副字幕层。";

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -404,7 +405,8 @@ std::string numbered_records(TemplateSlotRecords records) {
 
 TEST(TemplateSlotCollectorTest, RecordTextIsTheCompactTextOfTheRecord) {
   TemplateSlotRecords records;
-  records.drafts = {{"root", "fixed_content"}, {"root.drafts[3]", "nested_compound"}};
+  // Drafts whose path and reason were found plain, not checked, and needing escapes.
+  records.drafts = {{"root", "fixed_content", true}, {"root.drafts[3]", "nested_compound"}, {"r\"o\\ot", "re\nason"}};
   const std::vector<TextSlotRecord> texts = {
       {.draft = 0, .material_id = "a", .track_index = 1, .segment_index = 2, .start_ms = 3, .duration_ms = 4,
        .material_type = "subtitle", .text = "Two words", .y = -0.72},
@@ -418,12 +420,14 @@ TEST(TemplateSlotCollectorTest, RecordTextIsTheCompactTextOfTheRecord) {
       {.draft = 0, .material_id = "cjk-quote", .text = "中文\"引号\""},
       {.draft = 0, .material_id = "cjk-broken", .text = "中文\xe4\xb8"},
       {.draft = 0, .material_id = "cjk-mixed", .text = "中é\n文\xef\xbf\xbf"},
+      {.draft = 2, .material_id = "escaped-draft", .text = "z"},
   };
   const std::vector<MediaSlotRecord> media = {
       {.draft = 1, .material_id = "v", .track_index = 2, .start_ms = 5, .duration_ms = 6,
        .material_type = "video", .material_name = "clip \"1\"", .width = 1920, .height = 1080},
       {.draft = 0, .material_id = "p", .material_type = "photo", .width = 1080, .height = 1920},
       {.draft = 0, .material_id = "z", .material_type = "video"},
+      {.draft = 2, .material_id = "w", .material_type = "video"},
   };
   for (const RecordMarks marks : {RecordMarks{}, RecordMarks{.index = 7, .enabled = true}}) {
     for (const TextSlotRecord& r : texts) {
@@ -436,6 +440,17 @@ TEST(TemplateSlotCollectorTest, RecordTextIsTheCompactTextOfTheRecord) {
       append_slot_record_text(text, r, records, marks);
       EXPECT_EQ(text, "[" + to_compact(slot_record_json(r, records, marks))) << r.material_id;
     }
+  }
+  // The collector finds a draft's texts plain only when both need no escape.
+  const Json draft = json(R"({"materials":{"drafts":[{"draft":{"materials":{}}}]}})");
+  // {path, reason, the draft's, its nested draft's ("<path>.drafts[0]", "nested_compound")}
+  for (const auto& [path, reason, plain, nested_plain] : std::vector<std::tuple<std::string, std::string, bool, bool>>{
+           {"root", "fixed_content", true, true}, {"ro\"ot", "fixed_content", false, false},
+           {"root", "fixed\n", false, true}, {"根", "fixed_content", false, false}}) {
+    const TemplateSlotRecords found = collect_template_slot_records(draft, path, {}, reason);
+    ASSERT_EQ(found.drafts.size(), 2u);
+    EXPECT_EQ(found.drafts[0].plain, plain) << path << " " << reason;
+    EXPECT_EQ(found.drafts[1].plain, nested_plain) << path << " " << reason;
   }
 }
 

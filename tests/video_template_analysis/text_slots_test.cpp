@@ -315,5 +315,33 @@ TEST(TextTracksTest, EqualKeysKeepTheirListOrder) {
   EXPECT_EQ(texts, "bdfeac");
 }
 
+TEST(TextTracksTest, SlotsListedTrackByTrackGroupAsMixedOnes) {
+  // {track, segment, start, text}: listed track by track, as a draft is read.
+  const std::vector<std::tuple<std::size_t, std::size_t, std::uint64_t, std::string>> listed{
+      {0, 1, 300, "a"}, {0, 0, 300, "b"}, {2, 0, 0, "c"}, {2, 3, 0, "d"}, {2, 1, 900, "e"}, {7, 0, 5, "f"}};
+  const auto slots_of = [](const auto& rows) {
+    std::vector<VideoTemplateTextSlot> slots;
+    for (const auto& [track, segment, start, text] : rows) {
+      slots.push_back(slot_at(track, segment, start));
+      slots.back().text = text;
+    }
+    return slots;
+  };
+  const auto summary = [](const std::vector<VideoTemplateTextTrack>& tracks) {
+    std::string out;
+    for (const auto& track : tracks) {
+      out += std::to_string(track.track_index) + ":";
+      for (const auto& slot : track.slots) out += slot.text;
+      out += ";";
+    }
+    return out;
+  };
+  EXPECT_EQ(summary(video_template_text_tracks(slots_of(listed))), "0:ba;2:cde;7:f;");
+  auto mixed = listed;
+  std::swap(mixed[0], mixed[5]);
+  std::swap(mixed[2], mixed[3]);
+  EXPECT_EQ(summary(video_template_text_tracks(slots_of(mixed))), "0:ba;2:cde;7:f;");
+}
+
 }  // namespace
 }  // namespace kanvo::video_template_analysis

@@ -157,6 +157,38 @@ TEST(NestedOccurrenceTest, TakesTheEarliestPlacementThatCounts) {
   }
 }
 
+TEST(NestedDraftOccurrenceTest, ManyIdsOfEveryLengthKeepTheirOwnPlacement) {
+  // Ids of 1 to 40 bytes, some alike but for their length, their first or their last bytes
+  // (one of them with a NUL), each placed at its own time, all named by one segment or another.
+  std::vector<std::string> ids;
+  for (std::size_t length = 1; length <= 40; ++length) {
+    ids.push_back(std::string(length, 'x'));
+    ids.push_back("y" + std::string(length - 1, 'x'));
+    ids.push_back(std::string(length - 1, 'x') + "y");
+  }
+  ids.push_back(std::string("x\0", 2));
+  Json segments = Json::array();
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    Json segment = Json::object();
+    segment["extra_material_refs"] = Json::array({ids[i], ids[(i + 7) % ids.size()]});
+    segment["target_timerange"] = Json{{"start", (ids.size() - i) * 1000}, {"duration", 900000}};
+    segments.push_back(std::move(segment));
+  }
+  Json main = Json::object();
+  main["tracks"] = Json::array({Json{{"type", "video"}, {"segments", std::move(segments)}}});
+  for (const std::string& id : ids) {
+    // The earliest of the segments naming it (segment s starts at ids.size() - s).
+    std::uint64_t earliest = ids.size();
+    for (std::size_t s = 0; s < ids.size(); ++s) {
+      if (ids[s] == id || ids[(s + 7) % ids.size()] == id) earliest = std::min<std::uint64_t>(earliest, ids.size() - s);
+    }
+    EXPECT_EQ(nested_draft_opening_occurrence(main, id), (NestedDraftOccurrence{earliest, 900}))
+        << "id of " << id.size() << " bytes";
+  }
+  EXPECT_EQ(nested_draft_opening_occurrence(main, "z"), std::nullopt);
+  EXPECT_EQ(nested_draft_opening_occurrence(main, std::string(41, 'x')), std::nullopt);
+}
+
 Json record(const char* path, std::uint64_t start, std::uint64_t duration, const char* id,
             const char* reason = "nested_compound", std::size_t track = 0) {
   Json r = Json::object();
