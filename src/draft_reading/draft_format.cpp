@@ -5,11 +5,27 @@
 
 namespace kanvo::draft_reading {
 
+namespace {
+
+// Whether `name` ends with `lower` (lower-case ASCII) when its ASCII letters are lowered; other
+// bytes compare as they are. No copy: every member name of every material comes through here.
+bool ends_with_lowered(std::string_view name, std::string_view lower) {
+  if (name.size() < lower.size()) return false;
+  const char* tail = name.data() + (name.size() - lower.size());
+  for (std::size_t i = 0; i < lower.size(); ++i) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != lower[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 bool is_path_key(std::string_view name) {
   if (name.size() < 4) return false;
-  const std::string lower = ascii_lower(name);
-  if (lower.size() == 4) return lower == "path" || lower == "_uri";
-  return lower == "path" || lower.ends_with("_path") || lower.ends_with("_uri");
+  if (name.size() == 4) return ends_with_lowered(name, "path") || ends_with_lowered(name, "_uri");
+  return ends_with_lowered(name, "_path") || ends_with_lowered(name, "_uri");
 }
 
 std::string_view string_field(const Json& object, std::string_view key) {

@@ -20,6 +20,12 @@ TEST(IsPathKey, DecidesByMemberNameOnly) {
       {"uri", false},       {"url", false},        {"pat", false},       {"", false},
       {"path_x", false},    {"a_path_b", false},   {"_uri_", false},     {"xuri", false},
       {"file_Path", true},  {"_path", true},       {"mpath", false},     {"a_uri", true},
+      // Only ASCII letters fold: other bytes, and look-alike letters, must match as written.
+      {"pAtH", true},       {"x_pATh", true},      {"X_URI", true},      {"_Uri", true},
+      {"\xC3\xA9_path", true},                     {"\xC3\xA9_uri", true},
+      {"\xEF\xBC\xB0" "ATH", false},  // full-width P
+      {"x_pat\xC4\xA5", false},     {"_ur\xC4\xB1", false},  // dotless i
+      {"x\x7Fpath", false}, {"x_PAT", false},      {"PATHS", false},     {"_URIS", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_path_key(c.name), c.expected) << c.name;
