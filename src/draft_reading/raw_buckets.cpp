@@ -1,6 +1,7 @@
 // Raw material buckets and path sanitising; see raw_buckets.h.
 #include "draft_reading/raw_buckets.h"
 
+#include <charconv>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -12,9 +13,15 @@ namespace kanvo::draft_reading {
 
 namespace {
 
+// Looked up by the ids the tree holds, without a copy of each.
+struct IdHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+};
+
 // Package paths by referencing material id, each record once per id, in list order; built
 // once so that sanitising stays linear in the size of the buckets.
-using PackagedById = std::unordered_map<std::string, Json>;
+using PackagedById = std::unordered_map<std::string, Json, IdHash, std::equal_to<>>;
 
 constexpr std::string_view kPackagedMember = "_packaged_resources";
 
@@ -49,11 +56,42 @@ Json sanitize(const Json& value, const PackagedById& packaged) {
   // An id-less object would otherwise collect the files of every material whose id is empty.
   const std::string_view id = string_field(value, "id");
   if (!id.empty()) {
-    if (const auto it = packaged.find(std::string(id)); it != packaged.end()) {
+    if (const auto it = packaged.find(id); it != packaged.end()) {
       out[std::string(kPackagedMember)] = it->second;
     }
   }
   return out;
+}
+
+// A scalar's compact text as the writer gives it, written in place: the buckets hold millions of
+// them, and the writer's own entry sets up a buffer for each.
+void append_scalar(std::string& out, const Json& value) {
+  using nlohmann::detail::value_t;
+  switch (value.type()) {
+    case value_t::string:
+      append_json_string(out, value.get_ref<const std::string&>());
+      return;
+    case value_t::number_integer:
+    case value_t::number_unsigned: {
+      char digits[24];
+      const auto end = value.is_number_unsigned()
+                           ? std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>()).ptr
+                           : std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>()).ptr;
+      out.append(digits, end);
+      return;
+    }
+    case value_t::number_float:
+      append_json_float(out, value.get<double>());
+      return;
+    case value_t::boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case value_t::null:
+      out += "null";
+      return;
+    default:
+      append_compact(out, value);
+  }
 }
 
 // The compact text of sanitize(value): members in the tree's key order, the package paths in
@@ -71,12 +109,12 @@ void append_sanitized(std::string& out, const Json& value, const PackagedById& p
     return;
   }
   if (!value.is_object()) {
-    append_compact(out, value);
+    append_scalar(out, value);
     return;
   }
   const Json* paths = nullptr;
   if (const std::string_view id = string_field(value, "id"); !id.empty()) {
-    if (const auto it = packaged.find(std::string(id)); it != packaged.end()) paths = &it->second;
+    if (const auto it = packaged.find(id); it != packaged.end()) paths = &it->second;
   }
   out += '{';
   bool first = true;
