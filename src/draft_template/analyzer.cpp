@@ -225,24 +225,22 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
     PackagingContext packaging;
     packaging.base_dir = (*staging)->path();
     packaging.draft_dir = draft_file->parent_path();
-    // Each material's diagnostics are written out as they come: the list as a tree would be
-    // several times its text.
+    // The diagnostics are written as text as they come: the list as a tree would be several
+    // times its text.
     const auto walked = scratch.run([&]() -> Result<std::string> {
       std::string text = "[";
+      packaging.diagnostics_text = &text;
       // Bucket order, then array order: the lists come out the same on every run.
       for (const auto& entry : index.entries()) {
         const Json& material = *entry.ref.material;
         if (auto st = collect_and_package_paths(material, material, std::string(), entry.ref.bucket,
                                                 entry.id, packaging);
             !st) {
+          packaging.diagnostics_text = nullptr;
           return fail(st.error());
         }
-        for (const Json& record : packaging.diagnostics.get_ref<const Json::array_t&>()) {
-          if (text.size() > 1) text += ',';
-          append_compact(text, record);
-        }
-        packaging.diagnostics.get_ref<Json::array_t&>().clear();
       }
+      packaging.diagnostics_text = nullptr;
       text += ']';
       return text;
     });
