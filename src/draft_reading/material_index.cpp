@@ -68,32 +68,51 @@ MaterialIndex MaterialIndex::build(const Json& draft) {
   const auto& buckets = materials->get_ref<const Json::object_t&>();
   std::size_t total = 0;
   for (const auto& [bucket, elements] : buckets) total += array_or_empty(&elements).size();
-  index.by_id_.reserve(total);
+  if (total == 0) return index;
+  std::size_t capacity = 16;
+  while (capacity < 2 * total) capacity *= 2;
+  index.slots_.resize(capacity);
   index.entries_.reserve(total);
+  const std::size_t mask = capacity - 1;
   bool replaced = false;
   for (const auto& [bucket, elements] : buckets) {
     for (const Json& element : array_or_empty(&elements)) {
       const auto id = json_str(element, "id");
       if (!id) continue;
       const MaterialRef ref{bucket, &element};
-      if (const auto [at, added] = index.by_id_.try_emplace(*id, ref); !added) {
-        at->second = ref;
-        replaced = true;
+      const std::size_t hash = std::hash<std::string_view>{}(*id);
+      for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+        Slot& slot = index.slots_[at];
+        if (slot.ref.material == nullptr) {
+          slot = {hash, *id, ref};
+          break;
+        }
+        if (slot.hash == hash && slot.id == *id) {
+          slot.ref = ref;
+          replaced = true;
+          break;
+        }
       }
+      index.lengths_ |= length_bit(id->size());
       index.entries_.push_back({*id, ref});
     }
   }
   // Ids are nearly always unique; when one is not, only its last element stays listed.
   if (replaced) {
     std::erase_if(index.entries_,
-                  [&](const Entry& entry) { return index.by_id_.at(entry.id).material != entry.ref.material; });
+                  [&](const Entry& entry) { return index.find(entry.id)->material != entry.ref.material; });
   }
   return index;
 }
 
-const MaterialRef* MaterialIndex::find(std::string_view id) const {
-  const auto it = by_id_.find(id);
-  return it == by_id_.end() ? nullptr : &it->second;
+const MaterialRef* MaterialIndex::find_hashed(std::string_view id) const {
+  const std::size_t mask = slots_.size() - 1;
+  const std::size_t hash = std::hash<std::string_view>{}(id);
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const Slot& slot = slots_[at];
+    if (slot.ref.material == nullptr) return nullptr;
+    if (slot.hash == hash && slot.id == id) return &slot.ref;
+  }
 }
 
 std::optional<std::string_view> MaterialIndex::bucket_of(std::string_view id) const {
