@@ -13,9 +13,11 @@ namespace kanvo::draft_reading {
 namespace {
 
 using IdSet = std::unordered_set<std::string>;
+// Ids met in one closure: views of texts in the draft, which outlives the walk.
+using IdViews = std::unordered_set<std::string_view>;
 
-void scan_refs(const Json& value, const MaterialIndex& index, std::vector<std::string>& ids,
-               IdSet& seen) {
+template <class Ids, class Seen>
+void scan_refs(const Json& value, const MaterialIndex& index, Ids& ids, Seen& seen) {
   for_each_string(value, [&](const std::string& text) {
     if (index.contains(text) && seen.insert(text).second) ids.push_back(text);
   });
@@ -23,34 +25,34 @@ void scan_refs(const Json& value, const MaterialIndex& index, std::vector<std::s
 
 std::vector<std::string> dependencies(std::string_view id, const std::vector<const Json*>& segments,
                                       const MaterialIndex& index) {
-  std::vector<std::string> seeds;
-  IdSet seeded;
+  std::vector<std::string_view> seeds;
+  IdViews seeded;
   for (const Json* segment : segments) {
-    for (std::string_view ref : segment_extra_refs(*segment)) {
-      if (seeded.emplace(ref).second) seeds.emplace_back(ref);
+    for (const Json& ref : array_member(*segment, "extra_material_refs")) {
+      if (!ref.is_string()) continue;
+      const std::string_view text = ref.get_ref<const std::string&>();
+      if (seeded.insert(text).second) seeds.push_back(text);
     }
   }
   if (const MaterialRef* own = index.find(id)) scan_refs(*own->material, index, seeds, seeded);
 
-  std::vector<std::string> result;
-  IdSet in_result;
-  std::vector<std::string> stack = std::move(seeds);
+  std::vector<std::string_view> result;
+  IdViews in_result;
+  std::vector<std::string_view> stack = std::move(seeds);
   while (!stack.empty()) {
-    std::string x = std::move(stack.back());
+    const std::string_view x = stack.back();
     stack.pop_back();
-    if (x == id || in_result.contains(x)) continue;
-    in_result.insert(x);
-    const MaterialRef* ref = index.find(x);
-    result.push_back(std::move(x));
-    if (ref != nullptr) {
-      std::vector<std::string> mentioned;
-      IdSet fresh;
+    if (x == id || !in_result.insert(x).second) continue;
+    result.push_back(x);
+    if (const MaterialRef* ref = index.find(x)) {
+      std::vector<std::string_view> mentioned;
+      IdViews fresh;
       scan_refs(*ref->material, index, mentioned, fresh);
-      for (auto& m : mentioned) stack.push_back(std::move(m));
+      stack.insert(stack.end(), mentioned.begin(), mentioned.end());
     }
   }
   std::sort(result.begin(), result.end());
-  return result;
+  return {result.begin(), result.end()};
 }
 
 bool is_ascii_digits(std::string_view text) {
