@@ -32,6 +32,21 @@ TEST(IsPathKey, DecidesByMemberNameOnly) {
   }
 }
 
+TEST(ForEachString, VisitsEveryTextDepthFirstInDocumentOrder) {
+  const Json value = json_of(R"({"b":["b0",{"z":"bz","a":["ba0",[],{},"ba3"]},"b2"],"a":"a","c":{},
+                                  "d":[[[["d0"]]],"d1"],"e":[1,null,true,{"k":2}],"f":"f"})");
+  std::vector<std::string> seen;
+  for_each_string(value, [&](const std::string& text) { seen.push_back(text); });
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b0", "ba0", "ba3", "bz", "b2", "d0", "d1", "f"}));
+  seen.clear();
+  for_each_string(Json("only"), [&](const std::string& text) { seen.push_back(text); });
+  EXPECT_EQ(seen, std::vector<std::string>{"only"});
+  for (const char* empty : {"[]", "{}", "5", "null", R"([[],{"a":[]}])"}) {
+    for_each_string(json_of(empty), [&](const std::string& text) { seen.push_back(text); });
+  }
+  EXPECT_EQ(seen, std::vector<std::string>{"only"});
+}
+
 TEST(StringField, ReadsOnlyStringMembersOfObjects) {
   const Json obj = json_of(R"({"a":"x","b":5,"c":null})");
   EXPECT_EQ(string_field(obj, "a"), "x");
