@@ -313,6 +313,14 @@ Status package_resource(std::string_view written, std::string_view bucket, std::
 
 namespace {
 
+// False when the text's first byte already shows it opens with neither '{' nor '[' once
+// trimmed: an ASCII byte that is not white space. Most texts are answered here, unread.
+bool may_hold_json(std::string_view text) {
+  const auto first = static_cast<unsigned char>(text.front());
+  const bool ascii_space = first == ' ' || (first >= '\t' && first <= '\r');
+  return first >= 0x80 || ascii_space || first == '{' || first == '[';
+}
+
 // Pointer texts are built in one buffer, each level appending its step and taking it off
 // again: a draft's materials have millions of members, and few of them are paths.
 Status collect_paths(const Json& value, const Json& material, std::string& pointer, std::string_view bucket,
@@ -339,7 +347,9 @@ Status collect_paths(const Json& value, const Json& material, std::string& point
     // Only containers, texts under path keys and texts holding JSON can hold a path.
     std::string_view embedded;
     if (member.is_string() && !path_key) {
-      embedded = trim_unicode(member.get_ref<const std::string&>());
+      const std::string& text = member.get_ref<const std::string&>();
+      if (text.empty() || !may_hold_json(text)) continue;
+      embedded = trim_unicode(text);
       if (!embedded.starts_with('{') && !embedded.starts_with('[')) continue;
     } else if (!member.is_structured() && !(path_key && member.is_string())) {
       continue;

@@ -188,6 +188,23 @@ TEST_F(Packaging, DiagnosticsAsTextAreTheRecordsCompactText) {
   EXPECT_EQ(more, "x," + to_compact(context_.diagnostics[13]) + "," + to_compact(context_.diagnostics[14]));
 }
 
+// JSON held in a text is read whatever white space opens it; a text opening with anything else
+// is never read as JSON.
+TEST_F(Packaging, JsonInTextsIsFoundAfterAnyLeadingWhiteSpace) {
+  ASSERT_TRUE(walk("videos", R"({"id":"m",
+      "a":"\t\r\n {\"path\":\"/nonexistent/a\"}",
+      "b":"\u3000\u00a0\u2009[{\"cover_path\":\"/nonexistent/b\"}] \u3000",
+      "c":"{\"path\":\"/nonexistent/c\"}",
+      "d":"x{\"path\":\"/nonexistent/d\"}",
+      "e":"\u00e9{\"path\":\"/nonexistent/e\"}",
+      "f":"\u0001{\"path\":\"/nonexistent/f\"}",
+      "g":"\u001c[{\"path\":\"/nonexistent/g\"}]",
+      "h":"","i":" ","j":"\u3000"})"));
+  std::vector<std::string> fields;
+  for (const Json& d : context_.diagnostics) fields.push_back(d["source_field"].get<std::string>());
+  EXPECT_EQ(fields, (std::vector<std::string>{"/a/$json/path", "/b/$json/0/cover_path", "/c/$json/path"}));
+}
+
 TEST_F(Packaging, ValuesThatAreNotPathsRecordNothing) {
   ASSERT_TRUE(walk("videos", R"({"id":"m","path":null,"cover_path":5,"file_path":{"path":"/x"},
                                  "a_path":["/x"],"b_path":"   ","name":"/nonexistent/a.png",
