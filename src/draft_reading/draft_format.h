@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -71,6 +72,12 @@ void for_each_string(const Json& value, Fn&& fn) {
     enter(*child);  // may grow `open`: `top` is not read after this
   }
 }
+
+// Appends the compact text of `value` exactly as append_compact writes it. Scalars are written
+// in place: the writers here call it per member, and append_compact sets up a buffer per call.
+void append_value(std::string& out, const Json& value);
+// Appends the decimal digits of `n`.
+void append_unsigned(std::string& out, std::uint64_t n);
 
 // ---- Draft object ----
 

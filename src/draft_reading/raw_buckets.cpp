@@ -1,7 +1,6 @@
 // Raw material buckets and path sanitising; see raw_buckets.h.
 #include "draft_reading/raw_buckets.h"
 
-#include <charconv>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -63,37 +62,6 @@ Json sanitize(const Json& value, const PackagedById& packaged) {
   return out;
 }
 
-// A scalar's compact text as the writer gives it, written in place: the buckets hold millions of
-// them, and the writer's own entry sets up a buffer for each.
-void append_scalar(std::string& out, const Json& value) {
-  using nlohmann::detail::value_t;
-  switch (value.type()) {
-    case value_t::string:
-      append_json_string(out, value.get_ref<const std::string&>());
-      return;
-    case value_t::number_integer:
-    case value_t::number_unsigned: {
-      char digits[24];
-      const auto end = value.is_number_unsigned()
-                           ? std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>()).ptr
-                           : std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>()).ptr;
-      out.append(digits, end);
-      return;
-    }
-    case value_t::number_float:
-      append_json_float(out, value.get<double>());
-      return;
-    case value_t::boolean:
-      out += value.get<bool>() ? "true" : "false";
-      return;
-    case value_t::null:
-      out += "null";
-      return;
-    default:
-      append_compact(out, value);
-  }
-}
-
 // The compact text of sanitize(value): members in the tree's key order, the package paths in
 // their sorted place.
 void append_sanitized(std::string& out, const Json& value, const PackagedById& packaged) {
@@ -109,7 +77,7 @@ void append_sanitized(std::string& out, const Json& value, const PackagedById& p
     return;
   }
   if (!value.is_object()) {
-    append_scalar(out, value);
+    append_value(out, value);
     return;
   }
   const Json* paths = nullptr;

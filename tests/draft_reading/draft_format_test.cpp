@@ -1,5 +1,8 @@
 #include "draft_reading/draft_format.h"
 
+#include <limits>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "json_fixture.h"
@@ -45,6 +48,27 @@ TEST(ForEachString, VisitsEveryTextDepthFirstInDocumentOrder) {
     for_each_string(json_of(empty), [&](const std::string& text) { seen.push_back(text); });
   }
   EXPECT_EQ(seen, std::vector<std::string>{"only"});
+}
+
+// Written in place for scalars, through the writer for the rest: the same text either way.
+TEST(AppendValue, WritesWhatTheWriterWrites) {
+  const std::vector<Json> values = {
+      Json(std::numeric_limits<std::int64_t>::min()), Json(-1), Json(std::uint64_t{0}),
+      Json(std::numeric_limits<std::uint64_t>::max()), Json(0.1), Json(-0.0), Json(1e-7), Json(12.0),
+      Json(1.5e16), Json(std::numeric_limits<double>::quiet_NaN()), Json(true), Json(false), Json(nullptr),
+      Json(""), Json("é\"\\\n\x01\x7F"), Json(std::string("bad \xFF end")), json_of(R"({"b":[1,{"a":null}]})"),
+      Json::array(), Json::object(), prewritten_json(R"([1,"x"])"), Json::binary({1, 2})};
+  for (const Json& value : values) {
+    std::string out = "prefix";
+    append_value(out, value);
+    EXPECT_EQ(out, "prefix" + to_compact(value)) << to_compact(value);
+  }
+  for (const std::uint64_t n : {std::uint64_t{0}, std::uint64_t{7}, std::uint64_t{1234567890123},
+                                std::numeric_limits<std::uint64_t>::max()}) {
+    std::string out = "x";
+    append_unsigned(out, n);
+    EXPECT_EQ(out, "x" + std::to_string(n));
+  }
 }
 
 TEST(StringField, ReadsOnlyStringMembersOfObjects) {
