@@ -102,6 +102,46 @@ Json animation_list(const Json& segment, const MaterialIndex& index) {
   return list;
 }
 
+// The compact text of animation_list(segment, index): each entry's text is its sort key.
+void append_animation_list(std::string& out, const Json& segment, const MaterialIndex& index) {
+  std::vector<std::string> entries;
+  if (const Json* refs = json_arr(segment, "extra_material_refs")) {
+    for (const Json& ref : *refs) {
+      if (!ref.is_string()) continue;
+      const MaterialRef* found = find_material(index, ref.get_ref<const std::string&>());
+      if (found == nullptr || found->bucket != "material_animations") continue;
+      const Json* animations = json_arr(*found->material, "animations");
+      if (animations == nullptr) continue;
+      for (const Json& animation : *animations) {
+        std::string& entry = entries.emplace_back(R"({"name":)");
+        append_json_string(entry, draft_reading::string_field(animation, "name"));
+        entry += R"(,"resource_id":)";
+        append_json_string(entry, draft_reading::string_field(animation, "resource_id"));
+        entry += R"(,"type":)";
+        append_json_string(entry, draft_reading::string_field(animation, "type"));
+        entry += '}';
+      }
+    }
+  }
+  std::sort(entries.begin(), entries.end());  // equal texts are equal entries: order among them is moot
+  out += '[';
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (i > 0) out += ',';
+    out += entries[i];
+  }
+  out += ']';
+}
+
+// The member's compact text, or null.
+void append_member_or_null(std::string& out, const Json* object, std::string_view key) {
+  const Json* value = object == nullptr ? nullptr : json_get(*object, key);
+  if (value == nullptr) {
+    out += "null";
+  } else {
+    draft_reading::append_value(out, *value);
+  }
+}
+
 Json language_variant(const SubtitleLine& line) {
   Json variant = Json::object();
   variant["subtitle_role"] = line.role;
@@ -221,9 +261,49 @@ Json subtitle_style_group_signature(const Json& segment, const Json& material,
   return signature;
 }
 
-std::string style_ref_of(const Json& signature) {
-  return "subtitle_style:" + sha256_hex(to_compact(signature)).substr(0, 16);
+std::string subtitle_style_group_signature_text(const Json& segment, const Json& material, std::string_view role,
+                                                const MaterialIndex& index) {
+  const Json* clip = json_obj(segment, "clip");
+  std::string_view font = draft_reading::string_field(material, "font_resource_id");
+  if (font.empty()) font = draft_reading::string_field(material, "font_id");
+  const auto text = [&](std::string& out, std::string_view key) {
+    append_json_string(out, draft_reading::string_field(material, key));
+  };
+  std::string out = R"({"animations":)";
+  append_animation_list(out, segment, index);
+  out += R"(,"background_color":)";
+  text(out, "background_color");
+  out += R"(,"background_style":)";
+  append_member_or_null(out, &material, "background_style");
+  out += R"(,"border_color":)";
+  text(out, "border_color");
+  out += R"(,"border_width":)";
+  append_member_or_null(out, &material, "border_width");
+  out += R"(,"font_resource_id":)";
+  append_json_string(out, font);
+  out += R"(,"font_size":)";
+  append_member_or_null(out, &material, "font_size");
+  out += R"(,"font_title":)";
+  text(out, "font_title");
+  out += R"(,"line_max_width":)";
+  append_member_or_null(out, &material, "line_max_width");
+  out += R"(,"rotation":)";
+  append_member_or_null(out, clip, "rotation");
+  out += R"(,"scale":)";
+  append_member_or_null(out, clip, "scale");
+  out += R"(,"subtitle_role":)";
+  append_json_string(out, role);
+  out += R"(,"transform":)";
+  append_member_or_null(out, clip, "transform");
+  out += '}';
+  return out;
 }
+
+std::string style_ref_of_text(std::string_view signature_text) {
+  return "subtitle_style:" + sha256_hex(signature_text).substr(0, 16);
+}
+
+std::string style_ref_of(const Json& signature) { return style_ref_of_text(to_compact(signature)); }
 
 BuiltSlots build_slots(const Json& draft, const MaterialIndex& index) {
   Json video = Json::array();
@@ -266,12 +346,14 @@ BuiltSlots build_slots(const Json& draft, const MaterialIndex& index) {
         line.language = string_or_empty(material, "language");
         line.role = subtitle_role(material, line.language);
 
-        Json signature = subtitle_style_group_signature(segment, material, line.role, index);
-        const std::string style_ref = style_ref_of(signature);
+        // The signature as a tree only for the first line of a group: most lines share one.
+        const std::string style_ref =
+            style_ref_of_text(subtitle_style_group_signature_text(segment, material, line.role, index));
         if (auto it = groups.find(style_ref); it != groups.end()) {
           update_group(it->second, line);
         } else {
-          groups.emplace(style_ref, new_group(line, style_ref, std::move(signature)));
+          groups.emplace(style_ref, new_group(line, style_ref,
+                                              subtitle_style_group_signature(segment, material, line.role, index)));
         }
         slot["style_ref"] = style_ref;
         slot["language"] = line.language;
