@@ -74,8 +74,10 @@ std::string subtitle_role(const Json& material, const std::string& language) {
   return sub_type && *sub_type == 5 ? std::string(kSecondary) : std::string(kPrimary);
 }
 
-Json animation_list(const Json& segment, const MaterialIndex& index) {
-  std::vector<Json> entries;
+// The animations of the segment's animation materials, each with its entry's compact text
+// ({"name","resource_id","type"} texts), sorted by that text.
+std::vector<std::pair<std::string, const Json*>> sorted_animations(const Json& segment, const MaterialIndex& index) {
+  std::vector<std::pair<std::string, const Json*>> entries;
   if (const Json* refs = json_arr(segment, "extra_material_refs")) {
     for (const Json& ref : *refs) {
       if (!ref.is_string()) continue;
@@ -84,50 +86,41 @@ Json animation_list(const Json& segment, const MaterialIndex& index) {
       const Json* animations = json_arr(*found->material, "animations");
       if (animations == nullptr) continue;
       for (const Json& animation : *animations) {
-        Json entry = Json::object();
-        entry["type"] = string_or_empty(animation, "type");
-        entry["name"] = string_or_empty(animation, "name");
-        entry["resource_id"] = string_or_empty(animation, "resource_id");
-        entries.push_back(std::move(entry));
-      }
-    }
-  }
-  std::vector<std::pair<std::string, Json>> keyed;
-  keyed.reserve(entries.size());
-  for (Json& entry : entries) keyed.emplace_back(to_compact(entry), std::move(entry));
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
-  Json list = Json::array();
-  for (auto& [text, entry] : keyed) list.push_back(std::move(entry));
-  return list;
-}
-
-// The compact text of animation_list(segment, index): each entry's text is its sort key.
-void append_animation_list(std::string& out, const Json& segment, const MaterialIndex& index) {
-  std::vector<std::string> entries;
-  if (const Json* refs = json_arr(segment, "extra_material_refs")) {
-    for (const Json& ref : *refs) {
-      if (!ref.is_string()) continue;
-      const MaterialRef* found = find_material(index, ref.get_ref<const std::string&>());
-      if (found == nullptr || found->bucket != "material_animations") continue;
-      const Json* animations = json_arr(*found->material, "animations");
-      if (animations == nullptr) continue;
-      for (const Json& animation : *animations) {
-        std::string& entry = entries.emplace_back(R"({"name":)");
+        std::string entry = R"({"name":)";
         append_json_string(entry, draft_reading::string_field(animation, "name"));
         entry += R"(,"resource_id":)";
         append_json_string(entry, draft_reading::string_field(animation, "resource_id"));
         entry += R"(,"type":)";
         append_json_string(entry, draft_reading::string_field(animation, "type"));
         entry += '}';
+        entries.emplace_back(std::move(entry), &animation);
       }
     }
   }
-  std::sort(entries.begin(), entries.end());  // equal texts are equal entries: order among them is moot
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return entries;
+}
+
+Json animation_list(const Json& segment, const MaterialIndex& index) {
+  Json list = Json::array();
+  for (const auto& [text, animation] : sorted_animations(segment, index)) {
+    Json entry = Json::object();
+    entry["type"] = string_or_empty(*animation, "type");
+    entry["name"] = string_or_empty(*animation, "name");
+    entry["resource_id"] = string_or_empty(*animation, "resource_id");
+    list.push_back(std::move(entry));
+  }
+  return list;
+}
+
+// The compact text of animation_list(segment, index).
+void append_animation_list(std::string& out, const Json& segment, const MaterialIndex& index) {
   out += '[';
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (i > 0) out += ',';
-    out += entries[i];
+  bool first = true;
+  for (const auto& [text, animation] : sorted_animations(segment, index)) {
+    if (!first) out += ',';
+    first = false;
+    out += text;
   }
   out += ']';
 }
