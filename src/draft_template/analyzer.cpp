@@ -258,17 +258,14 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
     WorkThread scratch;
     ResourceRefsByMaterial refs;
     std::optional<TextElementClassifier> classifier;
-    std::optional<MaterialPlacements> placements;
     scratch.run([&] {
       refs = resource_refs_by_material(resources);
       classifier.emplace(draft, index);
-      placements.emplace(material_placements(draft));
     });
-    records = collect_assets(draft, *materials, index, refs, *classifier, *placements, slug);
+    records = collect_assets(draft, *materials, index, refs, *classifier, classifier->placements(), slug);
     scratch.run([&] {
       refs = ResourceRefsByMaterial();
       classifier.reset();
-      placements.reset();
     });
   }
   if (!records) return fail(records.error());
