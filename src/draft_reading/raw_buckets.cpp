@@ -62,6 +62,32 @@ Json sanitize(const Json& value, const PackagedById& packaged) {
   return out;
 }
 
+// `,"key":` (no comma for the first member). Member names are nearly always short and plain
+// ASCII, written as they are in one piece; any other goes through the writer's escaping.
+void append_member_name(std::string& out, std::string_view key, bool first) {
+  constexpr std::size_t kShort = 48;
+  bool plain = key.size() <= kShort;
+  for (std::size_t i = 0; plain && i < key.size(); ++i) {
+    const auto c = static_cast<unsigned char>(key[i]);
+    plain = c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+  }
+  if (!plain) {
+    if (!first) out += ',';
+    append_json_string(out, key);
+    out += ':';
+    return;
+  }
+  char piece[kShort + 4];
+  std::size_t n = 0;
+  if (!first) piece[n++] = ',';
+  piece[n++] = '"';
+  key.copy(piece + n, key.size());
+  n += key.size();
+  piece[n++] = '"';
+  piece[n++] = ':';
+  out.append(piece, n);
+}
+
 // The compact text of sanitize(value): members in the tree's key order, the package paths in
 // their sorted place.
 void append_sanitized(std::string& out, const Json& value, const PackagedById& packaged) {
@@ -87,10 +113,8 @@ void append_sanitized(std::string& out, const Json& value, const PackagedById& p
   out += '{';
   bool first = true;
   const auto member = [&](std::string_view key, const Json& v, bool sanitized) {
-    if (!first) out += ',';
+    append_member_name(out, key, first);
     first = false;
-    append_json_string(out, key);
-    out += ':';
     if (sanitized) {
       append_sanitized(out, v, packaged);
     } else {

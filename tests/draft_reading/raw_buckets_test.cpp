@@ -79,6 +79,10 @@ TEST(BuildRawBucketsText, WritesTheTreesCompactText) {
       R"({"effects":[{"id":"m1","path":"/only/a/path"}],"videos":[{"id":"m1"}],"beats":[]})",
       R"({"effects":[],"texts":[{"id":"m1"}]})",
       R"([1,2])",
+      // Member names that need escapes, at and past the length written in one piece.
+      R"({"effects":[{"id":"m1","a\"b":1,"a\\b":2,"\u0001":3,"\u007f":4,"\u00e9t\u00e9":5,"":6,)"
+      R"("abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuv":7,"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvw":8,)"
+      R"("abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstu\"":{"x\ty":[{"id":"m1"}]}}]})",
   };
   for (const char* text : cases) {
     const Json materials = json_of(text);
