@@ -26,6 +26,9 @@ bool ends_with_lowered(std::string_view name, std::string_view lower) {
 
 bool is_path_key(std::string_view name) {
   if (name.size() < 4) return false;
+  // Nearly every name is told by its last byte: only "...h" and "...i" can be path names.
+  const char last = static_cast<char>(name.back() | 0x20);
+  if (last != 'h' && last != 'i') return false;
   if (name.size() == 4) return ends_with_lowered(name, "path") || ends_with_lowered(name, "_uri");
   return ends_with_lowered(name, "_path") || ends_with_lowered(name, "_uri");
 }
