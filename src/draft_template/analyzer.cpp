@@ -228,7 +228,9 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
     // The diagnostics are written as text as they come: the list as a tree would be several
     // times its text.
     const auto walked = scratch.run([&]() -> Result<std::string> {
-      std::string text = "[";
+      std::string text;
+      text.reserve(std::min(index.size(), std::size_t{1} << 20) * 256);
+      text.push_back('[');
       packaging.diagnostics_text = &text;
       // Bucket order, then array order: the lists come out the same on every run.
       for (const auto& entry : index.entries()) {
