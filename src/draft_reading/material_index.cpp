@@ -71,40 +71,61 @@ MaterialIndex MaterialIndex::build(const Json& draft) {
   std::size_t total = 0;
   for (const auto& [bucket, elements] : buckets) total += array_or_empty(&elements).size();
   if (total == 0) return index;
-  std::size_t capacity = 16;
-  while (capacity < 2 * total) capacity *= 2;
-  index.slots_.resize(capacity);
   index.entries_.reserve(total);
-  const std::size_t mask = capacity - 1;
-  bool replaced = false;
   for (const auto& [bucket, elements] : buckets) {
     for (const Json& element : array_or_empty(&elements)) {
       const auto id = json_str(element, "id");
       if (!id) continue;
-      const MaterialRef ref{bucket, &element};
-      const std::size_t hash = std::hash<std::string_view>{}(*id);
-      for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
-        Slot& slot = index.slots_[at];
-        if (slot.ref.material == nullptr) {
-          slot = {hash, *id, ref};
-          break;
-        }
-        if (slot.hash == hash && slot.id == *id) {
-          slot.ref = ref;
-          replaced = true;
-          break;
-        }
-      }
       index.lengths_ |= length_bit(id->size());
-      index.entries_.push_back({*id, ref});
+      index.entries_.push_back({*id, MaterialRef{bucket, &element}});
     }
   }
   // Ids are nearly always unique; when one is not, only its last element stays listed.
-  if (replaced) {
-    std::erase_if(index.entries_,
-                  [&](const Entry& entry) { return index.find(entry.id)->material != entry.ref.material; });
+  if (index.fill_slots()) {
+    // Decided before any entry moves: the slots point at entries by position.
+    std::vector<bool> kept(index.entries_.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      kept[i] = index.find(index.entries_[i].id)->material == index.entries_[i].ref.material;
+    }
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (kept[i]) index.entries_[out++] = index.entries_[i];
+    }
+    index.entries_.resize(out);
+    index.fill_slots();
   }
   return index;
+}
+
+namespace {
+
+std::uint32_t high_hash(std::size_t hash) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32); }
+
+}  // namespace
+
+bool MaterialIndex::fill_slots() {
+  std::size_t capacity = 16;
+  while (capacity < 2 * entries_.size()) capacity *= 2;
+  slots_.assign(capacity, Slot{});
+  const std::size_t mask = capacity - 1;
+  bool repeated = false;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const std::string_view id = entries_[i].id;
+    const std::size_t hash = std::hash<std::string_view>{}(id);
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.entry == 0) {
+        slot = {high_hash(hash), static_cast<std::uint32_t>(i + 1)};
+        break;
+      }
+      if (slot.hash == high_hash(hash) && entries_[slot.entry - 1].id == id) {
+        slot.entry = static_cast<std::uint32_t>(i + 1);  // the later element of the id
+        repeated = true;
+        break;
+      }
+    }
+  }
+  return repeated;
 }
 
 const MaterialRef* MaterialIndex::find_hashed(std::string_view id) const {
@@ -112,8 +133,11 @@ const MaterialRef* MaterialIndex::find_hashed(std::string_view id) const {
   const std::size_t hash = std::hash<std::string_view>{}(id);
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     const Slot& slot = slots_[at];
-    if (slot.ref.material == nullptr) return nullptr;
-    if (slot.hash == hash && slot.id == id) return &slot.ref;
+    if (slot.entry == 0) return nullptr;
+    if (slot.hash == high_hash(hash)) {
+      const Entry& entry = entries_[slot.entry - 1];
+      if (entry.id == id) return &entry.ref;
+    }
   }
 }
 

@@ -54,16 +54,18 @@ class MaterialIndex {
   const std::vector<Entry>& entries() const { return entries_; }
 
  private:
+  // An entry's position (plus one; 0: the slot is free) and the high half of its id's hash.
   struct Slot {
-    std::size_t hash = 0;
-    std::string_view id;
-    MaterialRef ref;  // no material: the slot is free
+    std::uint32_t hash = 0;
+    std::uint32_t entry = 0;
   };
   static std::uint64_t length_bit(std::size_t length) { return std::uint64_t{1} << std::min<std::size_t>(length, 63); }
   const MaterialRef* find_hashed(std::string_view id) const;
+  // Slots for entries_, the later of two equal ids kept; answers whether an id was met twice.
+  bool fill_slots();
 
-  // Open addressing, a power of two at least twice the ids: one array probed in place, since
-  // every builder looks up every id a segment or material mentions.
+  // Open addressing, a power of two at least twice the ids: one small array probed in place,
+  // since every builder looks up every id a segment or material mentions.
   std::vector<Slot> slots_;
   std::uint64_t lengths_ = 0;  // bit n: an id of n bytes (bit 63: of 63 or more)
   std::vector<Entry> entries_;

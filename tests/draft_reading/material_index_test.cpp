@@ -1,6 +1,7 @@
 #include "draft_reading/material_index.h"
 
 #include <algorithm>
+#include <set>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -75,9 +76,17 @@ TEST(MaterialIndex, FindsEveryIdOfAnyLengthAndNothingElse) {
     (i % 2 == 0 ? videos : audios).push_back(Json{{"id", id}, {"n", i}});
   }
   videos.push_back(Json{{"id", ids[7]}, {"n", -1}});  // a later element of a known id
+  videos.push_back(Json{{"id", ids[100]}, {"n", 100}});
+  videos.push_back(Json{{"id", ids[100]}, {"n", 100}});
   const Json draft = Json{{"materials", Json{{"videos", videos}, {"audios", audios}}}};
   const MaterialIndex index = MaterialIndex::build(draft);
   EXPECT_EQ(index.size(), ids.size());
+  std::set<std::string_view> listed;
+  for (const auto& entry : index.entries()) {
+    EXPECT_TRUE(listed.insert(entry.id).second) << entry.id;
+    EXPECT_EQ(index.find(entry.id)->material, entry.ref.material) << entry.id;
+  }
+  EXPECT_EQ(index.entries().back().id, ids[100]);
   for (std::size_t i = 0; i < ids.size(); ++i) {
     const MaterialRef* found = index.find(ids[i]);
     ASSERT_NE(found, nullptr) << ids[i];
