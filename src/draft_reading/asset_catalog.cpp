@@ -209,8 +209,8 @@ Json build_material_asset(const ResourceRefsByMaterial& refs, std::string_view s
 Result<Json> build_assets(const Json& main_draft, const Json& materials, const MaterialIndex& index,
                           const Json& resources, std::string_view slug) {
   const ResourceRefsByMaterial refs = resource_refs_by_material(resources);
-  auto records = collect_assets(main_draft, materials, index, refs, TextElementClassifier(main_draft, index),
-                                material_placements(main_draft), slug);
+  const TextElementClassifier classifier(main_draft, index);
+  auto records = collect_assets(main_draft, materials, index, refs, classifier, classifier.placements(), slug);
   if (!records) return fail(records.error());
   return assets_json(*records, refs);
 }

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,21 +32,52 @@ const Json::array_t& array_member(const Json& object, std::string_view key);
 // Walks without recursion, so a deeply nested value cannot exhaust the stack.
 template <class Fn>
 void for_each_string(const Json& value, Fn&& fn) {
-  std::vector<const Json*> stack{&value};
-  while (!stack.empty()) {
-    const Json* v = stack.back();
-    stack.pop_back();
-    if (v->is_string()) {
-      fn(v->get_ref<const std::string&>());
-    } else if (v->is_array()) {
-      const auto& elements = v->get_ref<const Json::array_t&>();
-      for (auto it = elements.rbegin(); it != elements.rend(); ++it) stack.push_back(&*it);
-    } else if (v->is_object()) {
-      const auto& members = v->get_ref<const Json::object_t&>();
-      for (auto it = members.rbegin(); it != members.rend(); ++it) stack.push_back(&it->second);
+  // The containers being walked, each with its next child: forward only, since stepping a map
+  // backwards costs a tree step per read as well as per move. No recursion: a value built in
+  // code may nest deeper than any stack.
+  struct Open {
+    const Json* container;
+    std::size_t element = 0;
+    Json::object_t::const_iterator member{};
+  };
+  std::vector<Open> open;
+  const auto enter = [&](const Json& v) {
+    if (v.is_string()) {
+      fn(v.get_ref<const std::string&>());
+    } else if (v.is_array()) {
+      if (!v.empty()) open.push_back({&v});
+    } else if (v.is_object()) {
+      const auto& members = v.get_ref<const Json::object_t&>();
+      if (!members.empty()) open.push_back({&v, 0, members.begin()});
     }
+  };
+  enter(value);
+  while (!open.empty()) {
+    Open& top = open.back();
+    const Json* child = nullptr;
+    if (top.container->is_array()) {
+      const auto& elements = top.container->template get_ref<const Json::array_t&>();
+      if (top.element == elements.size()) {
+        open.pop_back();
+        continue;
+      }
+      child = &elements[top.element++];
+    } else {
+      if (top.member == top.container->template get_ref<const Json::object_t&>().end()) {
+        open.pop_back();
+        continue;
+      }
+      child = &(top.member++)->second;
+    }
+    enter(*child);  // may grow `open`: `top` is not read after this
   }
 }
+
+// Appends the compact text of `value` exactly as append_compact writes it. Scalars are written
+// in place: the writers here call it per member, and append_compact sets up a buffer per call.
+void append_value(std::string& out, const Json& value);
+// Appends the decimal digits of `n`.
+void append_unsigned(std::string& out, std::uint64_t n);
 
 // ---- Draft object ----
 

@@ -9,8 +9,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "draft_reading/asset_catalog.h"
 #include "draft_reading/draft_format.h"
 #include "draft_reading/text_elements.h"
@@ -41,7 +39,7 @@ void append_member_or(std::string& out, const Json* object, std::string_view key
   if (v == nullptr) {
     append_json_float(out, fallback);
   } else {
-    append_compact(out, *v);
+    append_value(out, *v);
   }
 }
 
@@ -102,11 +100,25 @@ class EventWriter {
   }
 
   void emit(std::string_view kind, std::string_view id, const Placement& at, const Dependencies& deps) {
-    std::string event_id = fmt::format("{}:{}:{}:{}", kind, at.track, at.segment, id);
-    if (!segment_refs_.insert(event_id).second) return;
+    // "event:{kind}:{track}:{segment}:{id}" and "{kind}:{slug}:{id}", in buffers kept across events.
+    event_ref_.assign("event:");
+    event_ref_ += kind;
+    event_ref_ += ':';
+    append_unsigned(event_ref_, at.track);
+    event_ref_ += ':';
+    append_unsigned(event_ref_, at.segment);
+    event_ref_ += ':';
+    event_ref_ += id;
+    const std::string_view event_ref = event_ref_;
+    const std::string_view event_id = event_ref.substr(6);
+    if (!segment_refs_.emplace(event_id).second) return;
     if (out_.size() > 1) out_.push_back(',');
-    const std::string asset_ref = fmt::format("{}:{}:{}", kind, slug_, id);
-    const std::string event_ref = "event:" + event_id;
+    asset_ref_.assign(kind);
+    asset_ref_ += ':';
+    asset_ref_ += slug_;
+    asset_ref_ += ':';
+    asset_ref_ += id;
+    const std::string_view asset_ref = asset_ref_;
     refs_.add(event_ref, asset_ref);
     out_ += R"({"asset_material_id":)";
     append_json_string(out_, id);
@@ -126,18 +138,18 @@ class EventWriter {
     const bool audio = is_audio_kind(kind);
     const auto append_volume = [&](std::string_view key) {
       out_ += key;
-      volume == nullptr ? append_json_float(out_, 1.0) : append_compact(out_, *volume);
+      volume == nullptr ? append_json_float(out_, 1.0) : append_value(out_, *volume);
     };
     if (audio) append_volume(R"(,"original_volume":)");
     out_ += R"(,"segment_id":)";
     append_json_string(out_, string_field(*at.value, "id"));
     out_ += R"(,"segment_index":)";
-    append_compact(out_, Json(static_cast<std::uint64_t>(at.segment)));
+    append_unsigned(out_, at.segment);
     out_ += R"(,"target_timerange":)";
     const Json* range = json_get(*at.value, "target_timerange");
-    range == nullptr ? void(out_ += "null") : append_compact(out_, *range);
+    range == nullptr ? void(out_ += "null") : append_value(out_, *range);
     out_ += R"(,"track_index":)";
-    append_compact(out_, Json(static_cast<std::uint64_t>(at.track)));
+    append_unsigned(out_, at.track);
     if (is_visual_kind(kind)) {
       out_ += R"(,"transform":)";
       append_transform(out_, *at.value);
@@ -186,6 +198,8 @@ class EventWriter {
   const MaterialIndex& index_;
   std::string_view slug_;
   std::unordered_set<std::string> segment_refs_;
+  std::string event_ref_;
+  std::string asset_ref_;
   std::string out_;
   EventRefs refs_;
 };

@@ -13,9 +13,11 @@ namespace kanvo::draft_reading {
 namespace {
 
 using IdSet = std::unordered_set<std::string>;
+// Ids met in one closure: views of texts in the draft, which outlives the walk.
+using IdViews = std::unordered_set<std::string_view>;
 
-void scan_refs(const Json& value, const MaterialIndex& index, std::vector<std::string>& ids,
-               IdSet& seen) {
+template <class Ids, class Seen>
+void scan_refs(const Json& value, const MaterialIndex& index, Ids& ids, Seen& seen) {
   for_each_string(value, [&](const std::string& text) {
     if (index.contains(text) && seen.insert(text).second) ids.push_back(text);
   });
@@ -23,34 +25,34 @@ void scan_refs(const Json& value, const MaterialIndex& index, std::vector<std::s
 
 std::vector<std::string> dependencies(std::string_view id, const std::vector<const Json*>& segments,
                                       const MaterialIndex& index) {
-  std::vector<std::string> seeds;
-  IdSet seeded;
+  std::vector<std::string_view> seeds;
+  IdViews seeded;
   for (const Json* segment : segments) {
-    for (std::string_view ref : segment_extra_refs(*segment)) {
-      if (seeded.emplace(ref).second) seeds.emplace_back(ref);
+    for (const Json& ref : array_member(*segment, "extra_material_refs")) {
+      if (!ref.is_string()) continue;
+      const std::string_view text = ref.get_ref<const std::string&>();
+      if (seeded.insert(text).second) seeds.push_back(text);
     }
   }
   if (const MaterialRef* own = index.find(id)) scan_refs(*own->material, index, seeds, seeded);
 
-  std::vector<std::string> result;
-  IdSet in_result;
-  std::vector<std::string> stack = std::move(seeds);
+  std::vector<std::string_view> result;
+  IdViews in_result;
+  std::vector<std::string_view> stack = std::move(seeds);
   while (!stack.empty()) {
-    std::string x = std::move(stack.back());
+    const std::string_view x = stack.back();
     stack.pop_back();
-    if (x == id || in_result.contains(x)) continue;
-    in_result.insert(x);
-    const MaterialRef* ref = index.find(x);
-    result.push_back(std::move(x));
-    if (ref != nullptr) {
-      std::vector<std::string> mentioned;
-      IdSet fresh;
+    if (x == id || !in_result.insert(x).second) continue;
+    result.push_back(x);
+    if (const MaterialRef* ref = index.find(x)) {
+      std::vector<std::string_view> mentioned;
+      IdViews fresh;
       scan_refs(*ref->material, index, mentioned, fresh);
-      for (auto& m : mentioned) stack.push_back(std::move(m));
+      stack.insert(stack.end(), mentioned.begin(), mentioned.end());
     }
   }
   std::sort(result.begin(), result.end());
-  return result;
+  return {result.begin(), result.end()};
 }
 
 bool is_ascii_digits(std::string_view text) {
@@ -68,32 +70,75 @@ MaterialIndex MaterialIndex::build(const Json& draft) {
   const auto& buckets = materials->get_ref<const Json::object_t&>();
   std::size_t total = 0;
   for (const auto& [bucket, elements] : buckets) total += array_or_empty(&elements).size();
-  index.by_id_.reserve(total);
+  if (total == 0) return index;
   index.entries_.reserve(total);
-  bool replaced = false;
   for (const auto& [bucket, elements] : buckets) {
     for (const Json& element : array_or_empty(&elements)) {
       const auto id = json_str(element, "id");
       if (!id) continue;
-      const MaterialRef ref{bucket, &element};
-      if (const auto [at, added] = index.by_id_.try_emplace(*id, ref); !added) {
-        at->second = ref;
-        replaced = true;
-      }
-      index.entries_.push_back({*id, ref});
+      index.lengths_ |= length_bit(id->size());
+      index.entries_.push_back({*id, MaterialRef{bucket, &element}});
     }
   }
   // Ids are nearly always unique; when one is not, only its last element stays listed.
-  if (replaced) {
-    std::erase_if(index.entries_,
-                  [&](const Entry& entry) { return index.by_id_.at(entry.id).material != entry.ref.material; });
+  if (index.fill_slots()) {
+    // Decided before any entry moves: the slots point at entries by position.
+    std::vector<bool> kept(index.entries_.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      kept[i] = index.find(index.entries_[i].id)->material == index.entries_[i].ref.material;
+    }
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      if (kept[i]) index.entries_[out++] = index.entries_[i];
+    }
+    index.entries_.resize(out);
+    index.fill_slots();
   }
   return index;
 }
 
-const MaterialRef* MaterialIndex::find(std::string_view id) const {
-  const auto it = by_id_.find(id);
-  return it == by_id_.end() ? nullptr : &it->second;
+namespace {
+
+std::uint32_t high_hash(std::size_t hash) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(hash) >> 32); }
+
+}  // namespace
+
+bool MaterialIndex::fill_slots() {
+  std::size_t capacity = 16;
+  while (capacity < 2 * entries_.size()) capacity *= 2;
+  slots_.assign(capacity, Slot{});
+  const std::size_t mask = capacity - 1;
+  bool repeated = false;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    const std::string_view id = entries_[i].id;
+    const std::size_t hash = std::hash<std::string_view>{}(id);
+    for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+      Slot& slot = slots_[at];
+      if (slot.entry == 0) {
+        slot = {high_hash(hash), static_cast<std::uint32_t>(i + 1)};
+        break;
+      }
+      if (slot.hash == high_hash(hash) && entries_[slot.entry - 1].id == id) {
+        slot.entry = static_cast<std::uint32_t>(i + 1);  // the later element of the id
+        repeated = true;
+        break;
+      }
+    }
+  }
+  return repeated;
+}
+
+const MaterialRef* MaterialIndex::find_hashed(std::string_view id) const {
+  const std::size_t mask = slots_.size() - 1;
+  const std::size_t hash = std::hash<std::string_view>{}(id);
+  for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
+    const Slot& slot = slots_[at];
+    if (slot.entry == 0) return nullptr;
+    if (slot.hash == high_hash(hash)) {
+      const Entry& entry = entries_[slot.entry - 1];
+      if (entry.id == id) return &entry.ref;
+    }
+  }
 }
 
 std::optional<std::string_view> MaterialIndex::bucket_of(std::string_view id) const {

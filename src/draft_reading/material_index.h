@@ -6,7 +6,9 @@
 // parsed value must outlive the index and stay unchanged while it is used.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
@@ -37,7 +39,11 @@ class MaterialIndex {
   // element with the same id replaces the earlier one. An empty index without `materials`.
   static MaterialIndex build(const Json& draft);
 
-  const MaterialRef* find(std::string_view id) const;
+  const MaterialRef* find(std::string_view id) const {
+    // Most texts a walk asks about are no id: their length alone answers.
+    if ((lengths_ & length_bit(id.size())) == 0) return nullptr;
+    return find_hashed(id);
+  }
   bool contains(std::string_view id) const { return find(id) != nullptr; }
   // The bucket of an indexed id, or nothing.
   std::optional<std::string_view> bucket_of(std::string_view id) const;
@@ -48,7 +54,20 @@ class MaterialIndex {
   const std::vector<Entry>& entries() const { return entries_; }
 
  private:
-  std::unordered_map<std::string_view, MaterialRef> by_id_;
+  // An entry's position (plus one; 0: the slot is free) and the high half of its id's hash.
+  struct Slot {
+    std::uint32_t hash = 0;
+    std::uint32_t entry = 0;
+  };
+  static std::uint64_t length_bit(std::size_t length) { return std::uint64_t{1} << std::min<std::size_t>(length, 63); }
+  const MaterialRef* find_hashed(std::string_view id) const;
+  // Slots for entries_, the later of two equal ids kept; answers whether an id was met twice.
+  bool fill_slots();
+
+  // Open addressing, a power of two at least twice the ids: one small array probed in place,
+  // since every builder looks up every id a segment or material mentions.
+  std::vector<Slot> slots_;
+  std::uint64_t lengths_ = 0;  // bit n: an id of n bytes (bit 63: of 63 or more)
   std::vector<Entry> entries_;
 };
 

@@ -12,9 +12,15 @@ namespace kanvo::draft_reading {
 
 namespace {
 
+// Looked up by the ids the tree holds, without a copy of each.
+struct IdHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
+};
+
 // Package paths by referencing material id, each record once per id, in list order; built
 // once so that sanitising stays linear in the size of the buckets.
-using PackagedById = std::unordered_map<std::string, Json>;
+using PackagedById = std::unordered_map<std::string, Json, IdHash, std::equal_to<>>;
 
 constexpr std::string_view kPackagedMember = "_packaged_resources";
 
@@ -49,11 +55,37 @@ Json sanitize(const Json& value, const PackagedById& packaged) {
   // An id-less object would otherwise collect the files of every material whose id is empty.
   const std::string_view id = string_field(value, "id");
   if (!id.empty()) {
-    if (const auto it = packaged.find(std::string(id)); it != packaged.end()) {
+    if (const auto it = packaged.find(id); it != packaged.end()) {
       out[std::string(kPackagedMember)] = it->second;
     }
   }
   return out;
+}
+
+// `,"key":` (no comma for the first member). Member names are nearly always short and plain
+// ASCII, written as they are in one piece; any other goes through the writer's escaping.
+void append_member_name(std::string& out, std::string_view key, bool first) {
+  constexpr std::size_t kShort = 48;
+  bool plain = key.size() <= kShort;
+  for (std::size_t i = 0; plain && i < key.size(); ++i) {
+    const auto c = static_cast<unsigned char>(key[i]);
+    plain = c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+  }
+  if (!plain) {
+    if (!first) out += ',';
+    append_json_string(out, key);
+    out += ':';
+    return;
+  }
+  char piece[kShort + 4];
+  std::size_t n = 0;
+  if (!first) piece[n++] = ',';
+  piece[n++] = '"';
+  key.copy(piece + n, key.size());
+  n += key.size();
+  piece[n++] = '"';
+  piece[n++] = ':';
+  out.append(piece, n);
 }
 
 // The compact text of sanitize(value): members in the tree's key order, the package paths in
@@ -71,20 +103,18 @@ void append_sanitized(std::string& out, const Json& value, const PackagedById& p
     return;
   }
   if (!value.is_object()) {
-    append_compact(out, value);
+    append_value(out, value);
     return;
   }
   const Json* paths = nullptr;
   if (const std::string_view id = string_field(value, "id"); !id.empty()) {
-    if (const auto it = packaged.find(std::string(id)); it != packaged.end()) paths = &it->second;
+    if (const auto it = packaged.find(id); it != packaged.end()) paths = &it->second;
   }
   out += '{';
   bool first = true;
   const auto member = [&](std::string_view key, const Json& v, bool sanitized) {
-    if (!first) out += ',';
+    append_member_name(out, key, first);
     first = false;
-    append_json_string(out, key);
-    out += ':';
     if (sanitized) {
       append_sanitized(out, v, packaged);
     } else {

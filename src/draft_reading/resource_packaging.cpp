@@ -80,13 +80,68 @@ Classification classify(std::string_view raw, const std::string& pointer, const 
   return {kLocal, {}};
 }
 
-Json diagnostic(std::string_view bucket, std::string_view material_id, const std::string& source_field,
-                std::string_view original_path, std::string_view status) {
-  return Json{{"material_id", material_id},
-              {"material_bucket", bucket},
-              {"source_field", source_field},
-              {"original_path", original_path},
-              {"status", status}};
+// One record of `resource_diagnostics`; empty optional members are left out.
+struct Diagnostic {
+  std::string_view bucket;
+  std::string_view material_id;
+  std::string_view source_field;
+  std::string_view original_path;
+  std::string_view status;
+  std::string_view evidence;
+  std::string_view level;
+  std::string_view message;
+  std::string_view package_path;
+  bool missing = false;
+
+  Json tree() const {
+    Json record{{"material_id", material_id},
+                {"material_bucket", bucket},
+                {"source_field", source_field},
+                {"original_path", original_path},
+                {"status", status}};
+    if (!evidence.empty()) record["evidence"] = evidence;
+    if (!level.empty()) record["level"] = level;
+    if (!message.empty()) record["message"] = message;
+    if (!package_path.empty()) record["package_path"] = package_path;
+    if (missing) record["missing"] = true;
+    return record;
+  }
+
+  // The compact text of tree(): members in the tree's (byte) order.
+  void append_text(std::string& out) const {
+    bool first = true;
+    const auto member = [&](std::string_view key, std::string_view value) {
+      out += first ? "{\"" : ",\"";
+      first = false;
+      out += key;
+      out += "\":";
+      append_json_string(out, value);
+    };
+    const auto optional = [&](std::string_view key, std::string_view value) {
+      if (!value.empty()) member(key, value);
+    };
+    optional("evidence", evidence);
+    optional("level", level);
+    member("material_bucket", bucket);
+    member("material_id", material_id);
+    optional("message", message);
+    if (missing) out += R"(,"missing":true)";
+    member("original_path", original_path);
+    optional("package_path", package_path);
+    member("source_field", source_field);
+    member("status", status);
+    out += '}';
+  }
+};
+
+void record(PackagingContext& context, const Diagnostic& d) {
+  if (context.diagnostics_text == nullptr) {
+    context.diagnostics.push_back(d.tree());
+    return;
+  }
+  std::string& out = *context.diagnostics_text;
+  if (!out.empty() && out.back() != '[') out += ',';
+  d.append_text(out);
 }
 
 Json reference(std::string_view bucket, std::string_view material_id, const std::string& source_field) {
@@ -165,10 +220,13 @@ Result<std::string> package_file(const fs::path& source, const fs::path& kind_di
 Status package_resource(std::string_view written, std::string_view bucket, std::string_view material_id,
                         const std::string& source_field, PackagingContext& context) {
   auto missing = [&] {
-    Json record = diagnostic(bucket, material_id, source_field, written, "missing");
-    record["missing"] = true;
-    record["level"] = "warning";
-    context.diagnostics.push_back(std::move(record));
+    record(context, {.bucket = bucket,
+                     .material_id = material_id,
+                     .source_field = source_field,
+                     .original_path = written,
+                     .status = "missing",
+                     .level = "warning",
+                     .missing = true});
     return ok();
   };
   std::string written_text(written);
@@ -244,13 +302,24 @@ Status package_resource(std::string_view written, std::string_view bucket, std::
     context.table.emplace(key, std::make_pair(std::move(resource), index));
   }
   context.keys_by_path.try_emplace(std::move(written_text), key);
-  Json record = diagnostic(bucket, material_id, source_field, written, "local_packaged");
-  record["package_path"] = package_path;
-  context.diagnostics.push_back(std::move(record));
+  record(context, {.bucket = bucket,
+                   .material_id = material_id,
+                   .source_field = source_field,
+                   .original_path = written,
+                   .status = "local_packaged",
+                   .package_path = package_path});
   return ok();
 }
 
 namespace {
+
+// False when the text's first byte already shows it opens with neither '{' nor '[' once
+// trimmed: an ASCII byte that is not white space. Most texts are answered here, unread.
+bool may_hold_json(std::string_view text) {
+  const auto first = static_cast<unsigned char>(text.front());
+  const bool ascii_space = first == ' ' || (first >= '\t' && first <= '\r');
+  return first >= 0x80 || ascii_space || first == '{' || first == '[';
+}
 
 // Pointer texts are built in one buffer, each level appending its step and taking it off
 // again: a draft's materials have millions of members, and few of them are paths.
@@ -278,7 +347,9 @@ Status collect_paths(const Json& value, const Json& material, std::string& point
     // Only containers, texts under path keys and texts holding JSON can hold a path.
     std::string_view embedded;
     if (member.is_string() && !path_key) {
-      embedded = trim_unicode(member.get_ref<const std::string&>());
+      const std::string& text = member.get_ref<const std::string&>();
+      if (text.empty() || !may_hold_json(text)) continue;
+      embedded = trim_unicode(text);
       if (!embedded.starts_with('{') && !embedded.starts_with('[')) continue;
     } else if (!member.is_structured() && !(path_key && member.is_string())) {
       continue;
@@ -295,17 +366,21 @@ Status collect_paths(const Json& value, const Json& material, std::string& point
         if (auto st = package_resource(written, bucket, material_id, pointer, context); !st) return st;
         continue;
       }
-      Json record = diagnostic(bucket, material_id, pointer, written, c.status);
+      Diagnostic d{.bucket = bucket,
+                   .material_id = material_id,
+                   .source_field = pointer,
+                   .original_path = written,
+                   .status = c.status};
       if (c.status == "built_in_id") {
-        record["evidence"] = c.evidence;
+        d.evidence = c.evidence;
       } else if (c.status == "external_font") {
-        record["level"] = "warning";
-        record["message"] = "字体文件不随模板打包；缺少 font_resource_id 时，目标电脑需要安装同名字体。";
+        d.level = "warning";
+        d.message = "字体文件不随模板打包；缺少 font_resource_id 时，目标电脑需要安装同名字体。";
       } else if (c.status == "ambiguous") {
-        record["level"] = "warning";
-        record["message"] = "剪映缓存路径缺少可确认的资源 ID，已跳过打包。";
+        d.level = "warning";
+        d.message = "剪映缓存路径缺少可确认的资源 ID，已跳过打包。";
       }
-      context.diagnostics.push_back(std::move(record));
+      record(context, d);
       continue;
     }
     if (!embedded.empty()) {

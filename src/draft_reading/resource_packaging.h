@@ -40,6 +40,10 @@ struct PackagingContext {
   // Path as written -> its source key, or nothing when it names no file or folder: a draft
   // names one file from many materials, and resolving a path costs system calls.
   std::unordered_map<std::string, std::optional<std::string>> keys_by_path;
+  // When set, each diagnostic is appended here as its compact text instead of to `diagnostics`,
+  // after a comma unless the text is empty or ends with '[' (so a caller may open the list): a
+  // large draft has hundreds of thousands, far larger as records than as text.
+  std::string* diagnostics_text = nullptr;
 };
 
 // Walks `value` (inside `material`, at `pointer`), classifies every resource path found under

@@ -59,6 +59,8 @@ class TextElementClassifier {
  public:
   TextElementClassifier(const Json& root, const MaterialIndex& index);
   TextClassification classify(std::string_view id) const;
+  // material_placements(root), gathered once for the classifier and its callers.
+  const MaterialPlacements& placements() const { return placements_; }
 
  private:
   std::uint64_t duration_ = 0;  // 0 when the draft's duration is not an unsigned integer

@@ -13,7 +13,7 @@ namespace {
 // The member's value, or `fallback` (compact text) where there is none.
 void append_member(std::string& out, const Json& object, std::string_view key, std::string_view fallback) {
   if (const Json* v = json_get(object, key)) {
-    append_compact(out, *v);
+    append_value(out, *v);
   } else {
     out += fallback;
   }
@@ -30,7 +30,7 @@ void append_segment(std::string& out, const Json& segment, std::size_t position,
   out += R"(,"segment_id":)";
   append_json_string(out, string_field(segment, "id"));
   out += R"(,"segment_index":)";
-  append_compact(out, Json(static_cast<std::uint64_t>(position)));
+  append_unsigned(out, position);
   out += R"(,"source_timerange":)";
   append_member(out, segment, "source_timerange", "null");
   out += R"(,"target_timerange":)";
@@ -65,7 +65,7 @@ std::string build_tracks_text(const Json& main_draft, const MaterialIndex& index
     out += R"(],"track_id":)";
     append_json_string(out, string_field(track, "id"));
     out += R"(,"track_index":)";
-    append_compact(out, Json(static_cast<std::uint64_t>(t)));
+    append_unsigned(out, t);
     out += R"(,"type":)";
     append_json_string(out, string_field(track, "type"));
     out += '}';

@@ -74,8 +74,10 @@ std::string subtitle_role(const Json& material, const std::string& language) {
   return sub_type && *sub_type == 5 ? std::string(kSecondary) : std::string(kPrimary);
 }
 
-Json animation_list(const Json& segment, const MaterialIndex& index) {
-  std::vector<Json> entries;
+// The animations of the segment's animation materials, each with its entry's compact text
+// ({"name","resource_id","type"} texts), sorted by that text.
+std::vector<std::pair<std::string, const Json*>> sorted_animations(const Json& segment, const MaterialIndex& index) {
+  std::vector<std::pair<std::string, const Json*>> entries;
   if (const Json* refs = json_arr(segment, "extra_material_refs")) {
     for (const Json& ref : *refs) {
       if (!ref.is_string()) continue;
@@ -84,22 +86,53 @@ Json animation_list(const Json& segment, const MaterialIndex& index) {
       const Json* animations = json_arr(*found->material, "animations");
       if (animations == nullptr) continue;
       for (const Json& animation : *animations) {
-        Json entry = Json::object();
-        entry["type"] = string_or_empty(animation, "type");
-        entry["name"] = string_or_empty(animation, "name");
-        entry["resource_id"] = string_or_empty(animation, "resource_id");
-        entries.push_back(std::move(entry));
+        std::string entry = R"({"name":)";
+        append_json_string(entry, draft_reading::string_field(animation, "name"));
+        entry += R"(,"resource_id":)";
+        append_json_string(entry, draft_reading::string_field(animation, "resource_id"));
+        entry += R"(,"type":)";
+        append_json_string(entry, draft_reading::string_field(animation, "type"));
+        entry += '}';
+        entries.emplace_back(std::move(entry), &animation);
       }
     }
   }
-  std::vector<std::pair<std::string, Json>> keyed;
-  keyed.reserve(entries.size());
-  for (Json& entry : entries) keyed.emplace_back(to_compact(entry), std::move(entry));
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return entries;
+}
+
+Json animation_list(const Json& segment, const MaterialIndex& index) {
   Json list = Json::array();
-  for (auto& [text, entry] : keyed) list.push_back(std::move(entry));
+  for (const auto& [text, animation] : sorted_animations(segment, index)) {
+    Json entry = Json::object();
+    entry["type"] = string_or_empty(*animation, "type");
+    entry["name"] = string_or_empty(*animation, "name");
+    entry["resource_id"] = string_or_empty(*animation, "resource_id");
+    list.push_back(std::move(entry));
+  }
   return list;
+}
+
+// The compact text of animation_list(segment, index).
+void append_animation_list(std::string& out, const Json& segment, const MaterialIndex& index) {
+  out += '[';
+  bool first = true;
+  for (const auto& [text, animation] : sorted_animations(segment, index)) {
+    if (!first) out += ',';
+    first = false;
+    out += text;
+  }
+  out += ']';
+}
+
+// The member's compact text, or null.
+void append_member_or_null(std::string& out, const Json* object, std::string_view key) {
+  const Json* value = object == nullptr ? nullptr : json_get(*object, key);
+  if (value == nullptr) {
+    out += "null";
+  } else {
+    draft_reading::append_value(out, *value);
+  }
 }
 
 Json language_variant(const SubtitleLine& line) {
@@ -221,9 +254,49 @@ Json subtitle_style_group_signature(const Json& segment, const Json& material,
   return signature;
 }
 
-std::string style_ref_of(const Json& signature) {
-  return "subtitle_style:" + sha256_hex(to_compact(signature)).substr(0, 16);
+std::string subtitle_style_group_signature_text(const Json& segment, const Json& material, std::string_view role,
+                                                const MaterialIndex& index) {
+  const Json* clip = json_obj(segment, "clip");
+  std::string_view font = draft_reading::string_field(material, "font_resource_id");
+  if (font.empty()) font = draft_reading::string_field(material, "font_id");
+  const auto text = [&](std::string& out, std::string_view key) {
+    append_json_string(out, draft_reading::string_field(material, key));
+  };
+  std::string out = R"({"animations":)";
+  append_animation_list(out, segment, index);
+  out += R"(,"background_color":)";
+  text(out, "background_color");
+  out += R"(,"background_style":)";
+  append_member_or_null(out, &material, "background_style");
+  out += R"(,"border_color":)";
+  text(out, "border_color");
+  out += R"(,"border_width":)";
+  append_member_or_null(out, &material, "border_width");
+  out += R"(,"font_resource_id":)";
+  append_json_string(out, font);
+  out += R"(,"font_size":)";
+  append_member_or_null(out, &material, "font_size");
+  out += R"(,"font_title":)";
+  text(out, "font_title");
+  out += R"(,"line_max_width":)";
+  append_member_or_null(out, &material, "line_max_width");
+  out += R"(,"rotation":)";
+  append_member_or_null(out, clip, "rotation");
+  out += R"(,"scale":)";
+  append_member_or_null(out, clip, "scale");
+  out += R"(,"subtitle_role":)";
+  append_json_string(out, role);
+  out += R"(,"transform":)";
+  append_member_or_null(out, clip, "transform");
+  out += '}';
+  return out;
 }
+
+std::string style_ref_of_text(std::string_view signature_text) {
+  return "subtitle_style:" + sha256_hex(signature_text).substr(0, 16);
+}
+
+std::string style_ref_of(const Json& signature) { return style_ref_of_text(to_compact(signature)); }
 
 BuiltSlots build_slots(const Json& draft, const MaterialIndex& index) {
   Json video = Json::array();
@@ -266,12 +339,14 @@ BuiltSlots build_slots(const Json& draft, const MaterialIndex& index) {
         line.language = string_or_empty(material, "language");
         line.role = subtitle_role(material, line.language);
 
-        Json signature = subtitle_style_group_signature(segment, material, line.role, index);
-        const std::string style_ref = style_ref_of(signature);
+        // The signature as a tree only for the first line of a group: most lines share one.
+        const std::string style_ref =
+            style_ref_of_text(subtitle_style_group_signature_text(segment, material, line.role, index));
         if (auto it = groups.find(style_ref); it != groups.end()) {
           update_group(it->second, line);
         } else {
-          groups.emplace(style_ref, new_group(line, style_ref, std::move(signature)));
+          groups.emplace(style_ref, new_group(line, style_ref,
+                                              subtitle_style_group_signature(segment, material, line.role, index)));
         }
         slot["style_ref"] = style_ref;
         slot["language"] = line.language;

@@ -1,6 +1,9 @@
 // The replaceable slots of a template draft and its subtitle style groups.
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "draft_reading/material_index.h"
 #include "base/json.h"
 
@@ -21,7 +24,13 @@ Json subtitle_style_group_signature(const Json& segment, const Json& material,
                                     std::string_view role,
                                     const draft_reading::MaterialIndex& index);
 
+// The compact text of subtitle_style_group_signature, written without the tree.
+std::string subtitle_style_group_signature_text(const Json& segment, const Json& material,
+                                                std::string_view role,
+                                                const draft_reading::MaterialIndex& index);
+
 // "subtitle_style:" and the first 16 hex digits of the SHA-256 of the signature's compact text.
 std::string style_ref_of(const Json& signature);
+std::string style_ref_of_text(std::string_view signature_text);
 
 }  // namespace kanvo::draft_semantics

@@ -12,6 +12,7 @@
 #include "draft_reading/draft_format.h"
 #include "draft_reading/text_elements.h"
 #include "draft_semantics/draft_values.h"
+#include "base/json_kept.h"
 #include "base/text.h"
 
 namespace kanvo::draft_semantics {
@@ -44,11 +45,14 @@ std::unordered_map<std::string_view, Occurrence> first_occurrences(const Json& d
       const Json& segment = segments[si];
       const Occurrence here{time_or_zero(json_obj(segment, "target_timerange"), "start"), ti, si};
       const auto note = [&](std::string_view id) {
-        const auto [it, inserted] = first.emplace(id, here);
+        // try_emplace: an id met before costs no node.
+        const auto [it, inserted] = first.try_emplace(id, here);
         if (!inserted && here.start < it->second.start) it->second = here;
       };
       if (const auto material_id = json_str(segment, "material_id")) note(*material_id);
-      for (const std::string_view ref : draft_reading::segment_extra_refs(segment)) note(ref);
+      for (const Json& ref : draft_reading::array_member(segment, "extra_material_refs")) {
+        if (ref.is_string()) note(ref.get_ref<const std::string&>());
+      }
     }
   }
   return first;
@@ -62,7 +66,9 @@ std::string plain_text(const Json& material) {
                                       : std::string_view();
   const std::string_view trimmed = trim_unicode(source);
   if (!trimmed.empty() && trimmed.front() == '{') {
-    if (const auto parsed = parse_json(trimmed)) {
+    // Only its "text" is read: the rest of the content is checked, not built.
+    constexpr std::string_view kText[] = {"text"};
+    if (const auto parsed = parse_json_members(trimmed, kText)) {
       if (const auto text = json_str(*parsed, "text")) return std::string(trim_unicode(*text));
     }
   }

@@ -225,24 +225,24 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
     PackagingContext packaging;
     packaging.base_dir = (*staging)->path();
     packaging.draft_dir = draft_file->parent_path();
-    // Each material's diagnostics are written out as they come: the list as a tree would be
-    // several times its text.
+    // The diagnostics are written as text as they come: the list as a tree would be several
+    // times its text.
     const auto walked = scratch.run([&]() -> Result<std::string> {
-      std::string text = "[";
+      std::string text;
+      text.reserve(std::min(index.size(), std::size_t{1} << 20) * 256);
+      text.push_back('[');
+      packaging.diagnostics_text = &text;
       // Bucket order, then array order: the lists come out the same on every run.
       for (const auto& entry : index.entries()) {
         const Json& material = *entry.ref.material;
         if (auto st = collect_and_package_paths(material, material, std::string(), entry.ref.bucket,
                                                 entry.id, packaging);
             !st) {
+          packaging.diagnostics_text = nullptr;
           return fail(st.error());
         }
-        for (const Json& record : packaging.diagnostics.get_ref<const Json::array_t&>()) {
-          if (text.size() > 1) text += ',';
-          append_compact(text, record);
-        }
-        packaging.diagnostics.get_ref<Json::array_t&>().clear();
       }
+      packaging.diagnostics_text = nullptr;
       text += ']';
       return text;
     });
@@ -260,17 +260,14 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
     WorkThread scratch;
     ResourceRefsByMaterial refs;
     std::optional<TextElementClassifier> classifier;
-    std::optional<MaterialPlacements> placements;
     scratch.run([&] {
       refs = resource_refs_by_material(resources);
       classifier.emplace(draft, index);
-      placements.emplace(material_placements(draft));
     });
-    records = collect_assets(draft, *materials, index, refs, *classifier, *placements, slug);
+    records = collect_assets(draft, *materials, index, refs, *classifier, classifier->placements(), slug);
     scratch.run([&] {
       refs = ResourceRefsByMaterial();
       classifier.reset();
-      placements.reset();
     });
   }
   if (!records) return fail(records.error());

@@ -1,5 +1,8 @@
 #include "draft_reading/draft_format.h"
 
+#include <limits>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "json_fixture.h"
@@ -20,9 +23,51 @@ TEST(IsPathKey, DecidesByMemberNameOnly) {
       {"uri", false},       {"url", false},        {"pat", false},       {"", false},
       {"path_x", false},    {"a_path_b", false},   {"_uri_", false},     {"xuri", false},
       {"file_Path", true},  {"_path", true},       {"mpath", false},     {"a_uri", true},
+      // Only ASCII letters fold: other bytes, and look-alike letters, must match as written.
+      {"pAtH", true},       {"x_pATh", true},      {"X_URI", true},      {"_Uri", true},
+      {"\xC3\xA9_path", true},                     {"\xC3\xA9_uri", true},
+      {"\xEF\xBC\xB0" "ATH", false},  // full-width P
+      {"x_pat\xC4\xA5", false},     {"_ur\xC4\xB1", false},  // dotless i
+      {"x\x7Fpath", false}, {"x_PAT", false},      {"PATHS", false},     {"_URIS", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_path_key(c.name), c.expected) << c.name;
+  }
+}
+
+TEST(ForEachString, VisitsEveryTextDepthFirstInDocumentOrder) {
+  const Json value = json_of(R"({"b":["b0",{"z":"bz","a":["ba0",[],{},"ba3"]},"b2"],"a":"a","c":{},
+                                  "d":[[[["d0"]]],"d1"],"e":[1,null,true,{"k":2}],"f":"f"})");
+  std::vector<std::string> seen;
+  for_each_string(value, [&](const std::string& text) { seen.push_back(text); });
+  EXPECT_EQ(seen, (std::vector<std::string>{"a", "b0", "ba0", "ba3", "bz", "b2", "d0", "d1", "f"}));
+  seen.clear();
+  for_each_string(Json("only"), [&](const std::string& text) { seen.push_back(text); });
+  EXPECT_EQ(seen, std::vector<std::string>{"only"});
+  for (const char* empty : {"[]", "{}", "5", "null", R"([[],{"a":[]}])"}) {
+    for_each_string(json_of(empty), [&](const std::string& text) { seen.push_back(text); });
+  }
+  EXPECT_EQ(seen, std::vector<std::string>{"only"});
+}
+
+// Written in place for scalars, through the writer for the rest: the same text either way.
+TEST(AppendValue, WritesWhatTheWriterWrites) {
+  const std::vector<Json> values = {
+      Json(std::numeric_limits<std::int64_t>::min()), Json(-1), Json(std::uint64_t{0}),
+      Json(std::numeric_limits<std::uint64_t>::max()), Json(0.1), Json(-0.0), Json(1e-7), Json(12.0),
+      Json(1.5e16), Json(std::numeric_limits<double>::quiet_NaN()), Json(true), Json(false), Json(nullptr),
+      Json(""), Json("é\"\\\n\x01\x7F"), Json(std::string("bad \xFF end")), json_of(R"({"b":[1,{"a":null}]})"),
+      Json::array(), Json::object(), prewritten_json(R"([1,"x"])"), Json::binary({1, 2})};
+  for (const Json& value : values) {
+    std::string out = "prefix";
+    append_value(out, value);
+    EXPECT_EQ(out, "prefix" + to_compact(value)) << to_compact(value);
+  }
+  for (const std::uint64_t n : {std::uint64_t{0}, std::uint64_t{7}, std::uint64_t{1234567890123},
+                                std::numeric_limits<std::uint64_t>::max()}) {
+    std::string out = "x";
+    append_unsigned(out, n);
+    EXPECT_EQ(out, "x" + std::to_string(n));
   }
 }
 

@@ -1,5 +1,9 @@
 #include "draft_reading/material_index.h"
 
+#include <algorithm>
+#include <set>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "json_fixture.h"
@@ -56,6 +60,47 @@ TEST(MaterialIndex, ListsUniqueIdsInBucketThenArrayOrder) {
   for (const auto& e : index.entries()) order.emplace_back(e.id);
   EXPECT_EQ(order, (Ids{"a", "t", "u", "v2", "v1"}));
   EXPECT_EQ(index.find("v1")->material, &draft["materials"]["videos"][1]);
+}
+
+// Many ids of every length, long ones, ids met twice, and texts that are no id but share an
+// id's length, a long id's first 63 bytes or its hash slot's neighbours.
+TEST(MaterialIndex, FindsEveryIdOfAnyLengthAndNothingElse) {
+  Json videos = Json::array();
+  Json audios = Json::array();
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3000; ++i) {
+    const std::size_t length = 1 + static_cast<std::size_t>(i) % 90;
+    std::string id = std::to_string(i);
+    id.resize(std::max(length, id.size()), 'x');
+    ids.push_back(id);
+    (i % 2 == 0 ? videos : audios).push_back(Json{{"id", id}, {"n", i}});
+  }
+  videos.push_back(Json{{"id", ids[7]}, {"n", -1}});  // a later element of a known id
+  videos.push_back(Json{{"id", ids[100]}, {"n", 100}});
+  videos.push_back(Json{{"id", ids[100]}, {"n", 100}});
+  const Json draft = Json{{"materials", Json{{"videos", videos}, {"audios", audios}}}};
+  const MaterialIndex index = MaterialIndex::build(draft);
+  EXPECT_EQ(index.size(), ids.size());
+  std::set<std::string_view> listed;
+  for (const auto& entry : index.entries()) {
+    EXPECT_TRUE(listed.insert(entry.id).second) << entry.id;
+    EXPECT_EQ(index.find(entry.id)->material, entry.ref.material) << entry.id;
+  }
+  EXPECT_EQ(index.entries().back().id, ids[100]);
+  for (std::size_t i = 0; i < ids.size(); ++i) {
+    const MaterialRef* found = index.find(ids[i]);
+    ASSERT_NE(found, nullptr) << ids[i];
+    EXPECT_EQ(json_i64(*found->material, "n"), i == 7 ? -1 : static_cast<std::int64_t>(i)) << ids[i];
+    EXPECT_EQ(found->bucket, i % 2 == 0 || i == 7 ? "videos" : "audios") << ids[i];
+    std::string other = ids[i];
+    other.back() = 'y';  // same length, not indexed
+    EXPECT_EQ(index.find(other), nullptr) << other;
+    EXPECT_EQ(index.find(ids[i] + "x"), nullptr) << ids[i];
+  }
+  EXPECT_EQ(index.find(""), nullptr);
+  EXPECT_EQ(index.find(std::string(500, 'x')), nullptr);
+  EXPECT_EQ(MaterialIndex().find("a"), nullptr);
+  EXPECT_EQ(MaterialIndex::build(json_of(R"({"materials":{"videos":[{"n":1}]}})")).find(""), nullptr);
 }
 
 TEST(CollectIndexedMaterialRefs, FindsWholeTextsOnly) {

@@ -1,5 +1,7 @@
 #include "draft_reading/raw_buckets.h"
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 #include "json_fixture.h"
@@ -77,12 +79,36 @@ TEST(BuildRawBucketsText, WritesTheTreesCompactText) {
       R"({"effects":[{"id":"m1","path":"/only/a/path"}],"videos":[{"id":"m1"}],"beats":[]})",
       R"({"effects":[],"texts":[{"id":"m1"}]})",
       R"([1,2])",
+      // Member names that need escapes, at and past the length written in one piece.
+      R"({"effects":[{"id":"m1","a\"b":1,"a\\b":2,"\u0001":3,"\u007f":4,"\u00e9t\u00e9":5,"":6,)"
+      R"("abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuv":7,"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvw":8,)"
+      R"("abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstu\"":{"x\ty":[{"id":"m1"}]}}]})",
   };
   for (const char* text : cases) {
     const Json materials = json_of(text);
     EXPECT_EQ(build_raw_buckets_text(materials, resources), to_compact(build_raw_buckets(materials, resources)))
         << text;
   }
+}
+
+// Scalars are written in place, not through the writer: every kind must come out as the writer
+// writes it, at the ends of the number ranges and with bytes that need escapes or replacing.
+TEST(BuildRawBucketsText, WritesEveryScalarAsTheWriterDoes) {
+  const Json resources = json_of(kResources);
+  Json element = Json::object();
+  element["id"] = "m1";
+  element["int_min"] = std::numeric_limits<std::int64_t>::min();
+  element["int"] = -7;
+  element["unsigned_max"] = std::numeric_limits<std::uint64_t>::max();
+  element["zero"] = 0U;
+  element["floats"] = Json::array({0.1, -0.0, 1e-7, 12.0, 1.5e16, -2.5e-300, std::numeric_limits<double>::quiet_NaN(),
+                                   std::numeric_limits<double>::infinity()});
+  element["literals"] = Json::array({true, false, nullptr});
+  element["texts"] = Json::array({"", "é\"\\/\n\t\x01\x7F", std::string("bad \xFF\xC3 end"), "路径"});
+  element["held"] = prewritten_json(R"({"b":[1,"x"]})");
+  element["bytes"] = Json::binary({1, 2, 3});
+  const Json materials = Json{{"effects", Json::array({element, 3.25, "top", nullptr})}};
+  EXPECT_EQ(build_raw_buckets_text(materials, resources), to_compact(build_raw_buckets(materials, resources)));
 }
 
 }  // namespace

@@ -154,6 +154,57 @@ TEST_F(Packaging, DiagnosticRecordsCarryTheirExtraMembers) {
      "original_path":"/x/JianyingPro/User Data/Cache/a.png","source_field":"/path","status":"ambiguous"}])"));
 }
 
+// Written as text, the diagnostics are the compact text of the records the list gets: every kind
+// of record, empty ids, and texts that need escapes.
+TEST_F(Packaging, DiagnosticsAsTextAreTheRecordsCompactText) {
+  const std::vector<std::pair<const char*, const char*>> materials = {
+      {"videos", R"({"id":"m","path":" https://x/a.mp4 ","cover_path":"/nonexistent/c.png"})"},
+      {"videos", R"({"id":"m2","path":"@MEDIA@/clip.MOV","cover_path":"@MEDIA@/clip.MOV"})"},
+      {"texts", R"({"id":"t","font_path":"/f/a.ttf","content":"{\"styles\":[{\"font\":{\"path\":\"/f/\\\"q\\\".ttf\"}}]}"})"},
+      {"texts", R"({"id":"t2","font_resource_id":"7","font_path":"/f/a.ttf"})"},
+      {"videos", R"({"id":"c","path":"/x/JianyingPro/User Data/Cache/a.png"})"},
+      {"effects", R"({"id":"","effect_id":"12","path":"/x/JianyingPro/User Data/Cache/a.png"})"},
+      {"videos", R"({"id":"p","path":"/x/##_presetpath_placeholder_/a.png","Cover_Path":"/tab\there/\u00e9\u0001.png"})"},
+      {"stickers", R"({"id":"s","type":"sticker","source_platform":1,"path":"/a/s.png"})"},
+      {"images", R"({"id":"r","path":"rel/r.png"})"},
+  };
+  PackagingContext as_text{tmp_.path() / "tpl/text", context_.draft_dir, {}, Json::array(), Json::array()};
+  std::string text = "[";
+  as_text.diagnostics_text = &text;
+  for (const auto& [bucket, material] : materials) {
+    ASSERT_TRUE(walk(bucket, material)) << material;
+    ASSERT_TRUE(collect_and_package_paths(material_, material_, "", bucket, string_field_or(material_, "id"), as_text))
+        << material;
+  }
+  text += ']';
+  EXPECT_TRUE(as_text.diagnostics.empty());
+  ASSERT_EQ(context_.diagnostics.size(), 13u);
+  EXPECT_EQ(text, to_compact(context_.diagnostics));
+  // Records after other text are separated by commas.
+  std::string more = "x";
+  as_text.diagnostics_text = &more;
+  ASSERT_TRUE(walk("videos", R"({"id":"q","path":"/nonexistent/a","cover_path":"/nonexistent/b"})"));
+  ASSERT_TRUE(collect_and_package_paths(material_, material_, "", "videos", "q", as_text));
+  EXPECT_EQ(more, "x," + to_compact(context_.diagnostics[13]) + "," + to_compact(context_.diagnostics[14]));
+}
+
+// JSON held in a text is read whatever white space opens it; a text opening with anything else
+// is never read as JSON.
+TEST_F(Packaging, JsonInTextsIsFoundAfterAnyLeadingWhiteSpace) {
+  ASSERT_TRUE(walk("videos", R"({"id":"m",
+      "a":"\t\r\n {\"path\":\"/nonexistent/a\"}",
+      "b":"\u3000\u00a0\u2009[{\"cover_path\":\"/nonexistent/b\"}] \u3000",
+      "c":"{\"path\":\"/nonexistent/c\"}",
+      "d":"x{\"path\":\"/nonexistent/d\"}",
+      "e":"\u00e9{\"path\":\"/nonexistent/e\"}",
+      "f":"\u0001{\"path\":\"/nonexistent/f\"}",
+      "g":"\u001c[{\"path\":\"/nonexistent/g\"}]",
+      "h":"","i":" ","j":"\u3000"})"));
+  std::vector<std::string> fields;
+  for (const Json& d : context_.diagnostics) fields.push_back(d["source_field"].get<std::string>());
+  EXPECT_EQ(fields, (std::vector<std::string>{"/a/$json/path", "/b/$json/0/cover_path", "/c/$json/path"}));
+}
+
 TEST_F(Packaging, ValuesThatAreNotPathsRecordNothing) {
   ASSERT_TRUE(walk("videos", R"({"id":"m","path":null,"cover_path":5,"file_path":{"path":"/x"},
                                  "a_path":["/x"],"b_path":"   ","name":"/nonexistent/a.png",

@@ -383,6 +383,47 @@ TEST(BuildSlots, AnimationsComeFromAnimationMaterialsSortedByText) {
   EXPECT_EQ(to_compact(plain_absent["style_signature"]["animations"]), "[]");
 }
 
+// Groups are keyed by the signature's text written without its tree: the text must be the tree's
+// compact text for every shape of material and clip.
+TEST(SubtitleStyleGroupSignature, TextIsTheTreesCompactText) {
+  const Json draft = json_of(R"({"materials":{
+      "material_animations":[{"id":"an2","animations":[{"type":"out","name":"B","resource_id":"2"},
+                                                       {"type":"in","name":"B","resource_id":"2"}]},
+                             {"id":"an1","animations":[{"type":"in","name":"A\"\u00e9","resource_id":9},"odd",
+                                                       {"type":"out","name":"B","resource_id":"2"}]},
+                             {"id":"an3","animations":5}],
+      "stickers":[{"id":"st"}]}})");
+  const auto index = index_of(draft);
+  const std::vector<const char*> materials = {
+      R"({})",
+      R"({"font_resource_id":"f1","font_id":"f2","font_title":"Title \"q\"","font_size":8.5,
+          "line_max_width":0.82,"background_color":"#000","background_style":1,"border_color":"#fff",
+          "border_width":0.08})",
+      R"({"font_resource_id":7,"font_id":"f2","font_size":"8","background_style":null,"border_width":{"w":[1,2]}})",
+      R"({"font_resource_id":"","font_id":"","font_size":-3,"line_max_width":18446744073709551615})",
+      R"([1,2])",
+  };
+  const std::vector<const char*> segments = {
+      R"({})",
+      R"({"clip":5})",
+      R"({"clip":{"rotation":90.0,"scale":{"x":1.0,"y":1.5},"transform":{"x":0.0,"y":-0.8}}})",
+      R"({"clip":{"rotation":null,"transform":"t"},"extra_material_refs":["an2","st",5,"an1","an2","an3","none"]})",
+      R"({"extra_material_refs":{"an1":1}})",
+  };
+  for (const char* material_text : materials) {
+    for (const char* segment_text : segments) {
+      for (const std::string_view role : {"primary", "secondary"}) {
+        const Json material = json_of(material_text);
+        const Json segment_value = json_of(segment_text);
+        const Json tree = subtitle_style_group_signature(segment_value, material, role, index);
+        const std::string text = subtitle_style_group_signature_text(segment_value, material, role, index);
+        EXPECT_EQ(text, to_compact(tree)) << material_text << " " << segment_text;
+        EXPECT_EQ(style_ref_of_text(text), style_ref_of(tree));
+      }
+    }
+  }
+}
+
 TEST(BuildSlots, GroupRecordMembersAndOrder) {
   // Met in the order y = -0.8, -0.6, -0.4; listed by reference whatever that order is.
   const Json draft = subtitle_draft(
