@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -249,6 +250,21 @@ TextFacts text_facts(std::string_view text) {
 constexpr std::string_view kSuggestionUnit = "字";
 constexpr std::size_t kMaxSuggestion = 20 + 1 + 20 + kSuggestionUnit.size();
 
+// The decimal digits of `n` at `at` (room for 20), returning where they end: most numbers of a
+// record (indexes, lengths) have one or two digits, written without std::to_chars's length pass.
+char* write_digits(char* at, std::uint64_t n) {
+  if (n < 10) {
+    *at = static_cast<char>('0' + n);
+    return at + 1;
+  }
+  if (n < 100) {
+    at[0] = static_cast<char>('0' + n / 10);
+    at[1] = static_cast<char>('0' + n % 10);
+    return at + 2;
+  }
+  return std::to_chars(at, at + 20, n).ptr;
+}
+
 char* write_suggestion(char* at, std::uint64_t n) {
   constexpr std::string_view kNoText = "8-12字";
   if (n == 0) {
@@ -257,9 +273,9 @@ char* write_suggestion(char* at, std::uint64_t n) {
   }
   const std::uint64_t lower =
       std::max<std::uint64_t>(saturating_u64(std::floor(0.9 * static_cast<double>(n))), 1);
-  at = std::to_chars(at, at + 20, lower).ptr;
+  at = write_digits(at, lower);
   *at++ = '-';
-  at = std::to_chars(at, at + 20, n).ptr;
+  at = write_digits(at, n);
   std::memcpy(at, kSuggestionUnit.data(), kSuggestionUnit.size());
   return at + kSuggestionUnit.size();
 }
@@ -610,7 +626,7 @@ class RecordText {
   }
   template <std::size_t N>
   void number(const char (&key)[N], std::uint64_t value) {
-    member(key, kMaxDigits, [&](char* at) { return std::to_chars(at, at + kMaxDigits, value).ptr; });
+    member(key, kMaxDigits, [&](char* at) { return write_digits(at, value); });
   }
   template <std::size_t N>
   void flag(const char (&key)[N], bool value) {
@@ -678,8 +694,10 @@ class RecordText {
   bool checked_as_is_ = false;
 };
 
-template <class Out>
-auto write_record(Out& out, TextSlotRecord& r, const SlotDraft& at, const RecordMarks& marks) {
+// `Record` is const for records that are only written: their strings are read where they are.
+template <class Out, class Record>
+  requires std::is_same_v<std::remove_const_t<Record>, TextSlotRecord>
+auto write_record(Out& out, Record& r, const SlotDraft& at, const RecordMarks& marks) {
   out.draft_text("draft_path", at.path, at.plain);
   out.number("duration_ms", r.duration_ms);
   out.flag("enabled", marks.enabled);
@@ -731,7 +749,7 @@ Json slot_record_json(const MediaSlotRecord& r, const TemplateSlotRecords& recor
   return write_record(tree, r, records.drafts[r.draft], marks);
 }
 
-void append_slot_record_text(std::string& out, TextSlotRecord r, const TemplateSlotRecords& records,
+void append_slot_record_text(std::string& out, const TextSlotRecord& r, const TemplateSlotRecords& records,
                              const RecordMarks& marks) {
   RecordText text(out);
   write_record(text, r, records.drafts[r.draft], marks);

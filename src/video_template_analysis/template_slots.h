@@ -148,7 +148,7 @@ Json slot_record_json(TextSlotRecord record, const TemplateSlotRecords& records,
 Json slot_record_json(const MediaSlotRecord& record, const TemplateSlotRecords& records, const RecordMarks& marks);
 // The same record appended as compact text (as to_compact would write slot_record_json's), for
 // records that are only written: a record costs its text instead of a map of sixteen members.
-void append_slot_record_text(std::string& out, TextSlotRecord record, const TemplateSlotRecords& records,
+void append_slot_record_text(std::string& out, const TextSlotRecord& record, const TemplateSlotRecords& records,
                              const RecordMarks& marks);
 void append_slot_record_text(std::string& out, const MediaSlotRecord& record, const TemplateSlotRecords& records,
                              const RecordMarks& marks);

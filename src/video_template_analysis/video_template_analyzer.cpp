@@ -128,7 +128,7 @@ Json slot_list_json(std::vector<Record>& list, const TemplateSlotRecords& record
   std::string text;
   for (const std::size_t i : slot_record_order(list)) {
     text.clear();
-    append_slot_record_text(text, std::move(list[i]), records, {.index = out.size() + 1, .enabled = enabled});
+    append_slot_record_text(text, list[i], records, {.index = out.size() + 1, .enabled = enabled});
     out.push_back(prewritten_json(text));
   }
   list.clear();

@@ -421,6 +421,13 @@ TEST(TemplateSlotCollectorTest, RecordTextIsTheCompactTextOfTheRecord) {
       {.draft = 0, .material_id = "cjk-broken", .text = "中文\xe4\xb8"},
       {.draft = 0, .material_id = "cjk-mixed", .text = "中é\n文\xef\xbf\xbf"},
       {.draft = 2, .material_id = "escaped-draft", .text = "z"},
+      // Numbers around where their digits grow (visible lengths 10, 99 and 100 too).
+      {.draft = 0, .material_id = "digits", .track_index = 9, .segment_index = 10, .start_ms = 99,
+       .duration_ms = 100, .text = std::string(20, 'a')},
+      {.draft = 0, .material_id = "digits-2", .track_index = 100, .segment_index = 99, .start_ms = 1000,
+       .duration_ms = 999, .text = std::string(198, 'a')},
+      {.draft = 0, .material_id = "digits-3", .track_index = 10, .segment_index = 9, .start_ms = 0,
+       .duration_ms = 10, .text = std::string(200, 'a')},
   };
   const std::vector<MediaSlotRecord> media = {
       {.draft = 1, .material_id = "v", .track_index = 2, .start_ms = 5, .duration_ms = 6,
@@ -429,7 +436,8 @@ TEST(TemplateSlotCollectorTest, RecordTextIsTheCompactTextOfTheRecord) {
       {.draft = 0, .material_id = "z", .material_type = "video"},
       {.draft = 2, .material_id = "w", .material_type = "video"},
   };
-  for (const RecordMarks marks : {RecordMarks{}, RecordMarks{.index = 7, .enabled = true}}) {
+  for (const RecordMarks marks : {RecordMarks{}, RecordMarks{.index = 7, .enabled = true}, RecordMarks{.index = 99},
+                                  RecordMarks{.index = 100}, RecordMarks{.index = 0}}) {
     for (const TextSlotRecord& r : texts) {
       std::string text;
       append_slot_record_text(text, r, records, marks);
