@@ -57,11 +57,12 @@ MaterialIndex::MaterialIndex(std::initializer_list<const Json*> buckets) {
       for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
         Entry& entry = entries_[at];
         if (entry.material == nullptr) {
-          entry = {hash, *id, &material};
+          entry = {hash, ids_.size(), id->size(), &material};
+          ids_.append(*id);
           ++count_;
           break;
         }
-        if (entry.hash == hash && same_id(entry.id, *id)) {
+        if (entry.hash == hash && same_id(id_of(entry), *id)) {
           entry.material = &material;  // a later material of the same id replaces it
           break;
         }
@@ -77,7 +78,7 @@ const Json* MaterialIndex::find(std::string_view id) const {
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     const Entry& entry = entries_[at];
     if (entry.material == nullptr) return nullptr;
-    if (entry.hash == hash && same_id(entry.id, id)) return entry.material;
+    if (entry.hash == hash && same_id(id_of(entry), id)) return entry.material;
   }
 }
 

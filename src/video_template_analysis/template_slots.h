@@ -33,8 +33,9 @@ using MaterialMap = std::unordered_map<std::string_view, const Json*>;
 MaterialMap material_map(const Json* materials);
 
 // The same index held flat, for the analysis's own walks over every segment of large drafts:
-// one array probed in place instead of a node per material. Built from several buckets, a
-// later one's entries replace an earlier one's.
+// one array probed in place instead of a node per material, the ids copied side by side so
+// that a look-up does not reach into the draft. Built from several buckets, a later one's
+// entries replace an earlier one's.
 class MaterialIndex {
  public:
   MaterialIndex() = default;
@@ -45,10 +46,13 @@ class MaterialIndex {
  private:
   struct Entry {
     std::size_t hash = 0;
-    std::string_view id;
+    std::size_t id_at = 0;  // in ids_
+    std::size_t id_size = 0;
     const Json* material = nullptr;
   };
+  std::string_view id_of(const Entry& entry) const { return {ids_.data() + entry.id_at, entry.id_size}; }
   std::vector<Entry> entries_;  // open addressing, a power of two at least twice the count
+  std::string ids_;
   std::size_t count_ = 0;
 };
 

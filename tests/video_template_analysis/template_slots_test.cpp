@@ -263,18 +263,20 @@ TEST(MaterialMapTest, IndexesArrayElementsByTheirIdAsWritten) {
 }
 
 TEST(MaterialMapTest, FlatIndexOfSeveralBucketsAgreesWithTheMap) {
-  // Enough entries to fill many probe runs, ids repeated within and across the buckets.
+  // Enough entries to fill many probe runs, ids repeated within and across the buckets, of
+  // lengths from 2 to about 45 bytes.
+  const auto id_of = [](int i) { return "m" + std::string(static_cast<std::size_t>(i % 41), 'x') + std::to_string(i); };
   Json videos = Json::array();
   Json images = Json::array();
   for (int i = 0; i < 3000; ++i) {
-    videos.push_back(Json{{"id", "m" + std::to_string(i % 2000)}, {"n", i}});
-    if (i % 3 == 0) images.push_back(Json{{"id", "m" + std::to_string(i)}, {"n", -i}});
+    videos.push_back(Json{{"id", id_of(i % 2000)}, {"n", i}});
+    if (i % 3 == 0) images.push_back(Json{{"id", id_of(i)}, {"n", -i}});
   }
   MaterialMap map = material_map(&videos);
   for (const auto& [id, material] : material_map(&images)) map.insert_or_assign(id, material);
   const MaterialIndex index{&videos, &images};
   for (int i = 0; i < 4000; ++i) {
-    const std::string id = "m" + std::to_string(i);
+    const std::string id = id_of(i);
     const auto found = map.find(id);
     ASSERT_EQ(index.find(id), found == map.end() ? nullptr : found->second) << id;
   }
