@@ -388,16 +388,28 @@ class DraftSlotCollector {
 
   void run() {
     const Json::array_t& tracks = draft_reading::draft_tracks(*at_.draft);
+    // Room for the whole draft at once: growing track by track would move the records found
+    // so far again and again.
+    std::vector<std::string> kinds(tracks.size());
+    std::size_t media_segments = 0;
+    std::size_t text_segments = 0;
     for (std::size_t track_index = 0; track_index < tracks.size(); ++track_index) {
       const Json& track = tracks[track_index];
       const auto type = json_str(track, "type");
-      const std::string kind = type ? ascii_lower(*type) : std::string();
+      kinds[track_index] = type ? ascii_lower(*type) : std::string();
+      const std::size_t count = array_member(track, "segments").size();
+      if (kinds[track_index] == "video") media_segments += count;
+      if (kinds[track_index] == "text") text_segments += count;
+    }
+    make_room(out_.media, media_segments);
+    make_room(out_.text, text_segments);
+    for (std::size_t track_index = 0; track_index < tracks.size(); ++track_index) {
+      const Json& track = tracks[track_index];
+      const std::string& kind = kinds[track_index];
       const Json::array_t& segments = array_member(track, "segments");
       if (kind == "video") {
-        make_room(out_.media, segments.size());
         for (std::size_t i = 0; i < segments.size(); ++i) media_segment(segments[i], track_index, i);
       } else if (kind == "text") {
-        make_room(out_.text, segments.size());
         const auto known = known_slots_of(known_, *at_.draft, track_index, segments.size());
         for (std::size_t i = 0; i < segments.size(); ++i) {
           if (!known.empty() && known[i] != nullptr) {
