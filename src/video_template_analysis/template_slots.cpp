@@ -44,8 +44,9 @@ MaterialIndex::MaterialIndex(std::initializer_list<const Json*> buckets) {
     if (bucket != nullptr && bucket->is_array()) total += bucket->size();
   }
   if (total == 0) return;
+  // At most two thirds full: short probe runs in a table small enough to stay in cache.
   std::size_t capacity = 16;
-  while (capacity < 2 * total) capacity *= 2;
+  while (2 * capacity < 3 * total) capacity *= 2;
   entries_.resize(capacity);
   const std::size_t mask = capacity - 1;
   for (const Json* bucket : buckets) {
@@ -57,8 +58,9 @@ MaterialIndex::MaterialIndex(std::initializer_list<const Json*> buckets) {
       for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
         Entry& entry = entries_[at];
         if (entry.material == nullptr) {
-          entry = {hash, ids_.size(), id->size(), &material};
-          ids_.append(*id);
+          entry = {hash, ids_.size(), &material};
+          const std::size_t size = id->size();
+          ids_.append(reinterpret_cast<const char*>(&size), sizeof size).append(*id);
           ++count_;
           break;
         }

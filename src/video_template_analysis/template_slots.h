@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -46,12 +47,15 @@ class MaterialIndex {
  private:
   struct Entry {
     std::size_t hash = 0;
-    std::size_t id_at = 0;  // in ids_
-    std::size_t id_size = 0;
+    std::size_t id_at = 0;  // in ids_: the id's length (a std::size_t as it is in memory), then the id
     const Json* material = nullptr;
   };
-  std::string_view id_of(const Entry& entry) const { return {ids_.data() + entry.id_at, entry.id_size}; }
-  std::vector<Entry> entries_;  // open addressing, a power of two at least twice the count
+  std::string_view id_of(const Entry& entry) const {
+    std::size_t size = 0;
+    std::memcpy(&size, ids_.data() + entry.id_at, sizeof size);
+    return {ids_.data() + entry.id_at + sizeof size, size};
+  }
+  std::vector<Entry> entries_;  // open addressing, a power of two at least 1.5 times the count
   std::string ids_;
   std::size_t count_ = 0;
 };
