@@ -93,9 +93,12 @@ class JsonScanner {
       if (b == '\\') {
         escaped = true;
         if (!escape()) return false;
-      } else if (!utf8_sequence()) {
-        return false;
+        continue;
       }
+      // Characters beyond ASCII mostly come in runs (CJK text): read them one after another.
+      do {
+        if (!utf8_sequence()) return false;
+      } while (i_ < t_.size() && static_cast<unsigned char>(t_[i_]) >= 0x80);
     }
   }
 
@@ -252,6 +255,15 @@ class JsonScanner {
 
   // One multi-byte character, well-formed as RFC 3629 has it.
   bool utf8_sequence() {
+    // Most CJK text: a lead byte E1-EC takes any two continuation bytes.
+    if (i_ + 2 < t_.size()) {
+      const auto lead = static_cast<unsigned char>(t_[i_]);
+      if (lead >= 0xE1 && lead <= 0xEC && (static_cast<unsigned char>(t_[i_ + 1]) & 0xC0) == 0x80 &&
+          (static_cast<unsigned char>(t_[i_ + 2]) & 0xC0) == 0x80) {
+        i_ += 3;
+        return true;
+      }
+    }
     const auto at = [&](std::size_t k) -> unsigned {
       return i_ + k < t_.size() ? static_cast<unsigned char>(t_[i_ + k]) : 0u;
     };

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 
 #include <fmt/format.h>
 
@@ -43,8 +44,9 @@ MaterialIndex::MaterialIndex(std::initializer_list<const Json*> buckets) {
     if (bucket != nullptr && bucket->is_array()) total += bucket->size();
   }
   if (total == 0) return;
+  // At most two thirds full: short probe runs in a table small enough to stay in cache.
   std::size_t capacity = 16;
-  while (capacity < 2 * total) capacity *= 2;
+  while (2 * capacity < 3 * total) capacity *= 2;
   entries_.resize(capacity);
   const std::size_t mask = capacity - 1;
   for (const Json* bucket : buckets) {
@@ -56,11 +58,13 @@ MaterialIndex::MaterialIndex(std::initializer_list<const Json*> buckets) {
       for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
         Entry& entry = entries_[at];
         if (entry.material == nullptr) {
-          entry = {hash, *id, &material};
+          entry = {hash, ids_.size(), &material};
+          const std::size_t size = id->size();
+          ids_.append(reinterpret_cast<const char*>(&size), sizeof size).append(*id);
           ++count_;
           break;
         }
-        if (entry.hash == hash && same_id(entry.id, *id)) {
+        if (entry.hash == hash && same_id(id_of(entry), *id)) {
           entry.material = &material;  // a later material of the same id replaces it
           break;
         }
@@ -76,7 +80,7 @@ const Json* MaterialIndex::find(std::string_view id) const {
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
     const Entry& entry = entries_[at];
     if (entry.material == nullptr) return nullptr;
-    if (entry.hash == hash && same_id(entry.id, id)) return entry.material;
+    if (entry.hash == hash && same_id(id_of(entry), id)) return entry.material;
   }
 }
 
@@ -249,6 +253,21 @@ TextFacts text_facts(std::string_view text) {
 constexpr std::string_view kSuggestionUnit = "字";
 constexpr std::size_t kMaxSuggestion = 20 + 1 + 20 + kSuggestionUnit.size();
 
+// The decimal digits of `n` at `at` (room for 20), returning where they end: most numbers of a
+// record (indexes, lengths) have one or two digits, written without std::to_chars's length pass.
+char* write_digits(char* at, std::uint64_t n) {
+  if (n < 10) {
+    *at = static_cast<char>('0' + n);
+    return at + 1;
+  }
+  if (n < 100) {
+    at[0] = static_cast<char>('0' + n / 10);
+    at[1] = static_cast<char>('0' + n % 10);
+    return at + 2;
+  }
+  return std::to_chars(at, at + 20, n).ptr;
+}
+
 char* write_suggestion(char* at, std::uint64_t n) {
   constexpr std::string_view kNoText = "8-12字";
   if (n == 0) {
@@ -257,9 +276,9 @@ char* write_suggestion(char* at, std::uint64_t n) {
   }
   const std::uint64_t lower =
       std::max<std::uint64_t>(saturating_u64(std::floor(0.9 * static_cast<double>(n))), 1);
-  at = std::to_chars(at, at + 20, lower).ptr;
+  at = write_digits(at, lower);
   *at++ = '-';
-  at = std::to_chars(at, at + 20, n).ptr;
+  at = write_digits(at, n);
   std::memcpy(at, kSuggestionUnit.data(), kSuggestionUnit.size());
   return at + kSuggestionUnit.size();
 }
@@ -371,16 +390,28 @@ class DraftSlotCollector {
 
   void run() {
     const Json::array_t& tracks = draft_reading::draft_tracks(*at_.draft);
+    // Room for the whole draft at once: growing track by track would move the records found
+    // so far again and again.
+    std::vector<std::string> kinds(tracks.size());
+    std::size_t media_segments = 0;
+    std::size_t text_segments = 0;
     for (std::size_t track_index = 0; track_index < tracks.size(); ++track_index) {
       const Json& track = tracks[track_index];
       const auto type = json_str(track, "type");
-      const std::string kind = type ? ascii_lower(*type) : std::string();
+      kinds[track_index] = type ? ascii_lower(*type) : std::string();
+      const std::size_t count = array_member(track, "segments").size();
+      if (kinds[track_index] == "video") media_segments += count;
+      if (kinds[track_index] == "text") text_segments += count;
+    }
+    make_room(out_.media, media_segments);
+    make_room(out_.text, text_segments);
+    for (std::size_t track_index = 0; track_index < tracks.size(); ++track_index) {
+      const Json& track = tracks[track_index];
+      const std::string& kind = kinds[track_index];
       const Json::array_t& segments = array_member(track, "segments");
       if (kind == "video") {
-        make_room(out_.media, segments.size());
         for (std::size_t i = 0; i < segments.size(); ++i) media_segment(segments[i], track_index, i);
       } else if (kind == "text") {
-        make_room(out_.text, segments.size());
         const auto known = known_slots_of(known_, *at_.draft, track_index, segments.size());
         for (std::size_t i = 0; i < segments.size(); ++i) {
           if (!known.empty() && known[i] != nullptr) {
@@ -610,7 +641,7 @@ class RecordText {
   }
   template <std::size_t N>
   void number(const char (&key)[N], std::uint64_t value) {
-    member(key, kMaxDigits, [&](char* at) { return std::to_chars(at, at + kMaxDigits, value).ptr; });
+    member(key, kMaxDigits, [&](char* at) { return write_digits(at, value); });
   }
   template <std::size_t N>
   void flag(const char (&key)[N], bool value) {
@@ -678,8 +709,10 @@ class RecordText {
   bool checked_as_is_ = false;
 };
 
-template <class Out>
-auto write_record(Out& out, TextSlotRecord& r, const SlotDraft& at, const RecordMarks& marks) {
+// `Record` is const for records that are only written: their strings are read where they are.
+template <class Out, class Record>
+  requires std::is_same_v<std::remove_const_t<Record>, TextSlotRecord>
+auto write_record(Out& out, Record& r, const SlotDraft& at, const RecordMarks& marks) {
   out.draft_text("draft_path", at.path, at.plain);
   out.number("duration_ms", r.duration_ms);
   out.flag("enabled", marks.enabled);
@@ -731,7 +764,7 @@ Json slot_record_json(const MediaSlotRecord& r, const TemplateSlotRecords& recor
   return write_record(tree, r, records.drafts[r.draft], marks);
 }
 
-void append_slot_record_text(std::string& out, TextSlotRecord r, const TemplateSlotRecords& records,
+void append_slot_record_text(std::string& out, const TextSlotRecord& r, const TemplateSlotRecords& records,
                              const RecordMarks& marks) {
   RecordText text(out);
   write_record(text, r, records.drafts[r.draft], marks);

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -33,8 +34,9 @@ using MaterialMap = std::unordered_map<std::string_view, const Json*>;
 MaterialMap material_map(const Json* materials);
 
 // The same index held flat, for the analysis's own walks over every segment of large drafts:
-// one array probed in place instead of a node per material. Built from several buckets, a
-// later one's entries replace an earlier one's.
+// one array probed in place instead of a node per material, the ids copied side by side so
+// that a look-up does not reach into the draft. Built from several buckets, a later one's
+// entries replace an earlier one's.
 class MaterialIndex {
  public:
   MaterialIndex() = default;
@@ -45,10 +47,16 @@ class MaterialIndex {
  private:
   struct Entry {
     std::size_t hash = 0;
-    std::string_view id;
+    std::size_t id_at = 0;  // in ids_: the id's length (a std::size_t as it is in memory), then the id
     const Json* material = nullptr;
   };
-  std::vector<Entry> entries_;  // open addressing, a power of two at least twice the count
+  std::string_view id_of(const Entry& entry) const {
+    std::size_t size = 0;
+    std::memcpy(&size, ids_.data() + entry.id_at, sizeof size);
+    return {ids_.data() + entry.id_at + sizeof size, size};
+  }
+  std::vector<Entry> entries_;  // open addressing, a power of two at least 1.5 times the count
+  std::string ids_;
   std::size_t count_ = 0;
 };
 
@@ -148,7 +156,7 @@ Json slot_record_json(TextSlotRecord record, const TemplateSlotRecords& records,
 Json slot_record_json(const MediaSlotRecord& record, const TemplateSlotRecords& records, const RecordMarks& marks);
 // The same record appended as compact text (as to_compact would write slot_record_json's), for
 // records that are only written: a record costs its text instead of a map of sixteen members.
-void append_slot_record_text(std::string& out, TextSlotRecord record, const TemplateSlotRecords& records,
+void append_slot_record_text(std::string& out, const TextSlotRecord& record, const TemplateSlotRecords& records,
                              const RecordMarks& marks);
 void append_slot_record_text(std::string& out, const MediaSlotRecord& record, const TemplateSlotRecords& records,
                              const RecordMarks& marks);

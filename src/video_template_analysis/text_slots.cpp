@@ -218,8 +218,10 @@ void collect_direct_video_template_text_slots(const Json& draft,
                                               std::string_view draft_path) {
   const Json* materials = json_get(draft, "materials");
   if (materials == nullptr) return;
-  const MaterialIndex texts{json_get(*materials, "texts")};
+  const Json* bucket = json_get(*materials, "texts");
+  const MaterialIndex texts{bucket};
   if (texts.empty()) return;
+  const Json::array_t& text_materials = bucket->get_ref<const Json::array_t&>();
 
   const Json::array_t& tracks = draft_reading::draft_tracks(draft);
   const auto is_text_track = [](const Json& track) {
@@ -232,30 +234,21 @@ void collect_direct_video_template_text_slots(const Json& draft,
     if (is_text_track(track)) text_segments += array_member(track, "segments").size();
   }
   slots.reserve(slots.size() + text_segments);
+  const std::size_t first = slots.size();
+  // The segments first, in order, each slot made in place with its material found.
   for (std::size_t track_index = 0; track_index < tracks.size(); ++track_index) {
     const Json& track = tracks[track_index];
     if (!is_text_track(track)) continue;
-    const bool track_skipped = read_integer_member(track, "attribute") == kSkippedTrackAttribute;
+    if (read_integer_member(track, "attribute") == kSkippedTrackAttribute) continue;
     const Json::array_t& segments = array_member(track, "segments");
     for (std::size_t segment_index = 0; segment_index < segments.size(); ++segment_index) {
-      const Json& segment = segments[segment_index];
-      if (track_skipped) continue;
-      const DraftMembers members = draft_members(segment);
+      const DraftMembers members = draft_members(segments[segment_index]);
       if (read_integer(members.track_attribute) == kSkippedTrackAttribute) continue;
       const std::string* id = text_of(members.material_id);
       const std::string_view material_id = trimmed(id != nullptr ? std::string_view(*id) : std::string_view());
       if (material_id.empty()) continue;
-      const Json* found = texts.find(material_id);
-      if (found == nullptr) continue;
-      const Json& material = *found;
-      const DraftMembers material_members = draft_members(material);
-
-      TextMaterialReading reading = read_text_material(material_members);
-      if (is_blank(reading.text)) continue;
-      TextStyles styles =
-          owned_text_styles(material_members.base_content, std::move(reading.content), reading.text);
-
-      // Made in place: a slot is large.
+      const Json* material = texts.find(material_id);
+      if (material == nullptr) continue;
       VideoTemplateTextSlot& slot = slots.emplace_back();
       slot.material_id.assign(material_id);
       slot.track_index = track_index;
@@ -265,17 +258,47 @@ void collect_direct_video_template_text_slots(const Json& draft,
       slot.start_ms = range.start_ms;
       slot.duration_ms = range.duration_ms;
       slot.y = video_template_slot_y(members);
-      if (!slot.y) slot.y = video_template_slot_y(material_members);
-      const std::string* material_type = text_of(material_members.type);
-      slot.material_type.assign(material_type != nullptr ? std::string_view(*material_type) : std::string_view("text"));
-      for (char& ch : slot.material_type) {
-        if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');  // ascii_lower, in place
-      }
-      slot.text = std::move(reading.text);
-      slot.material = &material;
-      slot.base_style = std::move(styles.base);
-      slot.highlight_style = std::move(styles.highlight);
+      slot.material = material;
     }
+  }
+
+  // Then the materials, in the order they stand in the draft (the order their memory was
+  // filled in) rather than the segments': tens of thousands of materials read out of order
+  // cost more in waiting on memory than in reading. Slots of one material are read in turn.
+  const std::size_t made = slots.size() - first;
+  const auto position = [&](std::size_t k) {
+    return static_cast<std::size_t>(slots[first + k].material - text_materials.data());
+  };
+  std::vector<std::size_t> starts(text_materials.size() + 1, 0);
+  for (std::size_t k = 0; k < made; ++k) ++starts[position(k) + 1];
+  for (std::size_t m = 1; m < starts.size(); ++m) starts[m] += starts[m - 1];
+  std::vector<std::size_t> by_material(made);
+  for (std::size_t k = 0; k < made; ++k) by_material[starts[position(k)]++] = k;
+  bool blank = false;
+  for (const std::size_t k : by_material) {
+    VideoTemplateTextSlot& slot = slots[first + k];
+    const DraftMembers material_members = draft_members(*slot.material);
+    TextMaterialReading reading = read_text_material(material_members);
+    if (is_blank(reading.text)) {
+      slot.material = nullptr;  // no slot: taken out below
+      blank = true;
+      continue;
+    }
+    TextStyles styles = owned_text_styles(material_members.base_content, std::move(reading.content), reading.text);
+    if (!slot.y) slot.y = video_template_slot_y(material_members);
+    const std::string* material_type = text_of(material_members.type);
+    slot.material_type.assign(material_type != nullptr ? std::string_view(*material_type) : std::string_view("text"));
+    for (char& ch : slot.material_type) {
+      if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');  // ascii_lower, in place
+    }
+    slot.text = std::move(reading.text);
+    slot.base_style = std::move(styles.base);
+    slot.highlight_style = std::move(styles.highlight);
+  }
+  if (blank) {
+    slots.erase(std::remove_if(slots.begin() + static_cast<std::ptrdiff_t>(first), slots.end(),
+                               [](const VideoTemplateTextSlot& slot) { return slot.material == nullptr; }),
+                slots.end());
   }
 }
 

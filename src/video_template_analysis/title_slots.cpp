@@ -13,6 +13,7 @@
 #include "draft_reading/draft_format.h"
 #include "video_template_analysis/draft_members.h"
 #include "video_template_analysis/reading_rules.h"
+#include "video_template_analysis/run_sort.h"
 #include "video_template_analysis/template_slots.h"
 
 namespace kanvo::video_template_analysis {
@@ -130,7 +131,7 @@ std::vector<VideoTemplateTextSlot> select_video_template_opening_title_group(
     };
     std::vector<Key> keys(kept.size());
     for (std::size_t k = 0; k < kept.size(); ++k) keys[k] = {drafts[k], ends[k], k};
-    std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    sort_by_runs(keys, [](const Key& a, const Key& b) {
       if (a.draft != b.draft) return a.draft < b.draft;
       if (a.end != b.end) return a.end < b.end;
       return a.k < b.k;

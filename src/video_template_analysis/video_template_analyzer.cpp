@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <limits>
 #include <optional>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -126,9 +127,16 @@ Json slot_list_json(std::vector<Record>& list, const TemplateSlotRecords& record
   Json::array_t out;
   out.reserve(list.size());
   std::string text;
-  for (const std::size_t i : slot_record_order(list)) {
+  const std::vector<std::size_t> order = slot_record_order(list);
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    if constexpr (std::is_same_v<Record, TextSlotRecord>) {
+      // A record's words were allocated when its material was read, in the materials' order:
+      // asked for a few records early, they are at hand when written.
+      constexpr std::size_t kAhead = 8;
+      if (k + kAhead < order.size()) __builtin_prefetch(list[order[k + kAhead]].text.data());
+    }
     text.clear();
-    append_slot_record_text(text, std::move(list[i]), records, {.index = out.size() + 1, .enabled = enabled});
+    append_slot_record_text(text, list[order[k]], records, {.index = out.size() + 1, .enabled = enabled});
     out.push_back(prewritten_json(text));
   }
   list.clear();

@@ -263,18 +263,20 @@ TEST(MaterialMapTest, IndexesArrayElementsByTheirIdAsWritten) {
 }
 
 TEST(MaterialMapTest, FlatIndexOfSeveralBucketsAgreesWithTheMap) {
-  // Enough entries to fill many probe runs, ids repeated within and across the buckets.
+  // Enough entries to fill many probe runs, ids repeated within and across the buckets, of
+  // lengths from 2 to about 45 bytes.
+  const auto id_of = [](int i) { return "m" + std::string(static_cast<std::size_t>(i % 41), 'x') + std::to_string(i); };
   Json videos = Json::array();
   Json images = Json::array();
   for (int i = 0; i < 3000; ++i) {
-    videos.push_back(Json{{"id", "m" + std::to_string(i % 2000)}, {"n", i}});
-    if (i % 3 == 0) images.push_back(Json{{"id", "m" + std::to_string(i)}, {"n", -i}});
+    videos.push_back(Json{{"id", id_of(i % 2000)}, {"n", i}});
+    if (i % 3 == 0) images.push_back(Json{{"id", id_of(i)}, {"n", -i}});
   }
   MaterialMap map = material_map(&videos);
   for (const auto& [id, material] : material_map(&images)) map.insert_or_assign(id, material);
   const MaterialIndex index{&videos, &images};
   for (int i = 0; i < 4000; ++i) {
-    const std::string id = "m" + std::to_string(i);
+    const std::string id = id_of(i);
     const auto found = map.find(id);
     ASSERT_EQ(index.find(id), found == map.end() ? nullptr : found->second) << id;
   }
@@ -421,6 +423,13 @@ TEST(TemplateSlotCollectorTest, RecordTextIsTheCompactTextOfTheRecord) {
       {.draft = 0, .material_id = "cjk-broken", .text = "中文\xe4\xb8"},
       {.draft = 0, .material_id = "cjk-mixed", .text = "中é\n文\xef\xbf\xbf"},
       {.draft = 2, .material_id = "escaped-draft", .text = "z"},
+      // Numbers around where their digits grow (visible lengths 10, 99 and 100 too).
+      {.draft = 0, .material_id = "digits", .track_index = 9, .segment_index = 10, .start_ms = 99,
+       .duration_ms = 100, .text = std::string(20, 'a')},
+      {.draft = 0, .material_id = "digits-2", .track_index = 100, .segment_index = 99, .start_ms = 1000,
+       .duration_ms = 999, .text = std::string(198, 'a')},
+      {.draft = 0, .material_id = "digits-3", .track_index = 10, .segment_index = 9, .start_ms = 0,
+       .duration_ms = 10, .text = std::string(200, 'a')},
   };
   const std::vector<MediaSlotRecord> media = {
       {.draft = 1, .material_id = "v", .track_index = 2, .start_ms = 5, .duration_ms = 6,
@@ -429,7 +438,8 @@ TEST(TemplateSlotCollectorTest, RecordTextIsTheCompactTextOfTheRecord) {
       {.draft = 0, .material_id = "z", .material_type = "video"},
       {.draft = 2, .material_id = "w", .material_type = "video"},
   };
-  for (const RecordMarks marks : {RecordMarks{}, RecordMarks{.index = 7, .enabled = true}}) {
+  for (const RecordMarks marks : {RecordMarks{}, RecordMarks{.index = 7, .enabled = true}, RecordMarks{.index = 99},
+                                  RecordMarks{.index = 100}, RecordMarks{.index = 0}}) {
     for (const TextSlotRecord& r : texts) {
       std::string text;
       append_slot_record_text(text, r, records, marks);

@@ -1,12 +1,15 @@
 #include "video_template_analysis/title_slots.h"
 
+#include <algorithm>
 #include <limits>
+#include <random>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/inline_json.h"
+#include "video_template_analysis/run_sort.h"
 #include "video_template_analysis/text_fixtures.h"
 
 namespace kanvo::video_template_analysis {
@@ -77,6 +80,37 @@ TEST(OpeningTitleGroupTest, ChoosesTheBestGroupOfOneToThree) {
   };
   for (const GroupCase& c : cases) {
     EXPECT_EQ(ids(select_video_template_opening_title_group(c.candidates)), c.expected) << c.name;
+  }
+}
+
+TEST(OpeningTitleGroupTest, RunSortOrdersAsStdSort) {
+  // Pairs (value, position) ordered by value then position: a strict total order, as the title
+  // group's keys are. Lists made of 1 to 40 ascending runs, also of many (past the merge's
+  // bound), also with runs of equal values.
+  struct Item {
+    std::uint64_t value;
+    std::size_t position;
+    bool operator==(const Item&) const = default;
+  };
+  const auto less = [](const Item& a, const Item& b) {
+    return a.value != b.value ? a.value < b.value : a.position < b.position;
+  };
+  std::mt19937_64 random(7);
+  for (const std::size_t size : {0u, 1u, 2u, 3u, 17u, 100u, 1000u}) {
+    for (const std::size_t runs : {1u, 2u, 3u, 5u, 40u, 500u}) {
+      for (const std::uint64_t spread : {3u, 1000u}) {
+        std::vector<Item> list;
+        for (std::size_t i = 0; i < size; ++i) {
+          const std::size_t run = i * runs / std::max<std::size_t>(size, 1);
+          list.push_back({(random() % spread) + (i % std::max<std::size_t>(size / runs, 1)) * spread, i});
+          if (run % 2 == 1) list.back().value = spread * size - list.back().value;  // some runs fall
+        }
+        std::vector<Item> expected = list;
+        std::sort(expected.begin(), expected.end(), less);
+        sort_by_runs(list, less);
+        EXPECT_EQ(list, expected) << size << " items, " << runs << " runs, spread " << spread;
+      }
+    }
   }
 }
 
