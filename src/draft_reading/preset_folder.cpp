@@ -22,23 +22,29 @@ bool ends_reference(std::string_view text, std::size_t pos) {
   return is_unicode_white_space(next_scalar(text, next));
 }
 
-void refs_in_text(std::string text, std::vector<std::string>& refs,
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// Reads `text` as if every backslash were a slash, without copying it: the marker's stem holds no
+// separator, so its matches fall where they would in the rewritten text, and a reference ends
+// at the same byte either way. Most texts of a draft hold no marker at all and cost one search.
+void refs_in_text(std::string_view text, std::vector<std::string>& refs,
                   std::unordered_set<std::string>& seen) {
-  std::replace(text.begin(), text.end(), '\\', '/');
-  constexpr std::string_view marker = "Resources/";
-  const std::string_view view = text;
-  for (std::size_t at = view.find(marker); at != std::string_view::npos;
-       at = view.find(marker, at + 1)) {
-    std::size_t begin = at + marker.size();
+  constexpr std::string_view stem = "Resources";
+  for (std::size_t at = text.find(stem); at != std::string_view::npos;
+       at = text.find(stem, at + 1)) {
+    std::size_t begin = at + stem.size();
+    if (begin == text.size() || !is_separator(text[begin])) continue;
+    ++begin;
     std::size_t end = begin;
-    while (end < view.size() && !ends_reference(view, end)) {
+    while (end < text.size() && !ends_reference(text, end)) {
       std::size_t next = end;
-      next_scalar(view, next);
+      next_scalar(text, next);
       end = next;
     }
-    while (begin < end && view[begin] == '/') ++begin;
+    while (begin < end && is_separator(text[begin])) ++begin;
     if (begin == end) continue;
-    std::string ref(view.substr(begin, end - begin));
+    std::string ref(text.substr(begin, end - begin));
+    std::replace(ref.begin(), ref.end(), '\\', '/');
     if (seen.insert(ref).second) refs.push_back(std::move(ref));
   }
 }
