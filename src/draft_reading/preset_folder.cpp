@@ -22,17 +22,17 @@ bool ends_reference(std::string_view text, std::size_t pos) {
   return is_unicode_white_space(next_scalar(text, next));
 }
 
+constexpr std::string_view kStem = "Resources";
+
 bool is_separator(char c) { return c == '/' || c == '\\'; }
 
 // Reads `text` as if every backslash were a slash, without copying it: the marker's stem holds no
 // separator, so its matches fall where they would in the rewritten text, and a reference ends
-// at the same byte either way. Most texts of a draft hold no marker at all and cost one search.
-void refs_in_text(std::string_view text, std::vector<std::string>& refs,
+// at the same byte either way. `first` is where the stem first occurs in `text`.
+void refs_in_text(std::string_view text, std::size_t first, std::vector<std::string>& refs,
                   std::unordered_set<std::string>& seen) {
-  constexpr std::string_view stem = "Resources";
-  for (std::size_t at = text.find(stem); at != std::string_view::npos;
-       at = text.find(stem, at + 1)) {
-    std::size_t begin = at + stem.size();
+  for (std::size_t at = first; at != std::string_view::npos; at = text.find(kStem, at + 1)) {
+    std::size_t begin = at + kStem.size();
     if (begin == text.size() || !is_separator(text[begin])) continue;
     ++begin;
     std::size_t end = begin;
@@ -84,7 +84,11 @@ Json read_manifest_value(const fs::path& preset_dir, std::string_view name) {
 
 void collect_resource_refs(const Json& value, std::vector<std::string>& refs) {
   std::unordered_set<std::string> seen(refs.begin(), refs.end());
-  for_each_string(value, [&](const std::string& text) { refs_in_text(text, refs, seen); });
+  for_each_string(value, [&](const std::string& text) {
+    // Most texts of a draft name no resource: one search, without a call, settles those.
+    const std::size_t first = std::string_view(text).find(kStem);
+    if (first != std::string_view::npos) refs_in_text(text, first, refs, seen);
+  });
 }
 
 std::string_view detect_orientation_from_manifest(const Json& manifest) {
