@@ -32,38 +32,39 @@ const Json::array_t& array_member(const Json& object, std::string_view key);
 // Walks without recursion, so a deeply nested value cannot exhaust the stack.
 template <class Fn>
 void for_each_string(const Json& value, Fn&& fn) {
-  // The containers being walked, each with its next child: forward only, since stepping a map
-  // backwards costs a tree step per read as well as per move. No recursion: a value built in
-  // code may nest deeper than any stack.
+  // The containers being walked, each with its next child and its end, read once when it is
+  // entered: forward only, since stepping a map backwards costs a tree step per read as well as
+  // per move. No recursion: a value built in code may nest deeper than any stack.
   struct Open {
-    const Json* container;
-    std::size_t element = 0;
+    const Json* element = nullptr;  // an array's next element; nullptr for an object
+    const Json* elements_end = nullptr;
     Json::object_t::const_iterator member{};
+    Json::object_t::const_iterator members_end{};
   };
   std::vector<Open> open;
   const auto enter = [&](const Json& v) {
-    if (v.is_string()) {
-      fn(v.get_ref<const std::string&>());
-    } else if (v.is_array()) {
-      if (!v.empty()) open.push_back({&v});
-    } else if (v.is_object()) {
-      const auto& members = v.get_ref<const Json::object_t&>();
-      if (!members.empty()) open.push_back({&v, 0, members.begin()});
+    if (const auto* text = v.template get_ptr<const Json::string_t*>()) {
+      fn(*text);
+    } else if (const auto* elements = v.template get_ptr<const Json::array_t*>()) {
+      if (!elements->empty()) {
+        open.push_back({elements->data(), elements->data() + elements->size()});
+      }
+    } else if (const auto* members = v.template get_ptr<const Json::object_t*>()) {
+      if (!members->empty()) open.push_back({nullptr, nullptr, members->begin(), members->end()});
     }
   };
   enter(value);
   while (!open.empty()) {
     Open& top = open.back();
     const Json* child = nullptr;
-    if (top.container->is_array()) {
-      const auto& elements = top.container->template get_ref<const Json::array_t&>();
-      if (top.element == elements.size()) {
+    if (top.element != nullptr) {
+      if (top.element == top.elements_end) {
         open.pop_back();
         continue;
       }
-      child = &elements[top.element++];
+      child = top.element++;
     } else {
-      if (top.member == top.container->template get_ref<const Json::object_t&>().end()) {
+      if (top.member == top.members_end) {
         open.pop_back();
         continue;
       }

@@ -22,23 +22,29 @@ bool ends_reference(std::string_view text, std::size_t pos) {
   return is_unicode_white_space(next_scalar(text, next));
 }
 
-void refs_in_text(std::string text, std::vector<std::string>& refs,
+constexpr std::string_view kStem = "Resources";
+
+bool is_separator(char c) { return c == '/' || c == '\\'; }
+
+// Reads `text` as if every backslash were a slash, without copying it: the marker's stem holds no
+// separator, so its matches fall where they would in the rewritten text, and a reference ends
+// at the same byte either way. `first` is where the stem first occurs in `text`.
+void refs_in_text(std::string_view text, std::size_t first, std::vector<std::string>& refs,
                   std::unordered_set<std::string>& seen) {
-  std::replace(text.begin(), text.end(), '\\', '/');
-  constexpr std::string_view marker = "Resources/";
-  const std::string_view view = text;
-  for (std::size_t at = view.find(marker); at != std::string_view::npos;
-       at = view.find(marker, at + 1)) {
-    std::size_t begin = at + marker.size();
+  for (std::size_t at = first; at != std::string_view::npos; at = text.find(kStem, at + 1)) {
+    std::size_t begin = at + kStem.size();
+    if (begin == text.size() || !is_separator(text[begin])) continue;
+    ++begin;
     std::size_t end = begin;
-    while (end < view.size() && !ends_reference(view, end)) {
+    while (end < text.size() && !ends_reference(text, end)) {
       std::size_t next = end;
-      next_scalar(view, next);
+      next_scalar(text, next);
       end = next;
     }
-    while (begin < end && view[begin] == '/') ++begin;
+    while (begin < end && is_separator(text[begin])) ++begin;
     if (begin == end) continue;
-    std::string ref(view.substr(begin, end - begin));
+    std::string ref(text.substr(begin, end - begin));
+    std::replace(ref.begin(), ref.end(), '\\', '/');
     if (seen.insert(ref).second) refs.push_back(std::move(ref));
   }
 }
@@ -78,7 +84,11 @@ Json read_manifest_value(const fs::path& preset_dir, std::string_view name) {
 
 void collect_resource_refs(const Json& value, std::vector<std::string>& refs) {
   std::unordered_set<std::string> seen(refs.begin(), refs.end());
-  for_each_string(value, [&](const std::string& text) { refs_in_text(text, refs, seen); });
+  for_each_string(value, [&](const std::string& text) {
+    // Most texts of a draft name no resource: one search, without a call, settles those.
+    const std::size_t first = std::string_view(text).find(kStem);
+    if (first != std::string_view::npos) refs_in_text(text, first, refs, seen);
+  });
 }
 
 std::string_view detect_orientation_from_manifest(const Json& manifest) {
