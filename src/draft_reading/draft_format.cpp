@@ -66,59 +66,32 @@ void append_value(std::string& out, const Json& value) {
   }
 }
 
-std::string_view string_field(const Json& object, std::string_view key) {
-  return json_str(object, key).value_or(std::string_view());
-}
-
-const Json::array_t& array_or_empty(const Json* value) {
-  static const Json::array_t empty;
-  if (value == nullptr || !value->is_array()) return empty;
-  return value->get_ref<const Json::array_t&>();
-}
-
-const Json::array_t& array_member(const Json& object, std::string_view key) {
-  return array_or_empty(json_get(object, key));
-}
-
-const Json* draft_materials(const Json& draft) { return json_obj(draft, "materials"); }
-
-const Json* draft_bucket(const Json& draft, std::string_view bucket) {
-  const Json* materials = draft_materials(draft);
-  return materials == nullptr ? nullptr : json_arr(*materials, bucket);
-}
-
-std::size_t bucket_size(const Json& draft, std::string_view bucket) {
-  const Json* b = draft_bucket(draft, bucket);
-  return b == nullptr ? 0 : b->size();
-}
-
-const Json::array_t& draft_tracks(const Json& draft) { return array_member(draft, "tracks"); }
-
-std::uint64_t draft_duration(const Json& draft) { return json_u64(draft, "duration").value_or(0); }
-
-std::vector<NestedDraft> nested_drafts(const Json& draft) {
-  std::vector<NestedDraft> out;
-  const auto& elements = array_or_empty(draft_bucket(draft, "drafts"));
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    if (const Json* nested = json_get(elements[i], "draft")) out.push_back({i, nested});
+void append_value(std::string& out, const LeanValue& value) {
+  switch (value.kind()) {
+    case LeanValue::Kind::String:
+      append_json_string(out, value.text());
+      return;
+    case LeanValue::Kind::Unsigned:
+      append_unsigned(out, value.get<std::uint64_t>());
+      return;
+    case LeanValue::Kind::Integer: {
+      char digits[24];
+      out.append(digits, std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>()).ptr);
+      return;
+    }
+    case LeanValue::Kind::Float:
+      append_json_float(out, value.get<double>());
+      return;
+    case LeanValue::Kind::Boolean:
+      out += value.get<bool>() ? "true" : "false";
+      return;
+    case LeanValue::Kind::Null:
+      out += "null";
+      return;
+    default:
+      append_compact(out, value);
   }
-  return out;
 }
 
-std::string_view track_type(const Json& track) { return string_field(track, "type"); }
-
-const Json::array_t& track_segments(const Json& track) { return array_member(track, "segments"); }
-
-std::string_view segment_material_id(const Json& segment) {
-  return string_field(segment, "material_id");
-}
-
-std::vector<std::string_view> segment_extra_refs(const Json& segment) {
-  std::vector<std::string_view> out;
-  for (const Json& ref : array_member(segment, "extra_material_refs")) {
-    if (ref.is_string()) out.emplace_back(ref.get_ref<const std::string&>());
-  }
-  return out;
-}
 
 }  // namespace kanvo::draft_reading

@@ -2,16 +2,20 @@
 // draft_content.json value. Readers never fail on a malformed member: a missing member, or
 // one of another JSON type, reads as absent and takes its default.
 //
-// Every view returned here points into the parsed document; the document must outlive it.
+// Every view returned here points into the parsed document; the document must outlive it. The
+// readers take either kind of parsed value (Json or LeanValue): one text of code, instantiated for
+// both.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/json.h"
+#include "base/lean_json.h"
 
 namespace kanvo::draft_reading {
 
@@ -20,12 +24,21 @@ namespace kanvo::draft_reading {
 bool is_path_key(std::string_view name);
 
 // The member's text when it is a JSON string, else the empty text (also for a non-object).
-std::string_view string_field(const Json& object, std::string_view key);
+template <class J>
+std::string_view string_field(const J& object, std::string_view key) {
+  return json_str(object, key).value_or(std::string_view());
+}
 
 // The value as an element list when it is an array, else an empty list; lets readers loop
 // over `tracks`, `segments` and buckets without testing their type first.
-const Json::array_t& array_or_empty(const Json* value);
-const Json::array_t& array_member(const Json& object, std::string_view key);
+template <class J>
+std::span<const J> array_or_empty(const J* value) {
+  return value == nullptr ? std::span<const J>() : json_elements(*value);
+}
+template <class J>
+std::span<const J> array_member(const J& object, std::string_view key) {
+  return array_or_empty(json_get(object, key));
+}
 
 // Calls fn(text) for every JSON string inside `value` (itself included), depth first: array
 // elements in order, object members in ascending name order; member names are not visited.
@@ -74,41 +87,127 @@ void for_each_string(const Json& value, Fn&& fn) {
   }
 }
 
+// The same walk over a LeanValue: its containers are blocks, so each open one is two pointers.
+template <class Fn>
+void for_each_string(const LeanValue& value, Fn&& fn) {
+  struct Open {
+    const LeanValue* element = nullptr;  // an array's next element; nullptr for an object
+    const LeanValue* elements_end = nullptr;
+    const LeanMember* member = nullptr;
+    const LeanMember* members_end = nullptr;
+  };
+  std::vector<Open> open;
+  const auto enter = [&](const LeanValue& v) {
+    if (v.is_string()) {
+      fn(v.text());
+    } else if (v.is_array()) {
+      const auto elements = v.elements();
+      if (!elements.empty()) open.push_back({elements.data(), elements.data() + elements.size()});
+    } else if (v.is_object()) {
+      const auto members = v.members();
+      if (!members.empty()) open.push_back({nullptr, nullptr, members.data(), members.data() + members.size()});
+    }
+  };
+  enter(value);
+  while (!open.empty()) {
+    Open& top = open.back();
+    const LeanValue* child = nullptr;
+    if (top.element != nullptr) {
+      if (top.element == top.elements_end) {
+        open.pop_back();
+        continue;
+      }
+      child = top.element++;
+    } else {
+      if (top.member == top.members_end) {
+        open.pop_back();
+        continue;
+      }
+      child = &(top.member++)->second;
+    }
+    enter(*child);  // may grow `open`: `top` is not read after this
+  }
+}
+
 // Appends the compact text of `value` exactly as append_compact writes it. Scalars are written
 // in place: the writers here call it per member, and append_compact sets up a buffer per call.
 void append_value(std::string& out, const Json& value);
+void append_value(std::string& out, const LeanValue& value);
 // Appends the decimal digits of `n`.
 void append_unsigned(std::string& out, std::uint64_t n);
 
 // ---- Draft object ----
 
 // The draft's `materials` object, or nullptr.
-const Json* draft_materials(const Json& draft);
+template <class J>
+const J* draft_materials(const J& draft) {
+  return json_obj(draft, "materials");
+}
 // A bucket of `materials` when it is an array, else nullptr.
-const Json* draft_bucket(const Json& draft, std::string_view bucket);
+template <class J>
+const J* draft_bucket(const J& draft, std::string_view bucket) {
+  const J* materials = draft_materials(draft);
+  return materials == nullptr ? nullptr : json_arr(*materials, bucket);
+}
 // Number of elements of a bucket; 0 when missing or not an array.
-std::size_t bucket_size(const Json& draft, std::string_view bucket);
+template <class J>
+std::size_t bucket_size(const J& draft, std::string_view bucket) {
+  const J* b = draft_bucket(draft, bucket);
+  return b == nullptr ? 0 : b->size();
+}
 // The draft's `tracks` elements (empty when missing or not an array).
-const Json::array_t& draft_tracks(const Json& draft);
+template <class J>
+std::span<const J> draft_tracks(const J& draft) {
+  return array_member(draft, "tracks");
+}
 // The draft's `duration` in microseconds; 0 unless an unsigned integer.
-std::uint64_t draft_duration(const Json& draft);
+template <class J>
+std::uint64_t draft_duration(const J& draft) {
+  return json_u64(draft, "duration").value_or(0);
+}
 
 // A draft nested in the `drafts` bucket: the element's position in the bucket and the value
 // of its `draft` member (of any JSON type).
-struct NestedDraft {
+template <class J>
+struct BasicNestedDraft {
   std::size_t position = 0;
-  const Json* draft = nullptr;
+  const J* draft = nullptr;
 };
+using NestedDraft = BasicNestedDraft<Json>;
 // Drafts directly nested under `materials.drafts[].draft`; elements without `draft` are
 // skipped but keep their positions.
-std::vector<NestedDraft> nested_drafts(const Json& draft);
+template <class J>
+std::vector<BasicNestedDraft<J>> nested_drafts(const J& draft) {
+  std::vector<BasicNestedDraft<J>> out;
+  const auto elements = array_or_empty(draft_bucket(draft, "drafts"));
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (const J* nested = json_get(elements[i], "draft")) out.push_back({i, nested});
+  }
+  return out;
+}
 
 // ---- Track and segment objects ----
 
-std::string_view track_type(const Json& track);
-const Json::array_t& track_segments(const Json& track);
-std::string_view segment_material_id(const Json& segment);
+template <class J>
+std::string_view track_type(const J& track) {
+  return string_field(track, "type");
+}
+template <class J>
+std::span<const J> track_segments(const J& track) {
+  return array_member(track, "segments");
+}
+template <class J>
+std::string_view segment_material_id(const J& segment) {
+  return string_field(segment, "material_id");
+}
 // The segment's `extra_material_refs` elements that are texts, in order (repeats kept).
-std::vector<std::string_view> segment_extra_refs(const Json& segment);
+template <class J>
+std::vector<std::string_view> segment_extra_refs(const J& segment) {
+  std::vector<std::string_view> out;
+  for (const J& ref : array_member(segment, "extra_material_refs")) {
+    if (ref.is_string()) out.emplace_back(json_text(ref));
+  }
+  return out;
+}
 
 }  // namespace kanvo::draft_reading

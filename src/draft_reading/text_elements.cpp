@@ -108,8 +108,8 @@ std::string material_text(const Json& material, const MaterialIndex& index) {
   std::vector<Frame> stack{{&material}};
   while (!stack.empty()) {
     Frame& top = stack.back();
-    const Json::array_t& members =
-        index.empty() ? array_or_empty(nullptr) : array_member(*top.material, "text_info_resources");
+    const std::span<const Json> members =
+        index.empty() ? std::span<const Json>() : array_member(*top.material, "text_info_resources");
     if (top.next_member < members.size()) {
       const Json& item = members[top.next_member++];
       const auto member_id = json_str(item, "text_material_id");

@@ -35,7 +35,7 @@ struct OpeningTitle {
 bool has_text_member_count(const Json& members) { return !members.empty() && members.size() <= 3; }
 
 // `members[i]` holds the text members of element i's nested draft (empty without one).
-std::optional<OpeningTitle> opening_title(const Json::array_t& elements, const std::vector<Json>& members,
+std::optional<OpeningTitle> opening_title(std::span<const Json> elements, const std::vector<Json>& members,
                                           const Json& main_draft) {
   std::optional<OpeningTitle> chosen;
   for (std::size_t i = 0; i < elements.size(); ++i) {
@@ -84,7 +84,7 @@ Json standalone_element(std::string_view kind, const Json& material) {
 Json build_semantic_catalog(const Json& root_draft, const Json& main_draft,
                             std::uint64_t main_duration, const Json& slots,
                             const Json& subtitle_style_groups) {
-  const Json::array_t& elements = draft_materials(root_draft, "drafts");
+  const auto elements = draft_materials(root_draft, "drafts");
   std::vector<Json> members_of;
   members_of.reserve(elements.size());
   for (const Json& element : elements) {

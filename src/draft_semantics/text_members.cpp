@@ -97,7 +97,7 @@ Json member_record(const Candidate& candidate, std::size_t slot_index) {
 
 }  // namespace
 
-const Json::array_t& draft_materials(const Json& draft, std::string_view bucket) {
+std::span<const Json> draft_materials(const Json& draft, std::string_view bucket) {
   return draft_reading::array_or_empty(draft_reading::draft_bucket(draft, bucket));
 }
 

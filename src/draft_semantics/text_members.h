@@ -2,6 +2,7 @@
 // plain sample text, its size in characters and the time the draft first shows it.
 #pragma once
 
+#include <span>
 #include <string_view>
 
 #include "base/json.h"
@@ -10,7 +11,7 @@ namespace kanvo::draft_semantics {
 
 // The elements of the array at "/materials/{bucket}", as references into the draft; empty
 // when there is no such array.
-const Json::array_t& draft_materials(const Json& draft, std::string_view bucket);
+std::span<const Json> draft_materials(const Json& draft, std::string_view bucket);
 
 // Array of ten-member text records for every `texts` and `text_templates` material with a
 // non-empty id, ordered by first occurrence (start, track, segment), unused ones last.

@@ -84,7 +84,7 @@ void collect_direct_hot_template_slots(const Json& draft, std::vector<Json>& tex
     const auto type = json_str(track, "type");
     const std::string kind = type ? ascii_lower(*type) : std::string();
     const bool track_skipped = vta::read_integer_member(track, "attribute") == kSkippedTrackAttribute;
-    const Json::array_t& segments = draft_reading::array_member(track, "segments");
+    const auto segments = draft_reading::array_member(track, "segments");
     for (std::size_t segment_index = 0; segment_index < segments.size(); ++segment_index) {
       const Json& segment = segments[segment_index];
       if (track_skipped || vta::read_integer_member(segment, "track_attribute") == kSkippedTrackAttribute) continue;

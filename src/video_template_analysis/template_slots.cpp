@@ -389,7 +389,7 @@ class DraftSlotCollector {
   }
 
   void run() {
-    const Json::array_t& tracks = draft_reading::draft_tracks(*at_.draft);
+    const auto tracks = draft_reading::draft_tracks(*at_.draft);
     // Room for the whole draft at once: growing track by track would move the records found
     // so far again and again.
     std::vector<std::string> kinds(tracks.size());
@@ -408,7 +408,7 @@ class DraftSlotCollector {
     for (std::size_t track_index = 0; track_index < tracks.size(); ++track_index) {
       const Json& track = tracks[track_index];
       const std::string& kind = kinds[track_index];
-      const Json::array_t& segments = array_member(track, "segments");
+      const auto segments = array_member(track, "segments");
       if (kind == "video") {
         for (std::size_t i = 0; i < segments.size(); ++i) media_segment(segments[i], track_index, i);
       } else if (kind == "text") {

@@ -223,7 +223,7 @@ void collect_direct_video_template_text_slots(const Json& draft,
   if (texts.empty()) return;
   const Json::array_t& text_materials = bucket->get_ref<const Json::array_t&>();
 
-  const Json::array_t& tracks = draft_reading::draft_tracks(draft);
+  const auto tracks = draft_reading::draft_tracks(draft);
   const auto is_text_track = [](const Json& track) {
     const auto type = json_str(track, "type");
     return type && ascii_lower(*type) == "text";
@@ -240,7 +240,7 @@ void collect_direct_video_template_text_slots(const Json& draft,
     const Json& track = tracks[track_index];
     if (!is_text_track(track)) continue;
     if (read_integer_member(track, "attribute") == kSkippedTrackAttribute) continue;
-    const Json::array_t& segments = array_member(track, "segments");
+    const auto segments = array_member(track, "segments");
     for (std::size_t segment_index = 0; segment_index < segments.size(); ++segment_index) {
       const DraftMembers members = draft_members(segments[segment_index]);
       if (read_integer(members.track_attribute) == kSkippedTrackAttribute) continue;

@@ -1,0 +1,184 @@
+// A JSON document that is only read, for large drafts: every value takes 16 bytes in blocks the
+// document owns, every member 32, and strings stay in the document's own copy of the text (escapes
+// decoded in place). A map-based Json takes four to five times the text; this takes about two.
+//
+// Objects hold their members in ascending byte order of the names, a repeated name's last value
+// kept, exactly as Json's objects do; numbers keep the kinds parse_json gives them. So code written
+// once over both kinds of value (json_text, json_elements, json_members, json_get and the lenient
+// readers of base/json.h) reads the same values in the same order from either, and append_compact
+// writes the same text.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "base/json.h"
+#include "base/result.h"
+
+namespace kanvo {
+
+struct LeanMember;
+
+// One value of a LeanDocument; valid while the document lives. Its accessors are named as Json's,
+// so code templated over the value type reads both.
+class LeanValue {
+ public:
+  enum class Kind : std::uint8_t { Null, Boolean, Integer, Unsigned, Float, String, Array, Object };
+
+  LeanValue() = default;
+
+  Kind kind() const { return kind_; }
+  bool is_null() const { return kind_ == Kind::Null; }
+  bool is_boolean() const { return kind_ == Kind::Boolean; }
+  // As Json: unsigned numbers are integers too.
+  bool is_number_integer() const { return kind_ == Kind::Integer || kind_ == Kind::Unsigned; }
+  bool is_number_unsigned() const { return kind_ == Kind::Unsigned; }
+  bool is_number_float() const { return kind_ == Kind::Float; }
+  bool is_number() const { return kind_ == Kind::Integer || kind_ == Kind::Unsigned || kind_ == Kind::Float; }
+  bool is_string() const { return kind_ == Kind::String; }
+  bool is_array() const { return kind_ == Kind::Array; }
+  bool is_object() const { return kind_ == Kind::Object; }
+  bool is_structured() const { return is_array() || is_object(); }
+  bool is_primitive() const { return !is_structured(); }
+
+  // As Json: the count of a container, 0 for null, 1 for any other value.
+  std::size_t size() const {
+    if (is_structured()) return size_;
+    return is_null() ? 0 : 1;
+  }
+  bool empty() const { return size() == 0; }
+
+  // A string's text; the empty text for any other value.
+  std::string_view text() const { return is_string() ? std::string_view(u_.text, size_) : std::string_view(); }
+  // An array's elements; none for any other value.
+  std::span<const LeanValue> elements() const {
+    return is_array() ? std::span<const LeanValue>(u_.elements, size_) : std::span<const LeanValue>();
+  }
+  // An object's members in ascending name order; none for any other value.
+  inline std::span<const LeanMember> members() const;
+  // The member of that name of an object, or nullptr (also for any other value).
+  const LeanValue* find(std::string_view name) const;
+  bool contains(std::string_view name) const { return find(name) != nullptr; }
+
+  // As Json's get: bool only from a boolean; numbers (and booleans) convert to any arithmetic
+  // type as static_cast does; std::string copies a string. Any other ask throws
+  // std::domain_error.
+  template <class T>
+  T get() const {
+    if constexpr (std::is_same_v<T, bool>) {
+      if (!is_boolean()) throw std::domain_error("LeanValue: not a boolean");
+      return u_.boolean;
+    } else if constexpr (std::is_same_v<T, std::string>) {
+      if (!is_string()) throw std::domain_error("LeanValue: not a string");
+      return std::string(u_.text, size_);
+    } else if constexpr (std::is_same_v<T, std::string_view>) {
+      if (!is_string()) throw std::domain_error("LeanValue: not a string");
+      return std::string_view(u_.text, size_);
+    } else {
+      static_assert(std::is_arithmetic_v<T>, "LeanValue::get: a number, bool or string type");
+      switch (kind_) {
+        case Kind::Integer: return static_cast<T>(u_.integer);
+        case Kind::Unsigned: return static_cast<T>(u_.unsigned_number);
+        case Kind::Float: return static_cast<T>(u_.floating);
+        case Kind::Boolean: return static_cast<T>(u_.boolean);
+        default: throw std::domain_error("LeanValue: not a number");
+      }
+    }
+  }
+
+ private:
+  friend class LeanBuilder;
+
+  union Payload {
+    const char* text;
+    const LeanValue* elements;
+    const LeanMember* members;
+    std::int64_t integer;
+    std::uint64_t unsigned_number;
+    double floating;
+    bool boolean;
+  } u_{.unsigned_number = 0};
+  std::uint32_t size_ = 0;  // a string's length, a container's count
+  Kind kind_ = Kind::Null;
+};
+static_assert(sizeof(LeanValue) == 16);
+
+// One member of an object: `first` and `second` as in Json's map, so `auto& [name, value]` reads
+// both alike.
+struct LeanMember {
+  std::string_view first;
+  LeanValue second;
+};
+
+inline std::span<const LeanMember> LeanValue::members() const {
+  return is_object() ? std::span<const LeanMember>(u_.members, size_) : std::span<const LeanMember>();
+}
+
+// The parsed document: its values and its text.
+class LeanDocument {
+ public:
+  LeanDocument();
+  LeanDocument(LeanDocument&&) noexcept;
+  LeanDocument& operator=(LeanDocument&&) noexcept;
+  ~LeanDocument();
+
+  // Parses `text`, which the document keeps. It accepts exactly what parse_json accepts, with the
+  // same error text; a text of 4 GiB or more is refused.
+  static Result<LeanDocument> parse(std::string text, JsonDuplicates duplicates = JsonDuplicates::LastWins);
+
+  const LeanValue& root() const;
+  // Bytes held: the text plus the value blocks (for measurements).
+  std::size_t bytes_held() const;
+
+ private:
+  friend class LeanBuilder;
+  struct Store;
+  std::unique_ptr<Store> store_;
+};
+
+// Json's objects in ascending name order (the empty map for any other value), and its arrays'
+// elements: with the LeanValue overloads below, templated readers loop over either kind alike.
+inline const Json::object_t& json_members(const Json& value) {
+  static const Json::object_t none;
+  const auto* members = value.get_ptr<const Json::object_t*>();
+  return members != nullptr ? *members : none;
+}
+inline std::span<const LeanMember> json_members(const LeanValue& value) { return value.members(); }
+
+inline std::span<const Json> json_elements(const Json& value) {
+  const auto* elements = value.get_ptr<const Json::array_t*>();
+  return elements != nullptr ? std::span<const Json>(*elements) : std::span<const Json>();
+}
+inline std::span<const LeanValue> json_elements(const LeanValue& value) { return value.elements(); }
+
+// A string's text; the empty text for any other value.
+inline std::string_view json_text(const Json& value) {
+  const auto* text = value.get_ptr<const Json::string_t*>();
+  return text != nullptr ? std::string_view(*text) : std::string_view();
+}
+inline std::string_view json_text(const LeanValue& value) { return value.text(); }
+
+// The lenient readers of base/json.h for LeanValue (the templates there reach these by argument
+// lookup).
+inline const LeanValue* json_get(const LeanValue& object, std::string_view key) { return object.find(key); }
+inline std::optional<std::string_view> json_str(const LeanValue& object, std::string_view key) {
+  const LeanValue* v = object.find(key);
+  if (v == nullptr || !v->is_string()) return std::nullopt;
+  return v->text();
+}
+
+// The compact text of `value`, byte for byte what append_compact writes for the Json that
+// parse_json makes of the same text.
+void append_compact(std::string& out, const LeanValue& value);
+std::string to_compact(const LeanValue& value);
+std::size_t compact_size(const LeanValue& value);
+// The same value as a Json tree (for the parts of a draft that a result keeps).
+Json to_json(const LeanValue& value);
+
+}  // namespace kanvo
