@@ -178,7 +178,9 @@ inline std::optional<std::string_view> json_str(const LeanValue& object, std::st
 void append_compact(std::string& out, const LeanValue& value);
 std::string to_compact(const LeanValue& value);
 std::size_t compact_size(const LeanValue& value);
-// The same value as a Json tree (for the parts of a draft that a result keeps).
+// The same value as a Json tree (for the parts of a draft that a result keeps); for a Json, a copy,
+// so templated readers copy a draft's part the same way from either.
 Json to_json(const LeanValue& value);
+inline Json to_json(const Json& value) { return value; }
 
 }  // namespace kanvo
