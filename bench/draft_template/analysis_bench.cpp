@@ -10,7 +10,8 @@
 // yardstick from outside, each round also times python3's json.load of the same file (a whole
 // process, interpreter start included). The parse is timed twice: the module's parse_json (what
 // the analysis reads with) and the JSON library's own parse of the same text (the yardstick the
-// goals were first set against).
+// goals were first set against). Beside them, the lean document's parse of the same file (what
+// the analysis is to read with), its time, peak and the bytes it holds against the file.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -30,6 +31,7 @@
 #include <benchmark/benchmark.h>
 
 #include "base/json.h"
+#include "base/lean_json.h"
 #include "base/paths.h"
 #include "bridge/bridge.h"
 #include "draft_template/analyzer.h"
@@ -84,6 +86,19 @@ void generate(const Case& c) {
 bool read_and_parse(std::string_view slug) {
   auto bytes = draft_template::analyzer::read_draft_file(draft_file(slug));
   return bytes && parse_json(*bytes).has_value();
+}
+
+bool read_and_lean_parse(std::string_view slug) {
+  auto bytes = draft_template::analyzer::read_draft_file(draft_file(slug));
+  return bytes && LeanDocument::parse(std::move(*bytes)).has_value();
+}
+
+// The bytes a lean document of the file holds (text and value blocks), 0 when it did not parse.
+std::size_t lean_bytes_held(std::string_view slug) {
+  auto bytes = draft_template::analyzer::read_draft_file(draft_file(slug));
+  if (!bytes) return 0;
+  const auto doc = LeanDocument::parse(std::move(*bytes));
+  return doc ? doc->bytes_held() : 0;
 }
 
 bool read_and_library_parse(std::string_view slug) {
@@ -154,13 +169,15 @@ double median(std::vector<double> v) {
 
 struct Peaks {
   double parse_mb = 0;
+  double lean_parse_mb = 0;
   double command_mb = 0;
 };
 
 // Measured before any timed round: a child forked from a parent whose heap has grown would count
 // the parent's retained pages as its own.
 Peaks measure_peaks(const Case& c) {
-  return {peak_mb_of([&] { return read_and_parse(c.slug); }), peak_mb_of([&] { return run_command(c.slug); })};
+  return {peak_mb_of([&] { return read_and_parse(c.slug); }), peak_mb_of([&] { return read_and_lean_parse(c.slug); }),
+          peak_mb_of([&] { return run_command(c.slug); })};
 }
 
 std::uintmax_t output_bytes(std::string_view slug) {
@@ -178,12 +195,14 @@ void report(const Case& c, const Peaks& peaks, int rounds) {
   const double file_mb = static_cast<double>(fs::file_size(draft_file(c.slug))) / (1024.0 * 1024.0);
   std::vector<double> parse;
   std::vector<double> library_parse;
+  std::vector<double> lean_parse;
   std::vector<double> analysis;
   std::vector<double> command;
   std::vector<double> python;
   for (int i = 0; i < rounds; ++i) {
     parse.push_back(seconds_of([&] { return read_and_parse(c.slug); }));
     library_parse.push_back(seconds_of([&] { return read_and_library_parse(c.slug); }));
+    lean_parse.push_back(seconds_of([&] { return read_and_lean_parse(c.slug); }));
     analysis.push_back(seconds_of([&] { return analyse(c.slug); }));
     command.push_back(seconds_of([&] { return run_command(c.slug); }));
     if (const auto seconds = python_load_seconds(draft_file(c.slug))) python.push_back(*seconds);
@@ -194,6 +213,9 @@ void report(const Case& c, const Peaks& peaks, int rounds) {
   std::printf("  medians of %d rounds: read+parse %.3f s (parse_json; the JSON library's own parse %.3f s), "
               "analysis %.3f s, command with persist and answer %.3f s\n",
               rounds, median(parse), median(library_parse), median(analysis), median(command));
+  const double lean_held_mb = static_cast<double>(lean_bytes_held(c.slug)) / (1024.0 * 1024.0);
+  std::printf("  read+lean parse %.3f s (%.2f x read+parse); the lean document holds %.1f MB (%.2f x file)\n",
+              median(lean_parse), median(lean_parse) / median(parse), lean_held_mb, lean_held_mb / file_mb);
   std::printf("  against parse_json: analysis %.2f x, command %.2f x; against the library's own parse: "
               "analysis %.2f x, command %.2f x\n",
               median(analysis) / median(parse), median(command) / median(parse),
@@ -204,13 +226,20 @@ void report(const Case& c, const Peaks& peaks, int rounds) {
     std::printf("  python3 json.load (median of %zu processes) %.3f s: analysis %.2f x, command %.2f x\n",
                 python.size(), median(python), median(analysis) / median(python), median(command) / median(python));
   }
-  std::printf("  peak resident size: read+parse %.1f MB (%.2f x file), command %.1f MB (%.2f x file)\n",
-              peaks.parse_mb, peaks.parse_mb / file_mb, peaks.command_mb, peaks.command_mb / file_mb);
+  std::printf("  peak resident size: read+parse %.1f MB (%.2f x file), read+lean parse %.1f MB (%.2f x file), "
+              "command %.1f MB (%.2f x file)\n",
+              peaks.parse_mb, peaks.parse_mb / file_mb, peaks.lean_parse_mb, peaks.lean_parse_mb / file_mb,
+              peaks.command_mb, peaks.command_mb / file_mb);
 }
 
 void BM_ReadAndParseDraft(benchmark::State& state) {
   const char* slug = kCases[state.range(0)].slug;
   for (auto _ : state) benchmark::DoNotOptimize(read_and_parse(slug));
+}
+
+void BM_ReadAndLeanParseDraft(benchmark::State& state) {
+  const char* slug = kCases[state.range(0)].slug;
+  for (auto _ : state) benchmark::DoNotOptimize(read_and_lean_parse(slug));
 }
 
 void BM_Analyze(benchmark::State& state) {
@@ -221,6 +250,7 @@ void BM_Analyze(benchmark::State& state) {
 }
 
 BENCHMARK(BM_ReadAndParseDraft)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadAndLeanParseDraft)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Analyze)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

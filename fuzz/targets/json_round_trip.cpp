@@ -1,7 +1,8 @@
 // JSON from outside: the module's parse gives what the JSON library's own parse gives (the same
 // tree with the same kind of value everywhere, or the same error), and whatever parses is written
 // back to text that parses to the same text again, compact and pretty, in the generic (sorted)
-// and the ordered form.
+// and the ordered form. The lean document takes the same texts as the module's parse, with the
+// same error for the rest, and holds the same values.
 #include <bit>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 
 #include "fuzz_target.h"
 #include "base/json.h"
+#include "base/lean_json.h"
 
 namespace {
 
@@ -92,6 +94,18 @@ void check_as_library(std::string_view text, const kanvo::Result<J>& got, kanvo:
   }
 }
 
+void check_lean(std::string_view text, const kanvo::Result<kanvo::Json>& want, kanvo::JsonDuplicates duplicates) {
+  const auto lean = kanvo::LeanDocument::parse(std::string(text), duplicates);
+  if (lean.has_value() != want.has_value()) std::abort();
+  if (!lean) {
+    if (lean.error() != want.error()) std::abort();
+    return;
+  }
+  const std::string compact = kanvo::to_compact(*want);
+  if (kanvo::to_compact(lean->root()) != compact || kanvo::compact_size(lean->root()) != compact.size()) std::abort();
+  if (!same_tree(kanvo::to_json(lean->root()), *want)) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -101,6 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (value) {
     check_round_trip(*value, [](std::string_view t) { return kanvo::parse_json(t); });
   }
+  check_lean(text, value, kanvo::JsonDuplicates::LastWins);
+  check_lean(text, kanvo::parse_json(text, kanvo::JsonDuplicates::Refuse), kanvo::JsonDuplicates::Refuse);
   const auto ordered = kanvo::parse_ordered_json(text, kanvo::JsonDuplicates::Refuse);
   check_as_library(text, ordered, kanvo::JsonDuplicates::Refuse);
   if (ordered) {

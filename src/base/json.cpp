@@ -16,6 +16,7 @@
 #include "base/json_scanner.h"
 #include "base/json_tree.h"
 #include "base/json_words.h"
+#include "base/lean_json.h"
 #include "base/text.h"
 
 namespace kanvo {
@@ -573,6 +574,70 @@ void write_value(Out& out, const J& v, int indent, int depth, const ChunkFlush* 
   }
 }
 
+}  // namespace
+
+// A lean document's compact text, written by the same pieces as Json's. The parse told which
+// strings stand as they are written, so those are not looked at again.
+struct LeanWriter {
+  template <class Out>
+  static void put_string(Out& out, std::string_view text, bool plain) {
+    if (!plain) {
+      append_json_string(out, text);
+    } else if constexpr (std::is_same_v<Out, TextBuffer>) {
+      out.put_quoted(text);
+    } else {
+      out.n += text.size() + 2;
+    }
+  }
+
+  template <class Out>
+  static void write(Out& out, const LeanValue& v) {
+    switch (v.kind()) {
+      case LeanValue::Kind::Null: out += "null"; return;
+      case LeanValue::Kind::Boolean: out += v.u_.boolean ? "true" : "false"; return;
+      case LeanValue::Kind::Integer: {
+        char buf[24];
+        out.append(buf, std::to_chars(buf, buf + sizeof buf, v.u_.integer).ptr);
+        return;
+      }
+      case LeanValue::Kind::Unsigned: {
+        char buf[24];
+        out.append(buf, std::to_chars(buf, buf + sizeof buf, v.u_.unsigned_number).ptr);
+        return;
+      }
+      case LeanValue::Kind::Float: append_json_float(out, v.u_.floating); return;
+      case LeanValue::Kind::String: put_string(out, v.text(), (v.flags_ & LeanValue::kTextPlain) != 0); return;
+      case LeanValue::Kind::Array: {
+        out.push_back('[');
+        bool first = true;
+        // A parsed document nests at most kMaxJsonDepth deep.
+        for (const LeanValue& element : v.elements()) {
+          if (!first) out.push_back(',');
+          first = false;
+          write(out, element);
+        }
+        out.push_back(']');
+        return;
+      }
+      case LeanValue::Kind::Object: {
+        out.push_back('{');
+        bool first = true;
+        for (const auto& [name, member] : v.members()) {
+          if (!first) out.push_back(',');
+          first = false;
+          put_string(out, name, (member.flags_ & LeanValue::kNamePlain) != 0);
+          out.push_back(':');
+          write(out, member);
+        }
+        out.push_back('}');
+        return;
+      }
+    }
+  }
+};
+
+namespace {
+
 template <class J>
 std::string dump(const J& value, int indent) {
   std::string out;
@@ -601,6 +666,16 @@ void append_compact(std::string& out, const Json& value) {
 std::size_t compact_size(const Json& value) {
   TextLength length;
   write_value(length, value, 0, 0);
+  return length.n;
+}
+
+void append_compact(std::string& out, const LeanValue& value) {
+  TextBuffer buffer(out);
+  LeanWriter::write(buffer, value);
+}
+std::size_t compact_size(const LeanValue& value) {
+  TextLength length;
+  LeanWriter::write(length, value);
   return length.n;
 }
 

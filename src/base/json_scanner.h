@@ -5,7 +5,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <string>
@@ -41,6 +43,146 @@ inline std::optional<std::size_t> too_deep_at(std::string_view text) {
     }
   }
   return std::nullopt;
+}
+
+// ---- Values of what the scanner has checked ----
+
+inline unsigned hex_digit(char c) {
+  return c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>((c | 0x20) - 'a' + 10);
+}
+
+inline unsigned hex4_at(const char* at) {
+  return hex_digit(at[0]) << 12 | hex_digit(at[1]) << 8 | hex_digit(at[2]) << 4 | hex_digit(at[3]);
+}
+
+inline char* put_utf8(char* out, unsigned code) {
+  if (code < 0x80) {
+    *out++ = static_cast<char>(code);
+  } else if (code < 0x800) {
+    *out++ = static_cast<char>(0xC0 | code >> 6);
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    *out++ = static_cast<char>(0xE0 | code >> 12);
+    *out++ = static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
+  } else {
+    *out++ = static_cast<char>(0xF0 | code >> 18);
+    *out++ = static_cast<char>(0x80 | (code >> 12 & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code >> 6 & 0x3F));
+    *out++ = static_cast<char>(0x80 | (code & 0x3F));
+  }
+  return out;
+}
+
+// The length of a checked string's characters (the text between its quotes) once its escapes
+// are decoded.
+inline std::size_t decoded_size(std::string_view raw) {
+  std::size_t size = raw.size();
+  for (std::size_t at = raw.find('\\'); at != std::string_view::npos; at = raw.find('\\', at)) {
+    if (raw[at + 1] != 'u') {
+      size -= 1;  // two bytes written, one meant
+      at += 2;
+      continue;
+    }
+    const unsigned code = hex4_at(raw.data() + at + 2);
+    if (code >= 0xD800 && code <= 0xDBFF) {
+      size -= 12 - 4;  // a surrogate pair: a character of four bytes
+      at += 12;
+    } else {
+      size -= 6 - (code < 0x80 ? 1 : code < 0x800 ? 2 : 3);
+      at += 6;
+    }
+  }
+  return size;
+}
+
+// Decodes a checked string's characters (the text between its quotes) to `out` and answers
+// their length. No escape decodes longer than it is written, so `out` may be raw.data()
+// itself: the text is then decoded in place.
+inline std::size_t decode_checked(std::string_view raw, char* out) {
+  const char* at = raw.data();
+  const char* const end = at + raw.size();
+  char* to = out;
+  while (at < end) {
+    const auto* slash = static_cast<const char*>(std::memchr(at, '\\', static_cast<std::size_t>(end - at)));
+    const char* run_end = slash != nullptr ? slash : end;
+    if (to != at) std::memmove(to, at, static_cast<std::size_t>(run_end - at));
+    to += run_end - at;
+    if (slash == nullptr) break;
+    const char e = slash[1];
+    at = slash + 2;
+    switch (e) {
+      case 'b': *to++ = '\b'; break;
+      case 'f': *to++ = '\f'; break;
+      case 'n': *to++ = '\n'; break;
+      case 'r': *to++ = '\r'; break;
+      case 't': *to++ = '\t'; break;
+      case 'u': {
+        unsigned code = hex4_at(at);
+        at += 4;
+        if (code >= 0xD800 && code <= 0xDBFF) {
+          // The scanner let through only a high surrogate followed by "\u" and a low one.
+          code = 0x10000 + ((code - 0xD800) << 10) + (hex4_at(at + 2) - 0xDC00);
+          at += 6;
+        }
+        to = put_utf8(to, code);
+        break;
+      }
+      default: *to++ = e;  // '"', '\\', '/'
+    }
+  }
+  return static_cast<std::size_t>(to - out);
+}
+
+// A number as the JSON library makes it: an integer without fraction or exponent is unsigned
+// when not negative and signed when negative ("-0" too), and a float once it leaves 64 bits;
+// floats rounded as strtod rounds them.
+struct Number {
+  enum class Kind : std::uint8_t { Unsigned, Integer, Float };
+  Kind kind = Kind::Unsigned;
+  std::uint64_t unsigned_value = 0;
+  std::int64_t integer = 0;
+  double floating = 0;
+};
+
+// The value of a number's text JsonScanner::number_text has checked (`integral` as it told);
+// nothing for a number the library refuses (one that overflows a double).
+inline std::optional<Number> number_of(const char* first, const char* last, bool integral) {
+  Number number;
+  if (integral) {
+    const bool negative = *first == '-';
+    const char* digits = first + (negative ? 1 : 0);
+    std::uint64_t value = 0;
+    bool fits = last - digits <= 20;
+    for (const char* d = digits; fits && d < last; ++d) {
+      fits = !__builtin_mul_overflow(value, 10u, &value) &&
+             !__builtin_add_overflow(value, static_cast<unsigned>(*d - '0'), &value);
+    }
+    if (fits && !negative) {
+      number.unsigned_value = value;
+      return number;
+    }
+    constexpr std::uint64_t kMostNegative = std::uint64_t{1} << 63;
+    if (fits && value <= kMostNegative) {
+      number.kind = Number::Kind::Integer;
+      number.integer = value == kMostNegative ? INT64_MIN : -static_cast<std::int64_t>(value);
+      return number;
+    }
+  }
+  double value = 0;
+  const auto [end, error] = std::from_chars(first, last, value);
+  if (error == std::errc::result_out_of_range) {
+    // from_chars leaves the value unset; strtod gives what the parser gives (0 or a denormal on
+    // underflow, infinity on overflow).
+    const std::string copy(first, last);
+    value = std::strtod(copy.c_str(), nullptr);
+  } else if (error != std::errc() || end != last) {
+    return std::nullopt;
+  }
+  if (!std::isfinite(value)) return std::nullopt;
+  number.kind = Number::Kind::Float;
+  number.floating = value;
+  return number;
 }
 
 // Accepts exactly the JSON texts the parser accepts (no comments, nothing after the value,
@@ -102,6 +244,14 @@ class JsonScanner {
     }
   }
 
+  // At an opening quote: past the closing one, with the characters between the quotes.
+  bool string(std::string_view& raw, bool& escaped) {
+    const std::size_t start = i_;
+    if (!string(escaped)) return false;
+    raw = t_.substr(start + 1, i_ - start - 2);
+    return true;
+  }
+
   // At a number's first byte: past its text, checked against the grammar only. `integral`
   // tells that it has neither fraction nor exponent.
   bool number_text(bool& integral, bool& exponent) {
@@ -131,6 +281,16 @@ class JsonScanner {
       while (i_ < t_.size() && is_digit(t_[i_])) ++i_;
     }
     return true;
+  }
+
+  // At a number's first byte: past its text, and its value as the library makes it; nothing for
+  // a number the library refuses.
+  std::optional<Number> number_value() {
+    const std::size_t start = i_;
+    bool integral = true;
+    bool exponent = false;
+    if (!number_text(integral, exponent)) return std::nullopt;
+    return number_of(t_.data() + start, t_.data() + i_, integral);
   }
 
   bool number() {

@@ -22,71 +22,11 @@ namespace {
 using json_scan::is_digit;
 using json_scan::JsonScanner;
 
-unsigned hex_digit(char c) {
-  return c <= '9' ? static_cast<unsigned>(c - '0') : static_cast<unsigned>((c | 0x20) - 'a' + 10);
-}
-
-unsigned hex4_at(const char* at) {
-  return hex_digit(at[0]) << 12 | hex_digit(at[1]) << 8 | hex_digit(at[2]) << 4 | hex_digit(at[3]);
-}
-
-char* put_utf8(char* out, unsigned code) {
-  if (code < 0x80) {
-    *out++ = static_cast<char>(code);
-  } else if (code < 0x800) {
-    *out++ = static_cast<char>(0xC0 | code >> 6);
-    *out++ = static_cast<char>(0x80 | (code & 0x3F));
-  } else if (code < 0x10000) {
-    *out++ = static_cast<char>(0xE0 | code >> 12);
-    *out++ = static_cast<char>(0x80 | (code >> 6 & 0x3F));
-    *out++ = static_cast<char>(0x80 | (code & 0x3F));
-  } else {
-    *out++ = static_cast<char>(0xF0 | code >> 18);
-    *out++ = static_cast<char>(0x80 | (code >> 12 & 0x3F));
-    *out++ = static_cast<char>(0x80 | (code >> 6 & 0x3F));
-    *out++ = static_cast<char>(0x80 | (code & 0x3F));
-  }
-  return out;
-}
-
 // The characters of a string the scanner has checked (the text between its quotes), escapes
 // decoded, into `out`. No escape is longer decoded than written, so the raw length is room
 // enough.
 void decode_checked(std::string_view raw, std::string& out) {
-  out.resize_and_overwrite(raw.size(), [raw](char* first, std::size_t) {
-    const char* at = raw.data();
-    const char* const end = at + raw.size();
-    char* to = first;
-    while (at < end) {
-      const auto* slash = static_cast<const char*>(std::memchr(at, '\\', static_cast<std::size_t>(end - at)));
-      const char* run_end = slash != nullptr ? slash : end;
-      std::memcpy(to, at, static_cast<std::size_t>(run_end - at));
-      to += run_end - at;
-      if (slash == nullptr) break;
-      const char e = slash[1];
-      at = slash + 2;
-      switch (e) {
-        case 'b': *to++ = '\b'; break;
-        case 'f': *to++ = '\f'; break;
-        case 'n': *to++ = '\n'; break;
-        case 'r': *to++ = '\r'; break;
-        case 't': *to++ = '\t'; break;
-        case 'u': {
-          unsigned code = hex4_at(at);
-          at += 4;
-          if (code >= 0xD800 && code <= 0xDBFF) {
-            // The scanner let through only a high surrogate followed by "\u" and a low one.
-            code = 0x10000 + ((code - 0xD800) << 10) + (hex4_at(at + 2) - 0xDC00);
-            at += 6;
-          }
-          to = put_utf8(to, code);
-          break;
-        }
-        default: *to++ = e;  // '"', '\\', '/'
-      }
-    }
-    return static_cast<std::size_t>(to - first);
-  });
+  out.resize_and_overwrite(raw.size(), [raw](char* first, std::size_t) { return json_scan::decode_checked(raw, first); });
 }
 
 template <class J>
@@ -206,19 +146,11 @@ class Builder {
     std::unique_ptr<MemberIndex<Object>> index;  // large record objects only
   };
 
-  // Past the string at the scanner's opening quote: the text between its quotes, checked.
-  bool checked_string(std::string_view& raw, bool& escaped) {
-    const std::size_t start = scan_.position();
-    if (!scan_.string(escaped)) return false;
-    raw = text_.substr(start + 1, scan_.position() - start - 2);
-    return true;
-  }
-
   // A member's name, decoded into key_.
   bool read_name() {
     std::string_view raw;
     bool escaped = false;
-    if (!checked_string(raw, escaped)) return false;
+    if (!scan_.string(raw, escaped)) return false;
     if (escaped) {
       decode_checked(raw, key_);
     } else {
@@ -230,7 +162,7 @@ class Builder {
   bool string_value(J& slot) {
     std::string_view raw;
     bool escaped = false;
-    if (!checked_string(raw, escaped)) return false;
+    if (!scan_.string(raw, escaped)) return false;
     if (escaped) {
       // Decoded apart and copied at its own length: escapes make the raw text longer.
       decode_checked(raw, scratch_);
@@ -241,47 +173,21 @@ class Builder {
     return true;
   }
 
-  // As the library makes numbers: an integer without fraction or exponent is unsigned when not
-  // negative and signed when negative ("-0" too), and a float once it leaves 64 bits; floats
-  // rounded as strtod rounds them.
+  // As the library makes numbers (json_scan::number_of).
   bool number_value(J& slot) {
-    const std::size_t start = scan_.position();
-    bool integral = true;
-    bool exponent = false;
-    if (!scan_.number_text(integral, exponent)) return false;
-    const char* first = text_.data() + start;
-    const char* last = text_.data() + scan_.position();
-    if (integral) {
-      const bool negative = *first == '-';
-      const char* digits = first + (negative ? 1 : 0);
-      std::uint64_t value = 0;
-      bool fits = last - digits <= 20;
-      for (const char* d = digits; fits && d < last; ++d) {
-        fits = !__builtin_mul_overflow(value, 10u, &value) &&
-               !__builtin_add_overflow(value, static_cast<unsigned>(*d - '0'), &value);
-      }
-      if (fits && !negative) {
-        slot = J(static_cast<typename J::number_unsigned_t>(value));
-        return true;
-      }
-      constexpr std::uint64_t kMostNegative = std::uint64_t{1} << 63;
-      if (fits && value <= kMostNegative) {
-        slot = J(value == kMostNegative ? INT64_MIN : -static_cast<std::int64_t>(value));
-        return true;
-      }
+    const auto number = scan_.number_value();
+    if (!number) return false;
+    switch (number->kind) {
+      case json_scan::Number::Kind::Unsigned:
+        slot = J(static_cast<typename J::number_unsigned_t>(number->unsigned_value));
+        break;
+      case json_scan::Number::Kind::Integer:
+        slot = J(static_cast<typename J::number_integer_t>(number->integer));
+        break;
+      case json_scan::Number::Kind::Float:
+        slot = J(number->floating);
+        break;
     }
-    double value = 0;
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (error == std::errc::result_out_of_range) {
-      // from_chars leaves the value unset; strtod gives what the parser gives (0 or a
-      // denormal on underflow, infinity on overflow).
-      const std::string copy(first, last);
-      value = std::strtod(copy.c_str(), nullptr);
-    } else if (error != std::errc() || end != last) {
-      return false;
-    }
-    if (!std::isfinite(value)) return false;
-    slot = J(value);
     return true;
   }
 

@@ -1,103 +1,289 @@
 #include "base/lean_json.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstring>
+#include <utility>
 #include <vector>
+
+#include "base/json_scanner.h"
 
 namespace kanvo {
 
 // The text and the blocks the values live in; never moved once made, so values may point into it.
+// Blocks are cut from large chunks: a document holds many small blocks, and an allocation of
+// each would cost more than the block.
 struct LeanDocument::Store {
   std::string text;
-  std::vector<std::unique_ptr<std::byte[]>> blocks;
-  std::size_t block_bytes = 0;
+  std::vector<std::unique_ptr<std::byte[]>> chunks;
+  std::size_t chunk_bytes = 0;  // the size of a chunk to cut small blocks from
+  std::byte* free = nullptr;    // the rest of the last chunk
+  std::size_t room = 0;
+  std::size_t held = 0;  // bytes of every chunk
   LeanValue root;
 
-  template <class T>
-  T* allocate(std::size_t count) {
-    if (count == 0) return nullptr;
-    auto block = std::make_unique<std::byte[]>(count * sizeof(T));
-    T* at = reinterpret_cast<T*>(block.get());
-    blocks.push_back(std::move(block));
-    block_bytes += count * sizeof(T);
+  static constexpr std::size_t kAlign = alignof(LeanMember);
+  static_assert(alignof(LeanValue) <= kAlign);
+
+  void* allocate(std::size_t bytes) {
+    bytes = (bytes + kAlign - 1) & ~(kAlign - 1);
+    if (bytes > room) {
+      // A block that would waste much of a chunk gets an allocation of its own.
+      if (bytes > chunk_bytes / 4) return own_chunk(bytes);
+      free = static_cast<std::byte*>(own_chunk(chunk_bytes));
+      room = chunk_bytes;
+    }
+    std::byte* at = free;
+    free += bytes;
+    room -= bytes;
     return at;
+  }
+
+  void* own_chunk(std::size_t bytes) {
+    chunks.push_back(std::make_unique<std::byte[]>(bytes));
+    held += bytes;
+    return chunks.back().get();
   }
 };
 
+// Builds a document in one pass over its text, checked by the scanner parse_json's own one-pass
+// build uses (so it takes exactly the texts that one takes). A container's values wait on a
+// scratch stack while it is open and go to the document's blocks when it closes, an object's
+// members then sorted by name.
 class LeanBuilder {
  public:
-  explicit LeanBuilder(LeanDocument::Store& store) : store_(store) {}
+  LeanBuilder(LeanDocument::Store& store, JsonDuplicates duplicates)
+      : store_(store),
+        scan_(store.text),
+        text_(store.text),
+        refuse_(duplicates == JsonDuplicates::Refuse) {}
 
-  // A first form: the value built from parse_json's tree, strings copied into blocks.
-  LeanValue from_json(const Json& value) {
-    LeanValue out;
-    using nlohmann::detail::value_t;
-    switch (value.type()) {
-      case value_t::null:
-        break;
-      case value_t::boolean:
-        out.kind_ = LeanValue::Kind::Boolean;
-        out.u_.boolean = value.get<bool>();
-        break;
-      case value_t::number_integer:
-        out.kind_ = LeanValue::Kind::Integer;
-        out.u_.integer = value.get<std::int64_t>();
-        break;
-      case value_t::number_unsigned:
-        out.kind_ = LeanValue::Kind::Unsigned;
-        out.u_.unsigned_number = value.get<std::uint64_t>();
-        break;
-      case value_t::number_float:
-        out.kind_ = LeanValue::Kind::Float;
-        out.u_.floating = value.get<double>();
-        break;
-      case value_t::string:
-        out = string(value.get_ref<const std::string&>());
-        break;
-      case value_t::array: {
-        const auto& elements = value.get_ref<const Json::array_t&>();
-        LeanValue* block = store_.allocate<LeanValue>(elements.size());
-        for (std::size_t i = 0; i < elements.size(); ++i) new (block + i) LeanValue(from_json(elements[i]));
-        out.kind_ = LeanValue::Kind::Array;
-        out.u_.elements = block;
-        out.size_ = static_cast<std::uint32_t>(elements.size());
-        break;
-      }
-      case value_t::object: {
-        const auto& members = value.get_ref<const Json::object_t&>();
-        LeanMember* block = store_.allocate<LeanMember>(members.size());
-        std::size_t i = 0;
-        for (const auto& [name, member] : members) {
-          new (block + i++) LeanMember{string(name).text(), from_json(member)};
+  // False for a text the pass does not take, and under Refuse at the first repeated name.
+  bool document() {
+    if (!scan_.skip_bom()) return false;
+    while (true) {
+      scan_.skip_space();
+      if (scan_.at_end()) return false;
+      const char c = scan_.peek();
+      LeanValue value;
+      if (c == '{' || c == '[') {
+        if (open_.size() + 1 > kMaxJsonDepth) return false;
+        const bool object = c == '{';
+        scan_.advance();
+        scan_.skip_space();
+        if (!scan_.at_end() && scan_.peek() == (object ? '}' : ']')) {
+          scan_.advance();
+          value.kind_ = object ? LeanValue::Kind::Object : LeanValue::Kind::Array;
+        } else {
+          open_.push_back({object ? members_.size() : elements_.size(), object});
+          if (object && !member_name()) return false;
+          continue;
         }
-        out.kind_ = LeanValue::Kind::Object;
-        out.u_.members = block;
-        out.size_ = static_cast<std::uint32_t>(members.size());
-        break;
+      } else if (c == '"') {
+        if (!string_value(value)) return false;
+      } else if (c == '-' || json_scan::is_digit(c)) {
+        if (!number_value(value)) return false;
+      } else if (c == 't') {
+        if (!scan_.literal("true")) return false;
+        value.kind_ = LeanValue::Kind::Boolean;
+        value.u_.boolean = true;
+      } else if (c == 'f') {
+        if (!scan_.literal("false")) return false;
+        value.kind_ = LeanValue::Kind::Boolean;
+        value.u_.boolean = false;
+      } else if (c == 'n') {
+        if (!scan_.literal("null")) return false;
+      } else {
+        return false;
       }
-      default:
-        break;  // binary values never come from a parse
+      // After a value: close containers until one continues with another element.
+      while (true) {
+        if (open_.empty()) {
+          store_.root = value;
+          return scan_.finished();
+        }
+        const Open top = open_.back();
+        place(top, value);
+        scan_.skip_space();
+        if (scan_.at_end()) return false;
+        if (scan_.peek() == ',') {
+          scan_.advance();
+          if (top.object && !member_name()) return false;
+          break;
+        }
+        if (scan_.peek() != (top.object ? '}' : ']')) return false;
+        scan_.advance();
+        open_.pop_back();
+        if (top.object) {
+          if (!close_object(top.start, value)) return false;
+        } else {
+          close_array(top.start, value);
+        }
+      }
     }
-    return out;
+  }
+
+  // Decodes the strings with escapes in place; only once the whole text was taken, since a text
+  // the pass refuses goes to parse_json as it came.
+  void decode_in_place() {
+    char* text = store_.text.data();
+    for (const auto& [offset, size] : escaped_) json_scan::decode_checked(std::string_view(text + offset, size), text + offset);
   }
 
  private:
-  LeanValue string(std::string_view text) {
-    char* at = store_.allocate<char>(text.size());
-    if (!text.empty()) std::memcpy(at, text.data(), text.size());
-    LeanValue out;
-    out.kind_ = LeanValue::Kind::String;
-    out.u_.text = at != nullptr ? at : "";
-    out.size_ = static_cast<std::uint32_t>(text.size());
-    return out;
+  struct Open {
+    std::size_t start;  // where its values begin on the scratch stack
+    bool object;
+  };
+
+  bool string_value(LeanValue& value) {
+    std::string_view raw;
+    bool escaped = false;
+    if (!scan_.string(raw, escaped)) return false;
+    value.kind_ = LeanValue::Kind::String;
+    value.u_.text = raw.data();
+    if (escaped) {
+      // Decoded where it stands once the whole text is taken; its length is known now.
+      value.size_ = static_cast<std::uint32_t>(json_scan::decoded_size(raw));
+      escaped_.emplace_back(static_cast<std::uint32_t>(raw.data() - text_.data()),
+                            static_cast<std::uint32_t>(raw.size()));
+    } else {
+      // The scanner let through no quote, backslash, control byte or broken UTF-8.
+      value.size_ = static_cast<std::uint32_t>(raw.size());
+      value.flags_ = LeanValue::kTextPlain;
+    }
+    return true;
+  }
+
+  bool number_value(LeanValue& value) {
+    const auto number = scan_.number_value();
+    if (!number) return false;
+    switch (number->kind) {
+      case json_scan::Number::Kind::Unsigned:
+        value.kind_ = LeanValue::Kind::Unsigned;
+        value.u_.unsigned_number = number->unsigned_value;
+        break;
+      case json_scan::Number::Kind::Integer:
+        value.kind_ = LeanValue::Kind::Integer;
+        value.u_.integer = number->integer;
+        break;
+      case json_scan::Number::Kind::Float:
+        value.kind_ = LeanValue::Kind::Float;
+        value.u_.floating = number->floating;
+        break;
+    }
+    return true;
+  }
+
+  // A member's name and the colon after it, onto the scratch stack. A name with escapes is
+  // decoded into a block at once: members are sorted by their names before the text is decoded.
+  bool member_name() {
+    scan_.skip_space();
+    if (scan_.at_end() || scan_.peek() != '"') return false;
+    std::string_view raw;
+    bool escaped = false;
+    if (!scan_.string(raw, escaped)) return false;
+    scan_.skip_space();
+    if (scan_.at_end() || scan_.peek() != ':') return false;
+    scan_.advance();
+    LeanMember member;
+    if (escaped) {
+      // An escape decodes to one byte at least: the name is not empty.
+      char* at = static_cast<char*>(store_.allocate(json_scan::decoded_size(raw)));
+      member.first = std::string_view(at, json_scan::decode_checked(raw, at));
+    } else {
+      member.first = raw;
+      member.second.flags_ = LeanValue::kNamePlain;
+    }
+    members_.push_back(member);
+    return true;
+  }
+
+  void place(const Open& top, const LeanValue& value) {
+    if (!top.object) {
+      elements_.push_back(value);
+      return;
+    }
+    LeanValue& slot = members_.back().second;
+    const std::uint8_t name_plain = slot.flags_ & LeanValue::kNamePlain;
+    slot = value;
+    slot.flags_ = static_cast<std::uint8_t>(value.flags_ | name_plain);
+  }
+
+  void close_array(std::size_t start, LeanValue& value) {
+    const std::size_t count = elements_.size() - start;
+    auto* block = static_cast<LeanValue*>(store_.allocate(count * sizeof(LeanValue)));
+    std::memcpy(static_cast<void*>(block), elements_.data() + start, count * sizeof(LeanValue));
+    elements_.resize(start);
+    value = LeanValue();
+    value.kind_ = LeanValue::Kind::Array;
+    value.u_.elements = block;
+    value.size_ = static_cast<std::uint32_t>(count);
+  }
+
+  // Members in ascending name order, a repeated name's last value kept (as Json's map keeps
+  // them); false under Refuse when a name repeats.
+  bool close_object(std::size_t start, LeanValue& value) {
+    const auto first = members_.begin() + static_cast<std::ptrdiff_t>(start);
+    const auto last = members_.end();
+    sort_by_name(first, last);
+    // After a stable sort the members of one name stand in text order: keep the last.
+    auto kept = first;
+    for (auto at = first; at != last; ++at) {
+      if (at + 1 != last && at[1].first == at->first) {
+        if (refuse_) return false;
+        continue;
+      }
+      *kept++ = *at;
+    }
+    const auto count = static_cast<std::size_t>(kept - first);
+    auto* block = static_cast<LeanMember*>(store_.allocate(count * sizeof(LeanMember)));
+    std::memcpy(static_cast<void*>(block), &*first, count * sizeof(LeanMember));
+    members_.resize(start);
+    value = LeanValue();
+    value.kind_ = LeanValue::Kind::Object;
+    value.u_.members = block;
+    value.size_ = static_cast<std::uint32_t>(count);
+    return true;
+  }
+
+  using MemberIt = std::vector<LeanMember>::iterator;
+
+  static void sort_by_name(MemberIt first, MemberIt last) {
+    const auto before = [](const LeanMember& a, const LeanMember& b) { return a.first < b.first; };
+    // Editors mostly write members in order already.
+    if (std::is_sorted(first, last, before)) return;
+    constexpr std::ptrdiff_t kInsertion = 16;
+    if (last - first > kInsertion) {
+      std::stable_sort(first, last, before);
+      return;
+    }
+    for (auto at = first + 1; at < last; ++at) {
+      LeanMember moving = *at;
+      auto to = at;
+      for (; to != first && before(moving, to[-1]); --to) *to = to[-1];
+      *to = moving;
+    }
   }
 
   LeanDocument::Store& store_;
+  json_scan::JsonScanner scan_;
+  std::string_view text_;
+  bool refuse_;
+  std::vector<Open> open_;
+  std::vector<LeanValue> elements_;   // of the open arrays, innermost last
+  std::vector<LeanMember> members_;   // of the open objects, innermost last
+  std::vector<std::pair<std::uint32_t, std::uint32_t>> escaped_;  // strings to decode: offset, size
 };
 
 const LeanValue* LeanValue::find(std::string_view name) const {
   const auto all = members();
+  constexpr std::size_t kScanned = 8;
+  if (all.size() <= kScanned) {
+    for (const LeanMember& member : all) {
+      if (member.first == name) return &member.second;
+    }
+    return nullptr;
+  }
   const auto at = std::lower_bound(all.begin(), all.end(), name,
                                    [](const LeanMember& m, std::string_view n) { return m.first < n; });
   return at != all.end() && at->first == name ? &at->second : nullptr;
@@ -109,76 +295,37 @@ LeanDocument& LeanDocument::operator=(LeanDocument&&) noexcept = default;
 LeanDocument::~LeanDocument() = default;
 
 Result<LeanDocument> LeanDocument::parse(std::string text, JsonDuplicates duplicates) {
+  // Offsets and sizes are held in 32 bits.
   if (text.size() >= (std::size_t{1} << 32)) return fail("document too large");
-  auto parsed = parse_json(text, duplicates);
-  if (!parsed) return fail(parsed.error());
   LeanDocument doc;
-  LeanBuilder builder(*doc.store_);
-  doc.store_->root = builder.from_json(*parsed);
-  doc.store_->text = std::move(text);
-  return doc;
+  Store& store = *doc.store_;
+  store.text = std::move(text);
+  // About a quarter of the text in a chunk, at most 1 MiB: little left unused at the end.
+  store.chunk_bytes = std::clamp<std::size_t>(store.text.size() / 4, 4096, std::size_t{1} << 20);
+  bool taken = false;
+  try {
+    LeanBuilder builder(store, duplicates);
+    taken = builder.document();
+    if (taken) builder.decode_in_place();
+  } catch (const std::exception&) {
+    taken = false;  // whatever went wrong, parse_json gives the answer
+  }
+  if (taken) return doc;
+  // The error is parse_json's, for the text as it came (it was not touched).
+  auto parsed = parse_json(store.text, duplicates);
+  if (!parsed) return fail(std::move(parsed.error()));
+  return fail("document not taken by the lean parse");
 }
 
 const LeanValue& LeanDocument::root() const { return store_->root; }
 
-std::size_t LeanDocument::bytes_held() const { return store_->text.capacity() + store_->block_bytes; }
-
-namespace {
-
-void append_lean(std::string& out, const LeanValue& value) {
-  switch (value.kind()) {
-    case LeanValue::Kind::Null: out += "null"; return;
-    case LeanValue::Kind::Boolean: out += value.get<bool>() ? "true" : "false"; return;
-    case LeanValue::Kind::Integer: {
-      char digits[24];
-      out.append(digits, std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>()).ptr);
-      return;
-    }
-    case LeanValue::Kind::Unsigned: {
-      char digits[24];
-      out.append(digits, std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>()).ptr);
-      return;
-    }
-    case LeanValue::Kind::Float: append_json_float(out, value.get<double>()); return;
-    case LeanValue::Kind::String: append_json_string(out, value.text()); return;
-    case LeanValue::Kind::Array: {
-      out += '[';
-      bool first = true;
-      for (const LeanValue& element : value.elements()) {
-        if (!first) out += ',';
-        first = false;
-        append_lean(out, element);  // a parsed document nests at most kMaxJsonDepth deep
-      }
-      out += ']';
-      return;
-    }
-    case LeanValue::Kind::Object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [name, member] : value.members()) {
-        if (!first) out += ',';
-        first = false;
-        append_json_string(out, name);
-        out += ':';
-        append_lean(out, member);
-      }
-      out += '}';
-      return;
-    }
-  }
-}
-
-}  // namespace
-
-void append_compact(std::string& out, const LeanValue& value) { append_lean(out, value); }
+std::size_t LeanDocument::bytes_held() const { return store_->text.capacity() + store_->held; }
 
 std::string to_compact(const LeanValue& value) {
   std::string out;
-  append_lean(out, value);
+  append_compact(out, value);
   return out;
 }
-
-std::size_t compact_size(const LeanValue& value) { return to_compact(value).size(); }
 
 Json to_json(const LeanValue& value) {
   switch (value.kind()) {
@@ -192,12 +339,14 @@ Json to_json(const LeanValue& value) {
       Json out = Json::array();
       auto& elements = out.get_ref<Json::array_t&>();
       elements.reserve(value.size());
+      // A parsed document nests at most kMaxJsonDepth deep.
       for (const LeanValue& element : value.elements()) elements.push_back(to_json(element));
       return out;
     }
     case LeanValue::Kind::Object: {
       Json out = Json::object();
       auto& members = out.get_ref<Json::object_t&>();
+      // In name order already: each goes in at the end without a search.
       for (const auto& [name, member] : value.members()) members.emplace_hint(members.end(), name, to_json(member));
       return out;
     }

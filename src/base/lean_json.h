@@ -94,6 +94,12 @@ class LeanValue {
 
  private:
   friend class LeanBuilder;
+  friend struct LeanWriter;
+
+  // What the parse learnt of the text, so the writer need not look again: a string's text, or a
+  // member's name (kept on the member's value), is written as it stands between quotes.
+  static constexpr std::uint8_t kTextPlain = 1;
+  static constexpr std::uint8_t kNamePlain = 2;
 
   union Payload {
     const char* text;
@@ -106,6 +112,7 @@ class LeanValue {
   } u_{.unsigned_number = 0};
   std::uint32_t size_ = 0;  // a string's length, a container's count
   Kind kind_ = Kind::Null;
+  std::uint8_t flags_ = 0;
 };
 static_assert(sizeof(LeanValue) == 16);
 

@@ -1,0 +1,271 @@
+// The lean document is held against parse_json: the same texts taken with the same error for the
+// rest, and for the texts taken the same values of the same kinds, members in the same order,
+// the same compact text.
+#include "base/lean_json.h"
+
+#include <algorithm>
+#include <bit>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "base/json.h"
+#include "json_test_texts.h"
+
+// A namespace of its own: the test programs compile their files together.
+namespace kanvo::lean_json_test {
+namespace {
+
+LeanValue::Kind kind_of(const LeanValue& v) { return v.kind(); }
+LeanValue::Kind kind_of(const Json& v) {
+  using nlohmann::detail::value_t;
+  switch (v.type()) {
+    case value_t::boolean: return LeanValue::Kind::Boolean;
+    case value_t::number_integer: return LeanValue::Kind::Integer;
+    case value_t::number_unsigned: return LeanValue::Kind::Unsigned;
+    case value_t::number_float: return LeanValue::Kind::Float;
+    case value_t::string: return LeanValue::Kind::String;
+    case value_t::array: return LeanValue::Kind::Array;
+    case value_t::object: return LeanValue::Kind::Object;
+    default: return LeanValue::Kind::Null;
+  }
+}
+
+// The first place where two values differ (kind, value, member name or order), empty when none;
+// for a lean value also where looking a member up by its name does not find it.
+template <class A>
+std::string difference(const A& a, const Json& b, const std::string& at = "$") {
+  if (kind_of(a) != kind_of(b)) return at + ": kind";
+  switch (kind_of(a)) {
+    case LeanValue::Kind::Null: return "";
+    case LeanValue::Kind::Boolean: return a.template get<bool>() == b.get<bool>() ? "" : at + ": boolean";
+    case LeanValue::Kind::Integer:
+      return a.template get<std::int64_t>() == b.get<std::int64_t>() ? "" : at + ": integer";
+    case LeanValue::Kind::Unsigned:
+      return a.template get<std::uint64_t>() == b.get<std::uint64_t>() ? "" : at + ": unsigned";
+    case LeanValue::Kind::Float:
+      return std::bit_cast<std::uint64_t>(a.template get<double>()) == std::bit_cast<std::uint64_t>(b.get<double>())
+                 ? ""
+                 : at + ": float bits";
+    case LeanValue::Kind::String: return json_text(a) == json_text(b) ? "" : at + ": string";
+    case LeanValue::Kind::Array: {
+      const auto x = json_elements(a);
+      const auto y = json_elements(b);
+      if (x.size() != y.size() || a.size() != b.size()) return at + ": length";
+      for (std::size_t i = 0; i < x.size(); ++i) {
+        if (auto d = difference(x[i], y[i], at + "[" + std::to_string(i) + "]"); !d.empty()) return d;
+      }
+      return "";
+    }
+    case LeanValue::Kind::Object: {
+      if (a.size() != b.size()) return at + ": member count";
+      auto y = json_members(b).begin();
+      for (const auto& [name, value] : json_members(a)) {
+        if (name != y->first) return at + ": member " + std::string(name) + " against " + y->first;
+        if constexpr (std::is_same_v<A, LeanValue>) {
+          if (json_get(a, name) != &value) return at + ": member " + std::string(name) + " not found by name";
+        }
+        if (auto d = difference(value, y->second, at + "." + std::string(name)); !d.empty()) return d;
+        ++y;
+      }
+      return "";
+    }
+  }
+  return at + ": unknown kind";
+}
+
+// The lean parse against parse_json on one text.
+void expect_as_parse_json(std::string_view text, JsonDuplicates duplicates, const std::string& label) {
+  const std::string name = label + (duplicates == JsonDuplicates::Refuse ? " (refuse)" : " (last wins)");
+  const Result<Json> want = parse_json(text, duplicates);
+  const Result<LeanDocument> got = LeanDocument::parse(std::string(text), duplicates);
+  ASSERT_EQ(got.has_value(), want.has_value()) << name << ": " << (got ? want.error() : got.error());
+  if (!got) {
+    EXPECT_EQ(got.error(), want.error()) << name;
+    return;
+  }
+  const LeanValue& root = got->root();
+  EXPECT_EQ(difference(root, *want), "") << name;
+  const std::string compact = to_compact(*want);
+  EXPECT_EQ(to_compact(root), compact) << name;
+  EXPECT_EQ(compact_size(root), compact.size()) << name;
+  std::string appended = "x";
+  append_compact(appended, root);
+  EXPECT_EQ(appended, "x" + compact) << name;
+  const Json copied = to_json(root);
+  EXPECT_EQ(difference(copied, *want), "") << name;
+  EXPECT_GE(got->bytes_held(), text.size()) << name;
+}
+
+void expect_as_parse_json_both_ways(std::string_view text, const std::string& label) {
+  for (const auto duplicates : {JsonDuplicates::LastWins, JsonDuplicates::Refuse}) {
+    expect_as_parse_json(text, duplicates, label);
+  }
+}
+
+TEST(LeanJson, HandCasesAsParseJsonTakesThem) {
+  for (const auto& c : json_test_texts::hand_cases()) expect_as_parse_json_both_ways(c.text, c.name);
+}
+
+TEST(LeanJson, DamagedDocumentsAsParseJsonTakesThem) {
+  auto documents = json_test_texts::varied_damaged_documents(20261218);
+  for (int round = 0; round < 4000; ++round) {
+    const std::string text = documents.next(round);
+    expect_as_parse_json_both_ways(text, "round " + std::to_string(round) + ": " + text);
+    if (::testing::Test::HasFailure()) return;
+  }
+}
+
+TEST(LeanJson, NamesAndStringsWithEscapes) {
+  const std::vector<json_test_texts::TextCase> cases = {
+      {"escaped names sort by their decoded text",
+       R"({"\u00e9":1,"\ud83d\ude00":2,"a\nb":3,"\"":4,"\\":5,"\/":6,"a":7,"\u0061\u0062":8,"b":9})"},
+      {"names that decode to characters written escaped", R"({"\u0001":1,"\t\b\f\r":2,"\u001f x":3})"},
+      {"escaped and plain spelling of one name", R"({"\u0061":1,"a":2,"b":{"\u0062":3,"b":4}})"},
+      {"escaped name, then the plain one, inner first", R"({"a":1,"x":{"\u0079":1,"y":2},"\u0061":2})"},
+      {"strings with every escape next to plain ones",
+       R"(["plain","a\"b","\\","\/","\b\f\n\r\t","\u0000","\u007f\u0080\u07ff\u0800\uffff","\ud800\udc00\udbff\udfff"])"},
+      {"escapes at both ends", R"(["\nabc\n","\u4e2d文\u5b57","é\u00e9é"])"},
+      {"long string with an escape at the end", "[\"" + std::string(5000, 'x') + "\\n\"]"},
+      {"escaped strings as member values", R"({"k":"\"quoted\"","l":"\ud83d\ude00","m":""})"},
+      {"escaped names in a large object", [] {
+         std::string text = "{";
+         for (int i = 40; i > 0; --i) text += "\"\\u006b" + std::to_string(i) + "\":" + std::to_string(i) + ",";
+         return text + "\"k7\":\"again\"}";
+       }()},
+  };
+  for (const auto& c : cases) expect_as_parse_json_both_ways(c.text, c.name);
+}
+
+TEST(LeanJson, RepeatedNames) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* refused;  // the error under Refuse
+  };
+  const std::vector<Case> cases = {
+      {"empty name", R"({"":1,"":2})", "duplicate field ``"},
+      {"empty name among others", R"({"b":1,"":{"x":1},"a":2,"":null})", "duplicate field ``"},
+      {"last of three kept", R"({"a":1,"a":[2],"a":{"v":3}})", "duplicate field `a`"},
+      {"outer repeated before an inner one closes",
+       R"({"a":1,"a":2,"c":{"x":1,"x":2}})", "duplicate field `a`"},
+      {"inner repeated before the outer", R"({"c":{"x":1,"x":2},"a":1,"a":2})", "duplicate field `x`"},
+      {"later name repeated first", R"({"b":1,"a":1,"a":2,"b":2})", "duplicate field `a`"},
+      {"repeated in an array's object", R"([{"q":1},{"q":1,"r":2,"q":3}])", "duplicate field `q`"},
+  };
+  for (const auto& c : cases) {
+    expect_as_parse_json_both_ways(c.text, c.name);
+    const auto refused = LeanDocument::parse(c.text, JsonDuplicates::Refuse);
+    ASSERT_FALSE(refused.has_value()) << c.name;
+    EXPECT_EQ(refused.error(), c.refused) << c.name;
+  }
+  const auto kept = LeanDocument::parse(R"({"a":1,"a":[2],"a":{"v":3},"":1,"":"last"})");
+  ASSERT_TRUE(kept.has_value());
+  EXPECT_EQ(to_compact(kept->root()), R"({"":"last","a":{"v":3}})");
+  EXPECT_EQ(json_text(*json_get(kept->root(), "")), "last");
+}
+
+// Objects of many members, in order, in reverse, shuffled and with repeated names: sorted and
+// kept without a step per pair of names.
+TEST(LeanJson, LargeObjects) {
+  constexpr int kMembers = 200000;
+  std::vector<int> order(kMembers);
+  for (int i = 0; i < kMembers; ++i) order[static_cast<std::size_t>(i)] = i;
+  const auto object_of = [](const std::vector<int>& ids, const std::string& tail) {
+    std::string text = "{";
+    for (const int id : ids) text += "\"m" + std::to_string(id) + "\":" + std::to_string(id) + ",";
+    return text + tail;
+  };
+  std::vector<std::pair<std::string, std::string>> texts;
+  std::vector<std::pair<std::string, int>> names;
+  for (const int id : order) names.emplace_back("m" + std::to_string(id), id);
+  std::sort(names.begin(), names.end());
+  std::vector<int> sorted_names;
+  for (const auto& [name, id] : names) sorted_names.push_back(id);
+  texts.emplace_back("in name order", object_of(sorted_names, "\"z\":0}"));
+  std::vector<int> reversed(sorted_names.rbegin(), sorted_names.rend());
+  texts.emplace_back("in reverse order", object_of(reversed, "\"a\":0}"));
+  std::vector<int> shuffled = order;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(7));
+  texts.emplace_back("shuffled", object_of(shuffled, "\"m0\":\"again\"}"));
+  for (const auto& [label, text] : texts) expect_as_parse_json_both_ways(text, label);
+  // Refused at its very end: the error is the parser's, whatever the names.
+  expect_as_parse_json(object_of(shuffled, "\"end\":1"), JsonDuplicates::LastWins, "cut");
+
+  const auto last_wins = LeanDocument::parse(texts[2].second);
+  ASSERT_TRUE(last_wins.has_value());
+  const LeanValue& root = last_wins->root();
+  EXPECT_EQ(root.size(), static_cast<std::size_t>(kMembers));
+  EXPECT_EQ(json_text(*json_get(root, "m0")), "again");
+  for (int id = 1; id < kMembers; id += 997) {
+    const LeanValue* member = json_get(root, "m" + std::to_string(id));
+    ASSERT_NE(member, nullptr) << id;
+    EXPECT_EQ(member->get<int>(), id);
+  }
+  EXPECT_EQ(json_get(root, "m" + std::to_string(kMembers)), nullptr);
+  const auto refused = LeanDocument::parse(texts[2].second, JsonDuplicates::Refuse);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), "duplicate field `m0`");
+}
+
+// A document whose blocks fill many chunks, with arrays and objects larger than a chunk.
+TEST(LeanJson, ADocumentOfManyBlocks) {
+  std::mt19937 random(11);
+  std::string text = "{\"numbers\":[";
+  for (int i = 0; i < 300000; ++i) text += (i ? "," : "") + std::to_string(random() % 100000);
+  text += "],\"records\":[";
+  for (int i = 0; i < 40000; ++i) {
+    text += i ? "," : "";
+    text += "{\"id\":\"r" + std::to_string(i) + "\",\"at\":" + std::to_string(i * 0.25) + ",\"tags\":[\"t" +
+            std::to_string(random() % 7) + "\"],\"empty\":{},\"none\":[],\"s\":\"\\u4e2d" + std::to_string(i) +
+            "\"}";
+  }
+  text += "],\"wide\":{";
+  for (int i = 0; i < 50000; ++i) text += (i ? ",\"w" : "\"w") + std::to_string(i * 31 % 50000) + "\":null";
+  text += "}}";
+  expect_as_parse_json(text, JsonDuplicates::LastWins, "many blocks");
+  const auto doc = LeanDocument::parse(text);
+  ASSERT_TRUE(doc.has_value());
+  EXPECT_GT(doc->bytes_held(), text.size());
+}
+
+TEST(LeanJson, DepthAtAndPastTheBound) {
+  using json_test_texts::nested;
+  for (const auto& [label, text] : std::vector<std::pair<std::string, std::string>>{
+           {"512 levels", nested(512, "\"\\n\"")},
+           {"512 levels, innermost empty", nested(511, "{}")},
+           {"513 levels", nested(513, "1")},
+           {"513 levels, innermost empty", nested(512, "[]")},
+           {"513 levels, cut", nested(513, "1").substr(0, 600)},
+           {"far too deep", std::string(100000, '[')},
+       }) {
+    expect_as_parse_json_both_ways(text, label);
+  }
+}
+
+// Values point into the document's own text and blocks: a moved document keeps them, a short
+// text (held inside the string itself) too.
+TEST(LeanJson, AMovedDocumentKeepsItsValues) {
+  for (const std::string& text : {std::string(R"({"a":"b"})"), std::string(R"(["\n"])"),
+                                 R"({"name":")" + std::string(1000, 'n') + R"(","list":[1,2.5,"\u00e9"]})"}) {
+    auto parsed = LeanDocument::parse(text);
+    ASSERT_TRUE(parsed.has_value()) << text;
+    const std::string want = to_compact(*parse_json(text));
+    const LeanValue* root = &parsed->root();
+    LeanDocument moved(std::move(*parsed));
+    EXPECT_EQ(&moved.root(), root) << text;
+    EXPECT_EQ(to_compact(moved.root()), want) << text;
+    std::vector<LeanDocument> documents;
+    documents.push_back(std::move(moved));
+    for (int i = 0; i < 8; ++i) documents.push_back(std::move(*LeanDocument::parse("[" + std::to_string(i) + "]")));
+    LeanDocument assigned;
+    assigned = std::move(documents.front());
+    EXPECT_EQ(to_compact(assigned.root()), want) << text;
+  }
+}
+
+}  // namespace
+}  // namespace kanvo::lean_json_test
