@@ -39,7 +39,7 @@ struct LeanDocument::Store {
   }
 
   void* own_chunk(std::size_t bytes) {
-    chunks.push_back(std::make_unique<std::byte[]>(bytes));
+    chunks.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));  // written before read
     held += bytes;
     return chunks.back().get();
   }
@@ -64,7 +64,9 @@ class LeanBuilder {
       scan_.skip_space();
       if (scan_.at_end()) return false;
       const char c = scan_.peek();
-      LeanValue value;
+      // Each value is written where it stays until its container closes: a value built apart
+      // and copied in would be read back in one load right after its fields were stored.
+      LeanValue& value = slot();
       if (c == '{' || c == '[') {
         if (open_.size() + 1 > kMaxJsonDepth) return false;
         const bool object = c == '{';
@@ -75,7 +77,7 @@ class LeanBuilder {
           value.kind_ = object ? LeanValue::Kind::Object : LeanValue::Kind::Array;
         } else {
           open_.push_back({object ? members_.size() : elements_.size(), object});
-          if (object && !member_name()) return false;
+          if (!next_slot(object)) return false;
           continue;
         }
       } else if (c == '"') {
@@ -97,26 +99,22 @@ class LeanBuilder {
       }
       // After a value: close containers until one continues with another element.
       while (true) {
-        if (open_.empty()) {
-          store_.root = value;
-          return scan_.finished();
-        }
+        if (open_.empty()) return scan_.finished();
         const Open top = open_.back();
-        place(top, value);
         scan_.skip_space();
         if (scan_.at_end()) return false;
         if (scan_.peek() == ',') {
           scan_.advance();
-          if (top.object && !member_name()) return false;
+          if (!next_slot(top.object)) return false;
           break;
         }
         if (scan_.peek() != (top.object ? '}' : ']')) return false;
         scan_.advance();
         open_.pop_back();
         if (top.object) {
-          if (!close_object(top.start, value)) return false;
+          if (!close_object(top.start)) return false;
         } else {
-          close_array(top.start, value);
+          close_array(top.start);
         }
       }
     }
@@ -135,6 +133,21 @@ class LeanBuilder {
     bool object;
   };
 
+  // Past an opening bracket or a comma: the slot of the next element, or the next member's name
+  // and colon and its slot.
+  bool next_slot(bool object) {
+    if (object) return member_name();
+    elements_.emplace_back();
+    return true;
+  }
+
+  // Where the next value goes: the last element or member of the innermost open container,
+  // made when its comma or bracket was read.
+  LeanValue& slot() {
+    if (open_.empty()) return store_.root;
+    return open_.back().object ? members_.back().second : elements_.back();
+  }
+
   bool string_value(LeanValue& value) {
     std::string_view raw;
     bool escaped = false;
@@ -149,7 +162,7 @@ class LeanBuilder {
     } else {
       // The scanner let through no quote, backslash, control byte or broken UTF-8.
       value.size_ = static_cast<std::uint32_t>(raw.size());
-      value.flags_ = LeanValue::kTextPlain;
+      value.flags_ |= LeanValue::kTextPlain;  // a member's slot holds its name's flag already
     }
     return true;
   }
@@ -185,7 +198,7 @@ class LeanBuilder {
     scan_.skip_space();
     if (scan_.at_end() || scan_.peek() != ':') return false;
     scan_.advance();
-    LeanMember member;
+    LeanMember& member = members_.emplace_back();
     if (escaped) {
       // An escape decodes to one byte at least: the name is not empty.
       char* at = static_cast<char*>(store_.allocate(json_scan::decoded_size(raw)));
@@ -194,27 +207,16 @@ class LeanBuilder {
       member.first = raw;
       member.second.flags_ = LeanValue::kNamePlain;
     }
-    members_.push_back(member);
     return true;
   }
 
-  void place(const Open& top, const LeanValue& value) {
-    if (!top.object) {
-      elements_.push_back(value);
-      return;
-    }
-    LeanValue& slot = members_.back().second;
-    const std::uint8_t name_plain = slot.flags_ & LeanValue::kNamePlain;
-    slot = value;
-    slot.flags_ = static_cast<std::uint8_t>(value.flags_ | name_plain);
-  }
-
-  void close_array(std::size_t start, LeanValue& value) {
+  // The array just closed (its container already off open_) into its slot.
+  void close_array(std::size_t start) {
     const std::size_t count = elements_.size() - start;
     auto* block = static_cast<LeanValue*>(store_.allocate(count * sizeof(LeanValue)));
     std::memcpy(static_cast<void*>(block), elements_.data() + start, count * sizeof(LeanValue));
     elements_.resize(start);
-    value = LeanValue();
+    LeanValue& value = slot();
     value.kind_ = LeanValue::Kind::Array;
     value.u_.elements = block;
     value.size_ = static_cast<std::uint32_t>(count);
@@ -222,7 +224,7 @@ class LeanBuilder {
 
   // Members in ascending name order, a repeated name's last value kept (as Json's map keeps
   // them); false under Refuse when a name repeats.
-  bool close_object(std::size_t start, LeanValue& value) {
+  bool close_object(std::size_t start) {
     const auto first = members_.begin() + static_cast<std::ptrdiff_t>(start);
     const auto last = members_.end();
     sort_by_name(first, last);
@@ -239,7 +241,7 @@ class LeanBuilder {
     auto* block = static_cast<LeanMember*>(store_.allocate(count * sizeof(LeanMember)));
     std::memcpy(static_cast<void*>(block), &*first, count * sizeof(LeanMember));
     members_.resize(start);
-    value = LeanValue();
+    LeanValue& value = slot();
     value.kind_ = LeanValue::Kind::Object;
     value.u_.members = block;
     value.size_ = static_cast<std::uint32_t>(count);
