@@ -25,7 +25,8 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }
 
 // The text of the material's own `content`, `base_content` or `text`.
-std::string own_text(const Json& material) {
+template <class J>
+std::string own_text(const J& material) {
   for (std::string_view key : {"content", "base_content", "text"}) {
     const auto value = json_str(material, key);
     if (!value) continue;
@@ -97,23 +98,24 @@ Capacity capacity_for(std::size_t n) {
 
 }  // namespace
 
-std::string material_text(const Json& material, const MaterialIndex& index) {
+template <class J>
+std::string material_text(const J& material, const BasicMaterialIndex<J>& index) {
   // Depth first over member templates without recursion: a long member chain cannot exhaust
   // the stack, and a material met again (a cycle) is passed over like a member without text.
   struct Frame {
-    const Json* material;
+    const J* material;
     std::size_t next_member = 0;
   };
-  std::unordered_set<const Json*> visited{&material};
+  std::unordered_set<const J*> visited{&material};
   std::vector<Frame> stack{{&material}};
   while (!stack.empty()) {
     Frame& top = stack.back();
-    const std::span<const Json> members =
-        index.empty() ? std::span<const Json>() : array_member(*top.material, "text_info_resources");
+    const std::span<const J> members =
+        index.empty() ? std::span<const J>() : array_member(*top.material, "text_info_resources");
     if (top.next_member < members.size()) {
-      const Json& item = members[top.next_member++];
+      const J& item = members[top.next_member++];
       const auto member_id = json_str(item, "text_material_id");
-      const MaterialRef* member = member_id ? index.find(*member_id) : nullptr;
+      const BasicMaterialRef<J>* member = member_id ? index.find(*member_id) : nullptr;
       if (member != nullptr && visited.insert(member->material).second) {
         stack.push_back({member->material});
       }
@@ -190,12 +192,13 @@ std::vector<double> subtitle_line_char_counts(std::string_view text) {
   return counts;
 }
 
-bool is_standard_subtitle_track(const Json& track, const MaterialIndex& index) {
+template <class J>
+bool is_standard_subtitle_track(const J& track, const BasicMaterialIndex<J>& index) {
   if (track_type(track) != "text") return false;
-  const Json* segments = json_arr(track, "segments");
+  const J* segments = json_arr(track, "segments");
   if (segments == nullptr) return false;
   std::size_t count = 0;
-  for (const Json& segment : segments->get_ref<const Json::array_t&>()) {
+  for (const J& segment : json_elements(*segments)) {
     if (index.bucket_of(segment_material_id(segment)) == "texts") ++count;
     if (count >= kStandardSubtitleSegments) return true;
   }
@@ -314,5 +317,10 @@ void annotate_text_usage(Json& asset, const MaterialIndex& index) {
   if (!asset.is_object()) return;
   write_text_usage(asset, text_usage(string_field(asset, "material_id"), json_str(asset, "name"), index));
 }
+
+template std::string material_text(const Json&, const MaterialIndex&);
+template std::string material_text(const LeanValue&, const BasicMaterialIndex<LeanValue>&);
+template bool is_standard_subtitle_track(const Json&, const MaterialIndex&);
+template bool is_standard_subtitle_track(const LeanValue&, const BasicMaterialIndex<LeanValue>&);
 
 }  // namespace kanvo::draft_reading

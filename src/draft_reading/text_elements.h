@@ -20,8 +20,9 @@ namespace kanvo::draft_reading {
 // `text_info_resources`) that has one, else `content`, `base_content` or `text` (a text
 // starting with "{" is read as JSON holding `text`; any other text, as older editors wrote
 // it, loses its markup through strip_markup); empty when none. Each material is visited
-// once, so a member cycle ends.
-std::string material_text(const Json& material, const MaterialIndex& index);
+// once, so a member cycle ends. Reads either kind of parsed draft.
+template <class J>
+std::string material_text(const J& material, const BasicMaterialIndex<J>& index);
 
 // Text without its markup: everything from a "<" through the next ">" goes (an unclosed "<"
 // takes the rest), a stray ">" goes too, one pair of brackets wrapping a whole run between two
@@ -36,7 +37,8 @@ double subtitle_char_count(std::string_view text);
 std::vector<double> subtitle_line_char_counts(std::string_view text);
 
 // A "text" track with at least three segments placing `texts` materials.
-bool is_standard_subtitle_track(const Json& track, const MaterialIndex& index);
+template <class J>
+bool is_standard_subtitle_track(const J& track, const BasicMaterialIndex<J>& index);
 
 // Some segment placing `id` starts within 0.1 s of the start and ends within 0.1 s of
 // `draft_duration`.

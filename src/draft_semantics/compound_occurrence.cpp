@@ -8,18 +8,18 @@
 
 namespace kanvo::draft_semantics {
 
-std::optional<CompoundOccurrence> nested_compound_occurrence(const Json& draft,
-                                                             std::string_view compound_id) {
+template <class J>
+std::optional<CompoundOccurrence> nested_compound_occurrence(const J& draft, std::string_view compound_id) {
   std::optional<CompoundOccurrence> earliest;
-  for (const Json& track : draft_reading::draft_tracks(draft)) {
-    for (const Json& segment : draft_reading::track_segments(track)) {
+  for (const J& track : draft_reading::draft_tracks(draft)) {
+    for (const J& segment : draft_reading::track_segments(track)) {
       // Read in place: a main draft can hold tens of thousands of segments per compound asked.
       const auto& refs = draft_reading::array_member(segment, "extra_material_refs");
-      const bool places = std::any_of(refs.begin(), refs.end(), [compound_id](const Json& ref) {
-        return ref.is_string() && ref.get_ref<const std::string&>() == compound_id;
+      const bool places = std::any_of(refs.begin(), refs.end(), [compound_id](const J& ref) {
+        return ref.is_string() && json_text(ref) == compound_id;
       });
       if (!places) continue;
-      const Json* timerange = json_obj(segment, "target_timerange");
+      const J* timerange = json_obj(segment, "target_timerange");
       const CompoundOccurrence here{time_or_zero(timerange, "start"),
                                     time_or_zero(timerange, "duration")};
       if (!earliest || here.start < earliest->start) earliest = here;
@@ -27,5 +27,8 @@ std::optional<CompoundOccurrence> nested_compound_occurrence(const Json& draft,
   }
   return earliest;
 }
+
+template std::optional<CompoundOccurrence> nested_compound_occurrence(const Json&, std::string_view);
+template std::optional<CompoundOccurrence> nested_compound_occurrence(const LeanValue&, std::string_view);
 
 }  // namespace kanvo::draft_semantics

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/lean_json.h"
 
 namespace kanvo::draft_semantics {
 
@@ -17,8 +18,8 @@ struct CompoundOccurrence {
 };
 
 // The placing segment with the smallest start (the first met on ties); nothing when no
-// segment's `extra_material_refs` names the compound.
-std::optional<CompoundOccurrence> nested_compound_occurrence(const Json& draft,
-                                                             std::string_view compound_id);
+// segment's `extra_material_refs` names the compound. Reads either kind of parsed draft.
+template <class J>
+std::optional<CompoundOccurrence> nested_compound_occurrence(const J& draft, std::string_view compound_id);
 
 }  // namespace kanvo::draft_semantics
