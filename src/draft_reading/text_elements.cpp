@@ -195,10 +195,8 @@ std::vector<double> subtitle_line_char_counts(std::string_view text) {
 template <class J>
 bool is_standard_subtitle_track(const J& track, const BasicMaterialIndex<J>& index) {
   if (track_type(track) != "text") return false;
-  const J* segments = json_arr(track, "segments");
-  if (segments == nullptr) return false;
   std::size_t count = 0;
-  for (const J& segment : json_elements(*segments)) {
+  for (const J& segment : track_segments(track)) {
     if (index.bucket_of(segment_material_id(segment)) == "texts") ++count;
     if (count >= kStandardSubtitleSegments) return true;
   }

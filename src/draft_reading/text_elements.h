@@ -1,7 +1,8 @@
 // Text-level rules shared by the analysis builders: the plain text of a text material, the
 // layout length of a subtitle line, the standard-subtitle test, the role of a free-standing
 // text element and how much text a text asset can take. Pure functions over the parsed draft
-// and its material index; none fails.
+// and its material index; none fails. The readers of the draft take either kind of parsed value
+// (Json or LeanValue); the names without "Basic" are the Json forms.
 #pragma once
 
 #include <cstdint>
@@ -20,7 +21,7 @@ namespace kanvo::draft_reading {
 // `text_info_resources`) that has one, else `content`, `base_content` or `text` (a text
 // starting with "{" is read as JSON holding `text`; any other text, as older editors wrote
 // it, loses its markup through strip_markup); empty when none. Each material is visited
-// once, so a member cycle ends. Reads either kind of parsed draft.
+// once, so a member cycle ends.
 template <class J>
 std::string material_text(const J& material, const BasicMaterialIndex<J>& index);
 
