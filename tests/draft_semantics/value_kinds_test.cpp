@@ -18,6 +18,7 @@
 #include "draft_semantics/text_members.h"
 #include "base/json.h"
 #include "base/lean_json.h"
+#include "support/draft_generator.h"
 
 namespace kanvo::draft_semantics {
 namespace {
@@ -107,6 +108,13 @@ TEST(SemanticsOverBothValueKinds, PresetDrafts) {
   for (const auto& path : drafts) expect_same_from_both(path.string(), read_file(path));
 }
 
+// A generated draft of every bucket, with compound clips nested two levels deep.
+TEST(SemanticsOverBothValueKinds, GeneratedDraft) {
+  const testing::DraftShape shape{.tracks = 6, .segments_per_track = 40, .materials_per_bucket = 30,
+                                  .nested_drafts = 4, .nesting_depth = 2, .nested_scale = 0.3};
+  expect_same_from_both("generated", to_compact(testing::generate_draft(shape)));
+}
+
 // A subtitle line: a standard subtitle track needs three of them.
 constexpr const char* kSubtitleTrack = R"({"type":"text","segments":[
   {"id":"s1","material_id":"t1","target_timerange":{"start":0,"duration":1000000},
@@ -125,7 +133,8 @@ TEST(SemanticsOverBothValueKinds, OddShapes) {
        "border_width":-3,"background_style":null,"language":"","sub_type":5},
       {"id":"t2","content":"<font size=\"8\">[old]</font> words","language":"en","font_size":"big",
        "border_width":12345678901234567890},
-      {"id":"t3","text":"  plain  ","content":7,"font_title":"\\u0041","sub_type":-5,
+      {"id":"t3","text":"  plain  ","content":7,"font_title":"\ud83d\ude00\/\t\\u0041","sub_type":-5,
+       "border_width":99999999999999999999,"font_size":-9223372036854775808,"line_max_width":1E+2,
        "id":"t3","text_color":"","text_info_resources":[{"text_material_id":"t1"}]}],
     "material_animations":[{"id":"anim","type":"sticker_animation","animations":[
       {"name":"b","resource_id":"2","type":"in"},{"name":"a","resource_id":2,"type":"out"},"x"]}],
