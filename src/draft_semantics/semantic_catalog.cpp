@@ -38,17 +38,27 @@ bool has_text_member_count(const Json& members) { return !members.empty() && mem
 template <class J>
 std::optional<OpeningTitle> opening_title(std::span<const J> elements, const std::vector<Json>& members,
                                           const J& main_draft) {
-  std::optional<OpeningTitle> chosen;
+  // The candidates' placements are found in one pass over the main draft.
+  std::vector<std::optional<std::string_view>> candidates(elements.size());
+  std::unordered_set<std::string_view> asked;
   for (std::size_t i = 0; i < elements.size(); ++i) {
     const J* nested = json_get(elements[i], "draft");
     if (nested == nullptr) continue;
     if (!has_text_member_count(members[i])) continue;
     if (!draft_materials(*nested, "videos").empty()) continue;
-    const std::string id = string_or_empty(elements[i], "id");
-    const auto occurrence = nested_compound_occurrence(main_draft, id);
-    if (!occurrence || occurrence->start >= kOpeningTitleStartLimit) continue;
+    candidates[i] = draft_reading::string_field(elements[i], "id");
+    asked.insert(*candidates[i]);
+  }
+  const auto placed = nested_compound_occurrences(main_draft, asked);
+  std::optional<OpeningTitle> chosen;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (!candidates[i]) continue;
+    const auto occurrence = placed.find(*candidates[i]);
+    if (occurrence == placed.end() || occurrence->second.start >= kOpeningTitleStartLimit) continue;
     // The longest placement wins; on equal lengths the later element does.
-    if (!chosen || occurrence->duration >= chosen->duration) chosen = OpeningTitle{id, occurrence->duration};
+    if (!chosen || occurrence->second.duration >= chosen->duration) {
+      chosen = OpeningTitle{std::string(*candidates[i]), occurrence->second.duration};
+    }
   }
   return chosen;
 }
