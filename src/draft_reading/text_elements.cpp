@@ -190,17 +190,20 @@ std::vector<double> subtitle_line_char_counts(std::string_view text) {
   return counts;
 }
 
-bool is_standard_subtitle_track(const Json& track, const MaterialIndex& index) {
+template <class J>
+bool is_standard_subtitle_track(const J& track, const BasicMaterialIndex<J>& index) {
   if (track_type(track) != "text") return false;
-  const Json* segments = json_arr(track, "segments");
+  const J* segments = json_arr(track, "segments");
   if (segments == nullptr) return false;
   std::size_t count = 0;
-  for (const Json& segment : segments->get_ref<const Json::array_t&>()) {
+  for (const J& segment : json_elements(*segments)) {
     if (index.bucket_of(segment_material_id(segment)) == "texts") ++count;
     if (count >= kStandardSubtitleSegments) return true;
   }
   return false;
 }
+template bool is_standard_subtitle_track(const Json&, const BasicMaterialIndex<Json>&);
+template bool is_standard_subtitle_track(const LeanValue&, const BasicMaterialIndex<LeanValue>&);
 
 namespace {
 

@@ -35,8 +35,10 @@ double subtitle_char_count(std::string_view text);
 // subtitle_char_count of each line ("\n" or "\r\n" breaks; a final break adds no line).
 std::vector<double> subtitle_line_char_counts(std::string_view text);
 
-// A "text" track with at least three segments placing `texts` materials.
-bool is_standard_subtitle_track(const Json& track, const MaterialIndex& index);
+// A "text" track with at least three segments placing `texts` materials; the track as either
+// kind of parsed value (Json or LeanValue).
+template <class J>
+bool is_standard_subtitle_track(const J& track, const BasicMaterialIndex<J>& index);
 
 // Some segment placing `id` starts within 0.1 s of the start and ends within 0.1 s of
 // `draft_duration`.
