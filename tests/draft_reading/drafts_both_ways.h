@@ -78,6 +78,8 @@ inline const std::vector<std::pair<std::string, std::string>>& odd_drafts() {
             {"id":"y0","material_id":"t1","target_timerange":{"start":0,"duration":1}},
             {"id":"y1","material_id":"t2"},{"id":"y2","material_id":"t1"},{"id":"y3","material_id":"t2"}
           ]},
+          {"id":"tk4","type":"audio","segments":[{"id":"dropped"}],"segments":[
+            {"i\u0064":"esc","material\u005fid":"a2","v\u006flume":0.25,"extra_material_refs":["f\u0031"]}]},
           {"type":"effect","segments":"none"},
           {"type":"sticker","type":"text","segments":[{"material_id":"t1"}]},
           "track"
