@@ -161,7 +161,8 @@ std::string resource_ref_key(const Json& ref) {
 
 }  // namespace
 
-std::string_view asset_kind(std::string_view bucket, const Json& material) {
+template <class J>
+std::string_view asset_kind(std::string_view bucket, const J& material) {
   const std::string_view type = string_field(material, "type");
   if (bucket == "text_templates") return "text_template";
   if (bucket == "audios") {
@@ -179,6 +180,8 @@ std::string_view asset_kind(std::string_view bucket, const Json& material) {
   if (bucket == "audio_effects") return "audio_effect";
   return "asset";
 }
+template std::string_view asset_kind(std::string_view, const Json&);
+template std::string_view asset_kind(std::string_view, const LeanValue&);
 
 ResourceRefsByMaterial resource_refs_by_material(const Json& resources) {
   ResourceRefsByMaterial map;

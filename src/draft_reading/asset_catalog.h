@@ -20,8 +20,10 @@
 
 namespace kanvo::draft_reading {
 
-// The kind of a material by its bucket and, for `audios` and `effects`, its `type`.
-std::string_view asset_kind(std::string_view bucket, const Json& material);
+// The kind of a material by its bucket and, for `audios` and `effects`, its `type`; the
+// material as either kind of parsed value (Json or LeanValue).
+template <class J>
+std::string_view asset_kind(std::string_view bucket, const J& material);
 
 // Resource references of each material id, in the order of the resources list.
 using ResourceRefsByMaterial = std::unordered_map<std::string, std::vector<Json>>;
