@@ -74,8 +74,9 @@ std::string build_tracks_text(const Json& main_draft, const MaterialIndex& index
   return out;
 }
 
-std::optional<SegmentRange> segment_range(const Json& segment) {
-  const Json* range = json_obj(segment, "target_timerange");
+template <class J>
+std::optional<SegmentRange> segment_range(const J& segment) {
+  const J* range = json_obj(segment, "target_timerange");
   if (range == nullptr) return std::nullopt;
   const std::uint64_t start = json_u64(*range, "start").value_or(0);
   const auto duration = json_u64(*range, "duration");
@@ -84,5 +85,8 @@ std::optional<SegmentRange> segment_range(const Json& segment) {
   const std::uint64_t end = *duration > max - start ? max : start + *duration;
   return SegmentRange{start, end};
 }
+
+template std::optional<SegmentRange> segment_range(const Json&);
+template std::optional<SegmentRange> segment_range(const LeanValue&);
 
 }  // namespace kanvo::draft_reading
