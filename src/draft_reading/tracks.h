@@ -24,7 +24,7 @@ struct SegmentRange {
 };
 
 // The segment's `target_timerange` as a range; nothing without a duration above 0. The end
-// saturates at the largest 64-bit value. For either kind of parsed draft (Json or LeanValue).
+// saturates at the largest 64-bit value.
 template <class J>
 std::optional<SegmentRange> segment_range(const J& segment);
 
