@@ -206,8 +206,9 @@ bool is_standard_subtitle_track(const J& track, const BasicMaterialIndex<J>& ind
 namespace {
 
 // Whether one placement of a material covers a draft of `draft_duration`.
-bool segment_covers(const Json& segment, std::uint64_t draft_duration) {
-  const Json* range = json_obj(segment, "target_timerange");
+template <class J>
+bool segment_covers(const J& segment, std::uint64_t draft_duration) {
+  const J* range = json_obj(segment, "target_timerange");
   if (range == nullptr) return draft_duration <= kTimelineTolerance;
   const std::uint64_t start = json_u64(*range, "start").value_or(0);
   if (start > kTimelineTolerance) return false;
@@ -223,9 +224,10 @@ TextClassification undecided() {
 
 }  // namespace
 
-bool material_covers_timeline(const Json& root, std::string_view id, std::uint64_t draft_duration) {
-  for (const Json& track : draft_tracks(root)) {
-    for (const Json& segment : track_segments(track)) {
+template <class J>
+bool material_covers_timeline(const J& root, std::string_view id, std::uint64_t draft_duration) {
+  for (const J& track : draft_tracks(root)) {
+    for (const J& segment : track_segments(track)) {
       const auto mid = json_str(segment, "material_id");
       if (mid && *mid == id && segment_covers(segment, draft_duration)) return true;
     }
@@ -233,23 +235,25 @@ bool material_covers_timeline(const Json& root, std::string_view id, std::uint64
   return false;
 }
 
-TextElementClassifier::TextElementClassifier(const Json& root, const MaterialIndex& index)
+template <class J>
+BasicTextElementClassifier<J>::BasicTextElementClassifier(const J& root, const BasicMaterialIndex<J>& index)
     : duration_(json_u64(root, "duration").value_or(0)), placements_(material_placements(root)) {
-  for (const Json& track : draft_tracks(root)) {
+  for (const J& track : draft_tracks(root)) {
     if (!is_standard_subtitle_track(track, index)) continue;
-    for (const Json& segment : track_segments(track)) {
+    for (const J& segment : track_segments(track)) {
       if (const auto range = segment_range(segment)) subtitle_ranges_.push_back(*range);
     }
   }
 }
 
-TextClassification TextElementClassifier::classify(std::string_view id) const {
+template <class J>
+TextClassification BasicTextElementClassifier<J>::classify(std::string_view id) const {
   const auto placed = placements_.find(id);
   if (placed == placements_.end()) {
     return undecided();
   }
-  const std::vector<const Json*>& segments = placed->second;
-  if (duration_ > 0 && std::any_of(segments.begin(), segments.end(), [&](const Json* s) {
+  const std::vector<const J*>& segments = placed->second;
+  if (duration_ > 0 && std::any_of(segments.begin(), segments.end(), [&](const J* s) {
         return segment_covers(*s, duration_);
       })) {
     return {"", "full_timeline", "unknown",
@@ -258,12 +262,12 @@ TextClassification TextElementClassifier::classify(std::string_view id) const {
 
   bool title = false;
   bool emphasis = false;
-  for (const Json* segment : segments) {
+  for (const J* segment : segments) {
     // The element's own range follows the same rule as a subtitle's.
     const auto range = segment_range(*segment);
     if (!range) continue;
-    const Json* clip = json_obj(*segment, "clip");
-    const Json* transform = clip == nullptr ? nullptr : json_obj(*clip, "transform");
+    const J* clip = json_obj(*segment, "clip");
+    const J* transform = clip == nullptr ? nullptr : json_obj(*clip, "transform");
     const auto y = transform == nullptr ? std::nullopt : json_f64(*transform, "y");
     if (y && *y >= kTitleMinY && range->start < kTitleWindowEnd) title = true;
     emphasis = emphasis || std::any_of(subtitle_ranges_.begin(), subtitle_ranges_.end(),
@@ -280,13 +284,14 @@ TextClassification TextElementClassifier::classify(std::string_view id) const {
   return undecided();
 }
 
-TextClassification classify_text_element(const Json& root, const MaterialIndex& index,
-                                         std::string_view id) {
-  return TextElementClassifier(root, index).classify(id);
+template <class J>
+TextClassification classify_text_element(const J& root, const BasicMaterialIndex<J>& index, std::string_view id) {
+  return BasicTextElementClassifier<J>(root, index).classify(id);
 }
 
-TextUsage text_usage(std::string_view id, std::optional<std::string_view> name, const MaterialIndex& index) {
-  const MaterialRef* entry = index.find(id);
+template <class J>
+TextUsage text_usage(std::string_view id, std::optional<std::string_view> name, const BasicMaterialIndex<J>& index) {
+  const BasicMaterialRef<J>* entry = index.find(id);
   TextUsage usage;
   usage.example_text = entry == nullptr ? std::string() : material_text(*entry->material, index);
   const std::string& text = usage.example_text;
@@ -311,14 +316,23 @@ void write_text_usage(Json& asset, const TextUsage& usage) {
   asset["text_usage_auto_inferred"] = true;
 }
 
-void annotate_text_usage(Json& asset, const MaterialIndex& index) {
+template <class J>
+void annotate_text_usage(Json& asset, const BasicMaterialIndex<J>& index) {
   if (!asset.is_object()) return;
   write_text_usage(asset, text_usage(string_field(asset, "material_id"), json_str(asset, "name"), index));
 }
 
-template std::string material_text(const Json&, const MaterialIndex&);
-template std::string material_text(const LeanValue&, const BasicMaterialIndex<LeanValue>&);
-template bool is_standard_subtitle_track(const Json&, const MaterialIndex&);
-template bool is_standard_subtitle_track(const LeanValue&, const BasicMaterialIndex<LeanValue>&);
+#define KANVO_TEXT_ELEMENTS_FOR(J)                                                                          \
+  template std::string material_text(const J&, const BasicMaterialIndex<J>&);                              \
+  template bool is_standard_subtitle_track(const J&, const BasicMaterialIndex<J>&);                        \
+  template bool material_covers_timeline(const J&, std::string_view, std::uint64_t);                       \
+  template class BasicTextElementClassifier<J>;                                                            \
+  template TextClassification classify_text_element(const J&, const BasicMaterialIndex<J>&, std::string_view); \
+  template TextUsage text_usage(std::string_view, std::optional<std::string_view>, const BasicMaterialIndex<J>&); \
+  template void annotate_text_usage(Json&, const BasicMaterialIndex<J>&);
+
+KANVO_TEXT_ELEMENTS_FOR(Json)
+KANVO_TEXT_ELEMENTS_FOR(LeanValue)
+#undef KANVO_TEXT_ELEMENTS_FOR
 
 }  // namespace kanvo::draft_reading

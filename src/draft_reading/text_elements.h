@@ -43,7 +43,8 @@ bool is_standard_subtitle_track(const J& track, const BasicMaterialIndex<J>& ind
 
 // Some segment placing `id` starts within 0.1 s of the start and ends within 0.1 s of
 // `draft_duration`.
-bool material_covers_timeline(const Json& root, std::string_view id, std::uint64_t draft_duration);
+template <class J>
+bool material_covers_timeline(const J& root, std::string_view id, std::uint64_t draft_duration);
 
 struct TextClassification {
   std::string text_role;
@@ -53,23 +54,25 @@ struct TextClassification {
   bool operator==(const TextClassification&) const = default;
 };
 
-TextClassification classify_text_element(const Json& root, const MaterialIndex& index,
-                                         std::string_view id);
+template <class J>
+TextClassification classify_text_element(const J& root, const BasicMaterialIndex<J>& index, std::string_view id);
 
 // classify_text_element for many elements of one draft: the subtitle ranges and the
 // placements of each material are gathered once. `root` and `index` must outlive it.
-class TextElementClassifier {
+template <class J>
+class BasicTextElementClassifier {
  public:
-  TextElementClassifier(const Json& root, const MaterialIndex& index);
+  BasicTextElementClassifier(const J& root, const BasicMaterialIndex<J>& index);
   TextClassification classify(std::string_view id) const;
   // material_placements(root), gathered once for the classifier and its callers.
-  const MaterialPlacements& placements() const { return placements_; }
+  const BasicMaterialPlacements<J>& placements() const { return placements_; }
 
  private:
   std::uint64_t duration_ = 0;  // 0 when the draft's duration is not an unsigned integer
   std::vector<SegmentRange> subtitle_ranges_;
-  MaterialPlacements placements_;
+  BasicMaterialPlacements<J> placements_;
 };
+using TextElementClassifier = BasicTextElementClassifier<Json>;
 
 // How much text the asset of material `id` can take, from the material's own text.
 struct TextUsage {
@@ -82,13 +85,15 @@ struct TextUsage {
   std::string_view usage_note;
   bool operator==(const TextUsage&) const = default;
 };
-TextUsage text_usage(std::string_view id, std::optional<std::string_view> name, const MaterialIndex& index);
+template <class J>
+TextUsage text_usage(std::string_view id, std::optional<std::string_view> name, const BasicMaterialIndex<J>& index);
 
 // Writes the text-capacity members (and `display_name` when the text names the asset).
 void write_text_usage(Json& asset, const TextUsage& usage);
 
 // text_usage of an asset object's `material_id` and `name`, written into it; a non-object is
 // left untouched.
-void annotate_text_usage(Json& asset, const MaterialIndex& index);
+template <class J>
+void annotate_text_usage(Json& asset, const BasicMaterialIndex<J>& index);
 
 }  // namespace kanvo::draft_reading
