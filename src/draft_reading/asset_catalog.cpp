@@ -184,8 +184,6 @@ std::string_view asset_kind(std::string_view bucket, const J& material) {
   if (bucket == "audio_effects") return "audio_effect";
   return "asset";
 }
-template std::string_view asset_kind(std::string_view, const Json&);
-template std::string_view asset_kind(std::string_view, const LeanValue&);
 
 ResourceRefsByMaterial resource_refs_by_material(const Json& resources) {
   ResourceRefsByMaterial map;
