@@ -29,7 +29,8 @@ Json resource_reference(const Json& record, const Json& reference) {
   return ref;
 }
 
-std::string_view first_id_text(const Json& material) {
+template <class J>
+std::string_view first_id_text(const J& material) {
   for (std::string_view key : {"resource_id", "effect_id", "music_id"}) {
     const std::string_view v = string_field(material, key);
     if (!v.empty()) return v;
@@ -46,7 +47,8 @@ void write_classification(Json& asset, const TextClassification& c) {
 }
 
 // The record of a material of `bucket`, named `{kind}:{slug}:{ref_id}`.
-AssetRecord material_record(std::string_view slug, std::string_view bucket, const Json& material,
+template <class J>
+AssetRecord material_record(std::string_view slug, std::string_view bucket, const J& material,
                             std::string_view kind, std::string_view ref_id) {
   AssetRecord r;
   r.kind = kind;
@@ -74,7 +76,8 @@ AssetRecord material_record(std::string_view slug, std::string_view bucket, cons
   return r;
 }
 
-AssetRecord material_record(std::string_view slug, std::string_view bucket, const Json& material) {
+template <class J>
+AssetRecord material_record(std::string_view slug, std::string_view bucket, const J& material) {
   return material_record(slug, bucket, material, asset_kind(bucket, material), string_field(material, "id"));
 }
 
@@ -135,12 +138,13 @@ Json asset_json(const AssetRecord& r, const ResourceRefsByMaterial& refs) {
 
 // The assets of one bucket, one per `asset_ref`; a second, different material with the same
 // reference is a conflict.
-Result<std::vector<AssetRecord>> collect_bucket_assets(const Json& materials, std::string_view bucket,
+template <class J>
+Result<std::vector<AssetRecord>> collect_bucket_assets(const J& materials, std::string_view bucket,
                                                        std::string_view slug) {
   std::vector<AssetRecord> assets;
   assets.reserve(array_member(materials, bucket).size());
   std::unordered_map<std::string, std::size_t> positions;
-  for (const Json& material : array_member(materials, bucket)) {
+  for (const J& material : array_member(materials, bucket)) {
     AssetRecord asset = material_record(slug, bucket, material);
     const auto [it, inserted] = positions.try_emplace(std::string(asset.field(AssetRecord::kAssetRef)), assets.size());
     if (inserted) {
@@ -161,7 +165,8 @@ std::string resource_ref_key(const Json& ref) {
 
 }  // namespace
 
-std::string_view asset_kind(std::string_view bucket, const Json& material) {
+template <class J>
+std::string_view asset_kind(std::string_view bucket, const J& material) {
   const std::string_view type = string_field(material, "type");
   if (bucket == "text_templates") return "text_template";
   if (bucket == "audios") {
@@ -201,23 +206,27 @@ bool AssetRecord::operator==(const AssetRecord& other) const {
          classification(*this) == classification(other);
 }
 
-Json build_material_asset(const ResourceRefsByMaterial& refs, std::string_view slug,
-                          std::string_view bucket, const Json& material) {
+template <class J>
+Json build_material_asset(const ResourceRefsByMaterial& refs, std::string_view slug, std::string_view bucket,
+                          const J& material) {
   return asset_json(material_record(slug, bucket, material), refs);
 }
 
-Result<Json> build_assets(const Json& main_draft, const Json& materials, const MaterialIndex& index,
+template <class J>
+Result<Json> build_assets(const J& main_draft, const J& materials, const BasicMaterialIndex<J>& index,
                           const Json& resources, std::string_view slug) {
   const ResourceRefsByMaterial refs = resource_refs_by_material(resources);
-  const TextElementClassifier classifier(main_draft, index);
+  const BasicTextElementClassifier<J> classifier(main_draft, index);
   auto records = collect_assets(main_draft, materials, index, refs, classifier, classifier.placements(), slug);
   if (!records) return fail(records.error());
   return assets_json(*records, refs);
 }
 
-Result<AssetRecords> collect_assets(const Json& main_draft, const Json& materials, const MaterialIndex& index,
-                                    const ResourceRefsByMaterial& refs, const TextElementClassifier& classifier,
-                                    const MaterialPlacements& placements, std::string_view slug) {
+template <class J>
+Result<AssetRecords> collect_assets(const J& main_draft, const J& materials, const BasicMaterialIndex<J>& index,
+                                    const ResourceRefsByMaterial& refs,
+                                    const BasicTextElementClassifier<J>& classifier,
+                                    const BasicMaterialPlacements<J>& placements, std::string_view slug) {
   auto text_assets = collect_bucket_assets(materials, "text_templates", slug);
   if (!text_assets) return fail(text_assets.error());
   std::vector<AssetRecord>& texts = *text_assets;
@@ -229,11 +238,11 @@ Result<AssetRecords> collect_assets(const Json& main_draft, const Json& material
 
   // Free-standing text elements: `texts` materials placed on text tracks that are not
   // standard subtitle tracks, one asset per material at its first placement.
-  for (const Json& track : draft_tracks(main_draft)) {
+  for (const J& track : draft_tracks(main_draft)) {
     if (track_type(track) != "text" || is_standard_subtitle_track(track, index)) continue;
-    for (const Json& segment : track_segments(track)) {
+    for (const J& segment : track_segments(track)) {
       const std::string_view id = segment_material_id(segment);
-      const MaterialRef* entry = index.find(id);
+      const BasicMaterialRef<J>* entry = index.find(id);
       if (entry == nullptr || entry->bucket != "texts") continue;
       AssetRecord asset = material_record(slug, "texts", *entry->material, "text_template", id);
       asset.reuse_mode = "clone_segment";
@@ -330,5 +339,20 @@ Json assets_json(const AssetRecords& records, const ResourceRefsByMaterial& refs
   }
   return catalog;
 }
+
+#define KANVO_ASSET_CATALOG_FOR(J)                                                                           \
+  template std::string_view asset_kind(std::string_view, const J&);                                         \
+  template Json build_material_asset(const ResourceRefsByMaterial&, std::string_view, std::string_view,     \
+                                     const J&);                                                             \
+  template Result<Json> build_assets(const J&, const J&, const BasicMaterialIndex<J>&, const Json&,         \
+                                     std::string_view);                                                     \
+  template Result<AssetRecords> collect_assets(const J&, const J&, const BasicMaterialIndex<J>&,            \
+                                               const ResourceRefsByMaterial&,                               \
+                                               const BasicTextElementClassifier<J>&,                        \
+                                               const BasicMaterialPlacements<J>&, std::string_view);
+
+KANVO_ASSET_CATALOG_FOR(Json)
+KANVO_ASSET_CATALOG_FOR(LeanValue)
+#undef KANVO_ASSET_CATALOG_FOR
 
 }  // namespace kanvo::draft_reading

@@ -1,6 +1,9 @@
 // The asset catalog: one asset per reusable material of the main draft (text templates and
 // free-standing text elements, audio, effects, stickers, masks, ...), each named by its
 // `asset_ref` ("{kind}:{slug}:{material id}"), which the event timeline refers to.
+//
+// The readers of the draft take either kind of parsed value (Json or LeanValue); the records
+// they make hold copies of what they keep, so they outlive the draft.
 #pragma once
 
 #include <array>
@@ -21,7 +24,8 @@
 namespace kanvo::draft_reading {
 
 // The kind of a material by its bucket and, for `audios` and `effects`, its `type`.
-std::string_view asset_kind(std::string_view bucket, const Json& material);
+template <class J>
+std::string_view asset_kind(std::string_view bucket, const J& material);
 
 // Resource references of each material id, in the order of the resources list.
 using ResourceRefsByMaterial = std::unordered_map<std::string, std::vector<Json>>;
@@ -30,14 +34,16 @@ using ResourceRefsByMaterial = std::unordered_map<std::string, std::vector<Json>
 ResourceRefsByMaterial resource_refs_by_material(const Json& resources);
 
 // The asset of one material of `bucket`. Never fails.
-Json build_material_asset(const ResourceRefsByMaterial& refs, std::string_view slug,
-                          std::string_view bucket, const Json& material);
+template <class J>
+Json build_material_asset(const ResourceRefsByMaterial& refs, std::string_view slug, std::string_view bucket,
+                          const J& material);
 
 // The catalog of the main draft: an object of twelve asset arrays. Fails when two different
 // materials would share an `asset_ref`. Within `masks`, a `common_mask` material whose id a
 // `masks` material also carries gives no asset of its own (the id resolves to the `masks`
 // material everywhere else), so every `asset_ref` of the catalog is unique.
-Result<Json> build_assets(const Json& main_draft, const Json& materials, const MaterialIndex& index,
+template <class J>
+Result<Json> build_assets(const J& main_draft, const J& materials, const BasicMaterialIndex<J>& index,
                           const Json& resources, std::string_view slug);
 
 // One asset before it is a tree: what it takes from its material and the draft, in a
@@ -88,9 +94,11 @@ using AssetRecords = std::vector<std::pair<std::string_view, std::vector<AssetRe
 
 // build_assets from look-ups the caller made (resource_refs_by_material of the resources, the
 // classifier and material_placements of the main draft), as records.
-Result<AssetRecords> collect_assets(const Json& main_draft, const Json& materials, const MaterialIndex& index,
-                                    const ResourceRefsByMaterial& refs, const TextElementClassifier& classifier,
-                                    const MaterialPlacements& placements, std::string_view slug);
+template <class J>
+Result<AssetRecords> collect_assets(const J& main_draft, const J& materials, const BasicMaterialIndex<J>& index,
+                                    const ResourceRefsByMaterial& refs,
+                                    const BasicTextElementClassifier<J>& classifier,
+                                    const BasicMaterialPlacements<J>& placements, std::string_view slug);
 
 // The catalog's tree; `refs` are equal to those the records were collected with.
 Json assets_json(const AssetRecords& records, const ResourceRefsByMaterial& refs);

@@ -89,19 +89,21 @@ Result<fs::path> find_template_draft_file(const fs::path& template_dir, std::str
   return *std::min_element(found.begin(), found.end(), path_components_less);
 }
 
-MainDraftKey main_draft_key(const Json& draft) {
+template <class J>
+MainDraftKey main_draft_key(const J& draft) {
   return {bucket_size(draft, "texts") + bucket_size(draft, "text_templates"),
           bucket_size(draft, "audios"),
           bucket_size(draft, "videos") + bucket_size(draft, "images"),
           draft_tracks(draft).size(), draft_duration(draft)};
 }
 
-MainDraft select_main_draft(const Json& root) {
-  const std::vector<NestedDraft> candidates = nested_drafts(root);
+template <class J>
+BasicMainDraft<J> select_main_draft(const J& root) {
+  const std::vector<BasicNestedDraft<J>> candidates = nested_drafts(root);
   if (candidates.empty()) return {&root, "root"};
-  const NestedDraft* best = nullptr;
+  const BasicNestedDraft<J>* best = nullptr;
   MainDraftKey best_key{};
-  for (const NestedDraft& candidate : candidates) {
+  for (const BasicNestedDraft<J>& candidate : candidates) {
     const MainDraftKey key = main_draft_key(*candidate.draft);
     if (best == nullptr || key >= best_key) {
       best = &candidate;
@@ -131,5 +133,10 @@ std::optional<std::string> relative_slash(const fs::path& base, const fs::path& 
   }
   return slashes(path_text(rest));
 }
+
+template MainDraftKey main_draft_key(const Json&);
+template MainDraftKey main_draft_key(const LeanValue&);
+template BasicMainDraft<Json> select_main_draft(const Json&);
+template BasicMainDraft<LeanValue> select_main_draft(const LeanValue&);
 
 }  // namespace kanvo::draft_reading

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/lean_json.h"
 #include "base/result.h"
 
 namespace kanvo::draft_reading {
@@ -29,17 +30,22 @@ Result<std::filesystem::path> find_template_draft_file(const std::filesystem::pa
                                                        std::string_view slug);
 
 // Text count, audio count, visual count, track count, duration; compared lexicographically.
+// These read the draft as either kind of parsed value (Json or LeanValue).
 using MainDraftKey = std::array<std::uint64_t, 5>;
-MainDraftKey main_draft_key(const Json& draft);
+template <class J>
+MainDraftKey main_draft_key(const J& draft);
 
-struct MainDraft {
-  const Json* draft = nullptr;  // points into the root value
-  std::string json_path;        // "root" or "root.materials.drafts[N].draft"
+template <class J>
+struct BasicMainDraft {
+  const J* draft = nullptr;  // points into the root value
+  std::string json_path;     // "root" or "root.materials.drafts[N].draft"
 };
+using MainDraft = BasicMainDraft<Json>;
 
 // The nested draft with the largest key (the last of equal maxima), or the root when the
 // root has no nested drafts. Never fails.
-MainDraft select_main_draft(const Json& root);
+template <class J>
+BasicMainDraft<J> select_main_draft(const J& root);
 
 // (path relative to root with '/' separators, full path)
 using FileEntry = std::pair<std::string, std::filesystem::path>;

@@ -34,8 +34,9 @@ bool is_visual_kind(std::string_view kind) {
 }
 
 // The value of the member, or the fallback where there is none.
-void append_member_or(std::string& out, const Json* object, std::string_view key, double fallback) {
-  const Json* v = object == nullptr ? nullptr : json_get(*object, key);
+template <class J>
+void append_member_or(std::string& out, const J* object, std::string_view key, double fallback) {
+  const J* v = object == nullptr ? nullptr : json_get(*object, key);
   if (v == nullptr) {
     append_json_float(out, fallback);
   } else {
@@ -43,10 +44,11 @@ void append_member_or(std::string& out, const Json* object, std::string_view key
   }
 }
 
-void append_transform(std::string& out, const Json& segment) {
-  const Json* clip = json_obj(segment, "clip");
-  const Json* transform = clip == nullptr ? nullptr : json_obj(*clip, "transform");
-  const Json* scale = clip == nullptr ? nullptr : json_obj(*clip, "scale");
+template <class J>
+void append_transform(std::string& out, const J& segment) {
+  const J* clip = json_obj(segment, "clip");
+  const J* transform = clip == nullptr ? nullptr : json_obj(*clip, "transform");
+  const J* scale = clip == nullptr ? nullptr : json_obj(*clip, "scale");
   out += R"({"alpha":)";
   append_member_or(out, clip, "alpha", 1.0);
   out += R"(,"rotation":)";
@@ -62,28 +64,31 @@ void append_transform(std::string& out, const Json& segment) {
   out += '}';
 }
 
+template <class J>
 struct Placement {
   std::size_t track;
   std::size_t segment;
-  const Json* value;
+  const J* value;
 };
 
 // What an event depends on: the ids (and `also` after them), or a copy of an
 // `extra_material_refs` value as it stands.
+template <class J>
 struct Dependencies {
   std::span<const std::string> ids;
   std::optional<std::string_view> also;
-  const Json* copied = nullptr;
+  const J* copied = nullptr;
 };
 
 // Writes the events' compact text as it goes: a large draft has hundreds of thousands of
 // events, far larger as a tree than as text. Members in ascending byte order, as the writer
 // orders an object's.
+template <class J>
 class EventWriter {
  public:
   // Room for `events` events, so that the text is not copied and paged in again as it grows;
   // pages reserved but never written cost nothing.
-  EventWriter(const MaterialIndex& index, std::string_view slug, std::size_t events) : index_(index), slug_(slug) {
+  EventWriter(const BasicMaterialIndex<J>& index, std::string_view slug, std::size_t events) : index_(index), slug_(slug) {
     out_.reserve(events * kTextPerEvent);
     refs_.reserve(events, events * kRefsPerEvent);
     out_.push_back('[');
@@ -99,7 +104,7 @@ class EventWriter {
     }
   }
 
-  void emit(std::string_view kind, std::string_view id, const Placement& at, const Dependencies& deps) {
+  void emit(std::string_view kind, std::string_view id, const Placement<J>& at, const Dependencies<J>& deps) {
     // "event:{kind}:{track}:{segment}:{id}" and "{kind}:{slug}:{id}", in buffers kept across events.
     event_ref_.assign("event:");
     event_ref_ += kind;
@@ -134,7 +139,7 @@ class EventWriter {
     append_json_string(out_, event_ref);
     out_ += R"(,"kind":)";
     append_json_string(out_, kind);
-    const Json* volume = json_get(*at.value, "volume");
+    const J* volume = json_get(*at.value, "volume");
     const bool audio = is_audio_kind(kind);
     const auto append_volume = [&](std::string_view key) {
       out_ += key;
@@ -146,7 +151,7 @@ class EventWriter {
     out_ += R"(,"segment_index":)";
     append_unsigned(out_, at.segment);
     out_ += R"(,"target_timerange":)";
-    const Json* range = json_get(*at.value, "target_timerange");
+    const J* range = json_get(*at.value, "target_timerange");
     range == nullptr ? void(out_ += "null") : append_value(out_, *range);
     out_ += R"(,"track_index":)";
     append_unsigned(out_, at.track);
@@ -167,7 +172,7 @@ class EventWriter {
   bool is_text(std::string_view id) const { return index_.bucket_of(id) == "texts"; }
 
   // The dependency list, or with `texts_only` its ids of `texts` materials.
-  void write_dependencies(const Dependencies& deps, bool texts_only) {
+  void write_dependencies(const Dependencies<J>& deps, bool texts_only) {
     if (deps.copied != nullptr && !texts_only) {
       append_compact(out_, *deps.copied);
       return;
@@ -181,8 +186,8 @@ class EventWriter {
       append_json_string(out_, id);
     };
     if (deps.copied != nullptr) {
-      for (const Json& dep : *deps.copied) {
-        if (dep.is_string()) item(dep.get_ref<const std::string&>());
+      for (const J& dep : json_elements(*deps.copied)) {
+        if (dep.is_string()) item(json_text(dep));
       }
     }
     for (const std::string& id : deps.ids) item(id);
@@ -195,7 +200,7 @@ class EventWriter {
   static constexpr std::size_t kRefsPerEvent = 192;
   static constexpr std::size_t kSmallSet = 64;
 
-  const MaterialIndex& index_;
+  const BasicMaterialIndex<J>& index_;
   std::string_view slug_;
   std::unordered_set<std::string> segment_refs_;
   std::string event_ref_;
@@ -232,11 +237,12 @@ EventRefs read_event_refs(const Json& events) {
   return refs;
 }
 
-EventsText build_events(const Json& root, const MaterialIndex& index, std::string_view slug) {
-  const Json* tracks = json_arr(root, "tracks");
+template <class J>
+EventsText build_events(const J& root, const BasicMaterialIndex<J>& index, std::string_view slug) {
+  const J* tracks = json_arr(root, "tracks");
   if (tracks == nullptr || index.empty()) return {"[]", {}};
 
-  const MaterialPlacements placements = material_placements(root);
+  const BasicMaterialPlacements<J> placements = material_placements(root);
   // A material placed on many segments has the same dependencies on each.
   std::unordered_map<std::string_view, std::vector<std::string>> deps_cache;
   const auto deps_of = [&](std::string_view id) -> const std::vector<std::string>& {
@@ -247,24 +253,24 @@ EventsText build_events(const Json& root, const MaterialIndex& index, std::strin
     return it->second;
   };
 
-  const auto& track_list = tracks->get_ref<const Json::array_t&>();
+  const std::span<const J> track_list = json_elements(*tracks);
   std::size_t segment_count = 0;
-  for (const Json& track : track_list) segment_count += track_segments(track).size();
+  for (const J& track : track_list) segment_count += track_segments(track).size();
   // Most segments give one event; room for at most 2^18 of them, whatever a hostile draft claims.
-  EventWriter writer(index, slug, std::min(segment_count, std::size_t{1} << 18));
+  EventWriter<J> writer(index, slug, std::min(segment_count, std::size_t{1} << 18));
   for (std::size_t t = 0; t < track_list.size(); ++t) {
-    const Json& track = track_list[t];
+    const J& track = track_list[t];
     const bool standard = is_standard_subtitle_track(track, index);
     const bool text_elements = track_type(track) == "text" && !standard;
-    const auto& segments = track_segments(track);
+    const std::span<const J> segments = track_segments(track);
     for (std::size_t s = 0; s < segments.size(); ++s) {
-      const Json& segment = segments[s];
-      const Placement at{t, s, &segment};
+      const J& segment = segments[s];
+      const Placement<J> at{t, s, &segment};
       writer.begin_segment();
       const std::string_view id = segment_material_id(segment);
-      const Json* refs = json_arr(segment, "extra_material_refs");
+      const J* refs = json_arr(segment, "extra_material_refs");
 
-      if (const MaterialRef* main = index.find(id)) {
+      if (const BasicMaterialRef<J>* main = index.find(id)) {
         const std::string_view bucket = main->bucket;
         if (bucket == "texts") {
           if (text_elements) {
@@ -280,10 +286,10 @@ EventsText build_events(const Json& root, const MaterialIndex& index, std::strin
         }
       }
 
-      for (const Json& ref : array_or_empty(refs)) {
+      for (const J& ref : array_or_empty(refs)) {
         if (!ref.is_string()) continue;
-        const std::string& ref_id = ref.get_ref<const std::string&>();
-        const MaterialRef* attached = index.find(ref_id);
+        const std::string_view ref_id = json_text(ref);
+        const BasicMaterialRef<J>* attached = index.find(ref_id);
         if (attached == nullptr || !is_attachable_bucket(attached->bucket)) continue;
         writer.emit(asset_kind(attached->bucket, *attached->material), ref_id, at, {});
       }
@@ -291,5 +297,8 @@ EventsText build_events(const Json& root, const MaterialIndex& index, std::strin
   }
   return writer.take();
 }
+
+template EventsText build_events(const Json&, const BasicMaterialIndex<Json>&, std::string_view);
+template EventsText build_events(const LeanValue&, const BasicMaterialIndex<LeanValue>&, std::string_view);
 
 }  // namespace kanvo::draft_reading

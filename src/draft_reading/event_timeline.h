@@ -10,6 +10,7 @@
 
 #include "draft_reading/material_index.h"
 #include "base/json.h"
+#include "base/lean_json.h"
 
 namespace kanvo::draft_reading {
 
@@ -52,7 +53,9 @@ struct EventsText {
 // track that is not a standard subtitle track), and an event already given for the segment
 // (an attached material listed twice) is not repeated, so every `event_ref` is unique and
 // names an existing asset. Never fails. The compact text of the list (as to_compact writes
-// it): a large draft's events are several times larger as a tree, and are only written.
-EventsText build_events(const Json& root, const MaterialIndex& index, std::string_view slug);
+// it): a large draft's events are several times larger as a tree, and are only written. Reads
+// the draft as either kind of parsed value (Json or LeanValue).
+template <class J>
+EventsText build_events(const J& root, const BasicMaterialIndex<J>& index, std::string_view slug);
 
 }  // namespace kanvo::draft_reading

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <type_traits>
 #include <unordered_set>
 
 #include "draft_reading/draft_format.h"
@@ -12,29 +13,41 @@ namespace kanvo::draft_reading {
 
 namespace {
 
-using IdSet = std::unordered_set<std::string>;
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
+using IdSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 // Ids met in one closure: views of texts in the draft, which outlives the walk.
 using IdViews = std::unordered_set<std::string_view>;
 
-template <class Ids, class Seen>
-void scan_refs(const Json& value, const MaterialIndex& index, Ids& ids, Seen& seen) {
-  for_each_string(value, [&](const std::string& text) {
-    if (index.contains(text) && seen.insert(text).second) ids.push_back(text);
+template <class J, class Ids, class Seen>
+void scan_refs(const J& value, const BasicMaterialIndex<J>& index, Ids& ids, Seen& seen) {
+  for_each_string(value, [&](std::string_view text) {
+    if (!index.contains(text)) return;
+    bool fresh = false;
+    if constexpr (std::is_same_v<typename Seen::key_type, std::string>) {
+      fresh = !seen.contains(text) && seen.emplace(text).second;  // a copy only for a new id
+    } else {
+      fresh = seen.insert(text).second;
+    }
+    if (fresh) ids.emplace_back(text);
   });
 }
 
-std::vector<std::string> dependencies(std::string_view id, const std::vector<const Json*>& segments,
-                                      const MaterialIndex& index) {
+template <class J>
+std::vector<std::string> dependencies(std::string_view id, const std::vector<const J*>& segments,
+                                      const BasicMaterialIndex<J>& index) {
   std::vector<std::string_view> seeds;
   IdViews seeded;
-  for (const Json* segment : segments) {
-    for (const Json& ref : array_member(*segment, "extra_material_refs")) {
+  for (const J* segment : segments) {
+    for (const J& ref : array_member(*segment, "extra_material_refs")) {
       if (!ref.is_string()) continue;
-      const std::string_view text = ref.get_ref<const std::string&>();
+      const std::string_view text = json_text(ref);
       if (seeded.insert(text).second) seeds.push_back(text);
     }
   }
-  if (const MaterialRef* own = index.find(id)) scan_refs(*own->material, index, seeds, seeded);
+  if (const auto* own = index.find(id)) scan_refs(*own->material, index, seeds, seeded);
 
   std::vector<std::string_view> result;
   IdViews in_result;
@@ -44,7 +57,7 @@ std::vector<std::string> dependencies(std::string_view id, const std::vector<con
     stack.pop_back();
     if (x == id || !in_result.insert(x).second) continue;
     result.push_back(x);
-    if (const MaterialRef* ref = index.find(x)) {
+    if (const auto* ref = index.find(x)) {
       std::vector<std::string_view> mentioned;
       IdViews fresh;
       scan_refs(*ref->material, index, mentioned, fresh);
@@ -62,18 +75,19 @@ bool is_ascii_digits(std::string_view text) {
 
 }  // namespace
 
-MaterialIndex MaterialIndex::build(const Json& draft) {
-  MaterialIndex index;
-  const Json* materials = draft_materials(draft);
+template <class J>
+BasicMaterialIndex<J> BasicMaterialIndex<J>::build(const J& draft) {
+  BasicMaterialIndex index;
+  const J* materials = draft_materials(draft);
   if (materials == nullptr) return index;
   // Object members iterate in ascending byte order of their names.
-  const auto& buckets = materials->get_ref<const Json::object_t&>();
+  const auto& buckets = json_members(*materials);
   std::size_t total = 0;
   for (const auto& [bucket, elements] : buckets) total += array_or_empty(&elements).size();
   if (total == 0) return index;
   index.entries_.reserve(total);
   for (const auto& [bucket, elements] : buckets) {
-    for (const Json& element : array_or_empty(&elements)) {
+    for (const J& element : array_or_empty(&elements)) {
       const auto id = json_str(element, "id");
       if (!id) continue;
       index.lengths_ |= length_bit(id->size());
@@ -103,7 +117,8 @@ std::uint32_t high_hash(std::size_t hash) { return static_cast<std::uint32_t>(st
 
 }  // namespace
 
-bool MaterialIndex::fill_slots() {
+template <class J>
+bool BasicMaterialIndex<J>::fill_slots() {
   std::size_t capacity = 16;
   while (capacity < 2 * entries_.size()) capacity *= 2;
   slots_.assign(capacity, Slot{});
@@ -128,7 +143,8 @@ bool MaterialIndex::fill_slots() {
   return repeated;
 }
 
-const MaterialRef* MaterialIndex::find_hashed(std::string_view id) const {
+template <class J>
+const BasicMaterialRef<J>* BasicMaterialIndex<J>::find_hashed(std::string_view id) const {
   const std::size_t mask = slots_.size() - 1;
   const std::size_t hash = std::hash<std::string_view>{}(id);
   for (std::size_t at = hash & mask;; at = (at + 1) & mask) {
@@ -141,23 +157,26 @@ const MaterialRef* MaterialIndex::find_hashed(std::string_view id) const {
   }
 }
 
-std::optional<std::string_view> MaterialIndex::bucket_of(std::string_view id) const {
+template <class J>
+std::optional<std::string_view> BasicMaterialIndex<J>::bucket_of(std::string_view id) const {
   const MaterialRef* ref = find(id);
   if (ref == nullptr) return std::nullopt;
   return ref->bucket;
 }
 
-void collect_indexed_material_refs(const Json& value, const MaterialIndex& index,
+template <class J>
+void collect_indexed_material_refs(const J& value, const BasicMaterialIndex<J>& index,
                                    std::vector<std::string>& ids) {
   IdSet seen(ids.begin(), ids.end());
   scan_refs(value, index, ids, seen);
 }
 
-std::vector<std::string> dependency_ids_for_material(const Json& draft, std::string_view id,
-                                                     const MaterialIndex& index) {
-  std::vector<const Json*> segments;
-  for (const Json& track : draft_tracks(draft)) {
-    for (const Json& segment : track_segments(track)) {
+template <class J>
+std::vector<std::string> dependency_ids_for_material(const J& draft, std::string_view id,
+                                                     const BasicMaterialIndex<J>& index) {
+  std::vector<const J*> segments;
+  for (const J& track : draft_tracks(draft)) {
+    for (const J& segment : track_segments(track)) {
       if (const auto mid = json_str(segment, "material_id"); mid && *mid == id) {
         segments.push_back(&segment);
       }
@@ -166,26 +185,29 @@ std::vector<std::string> dependency_ids_for_material(const Json& draft, std::str
   return dependencies(id, segments, index);
 }
 
-MaterialPlacements material_placements(const Json& draft) {
-  MaterialPlacements out;
-  for (const Json& track : draft_tracks(draft)) {
-    for (const Json& segment : track_segments(track)) {
+template <class J>
+BasicMaterialPlacements<J> material_placements(const J& draft) {
+  BasicMaterialPlacements<J> out;
+  for (const J& track : draft_tracks(draft)) {
+    for (const J& segment : track_segments(track)) {
       if (const auto id = json_str(segment, "material_id")) out[*id].push_back(&segment);
     }
   }
   return out;
 }
 
-std::vector<std::string> dependency_ids_for_material(const MaterialPlacements& placements,
+template <class J>
+std::vector<std::string> dependency_ids_for_material(const BasicMaterialPlacements<J>& placements,
                                                      std::string_view id,
-                                                     const MaterialIndex& index) {
-  static const std::vector<const Json*> no_segments;
+                                                     const BasicMaterialIndex<J>& index) {
+  static const std::vector<const J*> no_segments;
   const auto placed = placements.find(id);
   return dependencies(id, placed == placements.end() ? no_segments : placed->second, index);
 }
 
-TextDependencies text_template_dependencies(const MaterialPlacements& placements, std::string_view id,
-                                            const MaterialIndex& index) {
+template <class J>
+TextDependencies text_template_dependencies(const BasicMaterialPlacements<J>& placements, std::string_view id,
+                                            const BasicMaterialIndex<J>& index) {
   TextDependencies out;
   out.dependency_ids = dependency_ids_for_material(placements, id, index);
   std::vector<std::string>& deps = out.dependency_ids;
@@ -198,9 +220,10 @@ TextDependencies text_template_dependencies(const MaterialPlacements& placements
   return out;
 }
 
-void populate_text_template_dependencies(std::span<Json> text_assets, const Json& draft,
-                                         const MaterialIndex& index) {
-  const MaterialPlacements placements = material_placements(draft);
+template <class J>
+void populate_text_template_dependencies(std::span<Json> text_assets, const J& draft,
+                                         const BasicMaterialIndex<J>& index) {
+  const BasicMaterialPlacements<J> placements = material_placements(draft);
   for (Json& asset : text_assets) {
     TextDependencies found = text_template_dependencies(placements, string_field(asset, "material_id"), index);
     if (!asset.is_object()) continue;
@@ -209,25 +232,27 @@ void populate_text_template_dependencies(std::span<Json> text_assets, const Json
   }
 }
 
-std::optional<std::string_view> decimal_resource_id_field(const Json& object) {
+template <class J>
+std::optional<std::string_view> decimal_resource_id_field(const J& object) {
   for (std::string_view key : {"resource_id", "effect_id", "music_id"}) {
-    const Json* v = json_get(object, key);
+    const J* v = json_get(object, key);
     if (v == nullptr) continue;
     if (const auto n = json_value_u64(*v); n && *n > 0) return key;
     if (v->is_string()) {
-      const std::string_view text = trim_unicode(v->get_ref<const std::string&>());
+      const std::string_view text = trim_unicode(json_text(*v));
       if (text != "0" && is_ascii_digits(text)) return key;
     }
   }
   return std::nullopt;
 }
 
-bool has_positive_source_platform(const Json& material) {
-  const Json* v = json_get(material, "source_platform");
+template <class J>
+bool has_positive_source_platform(const J& material) {
+  const J* v = json_get(material, "source_platform");
   if (v == nullptr) return false;
   if (const auto n = json_value_u64(*v)) return *n > 0;
   if (!v->is_string()) return false;
-  std::string_view text = v->get_ref<const std::string&>();
+  std::string_view text = json_text(*v);
   if (text.starts_with('+')) text.remove_prefix(1);
   if (!is_ascii_digits(text)) return false;
   std::uint64_t value = 0;
@@ -246,5 +271,23 @@ bool is_managed_material_type(std::string_view bucket, std::string_view type) {
   if (bucket == "material_animations") return type.ends_with("animation");
   return false;
 }
+
+#define KANVO_MATERIAL_INDEX_FOR(J)                                                                        \
+  template class BasicMaterialIndex<J>;                                                                   \
+  template void collect_indexed_material_refs(const J&, const BasicMaterialIndex<J>&, std::vector<std::string>&); \
+  template std::vector<std::string> dependency_ids_for_material(const J&, std::string_view,              \
+                                                                const BasicMaterialIndex<J>&);           \
+  template BasicMaterialPlacements<J> material_placements(const J&);                                     \
+  template std::vector<std::string> dependency_ids_for_material(const BasicMaterialPlacements<J>&,       \
+                                                                std::string_view, const BasicMaterialIndex<J>&); \
+  template TextDependencies text_template_dependencies(const BasicMaterialPlacements<J>&, std::string_view, \
+                                                       const BasicMaterialIndex<J>&);                   \
+  template void populate_text_template_dependencies(std::span<Json>, const J&, const BasicMaterialIndex<J>&); \
+  template std::optional<std::string_view> decimal_resource_id_field(const J&);                          \
+  template bool has_positive_source_platform(const J&);
+
+KANVO_MATERIAL_INDEX_FOR(Json)
+KANVO_MATERIAL_INDEX_FOR(LeanValue)
+#undef KANVO_MATERIAL_INDEX_FOR
 
 }  // namespace kanvo::draft_reading

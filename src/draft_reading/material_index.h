@@ -17,27 +17,34 @@
 #include <vector>
 
 #include "base/json.h"
+#include "base/lean_json.h"
 
 namespace kanvo::draft_reading {
 
-struct MaterialRef {
-  std::string_view bucket;         // name of the bucket under `materials` holding the material
-  const Json* material = nullptr;  // the material's element in the parsed draft
+// Everything here reads the draft as either kind of parsed value (Json or LeanValue); the names
+// without "Basic" are the Json forms.
+template <class J>
+struct BasicMaterialRef {
+  std::string_view bucket;      // name of the bucket under `materials` holding the material
+  const J* material = nullptr;  // the material's element in the parsed draft
 };
+using MaterialRef = BasicMaterialRef<Json>;
 
-class MaterialIndex {
+template <class J>
+class BasicMaterialIndex {
  public:
+  using MaterialRef = BasicMaterialRef<J>;
   struct Entry {
     std::string_view id;
     MaterialRef ref;
   };
 
-  MaterialIndex() = default;
+  BasicMaterialIndex() = default;
 
   // Indexes every element with a text `id` (the empty text included) of every array bucket
   // of the draft's `materials`, buckets in ascending byte order, elements in order; a later
   // element with the same id replaces the earlier one. An empty index without `materials`.
-  static MaterialIndex build(const Json& draft);
+  static BasicMaterialIndex build(const J& draft);
 
   const MaterialRef* find(std::string_view id) const {
     // Most texts a walk asks about are no id: their length alone answers.
@@ -70,27 +77,34 @@ class MaterialIndex {
   std::uint64_t lengths_ = 0;  // bit n: an id of n bytes (bit 63: of 63 or more)
   std::vector<Entry> entries_;
 };
+using MaterialIndex = BasicMaterialIndex<Json>;
 
 // Appends to `ids` every text inside `value` (array elements and member values, members in
 // ascending name order; never member names) that is an indexed id not yet in `ids`.
-void collect_indexed_material_refs(const Json& value, const MaterialIndex& index,
+template <class J>
+void collect_indexed_material_refs(const J& value, const BasicMaterialIndex<J>& index,
                                    std::vector<std::string>& ids);
 
 // The materials `id` needs, sorted by bytes: the attached materials of the segments placing
 // it, and every indexed material reachable by id mentions from it and from each of those.
 // Never holds `id` itself; cycles of mentions end.
-std::vector<std::string> dependency_ids_for_material(const Json& draft, std::string_view id,
-                                                     const MaterialIndex& index);
+template <class J>
+std::vector<std::string> dependency_ids_for_material(const J& draft, std::string_view id,
+                                                     const BasicMaterialIndex<J>& index);
 
 // The segments of the draft's tracks by their `material_id` text, in track and segment order:
 // for callers asking dependency_ids_for_material of many materials of one draft.
-using MaterialPlacements = std::unordered_map<std::string_view, std::vector<const Json*>>;
-MaterialPlacements material_placements(const Json& draft);
+template <class J>
+using BasicMaterialPlacements = std::unordered_map<std::string_view, std::vector<const J*>>;
+using MaterialPlacements = BasicMaterialPlacements<Json>;
+template <class J>
+BasicMaterialPlacements<J> material_placements(const J& draft);
 
 // dependency_ids_for_material over placements gathered once.
-std::vector<std::string> dependency_ids_for_material(const MaterialPlacements& placements,
+template <class J>
+std::vector<std::string> dependency_ids_for_material(const BasicMaterialPlacements<J>& placements,
                                                      std::string_view id,
-                                                     const MaterialIndex& index);
+                                                     const BasicMaterialIndex<J>& index);
 
 // What a text asset of material `id` depends on (`id` itself too when it is a `texts`
 // material) and which of those are `texts` materials, whose text can be edited.
@@ -99,20 +113,24 @@ struct TextDependencies {
   std::vector<std::string> editable_text_material_ids;
   bool operator==(const TextDependencies&) const = default;
 };
-TextDependencies text_template_dependencies(const MaterialPlacements& placements, std::string_view id,
-                                            const MaterialIndex& index);
+template <class J>
+TextDependencies text_template_dependencies(const BasicMaterialPlacements<J>& placements, std::string_view id,
+                                            const BasicMaterialIndex<J>& index);
 
 // Sets `dependency_ids` and `editable_text_material_ids` on each text asset (objects; other
 // values are left alone).
-void populate_text_template_dependencies(std::span<Json> text_assets, const Json& draft,
-                                         const MaterialIndex& index);
+template <class J>
+void populate_text_template_dependencies(std::span<Json> text_assets, const J& draft,
+                                         const BasicMaterialIndex<J>& index);
 
 // The first of "resource_id", "effect_id", "music_id" holding a decimal resource id: an
 // unsigned integer above 0, or a text of ASCII digits (white space around ignored) not "0".
-std::optional<std::string_view> decimal_resource_id_field(const Json& object);
+template <class J>
+std::optional<std::string_view> decimal_resource_id_field(const J& object);
 
 // `source_platform` above 0: an unsigned integer, or a text "+"? digits within 64 bits.
-bool has_positive_source_platform(const Json& material);
+template <class J>
+bool has_positive_source_platform(const J& material);
 
 // Whether a material of that bucket and `type` is one the editor itself supplies.
 bool is_managed_material_type(std::string_view bucket, std::string_view type);

@@ -90,11 +90,12 @@ void append_member_name(std::string& out, std::string_view key, bool first) {
 
 // The compact text of sanitize(value): members in the tree's key order, the package paths in
 // their sorted place.
-void append_sanitized(std::string& out, const Json& value, const PackagedById& packaged) {
+template <class J>
+void append_sanitized(std::string& out, const J& value, const PackagedById& packaged) {
   if (value.is_array()) {
     out += '[';
     bool first = true;
-    for (const Json& element : value.get_ref<const Json::array_t&>()) {
+    for (const J& element : json_elements(value)) {
       if (!first) out += ',';
       first = false;
       append_sanitized(out, element, packaged);
@@ -112,32 +113,31 @@ void append_sanitized(std::string& out, const Json& value, const PackagedById& p
   }
   out += '{';
   bool first = true;
-  const auto member = [&](std::string_view key, const Json& v, bool sanitized) {
+  // The package paths are the system's own list, written as they stand.
+  const auto packaged_member = [&] {
+    append_member_name(out, kPackagedMember, first);
+    first = false;
+    append_compact(out, *paths);
+  };
+  for (const auto& [key, v] : json_members(value)) {
+    if (paths != nullptr && std::string_view(key) >= kPackagedMember) {
+      packaged_member();
+      const bool replaced = key == kPackagedMember;
+      paths = nullptr;
+      if (replaced) continue;  // replaced by the package paths
+    }
+    if (is_path_key(key)) continue;
     append_member_name(out, key, first);
     first = false;
-    if (sanitized) {
-      append_sanitized(out, v, packaged);
-    } else {
-      append_compact(out, v);
-    }
-  };
-  for (const auto& [key, v] : value.get_ref<const Json::object_t&>()) {
-    if (paths != nullptr && std::string_view(key) >= kPackagedMember) {
-      member(kPackagedMember, *paths, false);
-      if (key == kPackagedMember) {
-        paths = nullptr;
-        continue;  // replaced by the package paths
-      }
-      paths = nullptr;
-    }
-    if (!is_path_key(key)) member(key, v, true);
+    append_sanitized(out, v, packaged);
   }
-  if (paths != nullptr) member(kPackagedMember, *paths, false);
+  if (paths != nullptr) packaged_member();
   out += '}';
 }
 
 // Carried raw: a non-empty array bucket that no other part of the manifest describes.
-bool is_raw_bucket(const std::string& name, const Json& bucket) {
+template <class J>
+bool is_raw_bucket(std::string_view name, const J& bucket) {
   static const std::unordered_set<std::string_view> described = {
       "texts", "text_templates", "videos", "images", "audios", "transitions"};
   return bucket.is_array() && !bucket.empty() && !described.contains(name);
@@ -159,11 +159,12 @@ Json build_raw_buckets(const Json& materials, const Json& resources) {
   return out;
 }
 
-std::string build_raw_buckets_text(const Json& materials, const Json& resources) {
+template <class J>
+std::string build_raw_buckets_text(const J& materials, const Json& resources) {
   const PackagedById packaged = packaged_by_id(resources);
   std::string out = "{";
   if (materials.is_object()) {
-    for (const auto& [name, bucket] : materials.get_ref<const Json::object_t&>()) {
+    for (const auto& [name, bucket] : json_members(materials)) {
       if (!is_raw_bucket(name, bucket)) continue;
       if (out.size() > 1) out += ',';
       append_json_string(out, name);
@@ -174,5 +175,8 @@ std::string build_raw_buckets_text(const Json& materials, const Json& resources)
   out += '}';
   return out;
 }
+
+template std::string build_raw_buckets_text(const Json&, const Json&);
+template std::string build_raw_buckets_text(const LeanValue&, const Json&);
 
 }  // namespace kanvo::draft_reading

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/json.h"
+#include "base/lean_json.h"
 
 namespace kanvo::draft_reading {
 
@@ -13,8 +14,10 @@ namespace kanvo::draft_reading {
 // images, audios and transitions, sanitised. `resources` is the packaged-resource list.
 Json build_raw_buckets(const Json& materials, const Json& resources);
 
-// The compact text of build_raw_buckets, written without the tree.
-std::string build_raw_buckets_text(const Json& materials, const Json& resources);
+// The compact text of build_raw_buckets, written without the tree; `materials` as either kind
+// of parsed value (Json or LeanValue).
+template <class J>
+std::string build_raw_buckets_text(const J& materials, const Json& resources);
 
 // A copy of `value` without path members; objects with a non-empty text `id` that packaged
 // resources reference get `_packaged_resources` (their package paths, in list order).

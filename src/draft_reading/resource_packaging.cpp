@@ -29,12 +29,13 @@ struct Classification {
 
 constexpr std::string_view kLocal = "local";
 
-bool has_font_resource_id(const Json& material) {
-  const Json* v = json_get(material, "font_resource_id");
+template <class M>
+bool has_font_resource_id(const M& material) {
+  const M* v = json_get(material, "font_resource_id");
   if (v == nullptr) return false;
   if (const auto n = json_value_u64(*v)) return *n > 0;
   if (!v->is_string()) return false;
-  const std::string_view t = trim_unicode(v->get_ref<const std::string&>());
+  const std::string_view t = trim_unicode(json_text(*v));
   return !t.empty() && t != "none" && t != "0";
 }
 
@@ -42,8 +43,11 @@ bool in(std::string_view bucket, std::initializer_list<std::string_view> names) 
   return std::find(names.begin(), names.end(), bucket) != names.end();
 }
 
-Classification classify(std::string_view raw, const std::string& pointer, const Json& holder,
-                        const Json& material, std::string_view bucket) {
+// `holder` is the object naming the path: a part of the material, or of JSON held in one of its
+// texts (then parsed apart from the draft, so of another kind of value than `material`).
+template <class H, class M>
+Classification classify(std::string_view raw, const std::string& pointer, const H& holder, const M& material,
+                        std::string_view bucket) {
   std::string normal(trim_unicode(raw));
   std::replace(normal.begin(), normal.end(), '\\', '/');
   const std::string lower = ascii_lower(normal);
@@ -322,8 +326,10 @@ bool may_hold_json(std::string_view text) {
 }
 
 // Pointer texts are built in one buffer, each level appending its step and taking it off
-// again: a draft's materials have millions of members, and few of them are paths.
-Status collect_paths(const Json& value, const Json& material, std::string& pointer, std::string_view bucket,
+// again: a draft's materials have millions of members, and few of them are paths. `value` is
+// the material's part, or JSON parsed from one of its texts.
+template <class V, class M>
+Status collect_paths(const V& value, const M& material, std::string& pointer, std::string_view bucket,
                      std::string_view material_id, PackagingContext& context) {
   const std::size_t at = pointer.size();
   struct Restore {
@@ -332,7 +338,7 @@ Status collect_paths(const Json& value, const Json& material, std::string& point
     ~Restore() { text.resize(size); }
   } restore{pointer, at};
   if (value.is_array()) {
-    const auto& elements = value.get_ref<const Json::array_t&>();
+    const std::span<const V> elements = json_elements(value);
     for (std::size_t i = 0; i < elements.size(); ++i) {
       if (!elements[i].is_structured()) continue;
       pointer.resize(at);
@@ -342,12 +348,12 @@ Status collect_paths(const Json& value, const Json& material, std::string& point
     return ok();
   }
   if (!value.is_object()) return ok();
-  for (const auto& [key, member] : value.get_ref<const Json::object_t&>()) {
+  for (const auto& [key, member] : json_members(value)) {
     const bool path_key = is_path_key(key);
     // Only containers, texts under path keys and texts holding JSON can hold a path.
     std::string_view embedded;
     if (member.is_string() && !path_key) {
-      const std::string& text = member.get_ref<const std::string&>();
+      const std::string_view text = json_text(member);
       if (text.empty() || !may_hold_json(text)) continue;
       embedded = trim_unicode(text);
       if (!embedded.starts_with('{') && !embedded.starts_with('[')) continue;
@@ -359,7 +365,7 @@ Status collect_paths(const Json& value, const Json& material, std::string& point
     pointer += key;
     if (path_key) {
       if (!member.is_string()) continue;
-      const std::string& written = member.get_ref<const std::string&>();
+      const std::string_view written = json_text(member);
       if (trim_unicode(written).empty()) continue;
       const Classification c = classify(written, pointer, value, material, bucket);
       if (c.status == kLocal) {
@@ -397,11 +403,17 @@ Status collect_paths(const Json& value, const Json& material, std::string& point
 
 }  // namespace
 
-Status collect_and_package_paths(const Json& value, const Json& material, const std::string& pointer,
+template <class J>
+Status collect_and_package_paths(const J& value, const J& material, const std::string& pointer,
                                  std::string_view bucket, std::string_view material_id,
                                  PackagingContext& context) {
   std::string buffer = pointer;
   return collect_paths(value, material, buffer, bucket, material_id, context);
 }
+
+template Status collect_and_package_paths(const Json&, const Json&, const std::string&, std::string_view,
+                                          std::string_view, PackagingContext&);
+template Status collect_and_package_paths(const LeanValue&, const LeanValue&, const std::string&, std::string_view,
+                                          std::string_view, PackagingContext&);
 
 }  // namespace kanvo::draft_reading

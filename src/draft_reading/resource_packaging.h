@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "base/json.h"
+#include "base/lean_json.h"
 #include "base/result.h"
 
 namespace kanvo::draft_reading {
@@ -48,8 +49,10 @@ struct PackagingContext {
 
 // Walks `value` (inside `material`, at `pointer`), classifies every resource path found under
 // a path key (JSON held in strings included) and packages local ones. The first packaging
-// failure ends the walk with its message; a missing file is only a diagnostic.
-Status collect_and_package_paths(const Json& value, const Json& material, const std::string& pointer,
+// failure ends the walk with its message; a missing file is only a diagnostic. `value` and
+// `material` are parts of either kind of parsed draft (Json or LeanValue).
+template <class J>
+Status collect_and_package_paths(const J& value, const J& material, const std::string& pointer,
                                  std::string_view bucket, std::string_view material_id,
                                  PackagingContext& context);
 

@@ -25,7 +25,8 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
 }
 
 // The text of the material's own `content`, `base_content` or `text`.
-std::string own_text(const Json& material) {
+template <class J>
+std::string own_text(const J& material) {
   for (std::string_view key : {"content", "base_content", "text"}) {
     const auto value = json_str(material, key);
     if (!value) continue;
@@ -97,23 +98,24 @@ Capacity capacity_for(std::size_t n) {
 
 }  // namespace
 
-std::string material_text(const Json& material, const MaterialIndex& index) {
+template <class J>
+std::string material_text(const J& material, const BasicMaterialIndex<J>& index) {
   // Depth first over member templates without recursion: a long member chain cannot exhaust
   // the stack, and a material met again (a cycle) is passed over like a member without text.
   struct Frame {
-    const Json* material;
+    const J* material;
     std::size_t next_member = 0;
   };
-  std::unordered_set<const Json*> visited{&material};
+  std::unordered_set<const J*> visited{&material};
   std::vector<Frame> stack{{&material}};
   while (!stack.empty()) {
     Frame& top = stack.back();
-    const std::span<const Json> members =
-        index.empty() ? std::span<const Json>() : array_member(*top.material, "text_info_resources");
+    const std::span<const J> members =
+        index.empty() ? std::span<const J>() : array_member(*top.material, "text_info_resources");
     if (top.next_member < members.size()) {
-      const Json& item = members[top.next_member++];
+      const J& item = members[top.next_member++];
       const auto member_id = json_str(item, "text_material_id");
-      const MaterialRef* member = member_id ? index.find(*member_id) : nullptr;
+      const BasicMaterialRef<J>* member = member_id ? index.find(*member_id) : nullptr;
       if (member != nullptr && visited.insert(member->material).second) {
         stack.push_back({member->material});
       }
@@ -190,12 +192,11 @@ std::vector<double> subtitle_line_char_counts(std::string_view text) {
   return counts;
 }
 
-bool is_standard_subtitle_track(const Json& track, const MaterialIndex& index) {
+template <class J>
+bool is_standard_subtitle_track(const J& track, const BasicMaterialIndex<J>& index) {
   if (track_type(track) != "text") return false;
-  const Json* segments = json_arr(track, "segments");
-  if (segments == nullptr) return false;
   std::size_t count = 0;
-  for (const Json& segment : segments->get_ref<const Json::array_t&>()) {
+  for (const J& segment : track_segments(track)) {
     if (index.bucket_of(segment_material_id(segment)) == "texts") ++count;
     if (count >= kStandardSubtitleSegments) return true;
   }
@@ -205,8 +206,9 @@ bool is_standard_subtitle_track(const Json& track, const MaterialIndex& index) {
 namespace {
 
 // Whether one placement of a material covers a draft of `draft_duration`.
-bool segment_covers(const Json& segment, std::uint64_t draft_duration) {
-  const Json* range = json_obj(segment, "target_timerange");
+template <class J>
+bool segment_covers(const J& segment, std::uint64_t draft_duration) {
+  const J* range = json_obj(segment, "target_timerange");
   if (range == nullptr) return draft_duration <= kTimelineTolerance;
   const std::uint64_t start = json_u64(*range, "start").value_or(0);
   if (start > kTimelineTolerance) return false;
@@ -222,9 +224,10 @@ TextClassification undecided() {
 
 }  // namespace
 
-bool material_covers_timeline(const Json& root, std::string_view id, std::uint64_t draft_duration) {
-  for (const Json& track : draft_tracks(root)) {
-    for (const Json& segment : track_segments(track)) {
+template <class J>
+bool material_covers_timeline(const J& root, std::string_view id, std::uint64_t draft_duration) {
+  for (const J& track : draft_tracks(root)) {
+    for (const J& segment : track_segments(track)) {
       const auto mid = json_str(segment, "material_id");
       if (mid && *mid == id && segment_covers(segment, draft_duration)) return true;
     }
@@ -232,23 +235,25 @@ bool material_covers_timeline(const Json& root, std::string_view id, std::uint64
   return false;
 }
 
-TextElementClassifier::TextElementClassifier(const Json& root, const MaterialIndex& index)
+template <class J>
+BasicTextElementClassifier<J>::BasicTextElementClassifier(const J& root, const BasicMaterialIndex<J>& index)
     : duration_(json_u64(root, "duration").value_or(0)), placements_(material_placements(root)) {
-  for (const Json& track : draft_tracks(root)) {
+  for (const J& track : draft_tracks(root)) {
     if (!is_standard_subtitle_track(track, index)) continue;
-    for (const Json& segment : track_segments(track)) {
+    for (const J& segment : track_segments(track)) {
       if (const auto range = segment_range(segment)) subtitle_ranges_.push_back(*range);
     }
   }
 }
 
-TextClassification TextElementClassifier::classify(std::string_view id) const {
+template <class J>
+TextClassification BasicTextElementClassifier<J>::classify(std::string_view id) const {
   const auto placed = placements_.find(id);
   if (placed == placements_.end()) {
     return undecided();
   }
-  const std::vector<const Json*>& segments = placed->second;
-  if (duration_ > 0 && std::any_of(segments.begin(), segments.end(), [&](const Json* s) {
+  const std::vector<const J*>& segments = placed->second;
+  if (duration_ > 0 && std::any_of(segments.begin(), segments.end(), [&](const J* s) {
         return segment_covers(*s, duration_);
       })) {
     return {"", "full_timeline", "unknown",
@@ -257,12 +262,12 @@ TextClassification TextElementClassifier::classify(std::string_view id) const {
 
   bool title = false;
   bool emphasis = false;
-  for (const Json* segment : segments) {
+  for (const J* segment : segments) {
     // The element's own range follows the same rule as a subtitle's.
     const auto range = segment_range(*segment);
     if (!range) continue;
-    const Json* clip = json_obj(*segment, "clip");
-    const Json* transform = clip == nullptr ? nullptr : json_obj(*clip, "transform");
+    const J* clip = json_obj(*segment, "clip");
+    const J* transform = clip == nullptr ? nullptr : json_obj(*clip, "transform");
     const auto y = transform == nullptr ? std::nullopt : json_f64(*transform, "y");
     if (y && *y >= kTitleMinY && range->start < kTitleWindowEnd) title = true;
     emphasis = emphasis || std::any_of(subtitle_ranges_.begin(), subtitle_ranges_.end(),
@@ -279,13 +284,14 @@ TextClassification TextElementClassifier::classify(std::string_view id) const {
   return undecided();
 }
 
-TextClassification classify_text_element(const Json& root, const MaterialIndex& index,
-                                         std::string_view id) {
-  return TextElementClassifier(root, index).classify(id);
+template <class J>
+TextClassification classify_text_element(const J& root, const BasicMaterialIndex<J>& index, std::string_view id) {
+  return BasicTextElementClassifier<J>(root, index).classify(id);
 }
 
-TextUsage text_usage(std::string_view id, std::optional<std::string_view> name, const MaterialIndex& index) {
-  const MaterialRef* entry = index.find(id);
+template <class J>
+TextUsage text_usage(std::string_view id, std::optional<std::string_view> name, const BasicMaterialIndex<J>& index) {
+  const BasicMaterialRef<J>* entry = index.find(id);
   TextUsage usage;
   usage.example_text = entry == nullptr ? std::string() : material_text(*entry->material, index);
   const std::string& text = usage.example_text;
@@ -310,9 +316,23 @@ void write_text_usage(Json& asset, const TextUsage& usage) {
   asset["text_usage_auto_inferred"] = true;
 }
 
-void annotate_text_usage(Json& asset, const MaterialIndex& index) {
+template <class J>
+void annotate_text_usage(Json& asset, const BasicMaterialIndex<J>& index) {
   if (!asset.is_object()) return;
   write_text_usage(asset, text_usage(string_field(asset, "material_id"), json_str(asset, "name"), index));
 }
+
+#define KANVO_TEXT_ELEMENTS_FOR(J)                                                                          \
+  template std::string material_text(const J&, const BasicMaterialIndex<J>&);                              \
+  template bool is_standard_subtitle_track(const J&, const BasicMaterialIndex<J>&);                        \
+  template bool material_covers_timeline(const J&, std::string_view, std::uint64_t);                       \
+  template class BasicTextElementClassifier<J>;                                                            \
+  template TextClassification classify_text_element(const J&, const BasicMaterialIndex<J>&, std::string_view); \
+  template TextUsage text_usage(std::string_view, std::optional<std::string_view>, const BasicMaterialIndex<J>&); \
+  template void annotate_text_usage(Json&, const BasicMaterialIndex<J>&);
+
+KANVO_TEXT_ELEMENTS_FOR(Json)
+KANVO_TEXT_ELEMENTS_FOR(LeanValue)
+#undef KANVO_TEXT_ELEMENTS_FOR
 
 }  // namespace kanvo::draft_reading

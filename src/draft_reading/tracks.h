@@ -8,13 +8,16 @@
 
 #include "draft_reading/material_index.h"
 #include "base/json.h"
+#include "base/lean_json.h"
 
 namespace kanvo::draft_reading {
 
 // One record per track with its segment records (keys in ascending order); every track and
 // segment element gives a record, whatever its type. Never fails. The compact text of the list
-// (as to_compact writes it): it is only written, and several times larger as a tree.
-std::string build_tracks_text(const Json& main_draft, const MaterialIndex& index);
+// (as to_compact writes it): it is only written, and several times larger as a tree. Reads the
+// draft as either kind of parsed value (Json or LeanValue).
+template <class J>
+std::string build_tracks_text(const J& main_draft, const BasicMaterialIndex<J>& index);
 
 // Microseconds on the timeline, start <= end.
 struct SegmentRange {
@@ -25,6 +28,7 @@ struct SegmentRange {
 
 // The segment's `target_timerange` as a range; nothing without a duration above 0. The end
 // saturates at the largest 64-bit value.
-std::optional<SegmentRange> segment_range(const Json& segment);
+template <class J>
+std::optional<SegmentRange> segment_range(const J& segment);
 
 }  // namespace kanvo::draft_reading

@@ -35,24 +35,36 @@ struct OpeningTitle {
 bool has_text_member_count(const Json& members) { return !members.empty() && members.size() <= 3; }
 
 // `members[i]` holds the text members of element i's nested draft (empty without one).
-std::optional<OpeningTitle> opening_title(std::span<const Json> elements, const std::vector<Json>& members,
-                                          const Json& main_draft) {
-  std::optional<OpeningTitle> chosen;
+template <class J>
+std::optional<OpeningTitle> opening_title(std::span<const J> elements, const std::vector<Json>& members,
+                                          const J& main_draft) {
+  // The candidates' placements are found in one pass over the main draft.
+  std::vector<std::optional<std::string_view>> candidates(elements.size());
+  std::unordered_set<std::string_view> asked;
   for (std::size_t i = 0; i < elements.size(); ++i) {
-    const Json* nested = json_get(elements[i], "draft");
+    const J* nested = json_get(elements[i], "draft");
     if (nested == nullptr) continue;
     if (!has_text_member_count(members[i])) continue;
     if (!draft_materials(*nested, "videos").empty()) continue;
-    const std::string id = string_or_empty(elements[i], "id");
-    const auto occurrence = nested_compound_occurrence(main_draft, id);
-    if (!occurrence || occurrence->start >= kOpeningTitleStartLimit) continue;
+    candidates[i] = draft_reading::string_field(elements[i], "id");
+    asked.insert(*candidates[i]);
+  }
+  const auto placed = nested_compound_occurrences(main_draft, asked);
+  std::optional<OpeningTitle> chosen;
+  for (std::size_t i = 0; i < elements.size(); ++i) {
+    if (!candidates[i]) continue;
+    const auto occurrence = placed.find(*candidates[i]);
+    if (occurrence == placed.end() || occurrence->second.start >= kOpeningTitleStartLimit) continue;
     // The longest placement wins; on equal lengths the later element does.
-    if (!chosen || occurrence->duration >= chosen->duration) chosen = OpeningTitle{id, occurrence->duration};
+    if (!chosen || occurrence->second.duration >= chosen->duration) {
+      chosen = OpeningTitle{std::string(*candidates[i]), occurrence->second.duration};
+    }
   }
   return chosen;
 }
 
-Json compound_preset(const Json& element, const Json& nested, std::size_t position, Json members) {
+template <class J>
+Json compound_preset(const J& element, const J& nested, std::size_t position, Json members) {
   Json preset = Json::object();
   preset["preset_ref"] = fmt::format("compound:{}", string_or_empty(element, "id"));
   preset["draft_path"] = fmt::format("root.drafts[{}]", position);
@@ -70,7 +82,8 @@ Json compound_preset(const Json& element, const Json& nested, std::size_t positi
   return preset;
 }
 
-Json standalone_element(std::string_view kind, const Json& material) {
+template <class J>
+Json standalone_element(std::string_view kind, const J& material) {
   Json element = Json::object();
   element["element_ref"] = fmt::format("{}:{}", kind, string_or_empty(material, "id"));
   element["kind"] = std::string(kind);
@@ -81,14 +94,14 @@ Json standalone_element(std::string_view kind, const Json& material) {
 
 }  // namespace
 
-Json build_semantic_catalog(const Json& root_draft, const Json& main_draft,
-                            std::uint64_t main_duration, const Json& slots,
-                            const Json& subtitle_style_groups) {
+template <class J>
+Json build_semantic_catalog(const J& root_draft, const J& main_draft, std::uint64_t main_duration,
+                            const Json& slots, const Json& subtitle_style_groups) {
   const auto elements = draft_materials(root_draft, "drafts");
   std::vector<Json> members_of;
   members_of.reserve(elements.size());
-  for (const Json& element : elements) {
-    const Json* nested = json_get(element, "draft");
+  for (const J& element : elements) {
+    const J* nested = json_get(element, "draft");
     members_of.push_back(nested != nullptr ? semantic_text_members(*nested) : Json::array());
   }
   const std::optional<OpeningTitle> title = opening_title(elements, members_of, main_draft);
@@ -97,8 +110,8 @@ Json build_semantic_catalog(const Json& root_draft, const Json& main_draft,
   Json highlight_presets = Json::array();
   std::unordered_set<std::string> compound_owned;
   for (std::size_t position = 0; position < elements.size(); ++position) {
-    const Json& element = elements[position];
-    const Json* nested = json_get(element, "draft");
+    const J& element = elements[position];
+    const J* nested = json_get(element, "draft");
     if (nested == nullptr) continue;
     Json& members = members_of[position];
     if (!has_text_member_count(members)) continue;
@@ -117,7 +130,7 @@ Json build_semantic_catalog(const Json& root_draft, const Json& main_draft,
     if (!is_title && !is_highlight) continue;
 
     for (const std::string_view bucket : kOwnedBuckets) {
-      for (const Json& material : draft_materials(*nested, bucket)) {
+      for (const J& material : draft_materials(*nested, bucket)) {
         compound_owned.insert(string_or_empty(material, "id"));
       }
     }
@@ -131,12 +144,12 @@ Json build_semantic_catalog(const Json& root_draft, const Json& main_draft,
   for (const auto& [bucket, kind] : {std::pair{"stickers", "sticker"}, std::pair{"effects", "effect"},
                                      std::pair{"video_effects", "video_effect"},
                                      std::pair{"transitions", "transition"}}) {
-    for (const Json& material : draft_materials(main_draft, bucket)) {
+    for (const J& material : draft_materials(main_draft, bucket)) {
       if (compound_owned.contains(string_or_empty(material, "id"))) continue;
       standalone.push_back(standalone_element(kind, material));
     }
   }
-  for (const Json& material : draft_materials(main_draft, "audios")) {
+  for (const J& material : draft_materials(main_draft, "audios")) {
     if (compound_owned.contains(string_or_empty(material, "id"))) continue;
     const auto type = json_str(material, "type");
     if (type && *type == "music") continue;
@@ -161,5 +174,8 @@ Json build_semantic_catalog(const Json& root_draft, const Json& main_draft,
                           {"media_images_and_videos_share_material_slots", true}};
   return catalog;
 }
+
+template Json build_semantic_catalog(const Json&, const Json&, std::uint64_t, const Json&, const Json&);
+template Json build_semantic_catalog(const LeanValue&, const LeanValue&, std::uint64_t, const Json&, const Json&);
 
 }  // namespace kanvo::draft_semantics

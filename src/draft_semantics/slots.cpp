@@ -19,8 +19,8 @@
 
 namespace kanvo::draft_semantics {
 
-using draft_reading::MaterialIndex;
-using draft_reading::MaterialRef;
+using draft_reading::BasicMaterialIndex;
+using draft_reading::BasicMaterialRef;
 
 namespace {
 
@@ -28,9 +28,10 @@ constexpr std::string_view kPrimary = "primary";
 constexpr std::string_view kSecondary = "secondary";
 
 // What one subtitle line contributes to its group.
+template <class J>
 struct SubtitleLine {
-  const Json& segment;
-  const Json& material;
+  const J& segment;
+  const J& material;
   std::string material_id;
   std::string segment_id;
   std::string text;
@@ -60,7 +61,8 @@ bool has_several_styles(std::string_view content) {
   return styles != nullptr && styles->size() >= 2;
 }
 
-std::vector<std::string> keyword_colors(const Json& material) {
+template <class J>
+std::vector<std::string> keyword_colors(const J& material) {
   const auto color = json_str(material, "text_color");
   if (!color || color->empty()) return {};
   const auto content = json_str(material, "content");
@@ -68,7 +70,8 @@ std::vector<std::string> keyword_colors(const Json& material) {
   return {std::string(*color)};
 }
 
-std::string subtitle_role(const Json& material, const std::string& language) {
+template <class J>
+std::string subtitle_role(const J& material, const std::string& language) {
   if (!language.empty()) return std::string(kSecondary);
   const auto sub_type = json_i64(material, "sub_type");
   return sub_type && *sub_type == 5 ? std::string(kSecondary) : std::string(kPrimary);
@@ -76,16 +79,18 @@ std::string subtitle_role(const Json& material, const std::string& language) {
 
 // The animations of the segment's animation materials, each with its entry's compact text
 // ({"name","resource_id","type"} texts), sorted by that text.
-std::vector<std::pair<std::string, const Json*>> sorted_animations(const Json& segment, const MaterialIndex& index) {
-  std::vector<std::pair<std::string, const Json*>> entries;
-  if (const Json* refs = json_arr(segment, "extra_material_refs")) {
-    for (const Json& ref : *refs) {
+template <class J>
+std::vector<std::pair<std::string, const J*>> sorted_animations(const J& segment,
+                                                                const BasicMaterialIndex<J>& index) {
+  std::vector<std::pair<std::string, const J*>> entries;
+  if (const J* refs = json_arr(segment, "extra_material_refs")) {
+    for (const J& ref : json_elements(*refs)) {
       if (!ref.is_string()) continue;
-      const MaterialRef* found = find_material(index, ref.get_ref<const std::string&>());
+      const BasicMaterialRef<J>* found = find_material(index, json_text(ref));
       if (found == nullptr || found->bucket != "material_animations") continue;
-      const Json* animations = json_arr(*found->material, "animations");
+      const J* animations = json_arr(*found->material, "animations");
       if (animations == nullptr) continue;
-      for (const Json& animation : *animations) {
+      for (const J& animation : json_elements(*animations)) {
         std::string entry = R"({"name":)";
         append_json_string(entry, draft_reading::string_field(animation, "name"));
         entry += R"(,"resource_id":)";
@@ -101,7 +106,8 @@ std::vector<std::pair<std::string, const Json*>> sorted_animations(const Json& s
   return entries;
 }
 
-Json animation_list(const Json& segment, const MaterialIndex& index) {
+template <class J>
+Json animation_list(const J& segment, const BasicMaterialIndex<J>& index) {
   Json list = Json::array();
   for (const auto& [text, animation] : sorted_animations(segment, index)) {
     Json entry = Json::object();
@@ -114,7 +120,8 @@ Json animation_list(const Json& segment, const MaterialIndex& index) {
 }
 
 // The compact text of animation_list(segment, index).
-void append_animation_list(std::string& out, const Json& segment, const MaterialIndex& index) {
+template <class J>
+void append_animation_list(std::string& out, const J& segment, const BasicMaterialIndex<J>& index) {
   out += '[';
   bool first = true;
   for (const auto& [text, animation] : sorted_animations(segment, index)) {
@@ -126,8 +133,9 @@ void append_animation_list(std::string& out, const Json& segment, const Material
 }
 
 // The member's compact text, or null.
-void append_member_or_null(std::string& out, const Json* object, std::string_view key) {
-  const Json* value = object == nullptr ? nullptr : json_get(*object, key);
+template <class J>
+void append_member_or_null(std::string& out, const J* object, std::string_view key) {
+  const J* value = object == nullptr ? nullptr : json_get(*object, key);
   if (value == nullptr) {
     out += "null";
   } else {
@@ -135,7 +143,8 @@ void append_member_or_null(std::string& out, const Json* object, std::string_vie
   }
 }
 
-Json language_variant(const SubtitleLine& line) {
+template <class J>
+Json language_variant(const SubtitleLine<J>& line) {
   Json variant = Json::object();
   variant["subtitle_role"] = line.role;
   variant["language"] = line.language;
@@ -145,7 +154,8 @@ Json language_variant(const SubtitleLine& line) {
   return variant;
 }
 
-Json new_group(const SubtitleLine& line, const std::string& style_ref, Json signature) {
+template <class J>
+Json new_group(const SubtitleLine<J>& line, const std::string& style_ref, Json signature) {
   const bool has_animation = !signature["animations"].empty();
   Json group = Json::object();
   group["asset_ref"] = style_ref;
@@ -163,8 +173,8 @@ Json new_group(const SubtitleLine& line, const std::string& style_ref, Json sign
                            {"material_id", line.material_id},
                            {"segment_id", line.segment_id}};
   group["editable_text_material_ids"] = Json::array({line.material_id});
-  const Json* dependencies = json_get(line.segment, "extra_material_refs");
-  group["dependency_ids"] = dependencies != nullptr ? *dependencies : Json::array();
+  const J* dependencies = json_get(line.segment, "extra_material_refs");
+  group["dependency_ids"] = dependencies != nullptr ? to_json(*dependencies) : Json::array();
   group["style_snapshot"] = subtitle_style_snapshot(line.segment, line.material);
   group["style_signature"] = std::move(signature);
   Json colors = Json::array();
@@ -177,7 +187,8 @@ Json new_group(const SubtitleLine& line, const std::string& style_ref, Json sign
   return group;
 }
 
-void update_group(Json& group, const SubtitleLine& line) {
+template <class J>
+void update_group(Json& group, const SubtitleLine<J>& line) {
   const auto count = json_u64(group, "sample_count");
   group["sample_count"] = count ? *count + 1 : std::uint64_t{1};
 
@@ -213,7 +224,8 @@ void update_group(Json& group, const SubtitleLine& line) {
   group["supports_keyword_highlight"] = colors_array && !colors->empty();
 }
 
-Json slot_record(std::size_t track_index, std::size_t segment_index, const Json& segment,
+template <class J>
+Json slot_record(std::size_t track_index, std::size_t segment_index, const J& segment,
                  const std::string& material_id) {
   Json slot = Json::object();
   slot["slot_id"] = fmt::format("slot:{}:{}:{}", track_index, segment_index, material_id);
@@ -228,11 +240,12 @@ Json slot_record(std::size_t track_index, std::size_t segment_index, const Json&
 
 }  // namespace
 
-Json subtitle_style_group_signature(const Json& segment, const Json& material,
-                                    std::string_view role, const MaterialIndex& index) {
-  const Json* clip = json_obj(segment, "clip");
-  const Json no_clip;
-  const Json& clip_value = clip != nullptr ? *clip : no_clip;
+template <class J>
+Json subtitle_style_group_signature(const J& segment, const J& material, std::string_view role,
+                                    const BasicMaterialIndex<J>& index) {
+  const J* clip = json_obj(segment, "clip");
+  const J no_clip{};
+  const J& clip_value = clip != nullptr ? *clip : no_clip;
 
   std::string font = string_or_empty(material, "font_resource_id");
   if (font.empty()) font = string_or_empty(material, "font_id");
@@ -254,9 +267,10 @@ Json subtitle_style_group_signature(const Json& segment, const Json& material,
   return signature;
 }
 
-std::string subtitle_style_group_signature_text(const Json& segment, const Json& material, std::string_view role,
-                                                const MaterialIndex& index) {
-  const Json* clip = json_obj(segment, "clip");
+template <class J>
+std::string subtitle_style_group_signature_text(const J& segment, const J& material, std::string_view role,
+                                                const BasicMaterialIndex<J>& index) {
+  const J* clip = json_obj(segment, "clip");
   std::string_view font = draft_reading::string_field(material, "font_resource_id");
   if (font.empty()) font = draft_reading::string_field(material, "font_id");
   const auto text = [&](std::string& out, std::string_view key) {
@@ -298,7 +312,8 @@ std::string style_ref_of_text(std::string_view signature_text) {
 
 std::string style_ref_of(const Json& signature) { return style_ref_of_text(to_compact(signature)); }
 
-BuiltSlots build_slots(const Json& draft, const MaterialIndex& index) {
+template <class J>
+BuiltSlots build_slots(const J& draft, const BasicMaterialIndex<J>& index) {
   Json video = Json::array();
   Json title = Json::array();
   Json subtitle = Json::array();
@@ -308,16 +323,16 @@ BuiltSlots build_slots(const Json& draft, const MaterialIndex& index) {
 
   const auto& tracks = draft_reading::draft_tracks(draft);
   for (std::size_t track_index = 0; track_index < tracks.size(); ++track_index) {
-    const Json& track = tracks[track_index];
+    const J& track = tracks[track_index];
     const auto& segments = draft_reading::track_segments(track);
     if (segments.empty()) continue;
     const bool standard = draft_reading::is_standard_subtitle_track(track, index);
     for (std::size_t segment_index = 0; segment_index < segments.size(); ++segment_index) {
-      const Json& segment = segments[segment_index];
+      const J& segment = segments[segment_index];
       const std::string material_id = string_or_empty(segment, "material_id");
-      const MaterialRef* found = find_material(index, material_id);
+      const BasicMaterialRef<J>* found = find_material(index, material_id);
       if (found == nullptr) continue;
-      const Json& material = *found->material;
+      const J& material = *found->material;
       const std::string_view bucket = found->bucket;
       Json slot = slot_record(track_index, segment_index, segment, material_id);
 
@@ -330,7 +345,7 @@ BuiltSlots build_slots(const Json& draft, const MaterialIndex& index) {
       } else if (bucket == "text_templates" || (bucket == "texts" && !standard)) {
         title.push_back(std::move(slot));
       } else if (bucket == "texts") {
-        SubtitleLine line{segment, material};
+        SubtitleLine<J> line{segment, material};
         line.material_id = material_id;
         line.segment_id = slot["segment_id"].get<std::string>();
         line.text = draft_reading::material_text(material, index);
@@ -369,5 +384,16 @@ BuiltSlots build_slots(const Json& draft, const MaterialIndex& index) {
   }
   return built;
 }
+
+#define KANVO_SLOTS_FOR(J)                                                                                  \
+  template BuiltSlots build_slots(const J&, const BasicMaterialIndex<J>&);                                 \
+  template Json subtitle_style_group_signature(const J&, const J&, std::string_view,                       \
+                                               const BasicMaterialIndex<J>&);                               \
+  template std::string subtitle_style_group_signature_text(const J&, const J&, std::string_view,           \
+                                                           const BasicMaterialIndex<J>&);
+
+KANVO_SLOTS_FOR(Json)
+KANVO_SLOTS_FOR(LeanValue)
+#undef KANVO_SLOTS_FOR
 
 }  // namespace kanvo::draft_semantics

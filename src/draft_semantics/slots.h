@@ -6,6 +6,7 @@
 
 #include "draft_reading/material_index.h"
 #include "base/json.h"
+#include "base/lean_json.h"
 
 namespace kanvo::draft_semantics {
 
@@ -16,18 +17,20 @@ struct BuiltSlots {
   Json subtitle_style_groups;
 };
 
-// Pure and never fails: missing or mistyped members give no slot or default values.
-BuiltSlots build_slots(const Json& draft, const draft_reading::MaterialIndex& index);
+// Pure and never fails: missing or mistyped members give no slot or default values. These read
+// either kind of parsed draft (Json or LeanValue); what they build is our own Json.
+template <class J>
+BuiltSlots build_slots(const J& draft, const draft_reading::BasicMaterialIndex<J>& index);
 
 // The thirteen-member style signature of one subtitle line; equal signatures share a group.
-Json subtitle_style_group_signature(const Json& segment, const Json& material,
-                                    std::string_view role,
-                                    const draft_reading::MaterialIndex& index);
+template <class J>
+Json subtitle_style_group_signature(const J& segment, const J& material, std::string_view role,
+                                    const draft_reading::BasicMaterialIndex<J>& index);
 
 // The compact text of subtitle_style_group_signature, written without the tree.
-std::string subtitle_style_group_signature_text(const Json& segment, const Json& material,
-                                                std::string_view role,
-                                                const draft_reading::MaterialIndex& index);
+template <class J>
+std::string subtitle_style_group_signature_text(const J& segment, const J& material, std::string_view role,
+                                                const draft_reading::BasicMaterialIndex<J>& index);
 
 // "subtitle_style:" and the first 16 hex digits of the SHA-256 of the signature's compact text.
 std::string style_ref_of(const Json& signature);

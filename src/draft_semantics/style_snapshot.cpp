@@ -24,9 +24,10 @@ Json cleaned_content(const std::string& content) {
   return value;
 }
 
-Json cleaned_material(const Json& material) {
-  if (!material.is_object()) return material;
-  Json cleaned = material;
+template <class J>
+Json cleaned_material(const J& material) {
+  Json cleaned = to_json(material);
+  if (!cleaned.is_object()) return cleaned;
   cleaned.erase("id");
   if (auto content = cleaned.find("content"); content != cleaned.end() && content->is_string()) {
     *content = cleaned_content(content->get_ref<const std::string&>());
@@ -46,7 +47,8 @@ Json variant_language(const Json& group, std::string_view role) {
 
 }  // namespace
 
-Json subtitle_style_snapshot(const Json& segment, const Json& material) {
+template <class J>
+Json subtitle_style_snapshot(const J& segment, const J& material) {
   Json snapshot = Json::object();
   snapshot["material"] = cleaned_material(material);
   snapshot["clip"] = member_or_null(segment, "clip");
@@ -70,5 +72,8 @@ Json subtitle_style_member(const Json& group, std::string_view role) {
   member["keyword_highlight_colors"] = member_or_null(group, "keyword_highlight_colors");
   return member;
 }
+
+template Json subtitle_style_snapshot(const Json&, const Json&);
+template Json subtitle_style_snapshot(const LeanValue&, const LeanValue&);
 
 }  // namespace kanvo::draft_semantics

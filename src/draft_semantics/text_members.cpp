@@ -36,13 +36,14 @@ struct Candidate {
 
 // First occurrence of every id a segment names, by its own id or among its extra references.
 // Walking in track and segment order, a later segment replaces only a strictly earlier start.
-std::unordered_map<std::string_view, Occurrence> first_occurrences(const Json& draft) {
+template <class J>
+std::unordered_map<std::string_view, Occurrence> first_occurrences(const J& draft) {
   std::unordered_map<std::string_view, Occurrence> first;
   const auto& tracks = draft_reading::draft_tracks(draft);
   for (std::size_t ti = 0; ti < tracks.size(); ++ti) {
     const auto& segments = draft_reading::track_segments(tracks[ti]);
     for (std::size_t si = 0; si < segments.size(); ++si) {
-      const Json& segment = segments[si];
+      const J& segment = segments[si];
       const Occurrence here{time_or_zero(json_obj(segment, "target_timerange"), "start"), ti, si};
       const auto note = [&](std::string_view id) {
         // try_emplace: an id met before costs no node.
@@ -50,20 +51,19 @@ std::unordered_map<std::string_view, Occurrence> first_occurrences(const Json& d
         if (!inserted && here.start < it->second.start) it->second = here;
       };
       if (const auto material_id = json_str(segment, "material_id")) note(*material_id);
-      for (const Json& ref : draft_reading::array_member(segment, "extra_material_refs")) {
-        if (ref.is_string()) note(ref.get_ref<const std::string&>());
+      for (const J& ref : draft_reading::array_member(segment, "extra_material_refs")) {
+        if (ref.is_string()) note(json_text(ref));
       }
     }
   }
   return first;
 }
 
-std::string plain_text(const Json& material) {
-  const Json* source_value = json_get(material, "content");
+template <class J>
+std::string plain_text(const J& material) {
+  const J* source_value = json_get(material, "content");
   if (source_value == nullptr) source_value = json_get(material, "text");
-  const std::string_view source = source_value != nullptr && source_value->is_string()
-                                      ? std::string_view(source_value->get_ref<const std::string&>())
-                                      : std::string_view();
+  const std::string_view source = source_value != nullptr ? json_text(*source_value) : std::string_view();
   const std::string_view trimmed = trim_unicode(source);
   if (!trimmed.empty() && trimmed.front() == '{') {
     // Only its "text" is read: the rest of the content is checked, not built.
@@ -97,14 +97,16 @@ Json member_record(const Candidate& candidate, std::size_t slot_index) {
 
 }  // namespace
 
-std::span<const Json> draft_materials(const Json& draft, std::string_view bucket) {
+template <class J>
+std::span<const J> draft_materials(const J& draft, std::string_view bucket) {
   return draft_reading::array_or_empty(draft_reading::draft_bucket(draft, bucket));
 }
 
-Json semantic_text_members(const Json& draft) {
+template <class J>
+Json semantic_text_members(const J& draft) {
   std::vector<Candidate> candidates;
   for (const auto& [bucket, kind] : {std::pair{"texts", "text"}, std::pair{"text_templates", "text_template"}}) {
-    for (const Json& material : draft_materials(draft, bucket)) {
+    for (const J& material : draft_materials(draft, bucket)) {
       const auto id = json_str(material, "id");
       if (!id || id->empty()) continue;
       candidates.push_back({*id, kind, plain_text(material), std::nullopt, candidates.size()});
@@ -127,5 +129,10 @@ Json semantic_text_members(const Json& draft) {
   for (std::size_t i = 0; i < candidates.size(); ++i) members.push_back(member_record(candidates[i], i));
   return members;
 }
+
+template std::span<const Json> draft_materials(const Json&, std::string_view);
+template std::span<const LeanValue> draft_materials(const LeanValue&, std::string_view);
+template Json semantic_text_members(const Json&);
+template Json semantic_text_members(const LeanValue&);
 
 }  // namespace kanvo::draft_semantics

@@ -6,15 +6,18 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/lean_json.h"
 
 namespace kanvo::draft_semantics {
 
 // The elements of the array at "/materials/{bucket}", as references into the draft; empty
-// when there is no such array.
-std::span<const Json> draft_materials(const Json& draft, std::string_view bucket);
+// when there is no such array. Both read either kind of parsed draft.
+template <class J>
+std::span<const J> draft_materials(const J& draft, std::string_view bucket);
 
 // Array of ten-member text records for every `texts` and `text_templates` material with a
 // non-empty id, ordered by first occurrence (start, track, segment), unused ones last.
-Json semantic_text_members(const Json& draft);
+template <class J>
+Json semantic_text_members(const J& draft);
 
 }  // namespace kanvo::draft_semantics

@@ -27,6 +27,7 @@
 #include "base/atomic_file.h"
 #include "base/folder_lock.h"
 #include "base/hashing.h"
+#include "base/lean_json.h"
 #include "base/paths.h"
 #include "base/posix_io.h"
 #include "base/text.h"
@@ -45,11 +46,11 @@ constexpr std::string_view kStagingPrefix = ".ai_package_staging-";
 constexpr int kStagingAttempts = 100;
 
 
-Json material_buckets(const Json& materials) {
+Json material_buckets(const LeanValue& materials) {
   Json out = Json::array();
-  for (const auto& [name, value] : materials.get_ref<const Json::object_t&>()) {
+  for (const auto& [name, value] : materials.members()) {
     if (!value.is_array() || value.empty()) continue;
-    out.push_back(Json{{"count", value.size()}, {"name", name}});
+    out.push_back(Json{{"count", value.size()}, {"name", std::string(name)}});
   }
   return out;
 }
@@ -143,6 +144,8 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   auto bytes = read_draft_file(*draft_file);
   if (!bytes) return fail(bytes.error());
   const std::string source_sha256 = hex_digest(*bytes);
+  // The draft is read as a lean document (its values in blocks, its strings left in its own
+  // text): a map tree of it would be four to five times the file.
   // Each thread allocates from memory of its own, and what a thread made goes back to the
   // system whole once it is freed and the thread ends: never held among the documents' pages.
   // The draft's tree is made, read and dropped on one thread; each step's scratch (indexes,
@@ -150,33 +153,33 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   // what the documents keep is made here. The draft's thread ends once the draft is dropped,
   // before the asset catalog's tree is made.
   std::optional<WorkThread> draft_thread(std::in_place);
-  auto parsed = draft_thread->run([&] { return parse_json(*bytes); });
+  auto parsed = draft_thread->run([&] { return LeanDocument::parse(std::move(*bytes)); });
   if (!parsed) return fail_fmt("解析完整草稿 JSON 失败：{}", parsed.error());
-  std::string().swap(*bytes);  // the parsed value is all that is needed from here on
-  std::optional<MaterialIndex> index_holder;
-  // However the analysis ends, the tree and its index are freed where they were made.
+  using Index = BasicMaterialIndex<LeanValue>;
+  std::optional<Index> index_holder;
+  // However the analysis ends, the document and its index are freed where they were made.
   struct DropTree {
     std::optional<WorkThread>& thread;
-    Json& tree;
-    std::optional<MaterialIndex>& index;
+    LeanDocument& document;
+    std::optional<Index>& index;
     void operator()() {
       if (!thread) return;
       thread->run([this] {
         index.reset();
-        tree = Json();
+        document = LeanDocument();
       });
       thread.reset();
     }
     ~DropTree() { (*this)(); }
   } drop_tree{draft_thread, *parsed, index_holder};
-  const Json& root = *parsed;
+  const LeanValue& root = parsed->root();
 
-  const MainDraft main = select_main_draft(root);
-  const Json& draft = *main.draft;
-  const Json* materials = draft_materials(draft);
+  const BasicMainDraft<LeanValue> main = select_main_draft(root);
+  const LeanValue& draft = *main.draft;
+  const LeanValue* materials = draft_materials(draft);
   if (materials == nullptr) return fail("完整草稿缺少 materials 对象。");
-  draft_thread->run([&] { index_holder.emplace(MaterialIndex::build(draft)); });
-  const MaterialIndex& index = *index_holder;
+  draft_thread->run([&] { index_holder.emplace(Index::build(draft)); });
+  const Index& index = *index_holder;
 
   const fs::path preset_dir = template_dir / fs::path(std::string(slug));
   const fs::path live_package = package_dir(template_dir, slug);
@@ -234,7 +237,7 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
       packaging.diagnostics_text = &text;
       // Bucket order, then array order: the lists come out the same on every run.
       for (const auto& entry : index.entries()) {
-        const Json& material = *entry.ref.material;
+        const LeanValue& material = *entry.ref.material;
         if (auto st = collect_and_package_paths(material, material, std::string(), entry.ref.bucket,
                                                 entry.id, packaging);
             !st) {
@@ -259,7 +262,7 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   {
     WorkThread scratch;
     ResourceRefsByMaterial refs;
-    std::optional<TextElementClassifier> classifier;
+    std::optional<BasicTextElementClassifier<LeanValue>> classifier;
     scratch.run([&] {
       refs = resource_refs_by_material(resources);
       classifier.emplace(draft, index);
@@ -276,8 +279,8 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
     WorkThread scratch;
     raw_buckets = held_text(scratch, [&] { return build_raw_buckets_text(*materials, resources); });
   }
-  const Json* canvas = json_get(draft, "canvas_config");
-  Json canvas_copy = canvas == nullptr ? Json::object() : *canvas;
+  const LeanValue* canvas = json_get(draft, "canvas_config");
+  Json canvas_copy = canvas == nullptr ? Json::object() : to_json(*canvas);
   Json buckets = material_buckets(*materials);
   const std::string draft_content =
       relative_slash(template_dir, *draft_file).value_or("preset_draft/draft_content.json");

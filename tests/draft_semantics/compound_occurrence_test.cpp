@@ -2,6 +2,8 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -45,6 +47,42 @@ TEST(NestedCompoundOccurrence, EarliestPlacingSegment) {
   for (const auto& c : cases) {
     const Json draft = json_of(R"({"tracks":)" + c.tracks + "}");
     EXPECT_EQ(nested_compound_occurrence(draft, "C"), c.expected) << c.name;
+  }
+}
+
+TEST(NestedCompoundOccurrence, ManyCompoundsInOnePass) {
+  // Each of 2,000 compounds placed by ten of 20,000 segments over four tracks, one id also under
+  // a name nobody asks: the answer for every id as the placements were written.
+  constexpr int kCompounds = 2000;
+  constexpr int kSegments = 20000;
+  std::string tracks = "[";
+  std::vector<std::optional<CompoundOccurrence>> expected(kCompounds);
+  for (int t = 0; t < 4; ++t) {
+    tracks += t == 0 ? R"({"segments":[)" : R"(,{"segments":[)";
+    for (int s = t; s < kSegments; s += 4) {
+      const int id = s % kCompounds;
+      const std::uint64_t start = static_cast<std::uint64_t>((s * 7919) % 100000);
+      const std::uint64_t duration = static_cast<std::uint64_t>(s);
+      if (s != t) tracks += ',';
+      tracks += R"({"extra_material_refs":["other","C)" + std::to_string(id) + R"("],"target_timerange":{"start":)" +
+                std::to_string(start) + R"(,"duration":)" + std::to_string(duration) + "}}";
+      auto& e = expected[static_cast<std::size_t>(id)];
+      if (!e || start < e->start) e = CompoundOccurrence{start, duration};
+    }
+    tracks += "]}";
+  }
+  tracks += "]";
+  const Json draft = json_of(R"({"tracks":)" + tracks + "}");
+  std::vector<std::string> names;
+  for (int id = 0; id < kCompounds + 1; ++id) names.push_back("C" + std::to_string(id));
+  const std::unordered_set<std::string_view> asked(names.begin(), names.end());
+  const auto placed = nested_compound_occurrences(draft, asked);
+  EXPECT_EQ(placed.size(), static_cast<std::size_t>(kCompounds));
+  EXPECT_FALSE(placed.contains("other"));
+  for (int id = 0; id < kCompounds; ++id) {
+    const auto at = placed.find(names[static_cast<std::size_t>(id)]);
+    ASSERT_NE(at, placed.end()) << id;
+    EXPECT_EQ(at->second, expected[static_cast<std::size_t>(id)]) << id;
   }
 }
 
