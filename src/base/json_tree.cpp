@@ -26,7 +26,8 @@ using json_scan::JsonScanner;
 // decoded, into `out`. No escape is longer decoded than written, so the raw length is room
 // enough.
 void decode_checked(std::string_view raw, std::string& out) {
-  out.resize_and_overwrite(raw.size(), [raw](char* first, std::size_t) { return json_scan::decode_checked(raw, first); });
+  out.resize_and_overwrite(raw.size(),
+                           [raw](char* first, std::size_t) { return json_scan::decode_checked(raw, first); });
 }
 
 template <class J>

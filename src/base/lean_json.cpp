@@ -124,7 +124,9 @@ class LeanBuilder {
   // the pass refuses goes to parse_json as it came.
   void decode_in_place() {
     char* text = store_.text.data();
-    for (const auto& [offset, size] : escaped_) json_scan::decode_checked(std::string_view(text + offset, size), text + offset);
+    for (const auto& [offset, size] : escaped_) {
+      json_scan::decode_checked(std::string_view(text + offset, size), text + offset);
+    }
   }
 
  private:

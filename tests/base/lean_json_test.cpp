@@ -127,7 +127,8 @@ TEST(LeanJson, NamesAndStringsWithEscapes) {
       {"escaped and plain spelling of one name", R"({"\u0061":1,"a":2,"b":{"\u0062":3,"b":4}})"},
       {"escaped name, then the plain one, inner first", R"({"a":1,"x":{"\u0079":1,"y":2},"\u0061":2})"},
       {"strings with every escape next to plain ones",
-       R"(["plain","a\"b","\\","\/","\b\f\n\r\t","\u0000","\u007f\u0080\u07ff\u0800\uffff","\ud800\udc00\udbff\udfff"])"},
+       R"(["plain","a\"b","\\","\/","\b\f\n\r\t","\u0000","\u007f\u0080\u07ff\u0800\uffff",)"
+       R"("\ud800\udc00\udbff\udfff"])"},
       {"escapes at both ends", R"(["\nabc\n","\u4e2d文\u5b57","é\u00e9é"])"},
       {"long string with an escape at the end", "[\"" + std::string(5000, 'x') + "\\n\"]"},
       {"escaped strings as member values", R"({"k":"\"quoted\"","l":"\ud83d\ude00","m":""})"},
