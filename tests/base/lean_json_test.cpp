@@ -169,6 +169,32 @@ TEST(LeanJson, RepeatedNames) {
   EXPECT_EQ(json_text(*json_get(kept->root(), "")), "last");
 }
 
+// Looking a name up finds each member and no name between or around them, in objects small
+// enough to be walked and large enough to be searched.
+TEST(LeanJson, FindAnswersEveryMemberAndNothingElse) {
+  for (int size = 0; size <= 20; ++size) {
+    std::string text = "{";
+    for (int i = size - 1; i >= 0; --i) text += "\"k" + std::to_string(i * 2 + 10) + "\":" + std::to_string(i) + ",";
+    if (size > 0) text.pop_back();
+    text += "}";
+    const auto doc = LeanDocument::parse(text);
+    ASSERT_TRUE(doc.has_value()) << text;
+    const LeanValue& root = doc->root();
+    EXPECT_EQ(root.size(), static_cast<std::size_t>(size));
+    for (int i = 0; i < size; ++i) {
+      const LeanValue* member = root.find("k" + std::to_string(i * 2 + 10));
+      ASSERT_NE(member, nullptr) << text << " " << i;
+      EXPECT_EQ(member->get<int>(), i);
+      EXPECT_EQ(root.find("k" + std::to_string(i * 2 + 11)), nullptr) << text << " " << i;
+    }
+    for (const char* absent : {"", "k", "k0", "k9", "k99", "l"}) EXPECT_EQ(root.find(absent), nullptr) << absent;
+  }
+  const auto array = LeanDocument::parse(R"([{"a":1}])");
+  ASSERT_TRUE(array.has_value());
+  EXPECT_EQ(array->root().find("a"), nullptr);
+  EXPECT_NE(array->root().elements()[0].find("a"), nullptr);
+}
+
 // Objects of many members, in order, in reverse, shuffled and with repeated names: sorted and
 // kept without a step per pair of names.
 TEST(LeanJson, LargeObjects) {
