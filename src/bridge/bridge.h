@@ -235,8 +235,8 @@ template <class T>
 inline constexpr bool is_result_v<Result<T>> = true;
 
 template <class T>
-Answer answer_success(const T& value) {
-  auto text = answer_text(value);
+Answer answer_success(T&& value) {
+  auto text = answer_text(std::forward<T>(value));
   if (!text) return Answer::reject(std::move(text.error()));
   return Answer::resolve(std::move(*text));
 }
@@ -252,7 +252,7 @@ Answer answer_outcome(Invoke&& invoke) {
     if constexpr (std::is_void_v<typename std::remove_cvref_t<R>::value_type>) {
       return Answer::resolve("null");
     } else {
-      return answer_success(*outcome);
+      return answer_success(std::move(*outcome));
     }
   } else {
     return answer_success(invoke());

@@ -311,14 +311,16 @@ OrderedJson answer_vector_or_map(const std::map<std::string, V>& values) {
   return out;
 }
 
-// Compact text of a result; a value the writer cannot write gives "JSON error: {}".
-template <class T>
-Result<std::string> answer_text(const T& value) {
+// Compact text of a result; a value the writer cannot write gives "JSON error: {}". A result
+// given up (an rvalue) goes to a to_answer_text that takes it, where its type has one.
+template <class V>
+Result<std::string> answer_text(V&& value) {
+  using T = std::remove_cvref_t<V>;
   try {
     if constexpr (std::is_same_v<T, Json> || std::is_same_v<T, OrderedJson>) {
       return to_compact(value);
     } else if constexpr (AnswerText<T>) {
-      return std::string(to_answer_text(value));
+      return std::string(to_answer_text(std::forward<V>(value)));
     } else {
       return to_compact(answer_value(value));
     }

@@ -31,7 +31,32 @@ OrderedJson to_answer_json(const EditorResponse& response) {
   return out;
 }
 
-std::string to_answer_text(const EditorResponse& response) {
+namespace {
+
+// Appends the compact text of `document`; with `release`, each member of an object is freed once
+// written, so the answer and the document are never both held whole.
+void append_document(std::string& out, Json& document, bool release) {
+  if (!release || !document.is_object()) {
+    append_compact(out, document);
+    if (release) document = Json();
+    return;
+  }
+  auto& members = document.get_ref<Json::object_t&>();
+  out += '{';
+  bool first = true;
+  for (auto& [name, value] : members) {
+    if (!first) out += ',';
+    first = false;
+    append_json_string(out, name);
+    out += ':';
+    append_compact(out, value);
+    value = Json();
+  }
+  out += '}';
+  document = Json();
+}
+
+std::string answer_text_of(const EditorResponse& response, Json* manifest, Json* analysis) {
   std::string tail;  // what follows the two documents
   for (const auto& [key, value] : {std::pair<std::string_view, const std::string&>{"template_dir", response.template_dir},
                                    {"manifest_path", response.manifest_path},
@@ -53,11 +78,27 @@ std::string to_answer_text(const EditorResponse& response) {
   out.reserve(kManifestKey.size() + compact_size_bound(response.manifest) + kAnalysisKey.size() +
               compact_size_bound(response.analysis) + tail.size());
   out += kManifestKey;
-  append_compact(out, response.manifest);
+  if (manifest != nullptr) {
+    append_document(out, *manifest, true);
+  } else {
+    append_compact(out, response.manifest);
+  }
   out += kAnalysisKey;
-  append_compact(out, response.analysis);
+  if (analysis != nullptr) {
+    append_document(out, *analysis, true);
+  } else {
+    append_compact(out, response.analysis);
+  }
   out += tail;
   return out;
+}
+
+}  // namespace
+
+std::string to_answer_text(const EditorResponse& response) { return answer_text_of(response, nullptr, nullptr); }
+
+std::string to_answer_text(EditorResponse&& response) {
+  return answer_text_of(response, &response.manifest, &response.analysis);
 }
 
 }  // namespace model

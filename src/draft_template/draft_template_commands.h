@@ -34,6 +34,9 @@ OrderedJson to_answer_json(const EditorResponse& response);
 // The same answer as compact text, written straight from the documents (which can be far larger
 // than the draft) rather than through a copy of them.
 std::string to_answer_text(const EditorResponse& response);
+// The same text from a response that is given up: each part of the documents is freed once
+// written, so on a large draft the answer and the documents are not both held whole.
+std::string to_answer_text(EditorResponse&& response);
 
 }  // namespace model
 

@@ -177,11 +177,19 @@ TEST(DraftTemplateAnswerText, EqualsTheRecordFormWritten) {
       .analysis_path = "",
       .validation = {false, {"错误 \"一\""}, {"warning\t2", "三"}},
   };
+  // Given up, the response frees its documents' parts as they are written: the same text.
+  const auto given_up = [](model::EditorResponse r) { return model::to_answer_text(std::move(r)); };
   EXPECT_EQ(model::to_answer_text(response), to_compact(model::to_answer_json(response)));
+  EXPECT_EQ(given_up(response), to_compact(model::to_answer_json(response)));
   response.manifest = Json();
   response.analysis = Json::object();
   response.validation = {true, {}, {}};
   EXPECT_EQ(model::to_answer_text(response), to_compact(model::to_answer_json(response)));
+  EXPECT_EQ(given_up(response), to_compact(model::to_answer_json(response)));
+  response.manifest = Json{{"events", prewritten_json(R"([{"b":1},"x"])")}, {"a", Json::array()}};
+  response.analysis = prewritten_json(R"({"k":[]})");
+  EXPECT_EQ(given_up(response), model::to_answer_text(response));
+  EXPECT_EQ(given_up(response), to_compact(model::to_answer_json(response)));
 }
 
 TEST_F(DraftTemplateCommandsTest, AnalyseCarriesEditsFromAnEarlierManifestOnly) {
