@@ -9,9 +9,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "base/json.h"
@@ -42,76 +44,40 @@ std::span<const J> array_member(const J& object, std::string_view key) {
 
 // Calls fn(text) for every JSON string inside `value` (itself included), depth first: array
 // elements in order, object members in ascending name order; member names are not visited.
-// Walks without recursion, so a deeply nested value cannot exhaust the stack.
-template <class Fn>
-void for_each_string(const Json& value, Fn&& fn) {
+// Walks without recursion, so a deeply nested value cannot exhaust the stack. A Json's texts
+// come as const std::string&, a LeanValue's as std::string_view.
+template <class J, class Fn>
+void for_each_string(const J& value, Fn&& fn) {
   // The containers being walked, each with its next child and its end, read once when it is
   // entered: forward only, since stepping a map backwards costs a tree step per read as well as
   // per move. No recursion: a value built in code may nest deeper than any stack.
+  using MemberIt = decltype(std::begin(json_members(value)));
   struct Open {
-    const Json* element = nullptr;  // an array's next element; nullptr for an object
-    const Json* elements_end = nullptr;
-    Json::object_t::const_iterator member{};
-    Json::object_t::const_iterator members_end{};
+    const J* element = nullptr;  // an array's next element; nullptr for an object
+    const J* elements_end = nullptr;
+    MemberIt member{};
+    MemberIt members_end{};
   };
   std::vector<Open> open;
-  const auto enter = [&](const Json& v) {
-    if (const auto* text = v.template get_ptr<const Json::string_t*>()) {
-      fn(*text);
-    } else if (const auto* elements = v.template get_ptr<const Json::array_t*>()) {
-      if (!elements->empty()) {
-        open.push_back({elements->data(), elements->data() + elements->size()});
-      }
-    } else if (const auto* members = v.template get_ptr<const Json::object_t*>()) {
-      if (!members->empty()) open.push_back({nullptr, nullptr, members->begin(), members->end()});
-    }
-  };
-  enter(value);
-  while (!open.empty()) {
-    Open& top = open.back();
-    const Json* child = nullptr;
-    if (top.element != nullptr) {
-      if (top.element == top.elements_end) {
-        open.pop_back();
-        continue;
-      }
-      child = top.element++;
-    } else {
-      if (top.member == top.members_end) {
-        open.pop_back();
-        continue;
-      }
-      child = &(top.member++)->second;
-    }
-    enter(*child);  // may grow `open`: `top` is not read after this
-  }
-}
-
-// The same walk over a LeanValue: its containers are blocks, so each open one is two pointers.
-template <class Fn>
-void for_each_string(const LeanValue& value, Fn&& fn) {
-  struct Open {
-    const LeanValue* element = nullptr;  // an array's next element; nullptr for an object
-    const LeanValue* elements_end = nullptr;
-    const LeanMember* member = nullptr;
-    const LeanMember* members_end = nullptr;
-  };
-  std::vector<Open> open;
-  const auto enter = [&](const LeanValue& v) {
+  const auto enter = [&](const J& v) {
     if (v.is_string()) {
-      fn(v.text());
+      if constexpr (std::is_same_v<J, Json>) {
+        fn(v.template get_ref<const Json::string_t&>());
+      } else {
+        fn(json_text(v));
+      }
     } else if (v.is_array()) {
-      const auto elements = v.elements();
+      const auto elements = json_elements(v);
       if (!elements.empty()) open.push_back({elements.data(), elements.data() + elements.size()});
     } else if (v.is_object()) {
-      const auto members = v.members();
-      if (!members.empty()) open.push_back({nullptr, nullptr, members.data(), members.data() + members.size()});
+      const auto& members = json_members(v);
+      if (!members.empty()) open.push_back({nullptr, nullptr, std::begin(members), std::end(members)});
     }
   };
   enter(value);
   while (!open.empty()) {
     Open& top = open.back();
-    const LeanValue* child = nullptr;
+    const J* child = nullptr;
     if (top.element != nullptr) {
       if (top.element == top.elements_end) {
         open.pop_back();
@@ -123,7 +89,8 @@ void for_each_string(const LeanValue& value, Fn&& fn) {
         open.pop_back();
         continue;
       }
-      child = &(top.member++)->second;
+      const auto& [name, member_value] = *top.member++;
+      child = &member_value;
     }
     enter(*child);  // may grow `open`: `top` is not read after this
   }
