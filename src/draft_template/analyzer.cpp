@@ -33,6 +33,11 @@
 #include "base/text.h"
 #include "base/work_thread.h"
 
+// mimalloc's collection, referenced weakly: a program linked without it has it null.
+extern "C" {
+__attribute__((weak)) void mi_collect(bool force);
+}
+
 namespace kanvo::draft_template::analyzer {
 
 namespace fs = std::filesystem;
@@ -61,14 +66,17 @@ Json held_text(WorkThread& scratch, F&& write) {
   return prewritten_json(scratch.run(std::forward<F>(write)));
 }
 
-// The value held as its compact text, the text sized once.
+// The compact text of the value, sized once.
+std::string compact_text(const Json& value) {
+  std::string out;
+  out.reserve(compact_size(value));
+  append_compact(out, value);
+  return out;
+}
+
+// The value held as its compact text.
 Json held_as_text(WorkThread& scratch, const Json& value) {
-  return held_text(scratch, [&] {
-    std::string out;
-    out.reserve(compact_size(value));
-    append_compact(out, value);
-    return out;
-  });
+  return held_text(scratch, [&] { return compact_text(value); });
 }
 
 Json notes() {
@@ -132,6 +140,23 @@ Result<std::string> read_draft_file(const fs::path& path) {
   return bytes;
 }
 
+void give_back_freed_memory() {
+  if (mi_collect != nullptr) mi_collect(true);
+}
+
+void hold_assets_as_text(Json& manifest) {
+  if (!manifest.is_object()) return;
+  const auto assets = manifest.find("assets");
+  if (assets == manifest.end() || !assets->is_object()) return;
+  WorkThread scratch;
+  std::string text = scratch.run([&] { return compact_text(*assets); });
+  // The tree's pages go back before its text is copied here.
+  *assets = Json();
+  give_back_freed_memory();
+  *assets = prewritten_json(text);
+  scratch.run([&] { std::string gone = std::move(text); });
+}
+
 std::string hex_digest(std::string_view bytes) { return sha256_hex(bytes); }
 
 fs::path package_dir(const fs::path& template_dir, std::string_view slug) {
@@ -141,9 +166,6 @@ fs::path package_dir(const fs::path& template_dir, std::string_view slug) {
 Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view slug) {
   auto draft_file = find_template_draft_file(template_dir, slug);
   if (!draft_file) return fail(draft_file.error());
-  auto bytes = read_draft_file(*draft_file);
-  if (!bytes) return fail(bytes.error());
-  const std::string source_sha256 = hex_digest(*bytes);
   // The draft is read as a lean document (its values in blocks, its strings left in its own
   // text): a map tree of it would be four to five times the file.
   // Each thread allocates from memory of its own, and what a thread made goes back to the
@@ -152,8 +174,21 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   // packaging records, trees and texts before they are held) lives on a thread of the step's;
   // what the documents keep is made here. The draft's thread ends once the draft is dropped,
   // before the asset catalog's tree is made.
+  // The file's bytes are read there too: the document keeps them, and a block this size made
+  // here would only be marked free when that thread drops it.
   std::optional<WorkThread> draft_thread(std::in_place);
-  auto parsed = draft_thread->run([&] { return LeanDocument::parse(std::move(*bytes)); });
+  std::string source_sha256;
+  std::optional<std::string> read_failure;
+  auto parsed = draft_thread->run([&]() -> Result<LeanDocument> {
+    auto bytes = read_draft_file(*draft_file);
+    if (!bytes) {
+      read_failure = std::move(bytes.error());
+      return fail(std::string());
+    }
+    source_sha256 = hex_digest(*bytes);
+    return LeanDocument::parse(std::move(*bytes));
+  });
+  if (read_failure) return fail(std::move(*read_failure));
   if (!parsed) return fail_fmt("解析完整草稿 JSON 失败：{}", parsed.error());
   using Index = BasicMaterialIndex<LeanValue>;
   std::optional<Index> index_holder;
@@ -287,6 +322,8 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
 
   // Nothing reads the draft (nor its index) from here on.
   drop_tree();
+  // Blocks made here and freed on the steps' threads go back before the catalog's tree is made.
+  give_back_freed_memory();
   Json assets;
   {
     WorkThread scratch;

@@ -181,6 +181,7 @@ Result<model::EditorResponse> analyse_and_store(const Pipeline& pipeline, const 
       carry_over_edits(*earlier, manifest);
     }
   }
+  analyzer::hold_assets_as_text(manifest);
   if (auto stored = pipeline.persist(target.dir, *documents); !stored) return fail(std::move(stored.error()));
   if (auto marked = persist_replica_contract(target.dir, target.slug); !marked) return fail(std::move(marked.error()));
   return validated_response(pipeline, target.dir, std::move(documents->manifest), std::move(documents->analysis),

@@ -2,8 +2,10 @@
 #include "draft_template/validator.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <optional>
+#include <span>
 #include <unordered_set>
 
 #include <fcntl.h>
@@ -104,19 +106,38 @@ bool is_array_part(const Json* part) {
   return text ? text->starts_with('[') : part->is_array();
 }
 
-// Events held as their text without their references, read back as far as the checks look:
-// the kinds of the list and of its elements, and the references of each element.
-Json checked_events(std::string_view text) {
-  constexpr JsonKeepRules::Role kList = 2;
-  constexpr JsonKeepRules::Role kItem = 3;
+// A part held as its text, read back as far as the checks look: the list (`grouped`: the object
+// of lists), the kinds of the elements and of their members named in `kept`.
+Json read_back(std::string_view text, bool grouped, std::span<const std::string_view> kept) {
+  constexpr JsonKeepRules::Role kGroups = 2;
+  constexpr JsonKeepRules::Role kList = 3;
+  constexpr JsonKeepRules::Role kItem = 4;
   JsonKeepRules rules;
-  rules.root = kList;
+  rules.root = grouped ? kGroups : kList;
   rules.element = [](JsonKeepRules::Role parent) { return parent == kList ? kItem : JsonKeepRules::kSkip; };
-  rules.member = [](JsonKeepRules::Role parent, std::string_view key) {
-    const bool kept = parent == kItem && (key == "event_ref" || key == "event_id" || key == "asset_ref");
-    return kept ? JsonKeepRules::kKeep : JsonKeepRules::kSkip;
+  rules.member = [kept](JsonKeepRules::Role parent, std::string_view key) {
+    if (parent == kGroups) return kList;
+    const bool named = parent == kItem && std::find(kept.begin(), kept.end(), key) != kept.end();
+    return named ? JsonKeepRules::kKeep : JsonKeepRules::kSkip;
   };
   return parse_json_kept(text, rules).value_or(Json());
+}
+
+// Events held as their text without their references: each element's references.
+Json checked_events(std::string_view text) {
+  constexpr std::array<std::string_view, 3> kKept = {"event_ref", "event_id", "asset_ref"};
+  return read_back(text, false, kKept);
+}
+
+// The asset catalog, or one held as its text read back as far as the checks look: each
+// element's asset_ref.
+const Json* checked_assets(const Json* catalog, std::optional<Json>& read) {
+  if (catalog == nullptr || catalog->is_object()) return catalog;
+  const auto text = prewritten_text(*catalog);
+  if (!text || !text->starts_with('{')) return nullptr;
+  constexpr std::array<std::string_view, 1> kKept = {"asset_ref"};
+  const Json& kept = read.emplace(read_back(*text, true, kKept));
+  return kept.is_object() ? &kept : nullptr;
 }
 
 // The references of the manifest's events (`read` holds them when they are read here), or null
@@ -197,7 +218,8 @@ ValidationResult validate(const fs::path& template_dir, const Json& manifest,
   if (events == nullptr) r.errors.push_back("manifest 缺少 events 数组。");
 
   std::unordered_set<std::string_view> asset_refs;
-  if (const Json* assets = json_obj(manifest, "assets")) {
+  std::optional<Json> read_assets;
+  if (const Json* assets = checked_assets(json_get(manifest, "assets"), read_assets)) {
     for (const auto& [name, list] : assets->get_ref<const Json::object_t&>()) {
       if (!list.is_array()) continue;
       for (const Json& asset : list) {

@@ -104,11 +104,11 @@ TEST_F(ValidatorTest, Table) {
     EXPECT_EQ(r.errors, c.errors) << c.name;
     EXPECT_EQ(r.warnings, c.warnings) << c.name;
     EXPECT_EQ(r.valid, c.errors.empty()) << c.name;
-    // A fresh analysis holds its events and tracks as their text, and hands over the events'
-    // references beside it: they are checked alike, and so is a held text without them.
+    // A fresh analysis holds its events, tracks and asset catalog as their text, and hands over
+    // the events' references beside it: they are checked alike, and so is a held text without them.
     const Json tree = manifest(c.patch);
     Json held = tree;
-    for (const char* part : {"events", "tracks"}) {
+    for (const char* part : {"events", "tracks", "assets"}) {
       if (held.contains(part)) held[part] = prewritten_json(to_compact(held[part]));
     }
     const draft_reading::EventRefs refs = draft_reading::read_event_refs(tree.value("events", Json()));
