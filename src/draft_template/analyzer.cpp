@@ -166,6 +166,9 @@ fs::path package_dir(const fs::path& template_dir, std::string_view slug) {
 Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view slug) {
   auto draft_file = find_template_draft_file(template_dir, slug);
   if (!draft_file) return fail(draft_file.error());
+  auto bytes = read_draft_file(*draft_file);
+  if (!bytes) return fail(bytes.error());
+  const std::string source_sha256 = hex_digest(*bytes);
   // The draft is read as a lean document (its values in blocks, its strings left in its own
   // text): a map tree of it would be four to five times the file.
   // Each thread allocates from memory of its own, and what a thread made goes back to the
@@ -174,21 +177,8 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   // packaging records, trees and texts before they are held) lives on a thread of the step's;
   // what the documents keep is made here. The draft's thread ends once the draft is dropped,
   // before the asset catalog's tree is made.
-  // The file's bytes are read there too: the document keeps them, and a block this size made
-  // here would only be marked free when that thread drops it.
   std::optional<WorkThread> draft_thread(std::in_place);
-  std::string source_sha256;
-  std::optional<std::string> read_failure;
-  auto parsed = draft_thread->run([&]() -> Result<LeanDocument> {
-    auto bytes = read_draft_file(*draft_file);
-    if (!bytes) {
-      read_failure = std::move(bytes.error());
-      return fail(std::string());
-    }
-    source_sha256 = hex_digest(*bytes);
-    return LeanDocument::parse(std::move(*bytes));
-  });
-  if (read_failure) return fail(std::move(*read_failure));
+  auto parsed = draft_thread->run([&] { return LeanDocument::parse(std::move(*bytes)); });
   if (!parsed) return fail_fmt("解析完整草稿 JSON 失败：{}", parsed.error());
   using Index = BasicMaterialIndex<LeanValue>;
   std::optional<Index> index_holder;
