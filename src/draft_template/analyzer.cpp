@@ -144,10 +144,11 @@ void give_back_freed_memory() {
   if (mi_collect != nullptr) mi_collect(true);
 }
 
-void hold_assets_as_text(Json& manifest) {
-  if (!manifest.is_object()) return;
+AssetRefs hold_assets_as_text(Json& manifest) {
+  if (!manifest.is_object()) return AssetRefs();
   const auto assets = manifest.find("assets");
-  if (assets == manifest.end() || !assets->is_object()) return;
+  if (assets == manifest.end() || !assets->is_object()) return AssetRefs();
+  AssetRefs refs = AssetRefs::of(*assets);
   WorkThread scratch;
   std::string text = scratch.run([&] { return compact_text(*assets); });
   // The tree's pages go back before its text is copied here.
@@ -155,6 +156,7 @@ void hold_assets_as_text(Json& manifest) {
   give_back_freed_memory();
   *assets = prewritten_json(text);
   scratch.run([&] { std::string gone = std::move(text); });
+  return refs;
 }
 
 std::string hex_digest(std::string_view bytes) { return sha256_hex(bytes); }

@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "draft_reading/event_timeline.h"
+#include "draft_template/validator.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -44,8 +45,9 @@ struct AnalysisDocuments {
 // the system; nothing without mimalloc.
 void give_back_freed_memory();
 
-// The manifest's asset catalog, once nothing edits it, held as its text like the other parts.
-void hold_assets_as_text(Json& manifest);
+// The manifest's asset catalog, once nothing edits it, held as its text like the other parts;
+// answers its asset_refs for the validator.
+AssetRefs hold_assets_as_text(Json& manifest);
 
 // SHA-256 of the bytes as 64 lowercase hexadecimal digits.
 std::string hex_digest(std::string_view bytes);

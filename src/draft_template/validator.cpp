@@ -129,15 +129,17 @@ Json checked_events(std::string_view text) {
   return read_back(text, false, kKept);
 }
 
-// The asset catalog, or one held as its text read back as far as the checks look: each
-// element's asset_ref.
-const Json* checked_assets(const Json* catalog, std::optional<Json>& read) {
-  if (catalog == nullptr || catalog->is_object()) return catalog;
+// The asset_refs of the manifest's catalog (`read` holds them when they are read here), or null
+// when it has no catalog object; one held as its text is read back as far as the checks look.
+const AssetRefs* catalog_refs(const Json* catalog, const AssetRefs* held, std::optional<AssetRefs>& read) {
+  if (catalog == nullptr) return nullptr;
+  if (catalog->is_object()) return &read.emplace(AssetRefs::of(*catalog));
   const auto text = prewritten_text(*catalog);
   if (!text || !text->starts_with('{')) return nullptr;
+  if (held != nullptr) return held;
   constexpr std::array<std::string_view, 1> kKept = {"asset_ref"};
-  const Json& kept = read.emplace(read_back(*text, true, kKept));
-  return kept.is_object() ? &kept : nullptr;
+  const Json kept = read_back(*text, true, kKept);
+  return kept.is_object() ? &read.emplace(AssetRefs::of(kept)) : nullptr;
 }
 
 // The references of the manifest's events (`read` holds them when they are read here), or null
@@ -155,6 +157,42 @@ const draft_reading::EventRefs* stored_event_refs(const Json* events, const draf
 
 }  // namespace
 
+AssetRefs AssetRefs::of(const Json& catalog) {
+  AssetRefs refs;
+  if (!catalog.is_object()) return refs;
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  for (const auto& [name, list] : catalog.get_ref<const Json::object_t&>()) {
+    if (!list.is_array()) continue;
+    count += list.size();
+    for (const Json& asset : list) {
+      if (const Json* ref = json_get(asset, "asset_ref"); is_non_empty_text(ref)) {
+        bytes += ref->get_ref<const std::string&>().size();
+      }
+    }
+  }
+  refs.text_.reserve(bytes);
+  refs.ends_.reserve(count);
+  refs.present_.reserve(count);
+  for (const auto& [name, list] : catalog.get_ref<const Json::object_t&>()) {
+    if (!list.is_array()) continue;
+    for (const Json& asset : list) {
+      const Json* ref = json_get(asset, "asset_ref");
+      const bool present = is_non_empty_text(ref);
+      if (present) refs.text_ += ref->get_ref<const std::string&>();
+      refs.ends_.push_back(static_cast<std::uint32_t>(refs.text_.size()));
+      refs.present_.push_back(present);
+    }
+  }
+  return refs;
+}
+
+std::optional<std::string_view> AssetRefs::ref(std::size_t i) const {
+  if (!present_[i]) return std::nullopt;
+  const std::uint32_t begin = i == 0 ? 0 : ends_[i - 1];
+  return std::string_view(text_).substr(begin, ends_[i] - begin);
+}
+
 OrderedJson to_json(const ValidationResult& result) {
   OrderedJson out = OrderedJson::object();
   out["valid"] = result.valid;
@@ -164,7 +202,7 @@ OrderedJson to_json(const ValidationResult& result) {
 }
 
 ValidationResult validate(const fs::path& template_dir, const Json& manifest,
-                          const draft_reading::EventRefs* held_event_refs) {
+                          const draft_reading::EventRefs* held_event_refs, const AssetRefs* held_asset_refs) {
   ValidationResult r;
   if (!manifest.is_object()) {
     r.valid = false;
@@ -218,18 +256,14 @@ ValidationResult validate(const fs::path& template_dir, const Json& manifest,
   if (events == nullptr) r.errors.push_back("manifest 缺少 events 数组。");
 
   std::unordered_set<std::string_view> asset_refs;
-  std::optional<Json> read_assets;
-  if (const Json* assets = checked_assets(json_get(manifest, "assets"), read_assets)) {
-    for (const auto& [name, list] : assets->get_ref<const Json::object_t&>()) {
-      if (!list.is_array()) continue;
-      for (const Json& asset : list) {
-        const Json* ref = json_get(asset, "asset_ref");
-        if (is_non_empty_text(ref)) {
-          const auto& text = ref->get_ref<const std::string&>();
-          if (!asset_refs.insert(text).second) r.errors.push_back(fmt::format("asset_ref 重复：{}", text));
-        } else {
-          r.warnings.push_back("存在缺少 asset_ref 的旧版资产，建议重新分析。");
-        }
+  std::optional<AssetRefs> read_assets;
+  if (const AssetRefs* assets = catalog_refs(json_get(manifest, "assets"), held_asset_refs, read_assets)) {
+    asset_refs.reserve(assets->size());
+    for (std::size_t i = 0; i < assets->size(); ++i) {
+      if (const auto ref = assets->ref(i)) {
+        if (!asset_refs.insert(*ref).second) r.errors.push_back(fmt::format("asset_ref 重复：{}", *ref));
+      } else {
+        r.warnings.push_back("存在缺少 asset_ref 的旧版资产，建议重新分析。");
       }
     }
   }
