@@ -33,6 +33,11 @@
 #include "base/text.h"
 #include "base/work_thread.h"
 
+// mimalloc's collection, referenced weakly: a program linked without it has it null.
+extern "C" {
+__attribute__((weak)) void mi_collect(bool force);
+}
+
 namespace kanvo::draft_template::analyzer {
 
 namespace fs = std::filesystem;
@@ -61,14 +66,17 @@ Json held_text(WorkThread& scratch, F&& write) {
   return prewritten_json(scratch.run(std::forward<F>(write)));
 }
 
-// The value held as its compact text, the text sized once.
+// The compact text of the value, sized once.
+std::string compact_text(const Json& value) {
+  std::string out;
+  out.reserve(compact_size(value));
+  append_compact(out, value);
+  return out;
+}
+
+// The value held as its compact text.
 Json held_as_text(WorkThread& scratch, const Json& value) {
-  return held_text(scratch, [&] {
-    std::string out;
-    out.reserve(compact_size(value));
-    append_compact(out, value);
-    return out;
-  });
+  return held_text(scratch, [&] { return compact_text(value); });
 }
 
 Json notes() {
@@ -130,6 +138,25 @@ Result<std::string> read_draft_file(const fs::path& path) {
   if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
   if (const int error = posix_io::read_all(fd.get(), bytes); error != 0) return failure(error);
   return bytes;
+}
+
+void give_back_freed_memory() {
+  if (mi_collect != nullptr) mi_collect(true);
+}
+
+AssetRefs hold_assets_as_text(Json& manifest) {
+  if (!manifest.is_object()) return AssetRefs();
+  const auto assets = manifest.find("assets");
+  if (assets == manifest.end() || !assets->is_object()) return AssetRefs();
+  AssetRefs refs = AssetRefs::of(*assets);
+  WorkThread scratch;
+  std::string text = scratch.run([&] { return compact_text(*assets); });
+  // The tree's pages go back before its text is copied here.
+  *assets = Json();
+  give_back_freed_memory();
+  *assets = prewritten_json(text);
+  scratch.run([&] { std::string gone = std::move(text); });
+  return refs;
 }
 
 std::string hex_digest(std::string_view bytes) { return sha256_hex(bytes); }
@@ -287,6 +314,8 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
 
   // Nothing reads the draft (nor its index) from here on.
   drop_tree();
+  // Blocks made here and freed on the steps' threads go back before the catalog's tree is made.
+  give_back_freed_memory();
   Json assets;
   {
     WorkThread scratch;

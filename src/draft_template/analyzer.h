@@ -12,6 +12,7 @@
 #include <system_error>
 
 #include "draft_reading/event_timeline.h"
+#include "draft_template/validator.h"
 #include "base/json.h"
 #include "base/result.h"
 
@@ -39,6 +40,14 @@ struct AnalysisDocuments {
   // The references of the manifest's events as they were written, for the validator.
   draft_reading::EventRefs event_refs;
 };
+
+// Takes back the blocks other threads freed for this one and gives the pages left empty back to
+// the system; nothing without mimalloc.
+void give_back_freed_memory();
+
+// The manifest's asset catalog, once nothing edits it, held as its text like the other parts;
+// answers its asset_refs for the validator.
+AssetRefs hold_assets_as_text(Json& manifest);
 
 // SHA-256 of the bytes as 64 lowercase hexadecimal digits.
 std::string hex_digest(std::string_view bytes);

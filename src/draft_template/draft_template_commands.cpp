@@ -147,8 +147,9 @@ model::EditorResponse response(const fs::path& dir, Json manifest, Json analysis
 }
 
 model::EditorResponse validated_response(const Pipeline& pipeline, const fs::path& dir, Json manifest,
-                                         Json analysis, const draft_reading::EventRefs* held_event_refs = nullptr) {
-  auto validation = pipeline.validate(dir, manifest, held_event_refs);
+                                         Json analysis, const draft_reading::EventRefs* held_event_refs = nullptr,
+                                         const analyzer::AssetRefs* held_asset_refs = nullptr) {
+  auto validation = pipeline.validate(dir, manifest, held_event_refs, held_asset_refs);
   return response(dir, std::move(manifest), std::move(analysis), std::move(validation));
 }
 
@@ -181,10 +182,11 @@ Result<model::EditorResponse> analyse_and_store(const Pipeline& pipeline, const 
       carry_over_edits(*earlier, manifest);
     }
   }
+  const analyzer::AssetRefs asset_refs = analyzer::hold_assets_as_text(manifest);
   if (auto stored = pipeline.persist(target.dir, *documents); !stored) return fail(std::move(stored.error()));
   if (auto marked = persist_replica_contract(target.dir, target.slug); !marked) return fail(std::move(marked.error()));
   return validated_response(pipeline, target.dir, std::move(documents->manifest), std::move(documents->analysis),
-                            &documents->event_refs);
+                            &documents->event_refs, &asset_refs);
 }
 
 void carry_asset_fields(const Json& earlier, Json& asset) {
@@ -311,7 +313,7 @@ Result<model::EditorResponse> validate_draft_template_manifest(const Pipeline& p
   if (!target) return fail(std::move(target.error()));
   auto manifest = parse_manifest(manifest_json);
   if (!manifest) return fail(std::move(manifest.error()));
-  auto validation = pipeline.validate(target->dir, *manifest, nullptr);
+  auto validation = pipeline.validate(target->dir, *manifest, nullptr, nullptr);
   if (!slug_matches(*manifest, target->slug)) {
     validation.valid = false;
     validation.errors.emplace_back(kSlugMismatch);
@@ -328,7 +330,7 @@ Result<model::EditorResponse> save_draft_template_manifest(const Pipeline& pipel
   auto manifest = parse_manifest(manifest_json);
   if (!manifest) return fail(std::move(manifest.error()));
   if (!slug_matches(*manifest, target->slug)) return fail(std::string(kSlugMismatch));
-  const auto validation = pipeline.validate(target->dir, *manifest, nullptr);
+  const auto validation = pipeline.validate(target->dir, *manifest, nullptr, nullptr);
   if (!validation.valid) return fail_fmt("模板清单校验失败：{}", fmt::join(validation.errors, "；"));
   if (auto stored = pipeline.write_manifest(target->dir, *manifest); !stored) return fail(std::move(stored.error()));
   if (auto usage = persist_ai_usage(target->dir, target->slug, *manifest); !usage) return fail(std::move(usage.error()));

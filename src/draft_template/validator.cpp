@@ -2,8 +2,10 @@
 #include "draft_template/validator.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <optional>
+#include <span>
 #include <unordered_set>
 
 #include <fcntl.h>
@@ -104,19 +106,40 @@ bool is_array_part(const Json* part) {
   return text ? text->starts_with('[') : part->is_array();
 }
 
-// Events held as their text without their references, read back as far as the checks look:
-// the kinds of the list and of its elements, and the references of each element.
-Json checked_events(std::string_view text) {
-  constexpr JsonKeepRules::Role kList = 2;
-  constexpr JsonKeepRules::Role kItem = 3;
+// A part held as its text, read back as far as the checks look: the list (`grouped`: the object
+// of lists), the kinds of the elements and of their members named in `kept`.
+Json read_back(std::string_view text, bool grouped, std::span<const std::string_view> kept) {
+  constexpr JsonKeepRules::Role kGroups = 2;
+  constexpr JsonKeepRules::Role kList = 3;
+  constexpr JsonKeepRules::Role kItem = 4;
   JsonKeepRules rules;
-  rules.root = kList;
+  rules.root = grouped ? kGroups : kList;
   rules.element = [](JsonKeepRules::Role parent) { return parent == kList ? kItem : JsonKeepRules::kSkip; };
-  rules.member = [](JsonKeepRules::Role parent, std::string_view key) {
-    const bool kept = parent == kItem && (key == "event_ref" || key == "event_id" || key == "asset_ref");
-    return kept ? JsonKeepRules::kKeep : JsonKeepRules::kSkip;
+  rules.member = [kept](JsonKeepRules::Role parent, std::string_view key) {
+    if (parent == kGroups) return kList;
+    const bool named = parent == kItem && std::find(kept.begin(), kept.end(), key) != kept.end();
+    return named ? JsonKeepRules::kKeep : JsonKeepRules::kSkip;
   };
   return parse_json_kept(text, rules).value_or(Json());
+}
+
+// Events held as their text without their references: each element's references.
+Json checked_events(std::string_view text) {
+  constexpr std::array<std::string_view, 3> kKept = {"event_ref", "event_id", "asset_ref"};
+  return read_back(text, false, kKept);
+}
+
+// The asset_refs of the manifest's catalog (`read` holds them when they are read here), or null
+// when it has no catalog object; one held as its text is read back as far as the checks look.
+const AssetRefs* catalog_refs(const Json* catalog, const AssetRefs* held, std::optional<AssetRefs>& read) {
+  if (catalog == nullptr) return nullptr;
+  if (catalog->is_object()) return &read.emplace(AssetRefs::of(*catalog));
+  const auto text = prewritten_text(*catalog);
+  if (!text || !text->starts_with('{')) return nullptr;
+  if (held != nullptr) return held;
+  constexpr std::array<std::string_view, 1> kKept = {"asset_ref"};
+  const Json kept = read_back(*text, true, kKept);
+  return kept.is_object() ? &read.emplace(AssetRefs::of(kept)) : nullptr;
 }
 
 // The references of the manifest's events (`read` holds them when they are read here), or null
@@ -134,6 +157,42 @@ const draft_reading::EventRefs* stored_event_refs(const Json* events, const draf
 
 }  // namespace
 
+AssetRefs AssetRefs::of(const Json& catalog) {
+  AssetRefs refs;
+  if (!catalog.is_object()) return refs;
+  std::size_t count = 0;
+  std::size_t bytes = 0;
+  for (const auto& [name, list] : catalog.get_ref<const Json::object_t&>()) {
+    if (!list.is_array()) continue;
+    count += list.size();
+    for (const Json& asset : list) {
+      if (const Json* ref = json_get(asset, "asset_ref"); is_non_empty_text(ref)) {
+        bytes += ref->get_ref<const std::string&>().size();
+      }
+    }
+  }
+  refs.text_.reserve(bytes);
+  refs.ends_.reserve(count);
+  refs.present_.reserve(count);
+  for (const auto& [name, list] : catalog.get_ref<const Json::object_t&>()) {
+    if (!list.is_array()) continue;
+    for (const Json& asset : list) {
+      const Json* ref = json_get(asset, "asset_ref");
+      const bool present = is_non_empty_text(ref);
+      if (present) refs.text_ += ref->get_ref<const std::string&>();
+      refs.ends_.push_back(static_cast<std::uint32_t>(refs.text_.size()));
+      refs.present_.push_back(present);
+    }
+  }
+  return refs;
+}
+
+std::optional<std::string_view> AssetRefs::ref(std::size_t i) const {
+  if (!present_[i]) return std::nullopt;
+  const std::uint32_t begin = i == 0 ? 0 : ends_[i - 1];
+  return std::string_view(text_).substr(begin, ends_[i] - begin);
+}
+
 OrderedJson to_json(const ValidationResult& result) {
   OrderedJson out = OrderedJson::object();
   out["valid"] = result.valid;
@@ -143,7 +202,7 @@ OrderedJson to_json(const ValidationResult& result) {
 }
 
 ValidationResult validate(const fs::path& template_dir, const Json& manifest,
-                          const draft_reading::EventRefs* held_event_refs) {
+                          const draft_reading::EventRefs* held_event_refs, const AssetRefs* held_asset_refs) {
   ValidationResult r;
   if (!manifest.is_object()) {
     r.valid = false;
@@ -197,17 +256,14 @@ ValidationResult validate(const fs::path& template_dir, const Json& manifest,
   if (events == nullptr) r.errors.push_back("manifest 缺少 events 数组。");
 
   std::unordered_set<std::string_view> asset_refs;
-  if (const Json* assets = json_obj(manifest, "assets")) {
-    for (const auto& [name, list] : assets->get_ref<const Json::object_t&>()) {
-      if (!list.is_array()) continue;
-      for (const Json& asset : list) {
-        const Json* ref = json_get(asset, "asset_ref");
-        if (is_non_empty_text(ref)) {
-          const auto& text = ref->get_ref<const std::string&>();
-          if (!asset_refs.insert(text).second) r.errors.push_back(fmt::format("asset_ref 重复：{}", text));
-        } else {
-          r.warnings.push_back("存在缺少 asset_ref 的旧版资产，建议重新分析。");
-        }
+  std::optional<AssetRefs> read_assets;
+  if (const AssetRefs* assets = catalog_refs(json_get(manifest, "assets"), held_asset_refs, read_assets)) {
+    asset_refs.reserve(assets->size());
+    for (std::size_t i = 0; i < assets->size(); ++i) {
+      if (const auto ref = assets->ref(i)) {
+        if (!asset_refs.insert(*ref).second) r.errors.push_back(fmt::format("asset_ref 重复：{}", *ref));
+      } else {
+        r.warnings.push_back("存在缺少 asset_ref 的旧版资产，建议重新分析。");
       }
     }
   }

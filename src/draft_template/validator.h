@@ -2,8 +2,11 @@
 // resource package and the references between assets and events. Never changes anything.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "draft_reading/event_timeline.h"
@@ -20,9 +23,25 @@ struct ValidationResult {
 // {"valid", "errors", "warnings"} in this order.
 OrderedJson to_json(const ValidationResult& result);
 
-// `held_event_refs`: the references of the manifest's events when it holds them as their text
-// (a fresh analysis), so that the text is not read back; for any other manifest, null.
+// The asset_ref of each asset of a catalog, group by group in the catalog's order (groups that
+// are not lists left out); nothing for an asset without one as a non-empty text.
+class AssetRefs {
+ public:
+  static AssetRefs of(const Json& catalog);
+  std::size_t size() const { return present_.size(); }
+  std::optional<std::string_view> ref(std::size_t i) const;
+
+ private:
+  std::string text_;
+  std::vector<std::uint32_t> ends_;
+  std::vector<bool> present_;
+};
+
+// `held_event_refs` and `held_asset_refs`: the references of the manifest's events and assets
+// when it holds them as their text (a fresh analysis), so that the texts are not read back; for
+// any other manifest, null.
 ValidationResult validate(const std::filesystem::path& template_dir, const Json& manifest,
-                          const draft_reading::EventRefs* held_event_refs = nullptr);
+                          const draft_reading::EventRefs* held_event_refs = nullptr,
+                          const AssetRefs* held_asset_refs = nullptr);
 
 }  // namespace kanvo::draft_template::analyzer
