@@ -123,7 +123,7 @@ void for_each_string(const LeanValue& value, Fn&& fn) {
         open.pop_back();
         continue;
       }
-      child = &(top.member++)->second;
+      child = &(top.member++)->value();
     }
     enter(*child);  // may grow `open`: `top` is not read after this
   }
