@@ -249,7 +249,7 @@ class LeanBuilder {
     // After a stable sort the members of one name stand in text order: keep the last.
     auto kept = first;
     for (auto at = first; at != last; ++at) {
-      if (at + 1 != last && at[1].name() == at->name()) {
+      if (at + 1 != last && at[1].value_.name_size_ == at->value_.name_size_ && at[1].name() == at->name()) {
         if (refuse_) return false;
         continue;
       }
@@ -300,13 +300,13 @@ const LeanValue* LeanValue::find(std::string_view name) const {
   constexpr std::size_t kScanned = 8;
   if (all.size() <= kScanned) {
     for (const LeanMember& member : all) {
-      if (member.name() == name) return &member.value();
+      if (member.named(name)) return &member.value();
     }
     return nullptr;
   }
   const auto at = std::lower_bound(all.begin(), all.end(), name,
                                    [](const LeanMember& m, std::string_view n) { return m.name() < n; });
-  return at != all.end() && at->name() == name ? &at->value() : nullptr;
+  return at != all.end() && at->named(name) ? &at->value() : nullptr;
 }
 
 std::string_view LeanMember::long_name() const {

@@ -134,6 +134,14 @@ class LeanMember {
 
  private:
   friend class LeanBuilder;
+  friend class LeanValue;
+
+  // Whether the name is `name`, the lengths compared first: a long name's marker equals no
+  // shorter length, so only names at least that long need the long name read.
+  bool named(std::string_view name) const {
+    if (name.size() >= kLongName) return value_.name_size_ == kLongName && long_name() == name;
+    return value_.name_size_ == name.size() && std::string_view(name_, name.size()) == name;
+  }
 
   // Names this long or longer are copied into the document's blocks after their length (32 bits,
   // unaligned), and name_ points at the copy's text.
