@@ -1,7 +1,7 @@
 // A JSON document that is only read, for large drafts: every value takes 16 bytes in blocks the
 // document owns, every member 24, and strings stay in the document's own copy of the text (escapes
-// decoded in place). A map-based Json takes four to five times the text; this takes about two
-// and a half on an editor's draft (most of it members), and parses in about a third of the time.
+// decoded in place). A map-based Json takes four to five times the text; this takes about 2.2
+// times on an editor's draft (most of it members), and parses in about a third of the time.
 //
 // Objects hold their members in ascending byte order of the names, a repeated name's last value
 // kept, exactly as Json's objects do; numbers keep the kinds parse_json gives them. So code written
