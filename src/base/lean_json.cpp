@@ -147,7 +147,7 @@ class LeanBuilder {
   // made when its comma or bracket was read.
   LeanValue& slot() {
     if (open_.empty()) return store_.root;
-    return open_.back().object ? members_.back().second : elements_.back();
+    return open_.back().object ? members_.back().value_ : elements_.back();
   }
 
   bool string_value(LeanValue& value) {
@@ -201,14 +201,30 @@ class LeanBuilder {
     if (scan_.at_end() || scan_.peek() != ':') return false;
     scan_.advance();
     LeanMember& member = members_.emplace_back();
-    if (escaped) {
-      // An escape decodes to one byte at least: the name is not empty.
-      char* at = static_cast<char*>(store_.allocate(json_scan::decoded_size(raw)));
-      member.first = std::string_view(at, json_scan::decode_checked(raw, at));
-    } else {
-      member.first = raw;
-      member.second.flags_ = LeanValue::kNamePlain;
+    if (!escaped) member.value_.flags_ = LeanValue::kNamePlain;
+    const std::size_t size = escaped ? json_scan::decoded_size(raw) : raw.size();
+    if (size < LeanMember::kLongName) {
+      member.value_.name_size_ = static_cast<std::uint16_t>(size);
+      if (!escaped) {
+        member.name_ = raw.data();
+        return true;
+      }
+      char* at = static_cast<char*>(store_.allocate(size));
+      json_scan::decode_checked(raw, at);
+      member.name_ = at;
+      return true;
     }
+    // Too long for the member to hold its length: a copy after its length.
+    const auto length = static_cast<std::uint32_t>(size);
+    auto* at = static_cast<char*>(store_.allocate(sizeof length + size));
+    std::memcpy(at, &length, sizeof length);
+    if (escaped) {
+      json_scan::decode_checked(raw, at + sizeof length);
+    } else {
+      std::memcpy(at + sizeof length, raw.data(), size);
+    }
+    member.name_ = at + sizeof length;
+    member.value_.name_size_ = LeanMember::kLongName;
     return true;
   }
 
@@ -233,7 +249,7 @@ class LeanBuilder {
     // After a stable sort the members of one name stand in text order: keep the last.
     auto kept = first;
     for (auto at = first; at != last; ++at) {
-      if (at + 1 != last && at[1].first == at->first) {
+      if (at + 1 != last && at[1].value_.name_size_ == at->value_.name_size_ && at[1].name() == at->name()) {
         if (refuse_) return false;
         continue;
       }
@@ -253,7 +269,7 @@ class LeanBuilder {
   using MemberIt = std::vector<LeanMember>::iterator;
 
   static void sort_by_name(MemberIt first, MemberIt last) {
-    const auto before = [](const LeanMember& a, const LeanMember& b) { return a.first < b.first; };
+    const auto before = [](const LeanMember& a, const LeanMember& b) { return a.name() < b.name(); };
     // Editors mostly write members in order already.
     if (std::is_sorted(first, last, before)) return;
     constexpr std::ptrdiff_t kInsertion = 16;
@@ -284,13 +300,19 @@ const LeanValue* LeanValue::find(std::string_view name) const {
   constexpr std::size_t kScanned = 8;
   if (all.size() <= kScanned) {
     for (const LeanMember& member : all) {
-      if (member.first == name) return &member.second;
+      if (member.named(name)) return &member.value();
     }
     return nullptr;
   }
   const auto at = std::lower_bound(all.begin(), all.end(), name,
-                                   [](const LeanMember& m, std::string_view n) { return m.first < n; });
-  return at != all.end() && at->first == name ? &at->second : nullptr;
+                                   [](const LeanMember& m, std::string_view n) { return m.name() < n; });
+  return at != all.end() && at->named(name) ? &at->value() : nullptr;
+}
+
+std::string_view LeanMember::long_name() const {
+  std::uint32_t length = 0;
+  std::memcpy(&length, name_ - sizeof length, sizeof length);
+  return std::string_view(name_, length);
 }
 
 LeanDocument::LeanDocument() : store_(std::make_unique<Store>()) {}

@@ -1,7 +1,7 @@
 // A JSON document that is only read, for large drafts: every value takes 16 bytes in blocks the
-// document owns, every member 32, and strings stay in the document's own copy of the text (escapes
-// decoded in place). A map-based Json takes four to five times the text; this takes about two
-// and a half on an editor's draft (most of it members), and parses in about a third of the time.
+// document owns, every member 24, and strings stay in the document's own copy of the text (escapes
+// decoded in place). A map-based Json takes four to five times the text; this takes about 2.2
+// times on an editor's draft (most of it members), and parses in about a third of the time.
 //
 // Objects hold their members in ascending byte order of the names, a repeated name's last value
 // kept, exactly as Json's objects do; numbers keep the kinds parse_json gives them. So code written
@@ -18,13 +18,14 @@
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 
 #include "base/json.h"
 #include "base/result.h"
 
 namespace kanvo {
 
-struct LeanMember;
+class LeanMember;
 
 // One value of a LeanDocument; valid while the document lives. Its accessors are named as Json's,
 // so code templated over the value type reads both.
@@ -95,6 +96,7 @@ class LeanValue {
 
  private:
   friend class LeanBuilder;
+  friend class LeanMember;
   friend struct LeanWriter;
 
   // What the parse learnt of the text, so the writer need not look again: a string's text, or a
@@ -114,15 +116,53 @@ class LeanValue {
   std::uint32_t size_ = 0;  // a string's length, a container's count
   Kind kind_ = Kind::Null;
   std::uint8_t flags_ = 0;
+  // On a member's value, its name's length (see LeanMember); unused elsewhere.
+  std::uint16_t name_size_ = 0;
 };
 static_assert(sizeof(LeanValue) == 16);
 
-// One member of an object: `first` and `second` as in Json's map, so `auto& [name, value]` reads
-// both alike.
-struct LeanMember {
-  std::string_view first;
-  LeanValue second;
+// One member of an object. Its name's length rides in the value's spare bytes, which keeps a
+// member at 24 bytes (members are most of a draft's document). `const auto& [name, value]` reads
+// it as it reads Json's map entries: name a std::string_view, value a const LeanValue&.
+class LeanMember {
+ public:
+  std::string_view name() const {
+    if (value_.name_size_ != kLongName) [[likely]] return std::string_view(name_, value_.name_size_);
+    return long_name();
+  }
+  const LeanValue& value() const { return value_; }
+
+ private:
+  friend class LeanBuilder;
+  friend class LeanValue;
+
+  // Whether the name is `name`, the lengths compared first: a long name's marker equals no
+  // shorter length, so only names at least that long need the long name read.
+  bool named(std::string_view name) const {
+    if (name.size() >= kLongName) return value_.name_size_ == kLongName && long_name() == name;
+    return value_.name_size_ == name.size() && std::string_view(name_, name.size()) == name;
+  }
+
+  // Names this long or longer are copied into the document's blocks after their length (32 bits,
+  // unaligned), and name_ points at the copy's text.
+  static constexpr std::uint16_t kLongName = 0xFFFF;
+
+  std::string_view long_name() const;
+
+  const char* name_ = nullptr;
+  LeanValue value_;
 };
+static_assert(sizeof(LeanMember) == 24);
+
+template <std::size_t I>
+decltype(auto) get(const LeanMember& member) {
+  static_assert(I < 2, "a member is a name and a value");
+  if constexpr (I == 0) {
+    return member.name();
+  } else {
+    return member.value();
+  }
+}
 
 inline std::span<const LeanMember> LeanValue::members() const {
   return is_object() ? std::span<const LeanMember>(u_.members, size_) : std::span<const LeanMember>();
@@ -192,3 +232,14 @@ Json to_json(const LeanValue& value);
 inline Json to_json(const Json& value) { return value; }
 
 }  // namespace kanvo
+
+template <>
+struct std::tuple_size<kanvo::LeanMember> : std::integral_constant<std::size_t, 2> {};
+template <>
+struct std::tuple_element<0, kanvo::LeanMember> {
+  using type = std::string_view;
+};
+template <>
+struct std::tuple_element<1, kanvo::LeanMember> {
+  using type = const kanvo::LeanValue;
+};

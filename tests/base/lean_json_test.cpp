@@ -7,6 +7,8 @@
 #include <bit>
 #include <random>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -139,6 +141,56 @@ TEST(LeanJson, NamesAndStringsWithEscapes) {
        }()},
   };
   for (const auto& c : cases) expect_as_parse_json_both_ways(c.text, c.name);
+}
+
+// Names of every length a member holds itself and past it (kept apart), plain and escaped, among
+// names that sort around them, repeated and nested.
+TEST(LeanJson, NamesOfEveryLength) {
+  for (const std::size_t length : {0, 1, 65534, 65535, 65536, 1 << 20}) {
+    const std::string name(length, 'n');
+    const std::string label = std::to_string(length) + " bytes";
+    const std::string q = "\"" + name + "\"";
+    expect_as_parse_json_both_ways("{\"o\":1," + q + ":2,\"" + name + "a\":3,\"m\":4}", label + " among others");
+    expect_as_parse_json_both_ways("{" + q + ":{" + q + ":[" + q + "]}," + q + ":null}", label + ", nested, repeated");
+    if (length > 0) {
+      // The last letter escaped: the raw name is 5 bytes longer than the decoded one.
+      const std::string escaped = "\"" + name.substr(0, length - 1) + "\\u006e\"";
+      expect_as_parse_json_both_ways("{" + escaped + ":1,\"m\":2," + q + ":3}", label + ", escaped, then plain");
+      expect_as_parse_json_both_ways("{\"a\":{" + escaped + ":[]}}", label + ", escaped alone");
+    }
+    const auto doc = LeanDocument::parse("{\"~\":0," + q + ":1,\"\\u007e\":2}");
+    ASSERT_TRUE(doc.has_value()) << label;
+    const auto members = doc->root().members();
+    ASSERT_EQ(members.size(), 2u) << label;
+    EXPECT_EQ(members[0].name(), name) << label;
+    EXPECT_EQ(members[0].value().get<int>(), 1) << label;
+    EXPECT_EQ(members[1].name(), "~") << label;
+    EXPECT_EQ(members[1].value().get<int>(), 2) << label;
+    EXPECT_EQ(doc->root().find(name), &members[0].value()) << label;
+  }
+}
+
+// A member reads as a name and a value, as Json's map entries do, by reference or by copy.
+TEST(LeanJson, MembersReadAsNameAndValue) {
+  const auto doc = LeanDocument::parse(R"({"b":[1],"a":"x","\u0063":null})");
+  ASSERT_TRUE(doc.has_value());
+  std::vector<std::string> seen;
+  for (const auto& [name, value] : json_members(doc->root())) {
+    static_assert(std::is_same_v<decltype(name), const std::string_view>);
+    static_assert(std::is_same_v<decltype(value), const LeanValue>);
+    seen.push_back(std::string(name) + "=" + to_compact(value));
+    EXPECT_EQ(&value, doc->root().find(name));
+  }
+  EXPECT_EQ(seen, (std::vector<std::string>{"a=\"x\"", "b=[1]", "c=null"}));
+  static_assert(std::tuple_size_v<LeanMember> == 2);
+  const LeanMember& first = doc->root().members()[1];
+  EXPECT_EQ(get<0>(first), "b");
+  EXPECT_EQ(&get<1>(first), &first.value());
+  auto [name, value] = first;
+  static_assert(std::is_same_v<decltype(name), std::string_view>);
+  static_assert(std::is_same_v<decltype(value), const LeanValue>);
+  EXPECT_EQ(name, "b");
+  EXPECT_EQ(to_compact(value), "[1]");
 }
 
 TEST(LeanJson, RepeatedNames) {
