@@ -113,7 +113,7 @@ class TextBuffer {
   TextBuffer& operator=(const TextBuffer&) = delete;
   ~TextBuffer() { drain(); }
 
-  void put(const char* data, std::size_t size) {
+  [[gnu::always_inline]] void put(const char* data, std::size_t size) {
     if (size > kSize - used_) {
       put_long(data, size);
       return;
@@ -121,7 +121,7 @@ class TextBuffer {
     if (size != 0) std::memcpy(buf_ + used_, data, size);  // an empty view may hold no pointer
     used_ += size;
   }
-  void put(char c) {
+  [[gnu::always_inline]] void put(char c) {
     if (used_ == kSize) drain();
     buf_[used_++] = c;
   }
@@ -140,10 +140,10 @@ class TextBuffer {
   }
   void newline(int indent, int depth) {
     const auto spaces = static_cast<std::size_t>(indent * depth);
-    put('\n');
-    if (spaces < sizeof kSpaces) {
-      put(kSpaces, spaces);
+    if (spaces < sizeof kLineSpaces - 1) {
+      put(kLineSpaces, spaces + 1);  // the line feed and the indentation in one piece
     } else {
+      put('\n');
       drain();
       out_.append(spaces, ' ');
     }
@@ -167,9 +167,9 @@ class TextBuffer {
 
  private:
   static constexpr std::size_t kSize = 16 * 1024;
-  static constexpr char kSpaces[] =
-      "                                                                                "
-      "                                                                                ";
+  static constexpr char kLineSpaces[] =
+      "\n                                                                               "
+      "                                                                                 ";
 
   [[gnu::noinline]] void drain() {
     out_.append(buf_, used_);
@@ -441,6 +441,21 @@ void write_prewritten(TextLength& out, std::string_view text, int /*indent*/, in
   out.n += text.size();
 }
 
+// Where the first ',', '}' or ']' at or after `from` stands (text.size() when none): the end of
+// a number or literal. Eight bytes at a time.
+std::size_t value_run_end(std::string_view text, std::size_t from) {
+  std::size_t at = from;
+  for (; at + 8 <= text.size(); at += 8) {
+    const std::uint64_t w = json_words::load_word(text.data() + at);
+    if (const std::uint64_t stop =
+            zero_byte(w ^ (kByteOnes * ',')) | zero_byte(w ^ (kByteOnes * '}')) | zero_byte(w ^ (kByteOnes * ']'))) {
+      return at + static_cast<std::size_t>(std::countr_zero(stop)) / 8;
+    }
+  }
+  while (at < text.size() && text[at] != ',' && text[at] != '}' && text[at] != ']') ++at;
+  return at;
+}
+
 void write_prewritten(TextBuffer& pretty, std::string_view text, int indent, int depth, const ChunkFlush* flush) {
   if (indent == 0) {
     pretty.put(text.data(), text.size());
@@ -451,7 +466,14 @@ void write_prewritten(TextBuffer& pretty, std::string_view text, int indent, int
     const char c = text[i];
     switch (c) {
       case '"': {
-        const std::size_t end = std::min(closing_quote(text, i + 1) + 1, text.size());
+        std::size_t end = std::min(closing_quote(text, i + 1) + 1, text.size());
+        // A name goes out with the separator after it.
+        if (end < text.size() && text[end] == ':') {
+          pretty.put(text.data() + i, end - i);
+          pretty.put(": ", 2);
+          i = end + 1;
+          continue;
+        }
         pretty.put(text.data() + i, end - i);
         i = end;
         continue;
@@ -459,8 +481,7 @@ void write_prewritten(TextBuffer& pretty, std::string_view text, int indent, int
       case '{':
       case '[':
         if (i + 1 < text.size() && (text[i + 1] == '}' || text[i + 1] == ']')) {
-          pretty.put(c);
-          pretty.put(text[i + 1]);
+          pretty.put(text.data() + i, 2);
           i += 2;
           continue;
         }
@@ -482,8 +503,7 @@ void write_prewritten(TextBuffer& pretty, std::string_view text, int indent, int
         break;
       default: {
         // A number or a literal, up to the next structural character.
-        std::size_t end = i + 1;
-        while (end < text.size() && text[end] != ',' && text[end] != '}' && text[end] != ']') ++end;
+        const std::size_t end = value_run_end(text, i + 1);
         pretty.put(text.data() + i, end - i);
         i = end;
         continue;
