@@ -237,6 +237,17 @@ bool written_as_is(std::string_view text) {
     seen |= w;
     at = text.size();
   }
+  if (text.size() >= 4 && text.size() < 8) {
+    // Four to seven bytes, most names among them: two loads of four, overlapping.
+    std::uint32_t first;
+    std::uint32_t last;
+    std::memcpy(&first, text.data(), 4);
+    std::memcpy(&last, text.data() + text.size() - 4, 4);
+    const std::uint64_t w = std::uint64_t{first} | std::uint64_t{last} << 32;
+    plain = json_words::escaped_bytes(w) == 0;
+    seen |= w;
+    at = text.size();
+  }
   for (; plain && at < text.size(); ++at) {
     const auto c = static_cast<unsigned char>(text[at]);
     plain = c >= 0x20 && c != '"' && c != '\\';
