@@ -104,6 +104,28 @@ using json_words::kByteHighs;
 using json_words::kByteOnes;
 using json_words::zero_byte;
 
+// Copies a few bytes, what most pieces of a document are, without a call: copies of fixed size
+// that overlap, reading nothing outside the source.
+[[gnu::always_inline]] inline void copy_bytes(char* to, const char* from, std::size_t size) {
+  if (size <= 3) {
+    if (size == 0) return;
+    to[0] = from[0];
+    to[size / 2] = from[size / 2];
+    to[size - 1] = from[size - 1];
+  } else if (size <= 7) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + size - 4, from + size - 4, 4);
+  } else if (size <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + size - 8, from + size - 8, 8);
+  } else if (size <= 32) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + size - 16, from + size - 16, 16);
+  } else {
+    std::memcpy(to, from, size);
+  }
+}
+
 // Text gathered in a local buffer before it goes to `out`: a document is mostly short strings
 // and punctuation, each too small to be worth an append of its own.
 class TextBuffer {
@@ -118,7 +140,12 @@ class TextBuffer {
       put_long(data, size);
       return;
     }
-    if (size != 0) std::memcpy(buf_ + used_, data, size);  // an empty view may hold no pointer
+    // A piece of known size (punctuation, literals) is one plain copy already.
+    if (__builtin_constant_p(size)) {
+      if (size != 0) std::memcpy(buf_ + used_, data, size);  // an empty view may hold no pointer
+    } else {
+      copy_bytes(buf_ + used_, data, size);
+    }
     used_ += size;
   }
   [[gnu::always_inline]] void put(char c) {
@@ -134,7 +161,7 @@ class TextBuffer {
       return;
     }
     buf_[used_] = '"';
-    if (!text.empty()) std::memcpy(buf_ + used_ + 1, text.data(), text.size());
+    copy_bytes(buf_ + used_ + 1, text.data(), text.size());
     used_ += text.size() + 2;
     buf_[used_ - 1] = '"';
   }
@@ -291,7 +318,9 @@ void put_json_string(Out& out, std::string_view text) {
     out.append(s.substr(run, i - run));
     run = i + 1;
     if (esc != nullptr) {
-      out += esc;
+      // Every short escape is two bytes.
+      out.push_back(esc[0]);
+      out.push_back(esc[1]);
     } else {
       out += "\\u00";
       out.push_back(kHex[c >> 4]);

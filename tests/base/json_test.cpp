@@ -103,6 +103,22 @@ TEST(JsonWriter, EscapesAnywhereInLongerStrings) {
   }
 }
 
+// Short pieces are copied in overlapping steps of fixed size: names, strings and held texts of
+// every length up to past the longest such step, each byte distinct, write as the library does.
+TEST(JsonWriter, PiecesOfEveryLengthWriteAsTheLibraryWritesThem) {
+  for (std::size_t length = 0; length <= 70; ++length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('!' + (i * 7 + length) % 90 + (i % 3 == 0));
+    std::replace(text.begin(), text.end(), '\\', 'b');
+    std::replace(text.begin(), text.end(), '"', 'q');
+    const Json value = {{text, text}, {"k", Json::array({text, 1})}};
+    EXPECT_EQ(to_compact(value), value.dump()) << text;
+    EXPECT_EQ(to_pretty(value), value.dump(2)) << text;
+    const Json held = Json::array({prewritten_json(value.dump()), text});
+    EXPECT_EQ(to_pretty(held), Json::array({value, text}).dump(2)) << text;
+  }
+}
+
 TEST(JsonWriter, InvalidUtf8IsWrittenAsReplacementCharacters) {
   std::string out;
   append_json_string(out, "a\xff\"\xc3");
