@@ -165,14 +165,25 @@ class TextBuffer {
     used_ += text.size() + 2;
     buf_[used_ - 1] = '"';
   }
-  void newline(int indent, int depth) {
+  [[gnu::always_inline]] void newline(int indent, int depth) {
     const auto spaces = static_cast<std::size_t>(indent * depth);
-    if (spaces < sizeof kLineSpaces - 1) {
-      put(kLineSpaces, spaces + 1);  // the line feed and the indentation in one piece
+    if (spaces <= kRowSpaces) {
+      put(kRow + 1, spaces + 1);  // the line feed and the indentation in one piece
     } else {
       put('\n');
       drain();
       out_.append(spaces, ' ');
+    }
+  }
+
+  // A comma, then a line break indented to `depth`.
+  [[gnu::always_inline]] void comma_newline(int indent, int depth) {
+    const auto spaces = static_cast<std::size_t>(indent * depth);
+    if (spaces <= kRowSpaces) {
+      put(kRow, spaces + 2);
+    } else {
+      put(',');
+      newline(indent, depth);
     }
   }
 
@@ -194,9 +205,11 @@ class TextBuffer {
 
  private:
   static constexpr std::size_t kSize = 16 * 1024;
-  static constexpr char kLineSpaces[] =
-      "\n                                                                               "
-      "                                                                                 ";
+  // A comma, a line feed and the most indentation written in one piece.
+  static constexpr char kRow[] =
+      ",\n                                                                              "
+      "                                                                                  ";
+  static constexpr std::size_t kRowSpaces = sizeof kRow - 3;
 
   [[gnu::noinline]] void drain() {
     out_.append(buf_, used_);
@@ -535,8 +548,7 @@ void write_prewritten(TextBuffer& pretty, std::string_view text, int indent, int
         break;
       case ',':
         if (flush) flush->maybe(pretty);
-        pretty.put(',');
-        pretty.newline(indent, depth);
+        pretty.comma_newline(indent, depth);
         break;
       case ':':
         pretty.put(": ", 2);
@@ -551,6 +563,20 @@ void write_prewritten(TextBuffer& pretty, std::string_view text, int indent, int
     }
     ++i;
   }
+}
+
+// Before an element or member: the comma after the one before, and in pretty text the line
+// break and indentation.
+template <class Out>
+void item_start(Out& out, bool first, int indent, int depth) {
+  if constexpr (std::is_same_v<Out, TextBuffer>) {
+    if (indent > 0 && !first) {
+      out.comma_newline(indent, depth);
+      return;
+    }
+  }
+  if (!first) out.push_back(',');
+  if (indent > 0) newline_indent(out, indent, depth);
 }
 
 template <class Out, class J>
@@ -597,9 +623,8 @@ void write_value(Out& out, const J& v, int indent, int depth, const ChunkFlush* 
       out.push_back('[');
       bool first = true;
       for (const auto& item : v) {
-        if (!first) out.push_back(',');
+        item_start(out, first, indent, depth + 1);
         first = false;
-        if (indent > 0) newline_indent(out, indent, depth + 1);
         write_value(out, item, indent, depth + 1, flush);
         if constexpr (std::is_same_v<Out, TextBuffer>) {
           if (flush) flush->maybe(out);
@@ -617,9 +642,8 @@ void write_value(Out& out, const J& v, int indent, int depth, const ChunkFlush* 
       out.push_back('{');
       bool first = true;
       for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!first) out.push_back(',');
+        item_start(out, first, indent, depth + 1);
         first = false;
-        if (indent > 0) newline_indent(out, indent, depth + 1);
         append_json_string(out, it.key());
         out += indent > 0 ? ": " : ":";
         write_value(out, it.value(), indent, depth + 1, flush);
