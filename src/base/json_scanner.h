@@ -327,7 +327,10 @@ class JsonScanner {
 
   // One whole value, inside `outer_depth` open arrays and objects.
   bool value(std::size_t outer_depth) {
-    std::vector<char> open;  // '{' or '[' per open container
+    // '{' or '[' per open container; kept from one value to the next, so that skipping many
+    // small containers allocates once.
+    std::vector<char>& open = open_;
+    open.clear();
     while (true) {
       if (i_ >= next_report_) report();
       skip_space();
@@ -473,6 +476,7 @@ class JsonScanner {
 
   std::string_view t_;
   std::size_t i_ = 0;
+  std::vector<char> open_;
   std::function<void(std::size_t)> done_;
   std::size_t step_ = 0;
   std::size_t next_report_ = static_cast<std::size_t>(-1);
