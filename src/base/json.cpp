@@ -104,6 +104,28 @@ using json_words::kByteHighs;
 using json_words::kByteOnes;
 using json_words::zero_byte;
 
+// Copies a few bytes, what most pieces of a document are, without a call: copies of fixed size
+// that overlap, reading nothing outside the source.
+[[gnu::always_inline]] inline void copy_bytes(char* to, const char* from, std::size_t size) {
+  if (size <= 3) {
+    if (size == 0) return;
+    to[0] = from[0];
+    to[size / 2] = from[size / 2];
+    to[size - 1] = from[size - 1];
+  } else if (size <= 7) {
+    std::memcpy(to, from, 4);
+    std::memcpy(to + size - 4, from + size - 4, 4);
+  } else if (size <= 16) {
+    std::memcpy(to, from, 8);
+    std::memcpy(to + size - 8, from + size - 8, 8);
+  } else if (size <= 32) {
+    std::memcpy(to, from, 16);
+    std::memcpy(to + size - 16, from + size - 16, 16);
+  } else {
+    std::memcpy(to, from, size);
+  }
+}
+
 // Text gathered in a local buffer before it goes to `out`: a document is mostly short strings
 // and punctuation, each too small to be worth an append of its own.
 class TextBuffer {
@@ -113,15 +135,20 @@ class TextBuffer {
   TextBuffer& operator=(const TextBuffer&) = delete;
   ~TextBuffer() { drain(); }
 
-  void put(const char* data, std::size_t size) {
+  [[gnu::always_inline]] void put(const char* data, std::size_t size) {
     if (size > kSize - used_) {
       put_long(data, size);
       return;
     }
-    if (size != 0) std::memcpy(buf_ + used_, data, size);  // an empty view may hold no pointer
+    // A piece of known size (punctuation, literals) is one plain copy already.
+    if (__builtin_constant_p(size)) {
+      if (size != 0) std::memcpy(buf_ + used_, data, size);  // an empty view may hold no pointer
+    } else {
+      copy_bytes(buf_ + used_, data, size);
+    }
     used_ += size;
   }
-  void put(char c) {
+  [[gnu::always_inline]] void put(char c) {
     if (used_ == kSize) drain();
     buf_[used_++] = c;
   }
@@ -134,18 +161,29 @@ class TextBuffer {
       return;
     }
     buf_[used_] = '"';
-    if (!text.empty()) std::memcpy(buf_ + used_ + 1, text.data(), text.size());
+    copy_bytes(buf_ + used_ + 1, text.data(), text.size());
     used_ += text.size() + 2;
     buf_[used_ - 1] = '"';
   }
-  void newline(int indent, int depth) {
+  [[gnu::always_inline]] void newline(int indent, int depth) {
     const auto spaces = static_cast<std::size_t>(indent * depth);
-    put('\n');
-    if (spaces < sizeof kSpaces) {
-      put(kSpaces, spaces);
+    if (spaces <= kRowSpaces) {
+      put(kRow + 1, spaces + 1);  // the line feed and the indentation in one piece
     } else {
+      put('\n');
       drain();
       out_.append(spaces, ' ');
+    }
+  }
+
+  // A comma, then a line break indented to `depth`.
+  [[gnu::always_inline]] void comma_newline(int indent, int depth) {
+    const auto spaces = static_cast<std::size_t>(indent * depth);
+    if (spaces <= kRowSpaces) {
+      put(kRow, spaces + 2);
+    } else {
+      put(',');
+      newline(indent, depth);
     }
   }
 
@@ -167,9 +205,11 @@ class TextBuffer {
 
  private:
   static constexpr std::size_t kSize = 16 * 1024;
-  static constexpr char kSpaces[] =
-      "                                                                                "
-      "                                                                                ";
+  // A comma, a line feed and the most indentation written in one piece.
+  static constexpr char kRow[] =
+      ",\n                                                                              "
+      "                                                                                  ";
+  static constexpr std::size_t kRowSpaces = sizeof kRow - 3;
 
   [[gnu::noinline]] void drain() {
     out_.append(buf_, used_);
@@ -237,6 +277,17 @@ bool written_as_is(std::string_view text) {
     seen |= w;
     at = text.size();
   }
+  if (text.size() >= 4 && text.size() < 8) {
+    // Four to seven bytes, most names among them: two loads of four, overlapping.
+    std::uint32_t first;
+    std::uint32_t last;
+    std::memcpy(&first, text.data(), 4);
+    std::memcpy(&last, text.data() + text.size() - 4, 4);
+    const std::uint64_t w = std::uint64_t{first} | std::uint64_t{last} << 32;
+    plain = json_words::escaped_bytes(w) == 0;
+    seen |= w;
+    at = text.size();
+  }
   for (; plain && at < text.size(); ++at) {
     const auto c = static_cast<unsigned char>(text[at]);
     plain = c >= 0x20 && c != '"' && c != '\\';
@@ -280,7 +331,9 @@ void put_json_string(Out& out, std::string_view text) {
     out.append(s.substr(run, i - run));
     run = i + 1;
     if (esc != nullptr) {
-      out += esc;
+      // Every short escape is two bytes.
+      out.push_back(esc[0]);
+      out.push_back(esc[1]);
     } else {
       out += "\\u00";
       out.push_back(kHex[c >> 4]);
@@ -441,6 +494,21 @@ void write_prewritten(TextLength& out, std::string_view text, int /*indent*/, in
   out.n += text.size();
 }
 
+// Where the first ',', '}' or ']' at or after `from` stands (text.size() when none): the end of
+// a number or literal. Eight bytes at a time.
+std::size_t value_run_end(std::string_view text, std::size_t from) {
+  std::size_t at = from;
+  for (; at + 8 <= text.size(); at += 8) {
+    const std::uint64_t w = json_words::load_word(text.data() + at);
+    if (const std::uint64_t stop =
+            zero_byte(w ^ (kByteOnes * ',')) | zero_byte(w ^ (kByteOnes * '}')) | zero_byte(w ^ (kByteOnes * ']'))) {
+      return at + static_cast<std::size_t>(std::countr_zero(stop)) / 8;
+    }
+  }
+  while (at < text.size() && text[at] != ',' && text[at] != '}' && text[at] != ']') ++at;
+  return at;
+}
+
 void write_prewritten(TextBuffer& pretty, std::string_view text, int indent, int depth, const ChunkFlush* flush) {
   if (indent == 0) {
     pretty.put(text.data(), text.size());
@@ -451,7 +519,14 @@ void write_prewritten(TextBuffer& pretty, std::string_view text, int indent, int
     const char c = text[i];
     switch (c) {
       case '"': {
-        const std::size_t end = std::min(closing_quote(text, i + 1) + 1, text.size());
+        std::size_t end = std::min(closing_quote(text, i + 1) + 1, text.size());
+        // A name goes out with the separator after it.
+        if (end < text.size() && text[end] == ':') {
+          pretty.put(text.data() + i, end - i);
+          pretty.put(": ", 2);
+          i = end + 1;
+          continue;
+        }
         pretty.put(text.data() + i, end - i);
         i = end;
         continue;
@@ -459,8 +534,7 @@ void write_prewritten(TextBuffer& pretty, std::string_view text, int indent, int
       case '{':
       case '[':
         if (i + 1 < text.size() && (text[i + 1] == '}' || text[i + 1] == ']')) {
-          pretty.put(c);
-          pretty.put(text[i + 1]);
+          pretty.put(text.data() + i, 2);
           i += 2;
           continue;
         }
@@ -474,16 +548,14 @@ void write_prewritten(TextBuffer& pretty, std::string_view text, int indent, int
         break;
       case ',':
         if (flush) flush->maybe(pretty);
-        pretty.put(',');
-        pretty.newline(indent, depth);
+        pretty.comma_newline(indent, depth);
         break;
       case ':':
         pretty.put(": ", 2);
         break;
       default: {
         // A number or a literal, up to the next structural character.
-        std::size_t end = i + 1;
-        while (end < text.size() && text[end] != ',' && text[end] != '}' && text[end] != ']') ++end;
+        const std::size_t end = value_run_end(text, i + 1);
         pretty.put(text.data() + i, end - i);
         i = end;
         continue;
@@ -491,6 +563,20 @@ void write_prewritten(TextBuffer& pretty, std::string_view text, int indent, int
     }
     ++i;
   }
+}
+
+// Before an element or member: the comma after the one before, and in pretty text the line
+// break and indentation.
+template <class Out>
+void item_start(Out& out, bool first, int indent, int depth) {
+  if constexpr (std::is_same_v<Out, TextBuffer>) {
+    if (indent > 0 && !first) {
+      out.comma_newline(indent, depth);
+      return;
+    }
+  }
+  if (!first) out.push_back(',');
+  if (indent > 0) newline_indent(out, indent, depth);
 }
 
 template <class Out, class J>
@@ -537,9 +623,8 @@ void write_value(Out& out, const J& v, int indent, int depth, const ChunkFlush* 
       out.push_back('[');
       bool first = true;
       for (const auto& item : v) {
-        if (!first) out.push_back(',');
+        item_start(out, first, indent, depth + 1);
         first = false;
-        if (indent > 0) newline_indent(out, indent, depth + 1);
         write_value(out, item, indent, depth + 1, flush);
         if constexpr (std::is_same_v<Out, TextBuffer>) {
           if (flush) flush->maybe(out);
@@ -557,9 +642,8 @@ void write_value(Out& out, const J& v, int indent, int depth, const ChunkFlush* 
       out.push_back('{');
       bool first = true;
       for (auto it = v.begin(); it != v.end(); ++it) {
-        if (!first) out.push_back(',');
+        item_start(out, first, indent, depth + 1);
         first = false;
-        if (indent > 0) newline_indent(out, indent, depth + 1);
         append_json_string(out, it.key());
         out += indent > 0 ? ": " : ":";
         write_value(out, it.value(), indent, depth + 1, flush);

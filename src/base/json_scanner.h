@@ -2,6 +2,7 @@
 // exactly the JSON texts the JSON library's parser accepts, building nothing itself.
 #pragma once
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstddef>
@@ -216,7 +217,20 @@ class JsonScanner {
   }
 
   void skip_space() {
-    while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t' || t_[i_] == '\n' || t_[i_] == '\r')) ++i_;
+    while (i_ < t_.size()) {
+      const char c = t_[i_];
+      if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return;
+      ++i_;
+      // Pretty text indents each line with a run of spaces: past it eight bytes at a time.
+      while (i_ + 8 <= t_.size()) {
+        const std::uint64_t other = json_words::load_word(t_.data() + i_) ^ (json_words::kByteOnes * ' ');
+        if (other != 0) {
+          i_ += static_cast<std::size_t>(std::countr_zero(other)) / 8;
+          break;
+        }
+        i_ += 8;
+      }
+    }
   }
 
   // At an opening quote: past the closing one. `escaped` tells whether the text held escapes.
@@ -313,7 +327,10 @@ class JsonScanner {
 
   // One whole value, inside `outer_depth` open arrays and objects.
   bool value(std::size_t outer_depth) {
-    std::vector<char> open;  // '{' or '[' per open container
+    // '{' or '[' per open container; kept from one value to the next, so that skipping many
+    // small containers allocates once.
+    std::vector<char>& open = open_;
+    open.clear();
     while (true) {
       if (i_ >= next_report_) report();
       skip_space();
@@ -459,6 +476,7 @@ class JsonScanner {
 
   std::string_view t_;
   std::size_t i_ = 0;
+  std::vector<char> open_;
   std::function<void(std::size_t)> done_;
   std::size_t step_ = 0;
   std::size_t next_report_ = static_cast<std::size_t>(-1);

@@ -183,6 +183,25 @@ TEST(JsonMembers, AcceptsStringsWhereverTheirSpecialBytesStand) {
   }
 }
 
+// White space is stepped over several bytes at a time: runs of spaces of every length up to
+// past two words, ended by each other kind of white space, by a byte that is not white space,
+// or by the end of the text, stand between every pair of tokens.
+TEST(JsonMembers, AcceptsWhiteSpaceRunsOfEveryLength) {
+  const std::string_view enders[] = {"", "\t", "\n", "\r", "\n    ", "\x0b", "\x0c", "\xc2\xa0", "x", {"\0", 1}};
+  for (std::size_t spaces = 0; spaces <= 17; ++spaces) {
+    for (const std::string_view ender : enders) {
+      const std::string gap = std::string(spaces, ' ') + std::string(ender);
+      const std::string tokens[] = {"{", "\"a\"", ":", "[", "1", ",", "{}", "]", ",", "\"last\"", ":", "2", "}"};
+      std::string text = gap;
+      for (const std::string& token : tokens) text += token + gap;
+      expect_same_as_full_parse(text);
+      // The text ends inside the run.
+      expect_same_as_full_parse("{\"a\":" + gap);
+      expect_same_as_full_parse("{\"a\":[1," + std::string(spaces, ' '));
+    }
+  }
+}
+
 // Random documents and random damage to them: the members reader and the parser must agree
 // on every one. The parser is the independent judge.
 TEST(JsonMembers, AgreesWithTheParserOnDamagedDocuments) {

@@ -1,5 +1,6 @@
 #include "base/json.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -99,6 +100,22 @@ TEST(JsonWriter, EscapesAnywhereInLongerStrings) {
         EXPECT_EQ(out, "\"" + before + b.out + after + "\"") << length << " " << at << " " << b.out;
       }
     }
+  }
+}
+
+// Short pieces are copied in overlapping steps of fixed size: names, strings and held texts of
+// every length up to past the longest such step, each byte distinct, write as the library does.
+TEST(JsonWriter, PiecesOfEveryLengthWriteAsTheLibraryWritesThem) {
+  for (std::size_t length = 0; length <= 70; ++length) {
+    std::string text;
+    for (std::size_t i = 0; i < length; ++i) text += static_cast<char>('!' + (i * 7 + length) % 90 + (i % 3 == 0));
+    std::replace(text.begin(), text.end(), '\\', 'b');
+    std::replace(text.begin(), text.end(), '"', 'q');
+    const Json value = {{text, text}, {"k", Json::array({text, 1})}};
+    EXPECT_EQ(to_compact(value), value.dump()) << text;
+    EXPECT_EQ(to_pretty(value), value.dump(2)) << text;
+    const Json held = Json::array({prewritten_json(value.dump()), text});
+    EXPECT_EQ(to_pretty(held), Json::array({value, text}).dump(2)) << text;
   }
 }
 
@@ -250,6 +267,95 @@ TEST(JsonWriter, PrewrittenValuesWriteAsTheirValue) {
   EXPECT_EQ(prewritten_text(Json::binary({'[', ']'}, 7)), std::nullopt);
   EXPECT_EQ(prewritten_text(Json("[]")), std::nullopt);
   EXPECT_EQ(to_compact(Json::binary({'[', ']'})), "null");
+}
+
+// A held text re-indented the plain way, one byte after another, at `depth`: a string copied
+// up to the quote no backslash escapes, a number or literal up to the next ',', '}' or ']', an
+// empty pair of brackets kept together, a line break and indentation after any other opening
+// bracket, before a closing one and after a comma, and ": " for a colon.
+std::string reindented_plainly(std::string_view text, int depth) {
+  std::string out;
+  const auto newline = [&out](int at) {
+    out += '\n';
+    out.append(static_cast<std::size_t>(2 * at), ' ');
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      out += c;
+      for (++i; i < text.size(); ++i) {
+        out += text[i];
+        if (text[i] == '"') {
+          ++i;
+          break;
+        }
+        if (text[i] == '\\' && i + 1 < text.size()) out += text[++i];
+      }
+    } else if ((c == '{' || c == '[') && i + 1 < text.size() && (text[i + 1] == '}' || text[i + 1] == ']')) {
+      out += text.substr(i, 2);
+      i += 2;
+    } else if (c == '{' || c == '[') {
+      out += c;
+      newline(++depth);
+      ++i;
+    } else if (c == '}' || c == ']') {
+      newline(--depth);
+      out += c;
+      ++i;
+    } else if (c == ',') {
+      out += c;
+      newline(depth);
+      ++i;
+    } else if (c == ':') {
+      out += ": ";
+      ++i;
+    } else {
+      while (i < text.size() && text[i] != ',' && text[i] != '}' && text[i] != ']') out += text[i++];
+    }
+  }
+  return out;
+}
+
+// Held texts are re-indented in runs, not byte by byte: the writer must agree with the plain
+// way on any text, also damaged ones (brackets, quotes and backslashes where JSON has none,
+// strings left open, runs crossing eight-byte steps), at any depth and in pieces of any size.
+TEST(JsonWriter, HeldTextsReindentAsThePlainWayDoes) {
+  const std::string_view pieces[] = {
+      "{", "}", "[", "]", ",", ":", "\"", "\\", "\\\"", "\\\\", "a", "1", "-2.5e-7", "true", " ", "\t",
+      "\xc3\xa9", "\xe5\xad\x97", "\xff", "[]", "{}", "[}", "\"\"", "\"k\":", "abcdefghijklmnopq", "1234567890123"};
+  std::mt19937 random(20261218);
+  std::vector<std::string> texts = {"", "\"open", "\"open\\", "1,2", "x:y", "[\"a\\\\\"]", "{\"a\":\"b\\\":\"}",
+                                    std::string(90, '[') + "1" + std::string(90, ']'),
+                                    "[" + std::string(70000, 'n') + ",\"" + std::string(20000, 's') + "\"]"};
+  for (int round = 0; round < 4000; ++round) {
+    std::string text;
+    const int count = static_cast<int>(random() % 40);
+    for (int k = 0; k < count; ++k) text += pieces[random() % std::size(pieces)];
+    texts.push_back(std::move(text));
+  }
+  for (const std::string& text : texts) {
+    // Deep enough that no closing bracket of the text leaves the value it is held in.
+    const auto closers = std::count_if(text.begin(), text.end(), [](char c) { return c == '}' || c == ']'; });
+    const int depth = static_cast<int>(closers);
+    Json value = prewritten_json(text);
+    std::string opened;
+    std::string closed;
+    for (int level = 0; level < depth; ++level) {
+      value = Json::array({std::move(value)});
+      opened += "[\n" + std::string(static_cast<std::size_t>(2 * (level + 1)), ' ');
+      closed = "\n" + std::string(static_cast<std::size_t>(2 * level), ' ') + "]" + closed;
+    }
+    const std::string want = opened + reindented_plainly(text, depth) + closed;
+    EXPECT_EQ(to_pretty(value), want) << text;
+    EXPECT_EQ(to_compact(prewritten_json(text)), text);
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{7}}) {
+      std::string joined;
+      write_pretty_chunks(value, chunk, [&](std::string_view piece) { joined += piece; });
+      EXPECT_EQ(joined, want) << text << " " << chunk;
+    }
+    if (HasFailure()) break;
+  }
 }
 
 // Expected texts computed independently with python3's json module:
