@@ -12,15 +12,9 @@ namespace kanvo::draft_reading {
 
 namespace {
 
-// Looked up by the ids the tree holds, without a copy of each.
-struct IdHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
-};
-
 // Package paths by referencing material id, each record once per id, in list order; built
 // once so that sanitising stays linear in the size of the buckets.
-using PackagedById = std::unordered_map<std::string, Json, IdHash, std::equal_to<>>;
+using PackagedById = std::unordered_map<std::string, Json, TextHash, std::equal_to<>>;
 
 constexpr std::string_view kPackagedMember = "_packaged_resources";
 
