@@ -1,11 +1,13 @@
 // Raw material buckets and path sanitising; see raw_buckets.h.
 #include "draft_reading/raw_buckets.h"
 
+#include <cstdint>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "base/json_words.h"
 #include "draft_reading/draft_format.h"
 
 namespace kanvo::draft_reading {
@@ -61,9 +63,14 @@ Json sanitize(const Json& value, const PackagedById& packaged) {
 void append_member_name(std::string& out, std::string_view key, bool first) {
   constexpr std::size_t kShort = 48;
   bool plain = key.size() <= kShort;
-  for (std::size_t i = 0; plain && i < key.size(); ++i) {
+  std::size_t i = 0;
+  for (; plain && i + 8 <= key.size(); i += 8) {
+    const std::uint64_t w = json_words::load_word(key.data() + i);
+    plain = (json_words::escaped_bytes(w) | (w & json_words::kByteHighs)) == 0;
+  }
+  for (; plain && i < key.size(); ++i) {
     const auto c = static_cast<unsigned char>(key[i]);
-    plain = c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+    plain = c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
   }
   if (!plain) {
     if (!first) out += ',';
@@ -82,17 +89,50 @@ void append_member_name(std::string& out, std::string_view key, bool first) {
   out.append(piece, n);
 }
 
+// The containers of `value` that sanitising changes, `value` included: those holding a path
+// member or the id of a material with packaged files, and those around one. One pass, so that
+// the writer can write every other container whole, as it stands.
+template <class J>
+using Changed = std::unordered_set<const J*>;
+
+template <class J>
+bool mark_changed(const J& value, const PackagedById& packaged, Changed<J>& changed) {
+  bool changes = false;
+  // A parsed document nests at most kMaxJsonDepth deep.
+  if (value.is_array()) {
+    for (const J& element : json_elements(value)) {
+      if (element.is_structured() && mark_changed(element, packaged, changed)) changes = true;
+    }
+  } else if (value.is_object()) {
+    for (const auto& [key, member] : json_members(value)) {
+      if (is_path_key(key)) {
+        changes = true;
+      } else if (member.is_structured() && mark_changed(member, packaged, changed)) {
+        changes = true;
+      }
+    }
+    const std::string_view id = string_field(value, "id");
+    if (!id.empty() && packaged.contains(id)) changes = true;
+  }
+  if (changes) changed.insert(&value);
+  return changes;
+}
+
 // The compact text of sanitize(value): members in the tree's key order, the package paths in
 // their sorted place.
 template <class J>
-void append_sanitized(std::string& out, const J& value, const PackagedById& packaged) {
+void append_sanitized(std::string& out, const J& value, const PackagedById& packaged, const Changed<J>& changed) {
+  if (value.is_structured() && !changed.contains(&value)) {
+    append_compact(out, value);
+    return;
+  }
   if (value.is_array()) {
     out += '[';
     bool first = true;
     for (const J& element : json_elements(value)) {
       if (!first) out += ',';
       first = false;
-      append_sanitized(out, element, packaged);
+      append_sanitized(out, element, packaged, changed);
     }
     out += ']';
     return;
@@ -123,7 +163,7 @@ void append_sanitized(std::string& out, const J& value, const PackagedById& pack
     if (is_path_key(key)) continue;
     append_member_name(out, key, first);
     first = false;
-    append_sanitized(out, v, packaged);
+    append_sanitized(out, v, packaged, changed);
   }
   if (paths != nullptr) packaged_member();
   out += '}';
@@ -163,7 +203,9 @@ std::string build_raw_buckets_text(const J& materials, const Json& resources) {
       if (out.size() > 1) out += ',';
       append_json_string(out, name);
       out += ':';
-      append_sanitized(out, bucket, packaged);
+      Changed<J> changed;
+      mark_changed(bucket, packaged, changed);
+      append_sanitized(out, bucket, packaged, changed);
     }
   }
   out += '}';
