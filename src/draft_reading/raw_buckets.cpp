@@ -1,7 +1,9 @@
 // Raw material buckets and path sanitising; see raw_buckets.h.
 #include "draft_reading/raw_buckets.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -91,9 +93,20 @@ void append_member_name(std::string& out, std::string_view key, bool first) {
 
 // The containers of `value` that sanitising changes, `value` included: those holding a path
 // member or the id of a material with packaged files, and those around one. One pass, so that
-// the writer can write every other container whole, as it stands.
+// the writer can write every other container whole, as it stands. Kept as sorted addresses:
+// a draft has tens of thousands, and this is made while the whole draft is held.
 template <class J>
-using Changed = std::unordered_set<const J*>;
+class Changed {
+ public:
+  void add(const J* value) { values_.push_back(value); }
+  void seal() { std::sort(values_.begin(), values_.end(), std::less<>()); }
+  bool contains(const J* value) const {
+    return std::binary_search(values_.begin(), values_.end(), value, std::less<>());
+  }
+
+ private:
+  std::vector<const J*> values_;
+};
 
 template <class J>
 bool mark_changed(const J& value, const PackagedById& packaged, Changed<J>& changed) {
@@ -114,7 +127,7 @@ bool mark_changed(const J& value, const PackagedById& packaged, Changed<J>& chan
     const std::string_view id = string_field(value, "id");
     if (!id.empty() && packaged.contains(id)) changes = true;
   }
-  if (changes) changed.insert(&value);
+  if (changes) changed.add(&value);
   return changes;
 }
 
@@ -205,6 +218,7 @@ std::string build_raw_buckets_text(const J& materials, const Json& resources) {
       out += ':';
       Changed<J> changed;
       mark_changed(bucket, packaged, changed);
+      changed.seal();
       append_sanitized(out, bucket, packaged, changed);
     }
   }
