@@ -1,9 +1,7 @@
 // Raw material buckets and path sanitising; see raw_buckets.h.
 #include "draft_reading/raw_buckets.h"
 
-#include <algorithm>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -91,61 +89,17 @@ void append_member_name(std::string& out, std::string_view key, bool first) {
   out.append(piece, n);
 }
 
-// The containers of `value` that sanitising changes, `value` included: those holding a path
-// member or the id of a material with packaged files, and those around one. One pass, so that
-// the writer can write every other container whole, as it stands. Kept as sorted addresses:
-// a draft has tens of thousands, and this is made while the whole draft is held.
-template <class J>
-class Changed {
- public:
-  void add(const J* value) { values_.push_back(value); }
-  void seal() { std::sort(values_.begin(), values_.end(), std::less<>()); }
-  bool contains(const J* value) const {
-    return std::binary_search(values_.begin(), values_.end(), value, std::less<>());
-  }
-
- private:
-  std::vector<const J*> values_;
-};
-
-template <class J>
-bool mark_changed(const J& value, const PackagedById& packaged, Changed<J>& changed) {
-  bool changes = false;
-  // A parsed document nests at most kMaxJsonDepth deep.
-  if (value.is_array()) {
-    for (const J& element : json_elements(value)) {
-      if (element.is_structured() && mark_changed(element, packaged, changed)) changes = true;
-    }
-  } else if (value.is_object()) {
-    for (const auto& [key, member] : json_members(value)) {
-      if (is_path_key(key)) {
-        changes = true;
-      } else if (member.is_structured() && mark_changed(member, packaged, changed)) {
-        changes = true;
-      }
-    }
-    const std::string_view id = string_field(value, "id");
-    if (!id.empty() && packaged.contains(id)) changes = true;
-  }
-  if (changes) changed.add(&value);
-  return changes;
-}
-
 // The compact text of sanitize(value): members in the tree's key order, the package paths in
 // their sorted place.
 template <class J>
-void append_sanitized(std::string& out, const J& value, const PackagedById& packaged, const Changed<J>& changed) {
-  if (value.is_structured() && !changed.contains(&value)) {
-    append_compact(out, value);
-    return;
-  }
+void append_sanitized(std::string& out, const J& value, const PackagedById& packaged) {
   if (value.is_array()) {
     out += '[';
     bool first = true;
     for (const J& element : json_elements(value)) {
       if (!first) out += ',';
       first = false;
-      append_sanitized(out, element, packaged, changed);
+      append_sanitized(out, element, packaged);
     }
     out += ']';
     return;
@@ -176,7 +130,7 @@ void append_sanitized(std::string& out, const J& value, const PackagedById& pack
     if (is_path_key(key)) continue;
     append_member_name(out, key, first);
     first = false;
-    append_sanitized(out, v, packaged, changed);
+    append_sanitized(out, v, packaged);
   }
   if (paths != nullptr) packaged_member();
   out += '}';
@@ -216,10 +170,7 @@ std::string build_raw_buckets_text(const J& materials, const Json& resources) {
       if (out.size() > 1) out += ',';
       append_json_string(out, name);
       out += ':';
-      Changed<J> changed;
-      mark_changed(bucket, packaged, changed);
-      changed.seal();
-      append_sanitized(out, bucket, packaged, changed);
+      append_sanitized(out, bucket, packaged);
     }
   }
   out += '}';
