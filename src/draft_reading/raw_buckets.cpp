@@ -2,6 +2,7 @@
 #include "draft_reading/raw_buckets.h"
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -63,14 +64,21 @@ Json sanitize(const Json& value, const PackagedById& packaged) {
 void append_member_name(std::string& out, std::string_view key, bool first) {
   constexpr std::size_t kShort = 48;
   bool plain = key.size() <= kShort;
+  // Eight bytes at a time; the last word overlaps the one before it, or a short name is padded
+  // with a plain byte.
+  const auto plain_word = [](std::uint64_t w) {
+    return (json_words::escaped_bytes(w) | (w & json_words::kByteHighs)) == 0;
+  };
   std::size_t i = 0;
-  for (; plain && i + 8 <= key.size(); i += 8) {
-    const std::uint64_t w = json_words::load_word(key.data() + i);
-    plain = (json_words::escaped_bytes(w) | (w & json_words::kByteHighs)) == 0;
-  }
-  for (; plain && i < key.size(); ++i) {
-    const auto c = static_cast<unsigned char>(key[i]);
-    plain = c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+  for (; plain && i + 8 <= key.size(); i += 8) plain = plain_word(json_words::load_word(key.data() + i));
+  if (plain && i < key.size()) {
+    if (key.size() >= 8) {
+      plain = plain_word(json_words::load_word(key.data() + key.size() - 8));
+    } else {
+      std::uint64_t w = json_words::kByteOnes * 'a';
+      std::memcpy(&w, key.data(), key.size());
+      plain = plain_word(w);
+    }
   }
   if (!plain) {
     if (!first) out += ',';

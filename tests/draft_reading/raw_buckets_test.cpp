@@ -96,6 +96,10 @@ TEST(BuildRawBucketsText, WritesTheTreesCompactText) {
       R"({"effects":[{"id":"m1","a\"b":1,"a\\b":2,"\u0001":3,"\u007f":4,"\u00e9t\u00e9":5,"":6,)"
       R"("abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuv":7,"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvw":8,)"
       R"("abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstu\"":{"x\ty":[{"id":"m1"}]}}]})",
+      // Escapes in the last bytes of names a little longer than eight bytes, and plain names of
+      // every length up to that.
+      R"({"effects":[{"id":"m1","abcdefghi\"":1,"abcdefghij\u00e9":2,"abcdefgh\t":3,"abcdefghijklmno\u007f":4,)"
+      R"("b":5,"bc":6,"bcd":7,"bcde":8,"bcdef":9,"bcdefg":10,"bcdefgh":11,"bcdefghi":12,"bcdefghij":13}]})",
   };
   for (const char* text : cases) {
     const Json materials = json_of(text);
