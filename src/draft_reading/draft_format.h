@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <span>
 #include <string>
@@ -20,6 +21,13 @@
 #include "base/lean_json.h"
 
 namespace kanvo::draft_reading {
+
+// Hashes any text alike: tables keyed by std::string are then looked up by the draft's views
+// without a copy (with std::equal_to<>).
+struct TextHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+};
 
 // True when the member name names a file or folder: "path", or a name ending in "_path" or
 // "_uri" (ASCII case ignored). Names shorter than four bytes never are.

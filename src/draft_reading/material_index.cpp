@@ -13,10 +13,6 @@ namespace kanvo::draft_reading {
 
 namespace {
 
-struct TextHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
 using IdSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 // Ids met in one closure: views of texts in the draft, which outlives the walk.
 using IdViews = std::unordered_set<std::string_view>;

@@ -1,26 +1,23 @@
 // Raw material buckets and path sanitising; see raw_buckets.h.
 #include "draft_reading/raw_buckets.h"
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
+#include "base/json_words.h"
 #include "draft_reading/draft_format.h"
 
 namespace kanvo::draft_reading {
 
 namespace {
 
-// Looked up by the ids the tree holds, without a copy of each.
-struct IdHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view id) const { return std::hash<std::string_view>{}(id); }
-};
-
 // Package paths by referencing material id, each record once per id, in list order; built
 // once so that sanitising stays linear in the size of the buckets.
-using PackagedById = std::unordered_map<std::string, Json, IdHash, std::equal_to<>>;
+using PackagedById = std::unordered_map<std::string, Json, TextHash, std::equal_to<>>;
 
 constexpr std::string_view kPackagedMember = "_packaged_resources";
 
@@ -67,9 +64,21 @@ Json sanitize(const Json& value, const PackagedById& packaged) {
 void append_member_name(std::string& out, std::string_view key, bool first) {
   constexpr std::size_t kShort = 48;
   bool plain = key.size() <= kShort;
-  for (std::size_t i = 0; plain && i < key.size(); ++i) {
-    const auto c = static_cast<unsigned char>(key[i]);
-    plain = c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+  // Eight bytes at a time; the last word overlaps the one before it, or a short name is padded
+  // with a plain byte.
+  const auto plain_word = [](std::uint64_t w) {
+    return (json_words::escaped_bytes(w) | (w & json_words::kByteHighs)) == 0;
+  };
+  std::size_t i = 0;
+  for (; plain && i + 8 <= key.size(); i += 8) plain = plain_word(json_words::load_word(key.data() + i));
+  if (plain && i < key.size()) {
+    if (key.size() >= 8) {
+      plain = plain_word(json_words::load_word(key.data() + key.size() - 8));
+    } else {
+      std::uint64_t w = json_words::kByteOnes * 'a';
+      std::memcpy(&w, key.data(), key.size());
+      plain = plain_word(w);
+    }
   }
   if (!plain) {
     if (!first) out += ',';

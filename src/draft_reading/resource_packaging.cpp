@@ -2,8 +2,8 @@
 #include "draft_reading/resource_packaging.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
-#include <iterator>
 #include <optional>
 #include <system_error>
 
@@ -43,15 +43,29 @@ bool in(std::string_view bucket, std::initializer_list<std::string_view> names) 
   return std::find(names.begin(), names.end(), bucket) != names.end();
 }
 
+// Whether `text` holds `lower` (lower-case ASCII) once its ASCII letters are lowered; no copy.
+bool contains_lowered(std::string_view text, std::string_view lower) {
+  const auto lowered = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (std::size_t at = 0; at + lower.size() <= text.size(); ++at) {
+    std::size_t i = 0;
+    while (i < lower.size() && lowered(text[at + i]) == lower[i]) ++i;
+    if (i == lower.size()) return true;
+  }
+  return false;
+}
+
 // `holder` is the object naming the path: a part of the material, or of JSON held in one of its
 // texts (then parsed apart from the draft, so of another kind of value than `material`).
 template <class H, class M>
 Classification classify(std::string_view raw, const std::string& pointer, const H& holder, const M& material,
                         std::string_view bucket) {
-  std::string normal(trim_unicode(raw));
-  std::replace(normal.begin(), normal.end(), '\\', '/');
-  const std::string lower = ascii_lower(normal);
-  const bool font = ascii_lower(pointer).find("font") != std::string::npos;
+  // Trimmed, with '/' for '\\', ASCII letters lowered: one copy.
+  std::string lower(trim_unicode(raw));
+  for (char& c : lower) {
+    if (c == '\\') c = '/';
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  const bool font = contains_lowered(pointer, "font");
   const std::string_view type = string_field(material, "type");
 
   if (lower.starts_with("http://") || lower.starts_with("https://") || lower.starts_with("data:")) {
@@ -124,16 +138,26 @@ struct Diagnostic {
     const auto optional = [&](std::string_view key, std::string_view value) {
       if (!value.empty()) member(key, value);
     };
+    // Status, level and message are this file's own texts, none needing an escape.
+    const auto fixed = [&](std::string_view key, std::string_view value) {
+      if (value.empty()) return;
+      out += first ? "{\"" : ",\"";
+      first = false;
+      out += key;
+      out += "\":\"";
+      out += value;
+      out += '"';
+    };
     optional("evidence", evidence);
-    optional("level", level);
+    fixed("level", level);
     member("material_bucket", bucket);
     member("material_id", material_id);
-    optional("message", message);
+    fixed("message", message);
     if (missing) out += R"(,"missing":true)";
     member("original_path", original_path);
     optional("package_path", package_path);
     member("source_field", source_field);
-    member("status", status);
+    fixed("status", status);
     out += '}';
   }
 };
@@ -149,7 +173,12 @@ void record(PackagingContext& context, const Diagnostic& d) {
 }
 
 Json reference(std::string_view bucket, std::string_view material_id, const std::string& source_field) {
-  return Json{{"material_id", material_id}, {"material_bucket", bucket}, {"source_field", source_field}};
+  // Built as its members: a draft may name its files hundreds of thousands of times.
+  Json::object_t members;
+  members.emplace("material_bucket", bucket);
+  members.emplace("material_id", material_id);
+  members.emplace("source_field", source_field);
+  return Json(std::move(members));
 }
 
 std::string_view kind_for(std::string_view bucket, const std::optional<std::string>& ext) {
@@ -233,15 +262,17 @@ Status package_resource(std::string_view written, std::string_view bucket, std::
                      .missing = true});
     return ok();
   };
-  std::string written_text(written);
-  std::string key;
+  std::string found_key;
+  const std::string* key = &found_key;
+  bool known_path = false;
   fs::path source;
   fs::path canonical;
   bool is_dir = false;
   std::error_code ec;
-  if (const auto known = context.keys_by_path.find(written_text); known != context.keys_by_path.end()) {
+  if (const auto known = context.keys_by_path.find(written); known != context.keys_by_path.end()) {
     if (!known->second) return missing();
-    key = *known->second;  // packaged at its first mention: the table holds it
+    key = &*known->second;  // packaged at its first mention: the table holds it
+    known_path = true;
   } else {
     const auto parsed = path_from_text(written);
     // Relative to the draft's folder, never to wherever the process was started.
@@ -250,15 +281,15 @@ Status package_resource(std::string_view written, std::string_view bucket, std::
     is_dir = fs::is_directory(status);
     // Devices, pipes and sockets could be read forever; only files and folders are packaged.
     if (!parsed || ec || !(is_dir || fs::is_regular_file(status))) {
-      context.keys_by_path.emplace(std::move(written_text), std::nullopt);
+      context.keys_by_path.emplace(std::string(written), std::nullopt);
       return missing();
     }
     canonical = fs::canonical(source, ec);
-    key = ec ? written_text : canonical.native();
+    found_key = ec ? std::string(written) : canonical.native();
   }
 
   std::string package_path;
-  if (const auto hit = context.table.find(key); hit != context.table.end()) {
+  if (const auto hit = context.table.find(*key); hit != context.table.end()) {
     package_path = hit->second.first.package_path;
     context.resources[hit->second.second]["references"].push_back(
         reference(bucket, material_id, source_field));
@@ -303,9 +334,9 @@ Status package_resource(std::string_view written, std::string_view bucket, std::
                                      {"size", resource.size},
                                      {"is_directory", resource.is_directory},
                                      {"references", Json::array({reference(bucket, material_id, source_field)})}});
-    context.table.emplace(key, std::make_pair(std::move(resource), index));
+    context.table.emplace(*key, std::make_pair(std::move(resource), index));
   }
-  context.keys_by_path.try_emplace(std::move(written_text), key);
+  if (!known_path) context.keys_by_path.try_emplace(std::string(written), *key);
   record(context, {.bucket = bucket,
                    .material_id = material_id,
                    .source_field = source_field,
@@ -342,7 +373,9 @@ Status collect_paths(const V& value, const M& material, std::string& pointer, st
     for (std::size_t i = 0; i < elements.size(); ++i) {
       if (!elements[i].is_structured()) continue;
       pointer.resize(at);
-      fmt::format_to(std::back_inserter(pointer), "/{}", i);
+      pointer += '/';
+      char digits[24];
+      pointer.append(digits, std::to_chars(digits, digits + sizeof digits, i).ptr);
       if (auto st = collect_paths(elements[i], material, pointer, bucket, material_id, context); !st) return st;
     }
     return ok();
@@ -390,9 +423,10 @@ Status collect_paths(const V& value, const M& material, std::string& pointer, st
       continue;
     }
     if (!embedded.empty()) {
-      if (auto inner = parse_json(embedded)) {
+      // Read as a lean document whichever kind the draft is: it is only walked.
+      if (auto inner = LeanDocument::parse(std::string(embedded))) {
         pointer += "/$json";
-        if (auto st = collect_paths(*inner, material, pointer, bucket, material_id, context); !st) return st;
+        if (auto st = collect_paths(inner->root(), material, pointer, bucket, material_id, context); !st) return st;
       }
       continue;
     }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "base/json.h"
 #include "base/lean_json.h"
 #include "base/result.h"
+#include "draft_reading/draft_format.h"
 
 namespace kanvo::draft_reading {
 
@@ -28,6 +30,10 @@ struct PackagedResource {
   bool is_directory = false;
 };
 
+// Looked up by the draft's views without a copy.
+template <class V>
+using TextMap = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+
 // The state of one analysis's packaging, shared by all its walks.
 struct PackagingContext {
   // Receives Resources/_ai_package (the template's preset copy folder).
@@ -35,12 +41,12 @@ struct PackagingContext {
   // The folder holding the draft file; relative resource paths are resolved against it.
   std::filesystem::path draft_dir;
   // Source key (canonical path, or the path as written) -> resource and its record's index.
-  std::unordered_map<std::string, std::pair<PackagedResource, std::size_t>> table;
+  TextMap<std::pair<PackagedResource, std::size_t>> table;
   Json resources = Json::array();    // resource records (`resource_package.resources`)
   Json diagnostics = Json::array();  // one record per path string (`resource_diagnostics`)
   // Path as written -> its source key, or nothing when it names no file or folder: a draft
   // names one file from many materials, and resolving a path costs system calls.
-  std::unordered_map<std::string, std::optional<std::string>> keys_by_path;
+  TextMap<std::optional<std::string>> keys_by_path;
   // When set, each diagnostic is appended here as its compact text instead of to `diagnostics`,
   // after a comma unless the text is empty or ends with '[' (so a caller may open the list): a
   // large draft has hundreds of thousands, far larger as records than as text.

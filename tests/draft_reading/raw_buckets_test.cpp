@@ -1,6 +1,8 @@
 #include "draft_reading/raw_buckets.h"
 
 #include <limits>
+#include <stdexcept>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,13 @@ namespace kanvo::draft_reading {
 namespace {
 
 using testing::json_of;
+
+// The text of the lean reading of `text`, which must be the tree's text.
+std::string lean_text(std::string_view text, const Json& resources) {
+  auto document = LeanDocument::parse(std::string(text));
+  if (!document) throw std::invalid_argument("bad fixture JSON: " + document.error());
+  return build_raw_buckets_text(document->root(), resources);
+}
 
 const char* kResources = R"([
   {"package_path":"Resources/_ai_package/image/p1.png","references":[{"material_id":"m1"},{"material_id":"m1"}]},
@@ -61,8 +70,9 @@ TEST(SanitizeRawPaths, Table) {
     EXPECT_EQ(sanitize_raw_paths(json_of(c.value), resources), json_of(c.expected)) << c.name;
     // The text writer gives the same value in a bucket.
     const Json materials = Json{{"effects", Json::array({json_of(c.value)})}};
-    EXPECT_EQ(build_raw_buckets_text(materials, resources), to_compact(build_raw_buckets(materials, resources)))
-        << c.name;
+    const std::string expected = to_compact(build_raw_buckets(materials, resources));
+    EXPECT_EQ(build_raw_buckets_text(materials, resources), expected) << c.name;
+    EXPECT_EQ(lean_text(R"({"effects":[)" + std::string(c.value) + "]}", resources), expected) << c.name;
   }
 }
 
@@ -79,15 +89,23 @@ TEST(BuildRawBucketsText, WritesTheTreesCompactText) {
       R"({"effects":[{"id":"m1","path":"/only/a/path"}],"videos":[{"id":"m1"}],"beats":[]})",
       R"({"effects":[],"texts":[{"id":"m1"}]})",
       R"([1,2])",
+      // Parts that nothing changes beside parts that change, at several depths.
+      R"({"effects":[{"id":"q","a":{"b":[{"c":{"d":1}},{"e":[{"f":"\u00e9\n"}],"path":"/p"}],"g":{"h":[]}},)"
+      R"("i":[[{"j":{"k":"v"}}],[{"l":{"id":"m1"}}]],"m":{"_packaged_resources":{"n":1}}}]})",
       // Member names that need escapes, at and past the length written in one piece.
       R"({"effects":[{"id":"m1","a\"b":1,"a\\b":2,"\u0001":3,"\u007f":4,"\u00e9t\u00e9":5,"":6,)"
       R"("abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuv":7,"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvw":8,)"
       R"("abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstu\"":{"x\ty":[{"id":"m1"}]}}]})",
+      // Escapes in the last bytes of names a little longer than eight bytes, and plain names of
+      // every length up to that.
+      R"({"effects":[{"id":"m1","abcdefghi\"":1,"abcdefghij\u00e9":2,"abcdefgh\t":3,"abcdefghijklmno\u007f":4,)"
+      R"("b":5,"bc":6,"bcd":7,"bcde":8,"bcdef":9,"bcdefg":10,"bcdefgh":11,"bcdefghi":12,"bcdefghij":13}]})",
   };
   for (const char* text : cases) {
     const Json materials = json_of(text);
-    EXPECT_EQ(build_raw_buckets_text(materials, resources), to_compact(build_raw_buckets(materials, resources)))
-        << text;
+    const std::string expected = to_compact(build_raw_buckets(materials, resources));
+    EXPECT_EQ(build_raw_buckets_text(materials, resources), expected) << text;
+    EXPECT_EQ(lean_text(text, resources), expected) << text;
   }
 }
 
