@@ -7,6 +7,10 @@ __attribute__((weak)) void mi_collect(bool force);
 
 namespace kanvo {
 
+void give_back_freed_memory() {
+  if (mi_collect != nullptr) mi_collect(true);
+}
+
 WorkThread::WorkThread() : thread_([this] { loop(); }) {}
 
 WorkThread::~WorkThread() {
@@ -49,7 +53,7 @@ void WorkThread::loop() {
   lock.unlock();
   // Blocks the caller freed are only marked for this thread to take back; taken now, the
   // emptied pages and segments go back before the thread ends.
-  if (mi_collect != nullptr) mi_collect(true);
+  give_back_freed_memory();
 }
 
 }  // namespace kanvo

@@ -17,6 +17,10 @@
 
 namespace kanvo {
 
+// Takes back, on the calling thread, the blocks other threads freed for it, so that the emptied
+// pages and segments go back to the system now (does nothing without mimalloc).
+void give_back_freed_memory();
+
 class WorkThread {
  public:
   WorkThread();

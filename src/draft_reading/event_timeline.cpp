@@ -211,18 +211,6 @@ class EventWriter {
 
 }  // namespace
 
-void EventRefs::reserve(std::size_t events, std::size_t bytes) {
-  ends_.reserve(2 * events);
-  bytes_.reserve(bytes);
-}
-
-void EventRefs::add(std::string_view event_ref, std::string_view asset_ref) {
-  bytes_ += event_ref;
-  ends_.push_back(bytes_.size());
-  bytes_ += asset_ref;
-  ends_.push_back(bytes_.size());
-}
-
 EventRefs read_event_refs(const Json& events) {
   EventRefs refs;
   if (!events.is_array()) return refs;

@@ -10,6 +10,7 @@
 
 #include "draft_reading/material_index.h"
 #include "base/json.h"
+#include "base/text_list.h"
 #include "base/lean_json.h"
 
 namespace kanvo::draft_reading {
@@ -19,21 +20,18 @@ namespace kanvo::draft_reading {
 // in one buffer: a large draft has hundreds of thousands of events.
 class EventRefs {
  public:
-  void reserve(std::size_t events, std::size_t bytes);
-  void add(std::string_view event_ref, std::string_view asset_ref);
-  std::size_t size() const { return ends_.size() / 2; }
-  std::string_view event_ref(std::size_t i) const { return piece(2 * i); }
-  std::string_view asset_ref(std::size_t i) const { return piece(2 * i + 1); }
+  void reserve(std::size_t events, std::size_t bytes) { refs_.reserve(2 * events, bytes); }
+  void add(std::string_view event_ref, std::string_view asset_ref) {
+    refs_.add(event_ref);
+    refs_.add(asset_ref);
+  }
+  std::size_t size() const { return refs_.size() / 2; }
+  std::string_view event_ref(std::size_t i) const { return refs_[2 * i]; }
+  std::string_view asset_ref(std::size_t i) const { return refs_[2 * i + 1]; }
   bool operator==(const EventRefs&) const = default;
 
  private:
-  std::string_view piece(std::size_t n) const {
-    const std::size_t begin = n == 0 ? 0 : ends_[n - 1];
-    return std::string_view(bytes_).substr(begin, ends_[n] - begin);
-  }
-
-  std::string bytes_;
-  std::vector<std::size_t> ends_;
+  TextList refs_;  // event_ref and asset_ref of each event in turn
 };
 
 // The references of a list of events read as a tree (elements that are no objects have

@@ -33,11 +33,6 @@
 #include "base/text.h"
 #include "base/work_thread.h"
 
-// mimalloc's collection, referenced weakly: a program linked without it has it null.
-extern "C" {
-__attribute__((weak)) void mi_collect(bool force);
-}
-
 namespace kanvo::draft_template::analyzer {
 
 namespace fs = std::filesystem;
@@ -138,10 +133,6 @@ Result<std::string> read_draft_file(const fs::path& path) {
   if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
   if (const int error = posix_io::read_all(fd.get(), bytes); error != 0) return failure(error);
   return bytes;
-}
-
-void give_back_freed_memory() {
-  if (mi_collect != nullptr) mi_collect(true);
 }
 
 AssetRefs hold_assets_as_text(Json& manifest) {

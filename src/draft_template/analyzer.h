@@ -41,10 +41,6 @@ struct AnalysisDocuments {
   draft_reading::EventRefs event_refs;
 };
 
-// Takes back the blocks other threads freed for this one and gives the pages left empty back to
-// the system; nothing without mimalloc.
-void give_back_freed_memory();
-
 // The manifest's asset catalog, once nothing edits it, held as its text like the other parts;
 // answers its asset_refs for the validator.
 AssetRefs hold_assets_as_text(Json& manifest);

@@ -160,37 +160,24 @@ const draft_reading::EventRefs* stored_event_refs(const Json* events, const draf
 AssetRefs AssetRefs::of(const Json& catalog) {
   AssetRefs refs;
   if (!catalog.is_object()) return refs;
+  // A ref is kept only as a non-empty text: an empty entry stands for an asset without one.
+  const auto ref_of = [](const Json& asset) {
+    const Json* ref = json_get(asset, "asset_ref");
+    return is_non_empty_text(ref) ? std::string_view(ref->get_ref<const std::string&>()) : std::string_view();
+  };
   std::size_t count = 0;
   std::size_t bytes = 0;
   for (const auto& [name, list] : catalog.get_ref<const Json::object_t&>()) {
     if (!list.is_array()) continue;
     count += list.size();
-    for (const Json& asset : list) {
-      if (const Json* ref = json_get(asset, "asset_ref"); is_non_empty_text(ref)) {
-        bytes += ref->get_ref<const std::string&>().size();
-      }
-    }
+    for (const Json& asset : list) bytes += ref_of(asset).size();
   }
-  refs.text_.reserve(bytes);
-  refs.ends_.reserve(count);
-  refs.present_.reserve(count);
+  refs.refs_.reserve(count, bytes);
   for (const auto& [name, list] : catalog.get_ref<const Json::object_t&>()) {
     if (!list.is_array()) continue;
-    for (const Json& asset : list) {
-      const Json* ref = json_get(asset, "asset_ref");
-      const bool present = is_non_empty_text(ref);
-      if (present) refs.text_ += ref->get_ref<const std::string&>();
-      refs.ends_.push_back(static_cast<std::uint32_t>(refs.text_.size()));
-      refs.present_.push_back(present);
-    }
+    for (const Json& asset : list) refs.refs_.add(ref_of(asset));
   }
   return refs;
-}
-
-std::optional<std::string_view> AssetRefs::ref(std::size_t i) const {
-  if (!present_[i]) return std::nullopt;
-  const std::uint32_t begin = i == 0 ? 0 : ends_[i - 1];
-  return std::string_view(text_).substr(begin, ends_[i] - begin);
 }
 
 OrderedJson to_json(const ValidationResult& result) {

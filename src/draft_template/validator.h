@@ -2,7 +2,6 @@
 // resource package and the references between assets and events. Never changes anything.
 #pragma once
 
-#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +9,7 @@
 #include <vector>
 
 #include "draft_reading/event_timeline.h"
+#include "base/text_list.h"
 #include "base/json.h"
 
 namespace kanvo::draft_template::analyzer {
@@ -28,13 +28,14 @@ OrderedJson to_json(const ValidationResult& result);
 class AssetRefs {
  public:
   static AssetRefs of(const Json& catalog);
-  std::size_t size() const { return present_.size(); }
-  std::optional<std::string_view> ref(std::size_t i) const;
+  std::size_t size() const { return refs_.size(); }
+  std::optional<std::string_view> ref(std::size_t i) const {
+    const std::string_view ref = refs_[i];
+    return ref.empty() ? std::nullopt : std::optional(ref);
+  }
 
  private:
-  std::string text_;
-  std::vector<std::uint32_t> ends_;
-  std::vector<bool> present_;
+  TextList refs_;  // empty where an asset has none
 };
 
 // `held_event_refs` and `held_asset_refs`: the references of the manifest's events and assets
