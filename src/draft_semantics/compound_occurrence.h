@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,14 +19,10 @@ struct CompoundOccurrence {
   bool operator==(const CompoundOccurrence&) const = default;
 };
 
-// The placing segment with the smallest start (the first met on ties); nothing when no
-// segment's `extra_material_refs` names the compound. Reads either kind of parsed draft.
-template <class J>
-std::optional<CompoundOccurrence> nested_compound_occurrence(const J& draft, std::string_view compound_id);
-
-// nested_compound_occurrence of every id of `compound_ids` at once, in one pass over the draft's
-// segments (asking each id in turn reads the whole timeline once per compound); ids never placed
-// are absent.
+// For each id of `compound_ids` that a segment's `extra_material_refs` names, the placing segment
+// with the smallest start (the first met on ties); ids never placed are absent. One pass over the
+// draft's segments for all ids: asked id by id, a draft with many compounds would be read once
+// per compound. Reads either kind of parsed draft.
 template <class J>
 std::unordered_map<std::string_view, CompoundOccurrence> nested_compound_occurrences(
     const J& draft, const std::unordered_set<std::string_view>& compound_ids);

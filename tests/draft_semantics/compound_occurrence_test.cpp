@@ -46,7 +46,10 @@ TEST(NestedCompoundOccurrence, EarliestPlacingSegment) {
   };
   for (const auto& c : cases) {
     const Json draft = json_of(R"({"tracks":)" + c.tracks + "}");
-    EXPECT_EQ(nested_compound_occurrence(draft, "C"), c.expected) << c.name;
+    const auto placed = nested_compound_occurrences(draft, {"C"});
+    const auto found = placed.find("C");
+    EXPECT_EQ(found == placed.end() ? std::nullopt : std::optional(found->second), c.expected) << c.name;
+    EXPECT_LE(placed.size(), 1U) << c.name;
   }
 }
 

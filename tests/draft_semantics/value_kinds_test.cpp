@@ -47,10 +47,12 @@ Outputs build_all(const J& root) {
     out.emplace_back(name + " text members", to_compact(semantic_text_members(*draft)));
     for (const J& element : draft_materials(*draft, "drafts")) {
       const std::string id(draft_reading::string_field(element, "id"));
-      const auto occurrence = nested_compound_occurrence(*draft, id);
+      const auto placed = nested_compound_occurrences(*draft, {id});
+      const auto occurrence = placed.find(id);
       out.emplace_back(name + " occurrence of " + id,
-                       occurrence ? std::to_string(occurrence->start) + "+" + std::to_string(occurrence->duration)
-                                  : "none");
+                       occurrence != placed.end()
+                           ? std::to_string(occurrence->second.start) + "+" + std::to_string(occurrence->second.duration)
+                           : "none");
     }
     for (const J& track : draft_reading::draft_tracks(*draft)) {
       for (const J& segment : draft_reading::track_segments(track)) {
