@@ -23,12 +23,31 @@ WorkThread::~WorkThread() {
 }
 
 void WorkThread::hand_over(const std::function<void()>& job) {
+  wait();
   std::unique_lock lock(mutex_);
   job_ = &job;
   done_ = false;
   changed_.notify_all();
   changed_.wait(lock, [&] { return done_; });
   job_ = nullptr;
+  if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
+}
+
+void WorkThread::start(std::function<void()> work) {
+  wait();
+  const std::lock_guard lock(mutex_);
+  started_ = std::move(work);
+  job_ = &started_;
+  done_ = false;
+  changed_.notify_all();
+}
+
+void WorkThread::wait() {
+  std::unique_lock lock(mutex_);
+  if (job_ == nullptr) return;
+  changed_.wait(lock, [&] { return done_; });
+  job_ = nullptr;
+  started_ = nullptr;
   if (error_) std::rethrow_exception(std::exchange(error_, nullptr));
 }
 

@@ -1,5 +1,8 @@
 #include "base/work_thread.h"
 
+#include <atomic>
+#include <chrono>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -38,6 +41,46 @@ TEST(WorkThreadTest, AJobsExceptionIsRethrownAndTheThreadStaysUsable) {
   EXPECT_THROW(thread.run([]() -> int { throw std::runtime_error("no"); }), std::runtime_error);
   EXPECT_THROW(thread.run([] { throw std::logic_error("void job"); }), std::logic_error);
   EXPECT_EQ(thread.run([] { return 3; }), 3);
+}
+
+TEST(WorkThreadTest, AStartedJobRunsBesideTheCallerUntilWaitedFor) {
+  WorkThread thread;
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  std::atomic<bool> ran{false};
+  // The job waits for the caller: start() must come back before it ends.
+  thread.start([&] {
+    released.wait();
+    ran = true;
+  });
+  go.set_value();
+  thread.wait();
+  EXPECT_TRUE(ran);
+  thread.wait();  // nothing left to wait for
+
+  // An exception comes out of wait(), and the thread takes the next job.
+  thread.start([] { throw std::runtime_error("started job"); });
+  EXPECT_THROW(thread.wait(), std::runtime_error);
+  EXPECT_EQ(thread.run([] { return 4; }), 4);
+
+  // run() and start() after a start() wait for the job before theirs.
+  std::vector<int> order;
+  thread.start([&] { order.push_back(1); });
+  thread.start([&] { order.push_back(2); });
+  thread.run([&] { order.push_back(3); });
+  EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(WorkThreadTest, AJobLeftStartedRunsToItsEndBeforeTheThreadGoes) {
+  std::atomic<int> done{0};
+  {
+    WorkThread thread;
+    thread.start([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      done = 1;
+    });
+  }
+  EXPECT_EQ(done, 1);
 }
 
 TEST(WorkThreadTest, WhatWasMadeThereIsReadAndFreedAnywhere) {
