@@ -320,7 +320,19 @@ LeanDocument::LeanDocument(LeanDocument&&) noexcept = default;
 LeanDocument& LeanDocument::operator=(LeanDocument&&) noexcept = default;
 LeanDocument::~LeanDocument() = default;
 
-Result<LeanDocument> LeanDocument::parse(std::string text, JsonDuplicates duplicates) {
+Result<LeanDocument> LeanDocument::parse(std::string text, JsonDuplicates duplicates,
+                                         const std::function<void()>& before_change) {
+  // The caller hears once, before the text is changed or freed, whichever way the parse ends.
+  struct ReadThrough {
+    const std::function<void()>& hook;
+    bool called = false;
+    void operator()() {
+      if (called) return;
+      called = true;
+      if (hook) hook();
+    }
+    ~ReadThrough() { (*this)(); }
+  } read_through{before_change};
   // Offsets and sizes are held in 32 bits.
   if (text.size() >= (std::size_t{1} << 32)) return fail("document too large");
   LeanDocument doc;
@@ -332,10 +344,13 @@ Result<LeanDocument> LeanDocument::parse(std::string text, JsonDuplicates duplic
   try {
     LeanBuilder builder(store, duplicates);
     taken = builder.document();
+    read_through();
     if (taken) builder.decode_in_place();
   } catch (const std::exception&) {
     taken = false;  // whatever went wrong, parse_json gives the answer
   }
+  // Before the document (and its text) can go.
+  read_through();
   if (taken) return doc;
   // The error is parse_json's, for the text as it came (it was not touched).
   auto parsed = parse_json(store.text, duplicates);

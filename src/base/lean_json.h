@@ -12,6 +12,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -177,8 +178,12 @@ class LeanDocument {
   ~LeanDocument();
 
   // Parses `text`, which the document keeps. It accepts exactly what parse_json accepts, with the
-  // same error text; a text of 4 GiB or more is refused.
-  static Result<LeanDocument> parse(std::string text, JsonDuplicates duplicates = JsonDuplicates::LastWins);
+  // same error text; a text of 4 GiB or more is refused. `before_change`, when given, is called
+  // once, after the text has been read through and before any of its bytes is changed (escapes
+  // are decoded in place) or freed, however the parse ends; until then another thread may read
+  // the text where it was handed over. It must not throw.
+  static Result<LeanDocument> parse(std::string text, JsonDuplicates duplicates = JsonDuplicates::LastWins,
+                                    const std::function<void()>& before_change = {});
 
   const LeanValue& root() const;
   // Bytes held: the text plus the value blocks (for measurements).

@@ -325,6 +325,37 @@ TEST(LeanJson, DepthAtAndPastTheBound) {
   }
 }
 
+// The caller hears once that the text is read, before a byte of it changes or goes, whichever way
+// the parse ends; the buffer handed over is the one read. A text read beside the parse (the digest
+// of a draft) relies on it.
+TEST(LeanJson, TheTextIsReadThroughBeforeItChangesOrGoes) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"escapes decoded in place", R"({"a
+":"é	","b":[""x"",1]})" + std::string(70000, ' ')},
+      {"nothing to decode", "[" + std::string(70000, '1') + "]"},
+      {"refused at its start", "}" + std::string(70000, 'x')},
+      {"refused at its end", R"({"a":"
+")" + std::string(70000, ' ') + ","},
+      {"too deep", std::string(70000, '[')},
+      {"short and escaped", R"(["
+"])"},
+  };
+  for (const auto& [label, text] : cases) {
+    std::string handed = text;
+    const char* const buffer = handed.data();
+    const bool moved_whole = text.size() > 1000;  // a short string may be copied when moved
+    int calls = 0;
+    auto parsed = LeanDocument::parse(std::move(handed), JsonDuplicates::LastWins, [&] {
+      ++calls;
+      if (moved_whole) {
+        EXPECT_EQ(std::string_view(buffer, text.size()), text) << label;
+      }
+    });
+    EXPECT_EQ(calls, 1) << label;
+    EXPECT_EQ(parsed.has_value(), parse_json(text).has_value()) << label;
+  }
+}
+
 // Values point into the document's own text and blocks: a moved document keeps them, a short
 // text (held inside the string itself) too.
 TEST(LeanJson, AMovedDocumentKeepsItsValues) {
