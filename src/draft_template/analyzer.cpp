@@ -161,17 +161,37 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   if (!draft_file) return fail(draft_file.error());
   auto bytes = read_draft_file(*draft_file);
   if (!bytes) return fail(bytes.error());
-  const std::string source_sha256 = hex_digest(*bytes);
+  // The digest of the bytes as read is taken beside the parse, which changes or frees the text
+  // (in its own buffer, the one handed over) only after calling back.
+  std::string source_sha256;
+  std::exception_ptr hash_error;
+  WorkThread hasher;
+  constexpr std::size_t kHashedBeside = 1 << 16;
+  const bool hash_beside = bytes->size() >= kHashedBeside;  // a short text may be copied when moved
+  if (hash_beside) {
+    hasher.start([&source_sha256, &hash_error, text = std::string_view(*bytes)] {
+      try {
+        source_sha256 = hex_digest(text);
+      } catch (...) {
+        hash_error = std::current_exception();
+      }
+    });
+  } else {
+    source_sha256 = hex_digest(*bytes);
+  }
   // The draft is read as a lean document (its values in blocks, its strings left in its own
   // text): a map tree of it would be four to five times the file.
   // Each thread allocates from memory of its own, and what a thread made goes back to the
   // system whole once it is freed and the thread ends: never held among the documents' pages.
   // The draft's tree is made, read and dropped on one thread; each step's scratch (indexes,
   // packaging records, trees and texts before they are held) lives on a thread of the step's;
-  // what the documents keep is made here. The draft's thread ends once the draft is dropped,
-  // before the asset catalog's tree is made.
+  // what the documents keep is made here (the packaging lane's texts aside, below). The draft's
+  // thread ends once the draft is dropped, before the asset catalog's tree is made.
   std::optional<WorkThread> draft_thread(std::in_place);
-  auto parsed = draft_thread->run([&] { return LeanDocument::parse(std::move(*bytes)); });
+  auto parsed = draft_thread->run(
+      [&] { return LeanDocument::parse(std::move(*bytes), JsonDuplicates::LastWins, [&] { hasher.wait(); }); });
+  hasher.wait();
+  if (hash_error) std::rethrow_exception(hash_error);
   if (!parsed) return fail_fmt("解析完整草稿 JSON 失败：{}", parsed.error());
   using Index = BasicMaterialIndex<LeanValue>;
   std::optional<Index> index_holder;
@@ -209,9 +229,86 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   auto staging = create_staging(template_dir);
   if (!staging) return fail(staging.error());
 
-  // The steps with the most scratch come first, while the documents are still small. The
+  // Two lanes at once, both only reading the draft and its index: the packaging steps (the
+  // resource walk, the catalog's records, the raw buckets) on a thread of their own, the semantic
+  // steps (slots and the catalog, events, tracks) here. Within a lane the steps run one after the
+  // other, each on a scratch thread of its own, so a lane holds one step's scratch at a time. The
   // parts nothing reads after the analysis are held as their text.
   const std::uint64_t duration_us = draft_duration(draft);
+  // What the packaging lane keeps, made on its thread. Its texts are moved here (each is one
+  // block, which goes back whole wherever it is freed); its records are read here and freed there.
+  struct PackagingParts {
+    Status walked = ok();
+    Json diagnostics;
+    Json resources;
+    Result<AssetRecords> records = AssetRecords();
+    Json raw_buckets;
+  } packaged;
+  WorkThread packaging_lane;  // declared after what it writes: it ends (its work with it) first
+  packaging_lane.start([&] {
+    {
+      WorkThread scratch;
+      PackagingContext packaging;
+      packaging.base_dir = (*staging)->path();
+      packaging.draft_dir = draft_file->parent_path();
+      // The diagnostics are written as text as they come: the list as a tree would be several
+      // times its text.
+      auto walked = scratch.run([&]() -> Result<std::string> {
+        std::string text;
+        text.reserve(std::min(index.size(), std::size_t{1} << 20) * 256);
+        text.push_back('[');
+        packaging.diagnostics_text = &text;
+        // Bucket order, then array order: the lists come out the same on every run.
+        for (const auto& entry : index.entries()) {
+          const LeanValue& material = *entry.ref.material;
+          if (auto st = collect_and_package_paths(material, material, std::string(), entry.ref.bucket,
+                                                  entry.id, packaging);
+              !st) {
+            packaging.diagnostics_text = nullptr;
+            return fail(st.error());
+          }
+        }
+        packaging.diagnostics_text = nullptr;
+        text += ']';
+        return text;
+      });
+      if (walked) {
+        packaged.diagnostics = prewritten_json(*walked);
+        packaged.resources = packaging.resources;  // copies made on the lane: the walk's records stay behind
+      } else {
+        packaged.walked = fail(std::move(walked.error()));
+      }
+      scratch.run([&] {
+        PackagingContext gone = std::move(packaging);
+        walked = std::string();
+      });
+      if (!packaged.walked) return;
+    }
+    // The catalog is made as records while the draft is alive and as a tree once it is gone:
+    // the tree is several times the records' size.
+    {
+      WorkThread scratch;
+      ResourceRefsByMaterial refs;
+      std::optional<BasicTextElementClassifier<LeanValue>> classifier;
+      scratch.run([&] {
+        refs = resource_refs_by_material(packaged.resources);
+        classifier.emplace(draft, index);
+      });
+      packaged.records =
+          collect_assets(draft, *materials, index, refs, *classifier, classifier->placements(), slug);
+      scratch.run([&] {
+        refs = ResourceRefsByMaterial();
+        classifier.reset();
+      });
+    }
+    if (!packaged.records) return;
+    {
+      WorkThread scratch;
+      packaged.raw_buckets =
+          held_text(scratch, [&] { return build_raw_buckets_text(*materials, packaged.resources); });
+    }
+  });
+
   Json semantic_catalog;
   Json slots;
   Json subtitle_styles;
@@ -239,64 +336,18 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
     tracks = held_text(scratch, [&] { return build_tracks_text(draft, index); });
   }
 
-  Json diagnostics;
-  Json resources;
-  {
-    WorkThread scratch;
-    PackagingContext packaging;
-    packaging.base_dir = (*staging)->path();
-    packaging.draft_dir = draft_file->parent_path();
-    // The diagnostics are written as text as they come: the list as a tree would be several
-    // times its text.
-    const auto walked = scratch.run([&]() -> Result<std::string> {
-      std::string text;
-      text.reserve(std::min(index.size(), std::size_t{1} << 20) * 256);
-      text.push_back('[');
-      packaging.diagnostics_text = &text;
-      // Bucket order, then array order: the lists come out the same on every run.
-      for (const auto& entry : index.entries()) {
-        const LeanValue& material = *entry.ref.material;
-        if (auto st = collect_and_package_paths(material, material, std::string(), entry.ref.bucket,
-                                                entry.id, packaging);
-            !st) {
-          packaging.diagnostics_text = nullptr;
-          return fail(st.error());
-        }
-      }
-      packaging.diagnostics_text = nullptr;
-      text += ']';
-      return text;
-    });
-    if (walked) {
-      diagnostics = prewritten_json(*walked);
-      resources = packaging.resources;  // a copy made here: the walk's records stay behind
-    }
-    scratch.run([&] { PackagingContext gone = std::move(packaging); });
-    if (!walked) return fail(walked.error());
-  }
-  // The catalog is made as records while the draft is alive and as a tree once it is gone:
-  // the tree is several times the records' size.
-  Result<AssetRecords> records = AssetRecords();
-  {
-    WorkThread scratch;
-    ResourceRefsByMaterial refs;
-    std::optional<BasicTextElementClassifier<LeanValue>> classifier;
-    scratch.run([&] {
-      refs = resource_refs_by_material(resources);
-      classifier.emplace(draft, index);
-    });
-    records = collect_assets(draft, *materials, index, refs, *classifier, classifier->placements(), slug);
-    scratch.run([&] {
-      refs = ResourceRefsByMaterial();
-      classifier.reset();
-    });
-  }
-  if (!records) return fail(records.error());
-  Json raw_buckets;
-  {
-    WorkThread scratch;
-    raw_buckets = held_text(scratch, [&] { return build_raw_buckets_text(*materials, resources); });
-  }
+  packaging_lane.wait();
+  if (!packaged.walked) return fail(std::move(packaged.walked.error()));
+  if (!packaged.records) return fail(std::move(packaged.records.error()));
+  Json diagnostics = std::move(packaged.diagnostics);
+  Json raw_buckets = std::move(packaged.raw_buckets);
+  // The walk's records are copied here (the manifest keeps them) and freed there.
+  Json resources = packaged.resources;
+  packaging_lane.run([&] {
+    packaged.resources = Json();
+    give_back_freed_memory();
+  });
+  const AssetRecords& records = *packaged.records;
   const LeanValue* canvas = json_get(draft, "canvas_config");
   Json canvas_copy = canvas == nullptr ? Json::object() : to_json(*canvas);
   Json buckets = material_buckets(*materials);
@@ -311,10 +362,10 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   {
     WorkThread scratch;
     ResourceRefsByMaterial refs = scratch.run([&] { return resource_refs_by_material(resources); });
-    assets = assets_json(*records, refs);
+    assets = assets_json(records, refs);
     scratch.run([&] { refs = ResourceRefsByMaterial(); });
   }
-  records = AssetRecords();
+  packaging_lane.run([&] { packaged.records = AssetRecords(); });
   if (assets.is_object()) assets["subtitle_styles"] = std::move(subtitle_styles);
 
   Json manifest = Json::object();

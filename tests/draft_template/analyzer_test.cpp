@@ -200,6 +200,11 @@ TEST_F(AnalyzerTest, Failures) {
       {"materials not an object", R"({"materials":[]})", "完整草稿缺少 materials 对象。"},
       {"conflicting assets", R"({"materials":{"stickers":[{"name":"a"},{"name":"b"}]}})",
        "模板素材 asset_ref 重复且内容冲突：sticker:demo:"},
+      {"resource folder holding the package", R"({"materials":{"videos":[{"id":"V","path":"../.."}]}})",
+       "资源目录包含模板资源包目录，已停止打包："},
+      {"both lanes failing: the walk's error first",
+       R"({"materials":{"stickers":[{"name":"a"},{"name":"b"}],"videos":[{"id":"V","path":"../.."}]}})",
+       "资源目录包含模板资源包目录，已停止打包："},
   };
   for (const auto& c : cases) {
     write_file(demo() / "demo/preset_draft/draft_content.json", c.draft);
