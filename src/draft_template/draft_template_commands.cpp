@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <string_view>
 #include <unordered_map>
 #include <system_error>
@@ -13,6 +14,7 @@
 
 #include "draft_template/template_sidecars.h"
 #include "base/paths.h"
+#include "base/work_thread.h"
 
 namespace kanvo::draft_template {
 
@@ -171,17 +173,22 @@ Result<Json> stored_analysis(const fs::path& dir) {
 // only when one is given.
 Result<model::EditorResponse> analyse_and_store(const Pipeline& pipeline, const TemplateDir& target,
                                                 bool keep_edits) {
+  // The earlier manifest's edits (a small part of a large file) are read while the draft is
+  // analysed; nothing stores the manifest before persist.
+  std::optional<Json> earlier;
+  WorkThread earlier_reader;
+  if (keep_edits && is_file_following_links(target.dir / kManifestFile)) {
+    earlier_reader.start([&] { earlier = json_file_kept(target.dir / kManifestFile, earlier_manifest_rules()); });
+  }
   auto documents = pipeline.analyze(target.dir, target.slug);
   if (!documents) return fail(std::move(documents.error()));
   Json& manifest = documents->manifest;
   attach_ai_usage(target.dir, target.slug, manifest);
   attach_video_title_metadata(target.dir, target.slug, manifest);
-  if (keep_edits && is_file_following_links(target.dir / kManifestFile)) {
-    // A broken earlier manifest is replaced without a word; its edits are lost with it.
-    if (const auto earlier = json_file_kept(target.dir / kManifestFile, earlier_manifest_rules())) {
-      carry_over_edits(*earlier, manifest);
-    }
-  }
+  earlier_reader.wait();
+  // A broken earlier manifest is replaced without a word; its edits are lost with it.
+  if (earlier) carry_over_edits(*earlier, manifest);
+  earlier_reader.run([&] { earlier.reset(); });
   const analyzer::AssetRefs asset_refs = analyzer::hold_assets_as_text(manifest);
   if (auto stored = pipeline.persist(target.dir, *documents); !stored) return fail(std::move(stored.error()));
   if (auto marked = persist_replica_contract(target.dir, target.slug); !marked) return fail(std::move(marked.error()));
