@@ -226,6 +226,28 @@ namespace {
 // whole as text.
 constexpr std::size_t kPrettyChunk = std::size_t{1} << 20;
 
+// Starts the disk writes of a large file while the rest of it is still being made, so that the
+// fsync before the rename waits for the last few megabytes instead of the whole file.
+class EarlyWriteback {
+ public:
+  explicit EarlyWriteback(int fd) : fd_(fd) {}
+  void written(std::size_t bytes) {
+    end_ += bytes;
+#ifdef __linux__
+    constexpr off_t kStep = off_t{4} << 20;
+    if (end_ - start_ < kStep) return;
+    // Advice only: a refusal leaves the work to the fsync.
+    ::sync_file_range(fd_, start_, end_ - start_, SYNC_FILE_RANGE_WRITE);
+    start_ = end_;
+#endif
+  }
+
+ private:
+  int fd_;
+  off_t start_ = 0;
+  off_t end_ = 0;
+};
+
 // Whether arrays and objects nest deeper than the reader accepts. Walked with its own stack:
 // the value may be nested far deeper than the call stack allows.
 template <class J>
@@ -257,8 +279,10 @@ Status write_pretty(const fs::path& target, const J& value, const PrettyJsonOpti
   }
   const ContentWriter content = [&](int fd) {
     int error = 0;
+    EarlyWriteback writeback(fd);
     write_pretty_chunks(value, kPrettyChunk, [&](std::string_view piece) {
       if (error == 0) error = posix_io::write_all(fd, piece);
+      if (error == 0) writeback.written(piece.size());
     });
     if (error == 0 && options.final_line_feed) error = posix_io::write_all(fd, "\n");
     return error;
