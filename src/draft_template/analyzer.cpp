@@ -2,6 +2,7 @@
 #include "draft_template/analyzer.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <mutex>
 #include <optional>
@@ -230,23 +231,62 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   if (!staging) return fail(staging.error());
 
   // Two lanes at once, both only reading the draft and its index: the packaging steps (the
-  // resource walk, the catalog's records, the raw buckets) on a thread of their own, the semantic
-  // steps (slots and the catalog, events, tracks) here. Within a lane the steps run one after the
-  // other, each on a scratch thread of its own, so a lane holds one step's scratch at a time. The
-  // parts nothing reads after the analysis are held as their text.
+  // resource walk, the raw buckets) on a thread of their own, the semantic steps (slots and the
+  // catalog, events, tracks) here, and the catalog's records on the lane free first. Within a
+  // lane the steps run one after the other, each on a scratch thread of its own, so a lane holds
+  // one step's scratch at a time. The parts nothing reads after the analysis are held as their
+  // text.
   const std::uint64_t duration_us = draft_duration(draft);
   // What the packaging lane keeps, made on its thread. Its texts are moved here (each is one
-  // block, which goes back whole wherever it is freed); its records are read here and freed there.
+  // block, which goes back whole wherever it is freed); the records are freed where they were made.
   struct PackagingParts {
     Status walked = ok();
     Json diagnostics;
     Json resources;
     Result<AssetRecords> records = AssetRecords();
     Json raw_buckets;
+    // The catalog's records are made by whichever lane comes to them first, once the walk has
+    // ended: the packaging lane after the raw buckets, or this one after the semantic steps.
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool walk_ended = false;
+    bool records_claimed = false;
+    bool records_on_lane = false;
   } packaged;
+  const auto claim_records = [&packaged] {
+    const std::lock_guard lock(packaged.mutex);
+    return !std::exchange(packaged.records_claimed, true);
+  };
+  // The catalog is made as records while the draft is alive and as a tree once it is gone:
+  // the tree is several times the records' size.
+  const auto make_records = [&] {
+    WorkThread scratch;
+    ResourceRefsByMaterial refs;
+    std::optional<BasicTextElementClassifier<LeanValue>> classifier;
+    scratch.run([&] {
+      refs = resource_refs_by_material(packaged.resources);
+      classifier.emplace(draft, index);
+    });
+    packaged.records = collect_assets(draft, *materials, index, refs, *classifier, classifier->placements(), slug);
+    scratch.run([&] {
+      refs = ResourceRefsByMaterial();
+      classifier.reset();
+    });
+  };
   WorkThread packaging_lane;  // declared after what it writes: it ends (its work with it) first
   packaging_lane.start([&] {
     {
+      // However the walk ends (an exception too), the other lane hears of it.
+      struct WalkEnded {
+        PackagingParts& parts;
+        ~WalkEnded() {
+          {
+            const std::lock_guard lock(parts.mutex);
+            parts.walk_ended = true;
+          }
+          parts.changed.notify_all();
+        }
+      } walk_ended{packaged};
       WorkThread scratch;
       PackagingContext packaging;
       packaging.base_dir = (*staging)->path();
@@ -282,30 +322,16 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
         PackagingContext gone = std::move(packaging);
         walked = std::string();
       });
-      if (!packaged.walked) return;
     }
-    // The catalog is made as records while the draft is alive and as a tree once it is gone:
-    // the tree is several times the records' size.
-    {
-      WorkThread scratch;
-      ResourceRefsByMaterial refs;
-      std::optional<BasicTextElementClassifier<LeanValue>> classifier;
-      scratch.run([&] {
-        refs = resource_refs_by_material(packaged.resources);
-        classifier.emplace(draft, index);
-      });
-      packaged.records =
-          collect_assets(draft, *materials, index, refs, *classifier, classifier->placements(), slug);
-      scratch.run([&] {
-        refs = ResourceRefsByMaterial();
-        classifier.reset();
-      });
-    }
-    if (!packaged.records) return;
+    if (!packaged.walked) return;
     {
       WorkThread scratch;
       packaged.raw_buckets =
           held_text(scratch, [&] { return build_raw_buckets_text(*materials, packaged.resources); });
+    }
+    if (claim_records()) {
+      make_records();
+      packaged.records_on_lane = true;
     }
   });
 
@@ -336,6 +362,11 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
     tracks = held_text(scratch, [&] { return build_tracks_text(draft, index); });
   }
 
+  {
+    std::unique_lock lock(packaged.mutex);
+    packaged.changed.wait(lock, [&] { return packaged.walk_ended; });
+  }
+  if (packaged.walked && claim_records()) make_records();
   packaging_lane.wait();
   if (!packaged.walked) return fail(std::move(packaged.walked.error()));
   if (!packaged.records) return fail(std::move(packaged.records.error()));
@@ -365,7 +396,11 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
     assets = assets_json(records, refs);
     scratch.run([&] { refs = ResourceRefsByMaterial(); });
   }
-  packaging_lane.run([&] { packaged.records = AssetRecords(); });
+  if (packaged.records_on_lane) {
+    packaging_lane.run([&] { packaged.records = AssetRecords(); });
+  } else {
+    packaged.records = AssetRecords();
+  }
   if (assets.is_object()) assets["subtitle_styles"] = std::move(subtitle_styles);
 
   Json manifest = Json::object();
