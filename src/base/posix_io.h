@@ -81,10 +81,27 @@ inline bool send_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
-// Appends the rest of the file to `out`; returns 0 or the errno of the failing read.
+// Appends the rest of the file to `out`; returns 0 or the errno of the failing read. Room the
+// caller reserved (a regular file's size) is read into directly, without a copy through a buffer.
 inline int read_all(int fd, std::string& out) {
   char buffer[65536];
   for (;;) {
+    if (const std::size_t room = out.capacity() - out.size(); room >= sizeof buffer) {
+      int error = 0;
+      ssize_t n = 0;
+      out.resize_and_overwrite(out.size() + room, [&](char* data, std::size_t size) {
+        const std::size_t kept = size - room;
+        n = ::read(fd, data + kept, room);
+        if (n < 0) error = errno;
+        return kept + static_cast<std::size_t>(n > 0 ? n : 0);
+      });
+      if (n < 0) {
+        if (error == EINTR) continue;
+        return error;
+      }
+      if (n == 0) return 0;
+      continue;
+    }
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
