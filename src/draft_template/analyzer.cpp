@@ -604,11 +604,18 @@ Status persist(const fs::path& template_dir, const AnalysisDocuments& documents)
   const fs::path staged_manifest = work / fs::path(std::string(kManifestFile));
   const fs::path staged_analysis = work / fs::path(std::string(kAnalysisFile));
 
-  // 1. Both documents whole on disk before anything stored is touched.
+  // 1. Both documents whole on disk before anything stored is touched, written at once.
   if (auto fault = injected(PersistStep::StageManifest)) return fail(fmt::format("写入临时文件失败：{}", fault.message()));
-  if (auto st = write_json_atomic(staged_manifest, documents.manifest); !st) return st;
   if (auto fault = injected(PersistStep::StageAnalysis)) return fail(fmt::format("写入临时文件失败：{}", fault.message()));
-  if (auto st = write_json_atomic(staged_analysis, documents.analysis); !st) return st;
+  Status analysis_staged = ok();
+  {
+    WorkThread analysis_writer;
+    analysis_writer.start([&] { analysis_staged = write_json_atomic(staged_analysis, documents.analysis); });
+    const Status manifest_staged = write_json_atomic(staged_manifest, documents.manifest);
+    analysis_writer.wait();
+    if (!manifest_staged) return manifest_staged;
+  }
+  if (!analysis_staged) return analysis_staged;
 
   // 2. The package, then the analysis, then the manifest that names the package's files.
   Replacement replacement(template_dir, work, documents.live_package, documents.staged_package);

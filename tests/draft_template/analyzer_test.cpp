@@ -263,22 +263,22 @@ TEST_F(AnalyzerTest, FailuresKeepTheStoredDocumentsAndPackage) {
       });
     };
   };
-  // The n-th document write (0: manifest, 1: analysis) fails at this step of the atomic writer.
+  // The n-th document write to come to this step of the atomic writer fails there (the two
+  // documents are staged at once, in either order).
   const auto write_step = [](AtomicWriteStep failing, int failing_write) {
     return [failing, failing_write] {
-      auto writes = std::make_shared<int>(0);
+      auto reached = std::make_shared<int>(0);
       set_atomic_write_fault_for_testing([=](AtomicWriteStep step) -> std::error_code {
-        if (step == AtomicWriteStep::WriteTemp) ++*writes;
-        if (step == failing && *writes - 1 == failing_write) return std::make_error_code(std::errc::io_error);
+        if (step == failing && (*reached)++ == failing_write) return std::make_error_code(std::errc::io_error);
         return {};
       });
     };
   };
   const std::vector<Case> cases = {
-      {"manifest temp file", write_step(AtomicWriteStep::WriteTemp, 0), false},
-      {"manifest staged", write_step(AtomicWriteStep::Commit, 0), false},
-      {"analysis temp file", write_step(AtomicWriteStep::WriteTemp, 1), false},
-      {"analysis staged", write_step(AtomicWriteStep::Commit, 1), false},
+      {"first temp file", write_step(AtomicWriteStep::WriteTemp, 0), false},
+      {"first document staged", write_step(AtomicWriteStep::Commit, 0), false},
+      {"second temp file", write_step(AtomicWriteStep::WriteTemp, 1), false},
+      {"second document staged", write_step(AtomicWriteStep::Commit, 1), false},
       {"staging the manifest", persist_step(PersistStep::StageManifest), false},
       {"staging the analysis", persist_step(PersistStep::StageAnalysis), false},
       {"moving the old package aside", persist_step(PersistStep::RetirePackage), true},
