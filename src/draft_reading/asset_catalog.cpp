@@ -86,6 +86,8 @@ AssetRecord::Extras& extras_of(AssetRecord& r) {
   return *r.extras;
 }
 
+}  // namespace
+
 Json asset_json(const AssetRecord& r, const ResourceRefsByMaterial& refs) {
   using F = AssetRecord;
   const std::string_view id = r.field(F::kMaterialId);
@@ -135,6 +137,8 @@ Json asset_json(const AssetRecord& r, const ResourceRefsByMaterial& refs) {
   asset["resource_refs"] = std::move(resource_refs);
   return asset;
 }
+
+namespace {
 
 // The assets of one bucket, one per `asset_ref`; a second, different material with the same
 // reference is a conflict.

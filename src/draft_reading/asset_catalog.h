@@ -102,5 +102,7 @@ Result<AssetRecords> collect_assets(const J& main_draft, const J& materials, con
 
 // The catalog's tree; `refs` are equal to those the records were collected with.
 Json assets_json(const AssetRecords& records, const ResourceRefsByMaterial& refs);
+// One asset of that tree.
+Json asset_json(const AssetRecord& record, const ResourceRefsByMaterial& refs);
 
 }  // namespace kanvo::draft_reading

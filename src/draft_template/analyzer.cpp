@@ -2,12 +2,17 @@
 #include "draft_template/analyzer.h"
 
 #include <atomic>
-#include <condition_variable>
 #include <cerrno>
+#include <condition_variable>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,6 +37,7 @@
 #include "base/paths.h"
 #include "base/posix_io.h"
 #include "base/text.h"
+#include "base/text_list.h"
 #include "base/work_thread.h"
 
 namespace kanvo::draft_template::analyzer {
@@ -73,6 +79,97 @@ std::string compact_text(const Json& value) {
 // The value held as its compact text.
 Json held_as_text(WorkThread& scratch, const Json& value) {
   return held_text(scratch, [&] { return compact_text(value); });
+}
+
+// The asset catalog as the compact text of the tree assets_json makes with `subtitle_styles`
+// added, each asset changed by `edits` first, with the asset_refs the validator reads of it.
+struct CatalogText {
+  std::string text;
+  AssetRefs refs;
+};
+
+CatalogText catalog_text(const AssetRecords& records, const ResourceRefsByMaterial& refs, const Json& subtitle_styles,
+                         const AssetEdits* edits) {
+  // The tree's members in its order: the groups by name (a later group of a name replaces an
+  // earlier one), and the subtitle styles (null here) in place of any group of their name.
+  std::map<std::string_view, const std::vector<AssetRecord>*> members;
+  for (const auto& [name, assets] : records) members[name] = &assets;
+  members["subtitle_styles"] = nullptr;
+  // Slices of a group are written on a few threads at once, then joined in order.
+  struct Slice {
+    std::string_view group;
+    std::span<const AssetRecord> assets;
+    std::string text;
+    TextList refs;
+  };
+  constexpr std::size_t kSliceAssets = 512;
+  std::vector<Slice> slices;
+  for (const auto& [name, assets] : members) {
+    if (assets == nullptr) continue;
+    for (std::size_t at = 0; at < assets->size(); at += kSliceAssets) {
+      const std::size_t count = std::min(kSliceAssets, assets->size() - at);
+      slices.push_back({name, std::span(*assets).subspan(at, count), {}, {}});
+    }
+  }
+  std::atomic<std::size_t> next{0};
+  const auto write_slices = [&] {
+    for (std::size_t i = next++; i < slices.size(); i = next++) {
+      Slice& slice = slices[i];
+      for (const AssetRecord& record : slice.assets) {
+        Json asset = asset_json(record, refs);
+        if (edits != nullptr) edits->edit(slice.group, asset);
+        if (!slice.text.empty()) slice.text += ',';
+        append_compact(slice.text, asset);
+        slice.refs.add(AssetRefs::ref_of(asset));
+      }
+    }
+  };
+  {
+    constexpr unsigned kMostHelpers = 3;
+    const std::size_t helpers = std::min<std::size_t>({kMostHelpers, slices.size() / 2,
+                                                       std::max(1u, std::thread::hardware_concurrency()) - 1});
+    std::vector<std::unique_ptr<WorkThread>> threads;
+    for (std::size_t i = 0; i < helpers; ++i) {
+      threads.push_back(std::make_unique<WorkThread>());
+      threads.back()->start(write_slices);
+    }
+    write_slices();
+    for (auto& thread : threads) thread->wait();
+  }
+
+  CatalogText out;
+  std::size_t bytes = 2;
+  for (const Slice& slice : slices) bytes += slice.text.size() + 1;
+  for (const auto& [name, assets] : members) bytes += name.size() + 6;
+  out.text.reserve(bytes + compact_size_bound(subtitle_styles));
+  out.text += '{';
+  std::size_t at = 0;
+  for (const auto& [name, assets] : members) {
+    if (out.text.size() > 1) out.text += ',';
+    append_json_string(out.text, name);
+    out.text += ':';
+    if (assets == nullptr) {
+      // A list of the catalog like the others: its elements are edited too.
+      Json styles = subtitle_styles;
+      if (styles.is_array()) {
+        for (Json& style : styles) {
+          if (edits != nullptr) edits->edit(name, style);
+          out.refs.add(AssetRefs::ref_of(style));
+        }
+      }
+      append_compact(out.text, styles);
+      continue;
+    }
+    out.text += '[';
+    for (bool first = true; at < slices.size() && slices[at].group.data() == name.data(); ++at, first = false) {
+      if (!first) out.text += ',';
+      out.text += slices[at].text;
+      for (std::size_t i = 0; i < slices[at].refs.size(); ++i) out.refs.add(slices[at].refs[i]);
+    }
+    out.text += ']';
+  }
+  out.text += '}';
+  return out;
 }
 
 Json notes() {
@@ -157,7 +254,7 @@ fs::path package_dir(const fs::path& template_dir, std::string_view slug) {
   return template_dir / fs::path(std::string(slug)) / fs::path(std::string(kPackageFolder));
 }
 
-Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view slug) {
+Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view slug, AssetEdits* edits) {
   auto draft_file = find_template_draft_file(template_dir, slug);
   if (!draft_file) return fail(draft_file.error());
   auto bytes = read_draft_file(*draft_file);
@@ -389,11 +486,13 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   drop_tree();
   // Blocks made here and freed on the steps' threads go back before the catalog's tree is made.
   give_back_freed_memory();
-  Json assets;
+  // The catalog goes straight from its records to its text, edited as it is written.
+  if (edits != nullptr) edits->prepare(semantic_catalog);
+  CatalogText catalog;
   {
     WorkThread scratch;
     ResourceRefsByMaterial refs = scratch.run([&] { return resource_refs_by_material(resources); });
-    assets = assets_json(records, refs);
+    catalog = catalog_text(records, refs, subtitle_styles, edits);
     scratch.run([&] { refs = ResourceRefsByMaterial(); });
   }
   if (packaged.records_on_lane) {
@@ -401,7 +500,9 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   } else {
     packaged.records = AssetRecords();
   }
-  if (assets.is_object()) assets["subtitle_styles"] = std::move(subtitle_styles);
+  subtitle_styles = Json();
+  Json assets = prewritten_json(catalog.text);
+  catalog.text = std::string();
 
   Json manifest = Json::object();
   manifest["assets"] = std::move(assets);
@@ -437,7 +538,7 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
 
   const fs::path staged_package = (*staging)->path() / fs::path(std::string(kPackageFolder));
   return AnalysisDocuments{std::move(manifest), std::move(analysis), staged_package, live_package,
-                           std::move(*staging), std::move(event_refs)};
+                           std::move(*staging), std::move(event_refs), std::move(catalog.refs)};
 }
 
 Status write_json_atomic(const fs::path& path, const Json& value) {

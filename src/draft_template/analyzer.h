@@ -39,10 +39,24 @@ struct AnalysisDocuments {
   std::shared_ptr<StagingFolder> staging;
   // The references of the manifest's events as they were written, for the validator.
   draft_reading::EventRefs event_refs;
+  // The same of its assets; the catalog is held as its text too, written with its edits.
+  AssetRefs asset_refs;
+};
+
+// What a caller changes in each asset of the catalog as it is written (the command's title
+// slots and the fields an earlier manifest carries over), so that no tree of the catalog is made.
+class AssetEdits {
+ public:
+  virtual ~AssetEdits() = default;
+  // Once, before the first asset, with the analysis's semantic catalog.
+  virtual void prepare(const Json& semantic_catalog) = 0;
+  // Each asset of the named group, as the catalog's tree would hold it; called from several
+  // threads at once.
+  virtual void edit(std::string_view group, Json& asset) const = 0;
 };
 
 // The manifest's asset catalog, once nothing edits it, held as its text like the other parts;
-// answers its asset_refs for the validator.
+// answers its asset_refs for the validator. For documents made by hand: analyze holds its own.
 AssetRefs hold_assets_as_text(Json& manifest);
 
 // SHA-256 of the bytes as 64 lowercase hexadecimal digits.
@@ -51,8 +65,10 @@ std::string hex_digest(std::string_view bytes);
 // The whole draft file in one read, sized from its length up front.
 Result<std::string> read_draft_file(const std::filesystem::path& path);
 
-// Analyses the draft of the template folder `video-templates-local/<slug>`.
-Result<AnalysisDocuments> analyze(const std::filesystem::path& template_dir, std::string_view slug);
+// Analyses the draft of the template folder `video-templates-local/<slug>`; `edits`, when
+// given, change the assets as the catalog is written.
+Result<AnalysisDocuments> analyze(const std::filesystem::path& template_dir, std::string_view slug,
+                                  AssetEdits* edits = nullptr);
 
 // Stores the package and both documents, all or none: the documents are written into the
 // staging folder first, then the package is moved in, then the analysis and last the manifest

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
+#include <map>
 #include <optional>
 #include <string_view>
 #include <unordered_map>
@@ -169,33 +171,6 @@ Result<Json> stored_analysis(const fs::path& dir) {
   return read_json(path);
 }
 
-// A fresh analysis with the sidecar notes; the earlier manifest's edits are carried over
-// only when one is given.
-Result<model::EditorResponse> analyse_and_store(const Pipeline& pipeline, const TemplateDir& target,
-                                                bool keep_edits) {
-  // The earlier manifest's edits (a small part of a large file) are read while the draft is
-  // analysed; nothing stores the manifest before persist.
-  std::optional<Json> earlier;
-  WorkThread earlier_reader;
-  if (keep_edits && is_file_following_links(target.dir / kManifestFile)) {
-    earlier_reader.start([&] { earlier = json_file_kept(target.dir / kManifestFile, earlier_manifest_rules()); });
-  }
-  auto documents = pipeline.analyze(target.dir, target.slug);
-  if (!documents) return fail(std::move(documents.error()));
-  Json& manifest = documents->manifest;
-  attach_ai_usage(target.dir, target.slug, manifest);
-  attach_video_title_metadata(target.dir, target.slug, manifest);
-  earlier_reader.wait();
-  // A broken earlier manifest is replaced without a word; its edits are lost with it.
-  if (earlier) carry_over_edits(*earlier, manifest);
-  earlier_reader.run([&] { earlier.reset(); });
-  const analyzer::AssetRefs asset_refs = analyzer::hold_assets_as_text(manifest);
-  if (auto stored = pipeline.persist(target.dir, *documents); !stored) return fail(std::move(stored.error()));
-  if (auto marked = persist_replica_contract(target.dir, target.slug); !marked) return fail(std::move(marked.error()));
-  return validated_response(pipeline, target.dir, std::move(documents->manifest), std::move(documents->analysis),
-                            &documents->event_refs, &asset_refs);
-}
-
 void carry_asset_fields(const Json& earlier, Json& asset) {
   const bool classified = json_str(earlier, "classification_source") == std::string_view("user") ||
                           json_str(earlier, "classification_source") == std::string_view("agent");
@@ -214,6 +189,76 @@ std::unordered_map<std::string_view, const Json*> first_asset_by_ref(const Json&
     if (const auto ref = json_str(asset, "asset_ref")) first.emplace(*ref, &asset);
   }
   return first;
+}
+
+// The command's edits of the catalog as the analysis writes it, as attach_video_title_metadata
+// and carry_over_edits make them in a catalog's tree: the title slots first, then the fields the
+// earlier manifest carries over.
+class CatalogEdits final : public analyzer::AssetEdits {
+ public:
+  CatalogEdits(const TemplateDir& target, std::function<const Json*()> earlier)
+      : target_(&target), earlier_(std::move(earlier)) {}
+
+  void prepare(const Json& semantic_catalog) override {
+    titles_ = video_titles(target_->dir, target_->slug, &semantic_catalog);
+    if (titles_ && titles_->ids.empty()) titles_.reset();
+    const Json* earlier = earlier_();
+    const Json* groups = earlier != nullptr ? json_obj(*earlier, "assets") : nullptr;
+    if (groups == nullptr) return;
+    for (const auto& [group, list] : groups->items()) {
+      if (list.is_array()) earlier_by_ref_.emplace(group, first_asset_by_ref(list));
+    }
+  }
+
+  void edit(std::string_view group, Json& asset) const override {
+    if (titles_ && group == "text_templates") mark_video_title(*titles_, asset);
+    const auto earlier = earlier_by_ref_.find(group);
+    if (earlier == earlier_by_ref_.end() || !asset.is_object()) return;
+    const auto match = earlier->second.find(json_str(asset, "asset_ref").value_or(""));
+    if (match != earlier->second.end()) carry_asset_fields(*match->second, asset);
+  }
+
+ private:
+  const TemplateDir* target_;
+  std::function<const Json*()> earlier_;
+  std::optional<VideoTitles> titles_;
+  std::map<std::string, std::unordered_map<std::string_view, const Json*>, std::less<>> earlier_by_ref_;
+};
+
+// A fresh analysis with the sidecar notes; the earlier manifest's edits are carried over
+// only when one is given.
+Result<model::EditorResponse> analyse_and_store(const Pipeline& pipeline, const TemplateDir& target,
+                                                bool keep_edits) {
+  // The earlier manifest's edits (a small part of a large file) are read while the draft is
+  // analysed; nothing stores the manifest before persist.
+  std::optional<Json> earlier;
+  WorkThread earlier_reader;
+  if (keep_edits && is_file_following_links(target.dir / kManifestFile)) {
+    earlier_reader.start([&] { earlier = json_file_kept(target.dir / kManifestFile, earlier_manifest_rules()); });
+  }
+  // A broken earlier manifest is replaced without a word; its edits are lost with it.
+  const auto earlier_manifest = [&]() -> const Json* {
+    earlier_reader.wait();
+    return earlier ? &*earlier : nullptr;
+  };
+  std::optional<CatalogEdits> edits(std::in_place, target, earlier_manifest);
+  auto documents = pipeline.analyze(target.dir, target.slug, &*edits);
+  if (!documents) return fail(std::move(documents.error()));
+  Json& manifest = documents->manifest;
+  attach_ai_usage(target.dir, target.slug, manifest);
+  attach_video_title_metadata(target.dir, target.slug, manifest);
+  if (const Json* kept = earlier_manifest()) carry_over_edits(*kept, manifest);
+  edits.reset();
+  earlier_reader.run([&] { earlier.reset(); });
+  // A catalog the analysis wrote is held as its text already, with its references.
+  const Json* catalog = json_get(manifest, "assets");
+  const analyzer::AssetRefs asset_refs = catalog != nullptr && prewritten_text(*catalog)
+                                             ? std::move(documents->asset_refs)
+                                             : analyzer::hold_assets_as_text(manifest);
+  if (auto stored = pipeline.persist(target.dir, *documents); !stored) return fail(std::move(stored.error()));
+  if (auto marked = persist_replica_contract(target.dir, target.slug); !marked) return fail(std::move(marked.error()));
+  return validated_response(pipeline, target.dir, std::move(documents->manifest), std::move(documents->analysis),
+                            &documents->event_refs, &asset_refs);
 }
 
 }  // namespace

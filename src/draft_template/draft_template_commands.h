@@ -43,7 +43,8 @@ std::string to_answer_text(EditorResponse&& response);
 // What the commands use of the analysis pipeline and the manifest validator: the real ones
 // from analysis_pipeline(), or stand-ins in tests.
 struct Pipeline {
-  std::function<Result<analyzer::AnalysisDocuments>(const std::filesystem::path& template_dir, std::string_view slug)>
+  std::function<Result<analyzer::AnalysisDocuments>(const std::filesystem::path& template_dir, std::string_view slug,
+                                                    analyzer::AssetEdits* edits)>
       analyze;
   std::function<Status(const std::filesystem::path& template_dir, const analyzer::AnalysisDocuments& documents)>
       persist;

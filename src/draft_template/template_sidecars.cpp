@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -59,9 +60,8 @@ bool has_highlight_presets(const Json& manifest) {
   return presets != nullptr && !presets->empty();
 }
 
-std::vector<std::string> catalog_title_ids(const Json& manifest) {
+std::vector<std::string> catalog_title_ids(const Json* catalog) {
   std::vector<std::string> ids;
-  const Json* catalog = json_obj(manifest, "semantic_catalog");
   const Json* presets = catalog ? json_arr(*catalog, "title_presets") : nullptr;
   if (presets == nullptr) return ids;
   for (const Json& preset : *presets) {
@@ -122,31 +122,37 @@ void attach_ai_usage(const fs::path& template_dir, std::string_view slug, Json& 
   if (highlights && attached.is_object()) attached["highlight_source"] = "template_only";
 }
 
-void attach_video_title_metadata(const fs::path& template_dir, std::string_view slug, Json& manifest) {
+std::optional<VideoTitles> video_titles(const fs::path& template_dir, std::string_view slug,
+                                       const Json* semantic_catalog) {
   const auto assembly = read_json(assembly_config(template_dir, slug));
-  if (!assembly) return;
+  if (!assembly) return std::nullopt;
   const Json* slot_array = json_arr(*assembly, "title_slots");
-  const Json slots = slot_array ? *slot_array : Json::array();
+  VideoTitles titles{catalog_title_ids(semantic_catalog), slot_array ? *slot_array : Json::array()};
+  if (titles.ids.empty()) titles.ids = enabled_slot_ids(titles.slots);
+  return titles;
+}
 
-  std::vector<std::string> ids = catalog_title_ids(manifest);
-  if (ids.empty()) ids = enabled_slot_ids(slots);
-  if (ids.empty() || !manifest.is_object()) return;
-  manifest["video_title_material_ids"] = ids;
+void mark_video_title(const VideoTitles& titles, Json& text_template) {
+  const auto id = json_str(text_template, "material_id");
+  if (!id || std::find(titles.ids.begin(), titles.ids.end(), *id) == titles.ids.end()) return;
+  const std::string label = slot_label(titles.slots, *id);
+  text_template["text_role"] = "title";
+  text_template["classification_source"] = "assembly_title_slot";
+  text_template["classification_confidence"] = "high";
+  text_template["classification_reason"] = kTitleReason;
+  if (!label.empty()) text_template["display_name"] = label;
+}
+
+void attach_video_title_metadata(const fs::path& template_dir, std::string_view slug, Json& manifest) {
+  const auto titles = video_titles(template_dir, slug, json_obj(manifest, "semantic_catalog"));
+  if (!titles || titles->ids.empty() || !manifest.is_object()) return;
+  manifest["video_title_material_ids"] = titles->ids;
 
   auto assets = manifest.find("assets");
   if (assets == manifest.end() || !assets->is_object()) return;
   auto templates = assets->find("text_templates");
   if (templates == assets->end() || !templates->is_array()) return;
-  for (Json& text_template : *templates) {
-    const auto id = json_str(text_template, "material_id");
-    if (!id || std::find(ids.begin(), ids.end(), *id) == ids.end()) continue;
-    const std::string label = slot_label(slots, *id);
-    text_template["text_role"] = "title";
-    text_template["classification_source"] = "assembly_title_slot";
-    text_template["classification_confidence"] = "high";
-    text_template["classification_reason"] = kTitleReason;
-    if (!label.empty()) text_template["display_name"] = label;
-  }
+  for (Json& text_template : *templates) mark_video_title(*titles, text_template);
 }
 
 Status persist_ai_usage(const fs::path& template_dir, std::string_view slug, const Json& manifest) {

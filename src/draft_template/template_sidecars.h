@@ -5,7 +5,10 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "base/json.h"
 #include "base/result.h"
@@ -21,9 +24,20 @@ Result<Json> read_json(const std::filesystem::path& path);
 // with the configuration leaves the manifest as it was.
 void attach_ai_usage(const std::filesystem::path& template_dir, std::string_view slug, Json& manifest);
 
-// Sets `video_title_material_ids` from the catalog's title presets, else from the enabled
-// title slots of {slug}.assembly.json, and classifies the matching text templates as the
-// title, labelled by their slot. Never fails.
+// The text materials that show the video title (`ids`: from the catalog's title presets, else
+// the enabled title slots of {slug}.assembly.json) and the slots that label them; nothing when
+// the assembly configuration cannot be read.
+struct VideoTitles {
+  std::vector<std::string> ids;
+  Json slots;
+};
+std::optional<VideoTitles> video_titles(const std::filesystem::path& template_dir, std::string_view slug,
+                                       const Json* semantic_catalog);
+// Classifies the text template as the title, labelled by its slot, when `titles` names its material.
+void mark_video_title(const VideoTitles& titles, Json& text_template);
+
+// Sets `video_title_material_ids` from video_titles and marks the matching text templates of a
+// catalog held as a tree (one held as its text was marked as it was written). Never fails.
 void attach_video_title_metadata(const std::filesystem::path& template_dir, std::string_view slug,
                                  Json& manifest);
 

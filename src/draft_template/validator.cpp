@@ -157,14 +157,15 @@ const draft_reading::EventRefs* stored_event_refs(const Json* events, const draf
 
 }  // namespace
 
+std::string_view AssetRefs::ref_of(const Json& asset) {
+  // A ref is kept only as a non-empty text: an empty entry stands for an asset without one.
+  const Json* ref = json_get(asset, "asset_ref");
+  return is_non_empty_text(ref) ? std::string_view(ref->get_ref<const std::string&>()) : std::string_view();
+}
+
 AssetRefs AssetRefs::of(const Json& catalog) {
   AssetRefs refs;
   if (!catalog.is_object()) return refs;
-  // A ref is kept only as a non-empty text: an empty entry stands for an asset without one.
-  const auto ref_of = [](const Json& asset) {
-    const Json* ref = json_get(asset, "asset_ref");
-    return is_non_empty_text(ref) ? std::string_view(ref->get_ref<const std::string&>()) : std::string_view();
-  };
   std::size_t count = 0;
   std::size_t bytes = 0;
   for (const auto& [name, list] : catalog.get_ref<const Json::object_t&>()) {

@@ -28,6 +28,10 @@ OrderedJson to_json(const ValidationResult& result);
 class AssetRefs {
  public:
   static AssetRefs of(const Json& catalog);
+  // The asset's asset_ref when it is a non-empty text, else an empty text.
+  static std::string_view ref_of(const Json& asset);
+  // One more asset's ref (an empty text: it has none).
+  void add(std::string_view ref) { refs_.add(ref); }
   std::size_t size() const { return refs_.size(); }
   std::optional<std::string_view> ref(std::size_t i) const {
     const std::string_view ref = refs_[i];

@@ -14,8 +14,11 @@
 
 #include <gtest/gtest.h>
 
+#include "draft_template/draft_template_commands.h"
+#include "draft_template/template_sidecars.h"
 #include "draft_template/validator.h"
 #include "base/atomic_file.h"
+#include "base/json_kept.h"
 #include "support/draft_generator.h"
 #include "support/temp_app_dir.h"
 
@@ -107,6 +110,118 @@ TEST_F(AnalyzerTest, TitleAndHighlightPresetsOfNestedDraftsMatchAnIndependentCom
   EXPECT_EQ(catalog["title_presets"], expected["title_presets"]) << catalog["title_presets"].dump(1);
   EXPECT_EQ(catalog["highlight_presets"], expected["highlight_presets"]) << catalog["highlight_presets"].dump(1);
   EXPECT_EQ(catalog["highlight_source"], "template_only");
+}
+
+// Over 512 assets in several groups: the catalog is written in slices on several threads.
+void write_catalog_draft(const fs::path& draft_file) {
+  kanvo::testing::DraftShape shape;
+  shape.tracks = 4;
+  shape.segments_per_track = 60;
+  shape.materials_per_bucket = 700;
+  write_file(draft_file, to_compact(kanvo::testing::generate_draft(shape)));
+}
+
+std::string catalog_of(const AnalysisDocuments& documents) {
+  const Json* assets = json_get(documents.manifest, "assets");
+  const auto text = assets != nullptr ? prewritten_text(*assets) : std::nullopt;
+  return text ? std::string(*text) : std::string();
+}
+
+void expect_same_refs(const AssetRefs& got, const AssetRefs& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (std::size_t i = 0; i < want.size(); ++i) ASSERT_EQ(got.ref(i), want.ref(i)) << i;
+}
+
+// Edits a caller could make: each depends only on the asset and its group.
+class MarkingEdits final : public AssetEdits {
+ public:
+  void prepare(const Json& semantic_catalog) override {
+    ++prepared;
+    saw_catalog = semantic_catalog.is_object();
+  }
+  void edit(std::string_view group, Json& asset) const override { apply(group, asset); }
+  static void apply(std::string_view group, Json& asset) {
+    if (!asset.is_object()) return;
+    asset["edited_in"] = std::string(group);
+    const std::string ref(json_str(asset, "asset_ref").value_or(""));
+    if (ref.ends_with('7')) asset["asset_ref"] = "";  // an asset left without a reference
+    if (ref.ends_with('3')) asset.erase("name");
+    if (ref.ends_with('1')) asset["note"] = Json{{"z", 1}, {"a", Json::array({"中文", 2.5})}};
+  }
+  int prepared = 0;
+  bool saw_catalog = false;
+};
+
+// Edited as it is written, the catalog is the tree's text with each asset edited the same way;
+// its references are read after the edits.
+TEST_F(AnalyzerTest, ACatalogEditedAsItIsWrittenIsTheEditedTreesText) {
+  write_catalog_draft(demo() / "demo/preset_draft/draft_content.json");
+  MarkingEdits edits;
+  auto edited = analyze(demo(), "demo", &edits);
+  ASSERT_TRUE(edited) << edited.error();
+  EXPECT_EQ(edits.prepared, 1);
+  EXPECT_TRUE(edits.saw_catalog);
+  auto plain = analyze(demo(), "demo");
+  ASSERT_TRUE(plain) << plain.error();
+
+  Json tree = parse_json(catalog_of(*plain)).value();
+  std::size_t assets = 0;
+  for (auto& [group, list] : tree.items()) {
+    if (!list.is_array()) continue;
+    for (Json& asset : list) MarkingEdits::apply(group, asset);
+    assets += list.size();
+  }
+  ASSERT_GT(assets, 3000u);
+  EXPECT_TRUE(catalog_of(*edited) == to_compact(tree));
+  expect_same_refs(edited->asset_refs, AssetRefs::of(tree));
+  expect_same_refs(plain->asset_refs, AssetRefs::of(parse_json(catalog_of(*plain)).value()));
+}
+
+// The command's own edits (title slots, then what the earlier manifest carries over) give the
+// catalog that marking and carrying over in the tree give.
+TEST_F(AnalyzerTest, TheCommandsCatalogEditsAreTheTreeEdits) {
+  write_catalog_draft(demo() / "demo/preset_draft/draft_content.json");
+  ASSERT_TRUE(analyze_draft_template(analysis_pipeline(), "demo"));
+  // The user's edits in the stored manifest, and title slots for two text templates.
+  const fs::path manifest_path = demo() / std::string(kManifestFile);
+  Json stored = parse_json(read_file(manifest_path)).value();
+  Json& templates = stored["assets"]["text_templates"];
+  ASSERT_GT(templates.size(), 600u);
+  templates[5]["classification_source"] = "user";
+  templates[5]["text_role"] = "body";
+  templates[5]["display_name"] = "mine";
+  templates[9]["enabled"] = false;
+  templates[640]["classification_source"] = "agent";
+  templates[640]["text_role"] = "title";
+  stored["assets"]["stickers"][600]["usage_note"] = "keep";
+  stored["overrides"] = Json{{"k", "v"}};
+  write_file(manifest_path, to_pretty(stored));
+  write_file(demo() / "demo.assembly.json",
+             Json{{"title_slots",
+                   Json::array({Json{{"material_id", templates[5]["material_id"]}, {"sample_text", " 标题 "}},
+                                Json{{"material_id", templates[7]["material_id"]}, {"original_text", "旧"}}})}}
+                 .dump());
+
+  auto plain = analyze(demo(), "demo");
+  ASSERT_TRUE(plain) << plain.error();
+  Json manifest = Json{{"assets", parse_json(catalog_of(*plain)).value()},
+                       {"semantic_catalog", plain->manifest["semantic_catalog"]}};
+  attach_video_title_metadata(demo(), "demo", manifest);
+  const auto earlier = json_file_kept(manifest_path, earlier_manifest_rules());
+  ASSERT_TRUE(earlier);
+  carry_over_edits(*earlier, manifest);
+  const std::string want = to_compact(manifest["assets"]);
+  ASSERT_NE(want, catalog_of(*plain));
+  plain = AnalysisDocuments();
+
+  auto answer = analyze_draft_template(analysis_pipeline(), "demo");
+  ASSERT_TRUE(answer) << answer.error();
+  const auto held = prewritten_text(answer->manifest["assets"]);
+  ASSERT_TRUE(held);
+  EXPECT_TRUE(*held == want);
+  EXPECT_EQ(answer->manifest["overrides"], (Json{{"k", "v"}}));
+  EXPECT_EQ(answer->manifest["video_title_material_ids"], manifest["video_title_material_ids"]);
+  EXPECT_TRUE(to_compact(parse_json(read_file(manifest_path)).value()["assets"]) == want);
 }
 
 TEST_F(AnalyzerTest, FreshAnalysisPassesItsOwnValidator) {

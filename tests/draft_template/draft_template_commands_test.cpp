@@ -39,7 +39,8 @@ struct StandInPipeline {
 
   Pipeline bind() {
     Pipeline p;
-    p.analyze = [this](const fs::path&, std::string_view) -> Result<analyzer::AnalysisDocuments> {
+    p.analyze = [this](const fs::path&, std::string_view,
+                       analyzer::AssetEdits*) -> Result<analyzer::AnalysisDocuments> {
       ++analyses;
       if (analyze_error) return fail(*analyze_error);
       return analyzer::AnalysisDocuments{manifest, analysis, {}, {}};
