@@ -834,6 +834,17 @@ Json prewritten_json(std::string_view compact_text) {
   const auto* first = reinterpret_cast<const std::uint8_t*>(compact_text.data());
   return Json::binary(std::vector<std::uint8_t>(first, first + compact_text.size()), kPrewrittenSubtype);
 }
+Json prewritten_json(std::span<const std::string_view> pieces) {
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(size);
+  for (const std::string_view piece : pieces) {
+    const auto* first = reinterpret_cast<const std::uint8_t*>(piece.data());
+    bytes.insert(bytes.end(), first, first + piece.size());
+  }
+  return Json::binary(std::move(bytes), kPrewrittenSubtype);
+}
 std::optional<std::string_view> prewritten_text(const Json& value) { return prewritten_of(value); }
 std::optional<std::string_view> prewritten_text(const OrderedJson& value) { return prewritten_of(value); }
 std::string to_pretty(const Json& value) { return dump(value, 2); }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -65,6 +66,8 @@ void append_json_string(std::string& out, std::string_view text);
 // the text (re-indented in pretty text); to everything else it is a binary value, so only code
 // that asks prewritten_text looks inside.
 Json prewritten_json(std::string_view compact_text);
+// The same of the text the pieces make one after the other, copied once.
+Json prewritten_json(std::span<const std::string_view> pieces);
 // The compact text of a value made by prewritten_json (also after a copy into OrderedJson), or
 // nothing for any other value.
 std::optional<std::string_view> prewritten_text(const Json& value);

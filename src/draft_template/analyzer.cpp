@@ -84,7 +84,7 @@ Json held_as_text(WorkThread& scratch, const Json& value) {
 // The asset catalog as the compact text of the tree assets_json makes with `subtitle_styles`
 // added, each asset changed by `edits` first, with the asset_refs the validator reads of it.
 struct CatalogText {
-  std::string text;
+  Json catalog;  // held as its text
   AssetRefs refs;
 };
 
@@ -137,17 +137,19 @@ CatalogText catalog_text(const AssetRecords& records, const ResourceRefsByMateri
     for (auto& thread : threads) thread->wait();
   }
 
+  // The text is made once, from its pieces: the slices' texts and the glue between them.
   CatalogText out;
-  std::size_t bytes = 2;
-  for (const Slice& slice : slices) bytes += slice.text.size() + 1;
-  for (const auto& [name, assets] : members) bytes += name.size() + 6;
-  out.text.reserve(bytes + compact_size_bound(subtitle_styles));
-  out.text += '{';
+  std::vector<std::string> glue(members.size() + 1);
+  std::vector<std::string_view> pieces;
+  pieces.reserve(slices.size() * 2 + members.size() + 1);
   std::size_t at = 0;
+  std::size_t member = 0;
   for (const auto& [name, assets] : members) {
-    if (out.text.size() > 1) out.text += ',';
-    append_json_string(out.text, name);
-    out.text += ':';
+    // What comes before the member's list: the end of the one before it, and its name.
+    std::string& head = glue[member];
+    head += member == 0 ? "{" : ",";
+    append_json_string(head, name);
+    head += ':';
     if (assets == nullptr) {
       // A list of the catalog like the others: its elements are edited too.
       Json styles = subtitle_styles;
@@ -157,18 +159,23 @@ CatalogText catalog_text(const AssetRecords& records, const ResourceRefsByMateri
           out.refs.add(AssetRefs::ref_of(style));
         }
       }
-      append_compact(out.text, styles);
-      continue;
+      append_compact(head, styles);
+    } else {
+      head += '[';
     }
-    out.text += '[';
-    for (bool first = true; at < slices.size() && slices[at].group.data() == name.data(); ++at, first = false) {
-      if (!first) out.text += ',';
-      out.text += slices[at].text;
-      for (std::size_t i = 0; i < slices[at].refs.size(); ++i) out.refs.add(slices[at].refs[i]);
+    pieces.push_back(head);
+    if (assets != nullptr) {
+      for (bool first = true; at < slices.size() && slices[at].group.data() == name.data(); ++at, first = false) {
+        if (!first) pieces.push_back(",");
+        pieces.push_back(slices[at].text);
+        for (std::size_t i = 0; i < slices[at].refs.size(); ++i) out.refs.add(slices[at].refs[i]);
+      }
+      pieces.push_back("]");
     }
-    out.text += ']';
+    ++member;
   }
-  out.text += '}';
+  pieces.push_back("}");
+  out.catalog = prewritten_json(pieces);
   return out;
 }
 
@@ -501,11 +508,9 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
     packaged.records = AssetRecords();
   }
   subtitle_styles = Json();
-  Json assets = prewritten_json(catalog.text);
-  catalog.text = std::string();
 
   Json manifest = Json::object();
-  manifest["assets"] = std::move(assets);
+  manifest["assets"] = std::move(catalog.catalog);
   manifest["canvas"] = std::move(canvas_copy);
   manifest["duration_us"] = duration_us;
   manifest["events"] = std::move(events);

@@ -262,6 +262,15 @@ TEST(JsonWriter, PrewrittenValuesWriteAsTheirValue) {
       }
     }
   }
+  // Held from pieces: the pieces' text joined, whatever their number and sizes.
+  for (const std::vector<std::string_view>& pieces :
+       {std::vector<std::string_view>{}, {"[1,", "", "2", "]"}, {R"({"a":)", R"(["中文",{"b":null}])", "}"}}) {
+    std::string joined;
+    for (const std::string_view piece : pieces) joined += piece;
+    const Json held = prewritten_json(pieces);
+    EXPECT_EQ(prewritten_text(held), std::optional<std::string_view>(joined));
+    EXPECT_EQ(held, prewritten_json(joined));
+  }
   // Only values made by prewritten_json hold text.
   EXPECT_EQ(prewritten_text(Json::binary({'[', ']'})), std::nullopt);
   EXPECT_EQ(prewritten_text(Json::binary({'[', ']'}, 7)), std::nullopt);
