@@ -18,6 +18,7 @@
 #include "base/hashing.h"
 #include "base/json_kept.h"
 #include "base/posix_io.h"
+#include "base/work_thread.h"
 
 namespace kanvo::draft_template::analyzer {
 
@@ -206,16 +207,20 @@ ValidationResult validate(const fs::path& template_dir, const Json& manifest,
     r.errors.push_back("template_slug 不能为空。");
   }
 
+  // The source draft's digest, the longest check, is taken beside the others; its error keeps
+  // its place among theirs.
+  std::optional<std::string_view> recorded;
+  std::optional<Result<std::string>> digest;
+  std::size_t digest_error_at = 0;
+  WorkThread digester;
   if (const Json* source = json_obj(manifest, "source")) {
     const auto draft_content = json_str(*source, "draft_content");
-    const auto recorded = json_str(*source, "source_sha256");
+    recorded = json_str(*source, "source_sha256");
     if (draft_content && recorded) {
-      auto digest = stream_digest(template_dir / fs::path(std::string(*draft_content)));
-      if (!digest) {
-        r.errors.push_back(fmt::format("读取源草稿失败：{}", digest.error()));
-      } else if (*digest != *recorded) {
-        r.errors.push_back("源草稿已变化，请重新分析后再保存。");
-      }
+      digest_error_at = r.errors.size();
+      digester.start([&digest, path = template_dir / fs::path(std::string(*draft_content))] {
+        digest = stream_digest(path);
+      });
     }
   }
 
@@ -268,6 +273,16 @@ ValidationResult validate(const fs::path& template_dir, const Json& manifest,
       if (!asset_ref.empty() && !asset_refs.contains(asset_ref)) {
         r.errors.push_back(fmt::format("事件引用了不存在的资产：{}", asset_ref));
       }
+    }
+  }
+
+  digester.wait();
+  if (digest) {
+    const auto at = r.errors.begin() + static_cast<std::ptrdiff_t>(digest_error_at);
+    if (!*digest) {
+      r.errors.insert(at, fmt::format("读取源草稿失败：{}", digest->error()));
+    } else if (**digest != *recorded) {
+      r.errors.insert(at, "源草稿已变化，请重新分析后再保存。");
     }
   }
 

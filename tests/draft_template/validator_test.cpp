@@ -98,6 +98,9 @@ TEST_F(ValidatorTest, Table) {
       {"source changed", R"({"source":{"draft_content":"preset_draft/draft_content.json","source_sha256":"00"}})",
        {"源草稿已变化，请重新分析后再保存。"}, {}},
       {"source digest missing is not checked", R"({"source":{"draft_content":"nothing.json"}})", {}, {}},
+      {"source changed, with errors before and after its own",
+       R"({"schema_version":2,"tracks":null,"source":{"draft_content":"preset_draft/draft_content.json","source_sha256":"00"}})",
+       {"schema_version 必须为 1。", "源草稿已变化，请重新分析后再保存。", "manifest 缺少 tracks 数组。"}, {}},
   };
   for (const auto& c : cases) {
     const ValidationResult r = validate(dir(), manifest(c.patch));
