@@ -11,7 +11,9 @@
 // process, interpreter start included). The parse is timed twice: the module's parse_json (what
 // the analysis reads with) and the JSON library's own parse of the same text (the yardstick the
 // goals were first set against). Beside them, the lean document's parse of the same file (what
-// the analysis is to read with), its time, peak and the bytes it holds against the file.
+// the analysis is to read with), its time, peak and the bytes it holds against the file. Times
+// are wall-clock: the command runs some of its steps at once, so the report names the load and
+// the processors it could use.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -24,6 +26,7 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -277,6 +280,9 @@ int main(int argc, char** argv) {
   }
   double load[3] = {};
   if (::getloadavg(load, 3) > 0) std::printf("load average: %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+  // The command runs some of its steps at once: its time is wall time on the processors it may use.
+  cpu_set_t usable;
+  if (::sched_getaffinity(0, sizeof usable, &usable) == 0) std::printf("processors usable: %d\n", CPU_COUNT(&usable));
   Peaks peaks[std::size(kCases)];
   for (std::size_t i = 0; i < std::size(kCases); ++i) peaks[i] = measure_peaks(kCases[i]);
   const int rounds = std::getenv("KANVO_BENCH_ROUNDS") ? std::max(1, std::atoi(std::getenv("KANVO_BENCH_ROUNDS"))) : 5;
