@@ -33,8 +33,8 @@ class WorkThread {
   WorkThread(const WorkThread&) = delete;
   WorkThread& operator=(const WorkThread&) = delete;
 
-  // Runs `work` on the thread, once a job started before has ended, and answers its result,
-  // moved out; an exception is rethrown here.
+  // Runs `work` on the thread, once a job started before has ended (an exception of that job
+  // comes out here first), and answers its result, moved out; an exception is rethrown here.
   template <class F>
   auto run(F&& work) -> std::invoke_result_t<F&> {
     using R = std::invoke_result_t<F&>;
