@@ -195,33 +195,44 @@ TEST_F(AnalyzerTest, TheCommandsCatalogEditsAreTheTreeEdits) {
   templates[640]["text_role"] = "title";
   stored["assets"]["stickers"][600]["usage_note"] = "keep";
   stored["overrides"] = Json{{"k", "v"}};
-  write_file(manifest_path, to_pretty(stored));
   write_file(demo() / "demo.assembly.json",
              Json{{"title_slots",
                    Json::array({Json{{"material_id", templates[5]["material_id"]}, {"sample_text", " 标题 "}},
                                 Json{{"material_id", templates[7]["material_id"]}, {"original_text", "旧"}}})}}
                  .dump());
 
-  auto plain = analyze(demo(), "demo");
-  ASSERT_TRUE(plain) << plain.error();
-  Json manifest = Json{{"assets", parse_json(catalog_of(*plain)).value()},
-                       {"semantic_catalog", plain->manifest["semantic_catalog"]}};
-  attach_video_title_metadata(demo(), "demo", manifest);
-  const auto earlier = json_file_kept(manifest_path, earlier_manifest_rules());
-  ASSERT_TRUE(earlier);
-  carry_over_edits(*earlier, manifest);
-  const std::string want = to_compact(manifest["assets"]);
-  ASSERT_NE(want, catalog_of(*plain));
-  plain = AnalysisDocuments();
+  const std::string stored_text = to_pretty(stored);
+  // With the earlier manifest, and with none (title slots alone).
+  for (const bool with_earlier : {true, false}) {
+    SCOPED_TRACE(with_earlier ? "earlier manifest" : "no earlier manifest");
+    if (with_earlier) {
+      write_file(manifest_path, stored_text);
+    } else {
+      fs::remove(manifest_path);
+    }
+    auto plain = analyze(demo(), "demo");
+    ASSERT_TRUE(plain) << plain.error();
+    Json manifest = Json{{"assets", parse_json(catalog_of(*plain)).value()},
+                         {"semantic_catalog", plain->manifest["semantic_catalog"]}};
+    attach_video_title_metadata(demo(), "demo", manifest);
+    if (with_earlier) {
+      const auto earlier = json_file_kept(manifest_path, earlier_manifest_rules());
+      ASSERT_TRUE(earlier);
+      carry_over_edits(*earlier, manifest);
+    }
+    const std::string want = to_compact(manifest["assets"]);
+    ASSERT_NE(want, catalog_of(*plain));
+    plain = AnalysisDocuments();
 
-  auto answer = analyze_draft_template(analysis_pipeline(), "demo");
-  ASSERT_TRUE(answer) << answer.error();
-  const auto held = prewritten_text(answer->manifest["assets"]);
-  ASSERT_TRUE(held);
-  EXPECT_TRUE(*held == want);
-  EXPECT_EQ(answer->manifest["overrides"], (Json{{"k", "v"}}));
-  EXPECT_EQ(answer->manifest["video_title_material_ids"], manifest["video_title_material_ids"]);
-  EXPECT_TRUE(to_compact(parse_json(read_file(manifest_path)).value()["assets"]) == want);
+    auto answer = analyze_draft_template(analysis_pipeline(), "demo");
+    ASSERT_TRUE(answer) << answer.error();
+    const auto held = prewritten_text(answer->manifest["assets"]);
+    ASSERT_TRUE(held);
+    EXPECT_TRUE(*held == want);
+    EXPECT_EQ(answer->manifest["overrides"], (with_earlier ? Json{{"k", "v"}} : Json::object()));
+    EXPECT_EQ(answer->manifest["video_title_material_ids"], manifest["video_title_material_ids"]);
+    EXPECT_TRUE(to_compact(parse_json(read_file(manifest_path)).value()["assets"]) == want);
+  }
 }
 
 TEST_F(AnalyzerTest, FreshAnalysisPassesItsOwnValidator) {
