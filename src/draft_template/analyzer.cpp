@@ -139,13 +139,14 @@ CatalogText catalog_text(const AssetRecords& records, const ResourceRefsByMateri
 
   // The text is made once, from its pieces: the slices' texts and the glue between them.
   CatalogText out;
-  std::vector<std::string> glue(members.size() + 1);
+  std::vector<std::string> glue(members.size());
   std::vector<std::string_view> pieces;
   pieces.reserve(slices.size() * 2 + members.size() + 1);
   std::size_t at = 0;
   std::size_t member = 0;
   for (const auto& [name, assets] : members) {
-    // What comes before the member's list: the end of the one before it, and its name.
+    // The comma after the member before, the name, and the list's opening bracket (the whole
+    // list for the subtitle styles).
     std::string& head = glue[member];
     head += member == 0 ? "{" : ",";
     append_json_string(head, name);
