@@ -176,7 +176,7 @@ Status atomic_write_with(const fs::path& target, const ContentWriter& content, c
     return abandon(messages.commit, ec);
   }
   if (kept != Kept::Nothing) ::unlink(backup->c_str());
-  sync_folder(dir);
+  if (options.sync_folder) sync_folder(dir);
   return ok();
 }
 
@@ -291,6 +291,7 @@ Status write_pretty(const fs::path& target, const J& value, const PrettyJsonOpti
   write.backup_name = options.backup_name;
   write.mode = options.mode;
   write.messages = messages.write;
+  write.sync_folder = options.sync_folder;
   try {
     return atomic_write_with(target, content, write);
   } catch (const std::exception& e) {

@@ -36,6 +36,9 @@ struct AtomicWriteOptions {
   // 0666 less the process's umask.
   std::optional<mode_t> mode;
   AtomicWriteMessages messages;
+  // Flush the folder after the move. A file written into a private folder, to be moved on from
+  // there, needs it only where it finally stands.
+  bool sync_folder = true;
 };
 
 // Writes `bytes` to a temporary file of its own (a fresh, exclusively created name beside
@@ -90,6 +93,8 @@ struct PrettyJsonOptions {
   std::optional<std::string> backup_name;
   std::optional<mode_t> mode;
   PrettyJsonMessages messages;
+  // As AtomicWriteOptions has it.
+  bool sync_folder = true;
 };
 
 // The one writer of JSON documents: two-space pretty text (to_pretty) replacing `target`

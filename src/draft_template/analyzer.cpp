@@ -197,15 +197,33 @@ class StagingFolder {
   StagingFolder& operator=(const StagingFolder&) = delete;
   const fs::path& path() const { return path_; }
   bool removed() const { return removed_; }
+  // Removes the folder, or waits for the removal started before.
   void remove() {
+    if (remover_) {
+      remover_.reset();
+      return;
+    }
     std::error_code ec;
     fs::remove_all(path_, ec);
     removed_ = true;
+  }
+  // Starts removing the folder beside the caller's next steps: after a success it holds only
+  // what was replaced, and unlinking large documents takes a while. remove() and the last owner
+  // wait for it.
+  void start_removal() {
+    if (removed_) return;
+    removed_ = true;
+    remover_.emplace();
+    remover_->start([path = path_] {
+      std::error_code ec;
+      fs::remove_all(path, ec);
+    });
   }
 
  private:
   fs::path path_;
   bool removed_ = false;
+  std::optional<WorkThread> remover_;
 };
 
 namespace {
@@ -547,15 +565,21 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
                            std::move(*staging), std::move(event_refs), std::move(catalog.refs)};
 }
 
-Status write_json_atomic(const fs::path& path, const Json& value) {
+namespace {
+
+Status write_json_document(const fs::path& path, const Json& value, bool sync_folder) {
   if (path.parent_path().empty()) return fail("输出路径缺少父目录。");
   fs::path backup = path.filename();
   backup.replace_extension("json.bak");
-  PrettyJsonOptions options{.backup_name = backup.native()};
+  PrettyJsonOptions options{.backup_name = backup.native(), .sync_folder = sync_folder};
   options.messages.create_folder = "创建模板目录失败：{}";
   options.messages.write = AtomicWriteMessages{};
   return atomic_write_pretty_json(path, value, options);
 }
+
+}  // namespace
+
+Status write_json_atomic(const fs::path& path, const Json& value) { return write_json_document(path, value, true); }
 
 namespace {
 
@@ -705,7 +729,14 @@ Status persist(const fs::path& template_dir, const AnalysisDocuments& documents)
   // success, the new ones after a failure) goes last.
   struct RemoveAtEnd {
     StagingFolder& folder;
-    ~RemoveAtEnd() { folder.remove(); }
+    bool stored = false;
+    ~RemoveAtEnd() {
+      if (stored) {
+        folder.start_removal();
+      } else {
+        folder.remove();
+      }
+    }
   } remove_at_end{*staging};
   const fs::path work = staging->path();
   const fs::path staged_manifest = work / fs::path(std::string(kManifestFile));
@@ -717,8 +748,9 @@ Status persist(const fs::path& template_dir, const AnalysisDocuments& documents)
   Status analysis_staged = ok();
   {
     WorkThread analysis_writer;
-    analysis_writer.start([&] { analysis_staged = write_json_atomic(staged_analysis, documents.analysis); });
-    const Status manifest_staged = write_json_atomic(staged_manifest, documents.manifest);
+    // The staging folder is flushed where its documents end up: the template's folder.
+    analysis_writer.start([&] { analysis_staged = write_json_document(staged_analysis, documents.analysis, false); });
+    const Status manifest_staged = write_json_document(staged_manifest, documents.manifest, false);
     analysis_writer.wait();
     if (!manifest_staged) return manifest_staged;
   }
@@ -741,6 +773,7 @@ Status persist(const fs::path& template_dir, const AnalysisDocuments& documents)
   }
   replacement.commit();
   sync_folder(template_dir);
+  remove_at_end.stored = true;
   return ok();
 }
 

@@ -93,8 +93,12 @@ TEST_F(AnalyzerTest, GoldenDocumentsTwiceInARow) {
     }
     EXPECT_EQ(manifest, read_file(kFixtures / "golden_manifest.json")) << "run " << run;
     EXPECT_EQ(analysis, read_file(kFixtures / "golden_analysis.json")) << "run " << run;
-    EXPECT_FALSE(fs::exists(demo() / ".ai_package_staging")) << "run " << run;
     EXPECT_EQ(package_files().size(), 2u) << "run " << run;
+    // The staging folder, with what was replaced, is gone once the documents are.
+    documents = fail("dropped");
+    EXPECT_EQ(template_entries(),
+              (std::set<std::string>{"demo", "draft_template_analysis.json", "draft_template_manifest.json"}))
+        << "run " << run;
   }
 }
 
