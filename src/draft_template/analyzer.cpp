@@ -1,6 +1,7 @@
 // Draft analysis pipeline and document storage; see analyzer.h.
 #include "draft_template/analyzer.h"
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -243,16 +244,66 @@ Result<std::shared_ptr<StagingFolder>> create_staging(const fs::path& template_d
                   posix_io::errno_text(EEXIST));
 }
 
+// Reads `size` bytes from `offset` on: 0, an errno value, or -1 when the file ends first.
+int read_part(int fd, char* into, std::size_t size, off_t offset) {
+  while (size > 0) {
+    const ssize_t n = ::pread(fd, into, size, offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return -1;
+    into += n;
+    size -= static_cast<std::size_t>(n);
+    offset += n;
+  }
+  return 0;
+}
+
+// A large file is read in a few parts at once: most of a read's time goes to paging in the room
+// it is read into, and the parts share that out. Nothing when the file's size changed while it
+// was read (read again as a stream then), or the errno value of a failing read.
+std::optional<Result<std::string>> read_in_parts(int fd, std::size_t size, const auto& failure) {
+  constexpr std::size_t kParts = 4;
+  std::array<int, kParts> outcome{};
+  std::string bytes;
+  bytes.resize_and_overwrite(size, [&](char* data, std::size_t n) {
+    const std::size_t part = (n + kParts - 1) / kParts;
+    const auto read_one = [&, data, n](std::size_t i) {
+      const std::size_t from = std::min(n, i * part);
+      outcome[i] = read_part(fd, data + from, std::min(n, from + part) - from, static_cast<off_t>(from));
+    };
+    std::array<WorkThread, kParts - 1> helpers;
+    for (std::size_t i = 1; i < kParts; ++i) helpers[i - 1].start([&read_one, i] { read_one(i); });
+    read_one(0);
+    for (WorkThread& helper : helpers) helper.wait();
+    return n;
+  });
+  for (const int result : outcome) {
+    if (result == -1) return std::nullopt;
+    if (result != 0) return failure(result);
+  }
+  // A file that grew is read again as a stream too.
+  char more = 0;
+  if (read_part(fd, &more, 1, static_cast<off_t>(size)) != -1) return std::nullopt;
+  return bytes;
+}
+
 }  // namespace
 
 Result<std::string> read_draft_file(const fs::path& path) {
-  const auto failure = [&](int error) {
+  const auto failure = [&](int error) -> Result<std::string> {
     return fail_fmt("读取完整草稿失败（{}）：{}", path_text(path), posix_io::errno_text(error));
   };
   posix_io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (!fd.valid()) return failure(errno);
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return failure(errno);
+  constexpr std::size_t kReadInParts = std::size_t{8} << 20;
+  if (S_ISREG(st.st_mode) && static_cast<std::size_t>(st.st_size) >= kReadInParts) {
+    if (auto read = read_in_parts(fd.get(), static_cast<std::size_t>(st.st_size), failure)) return std::move(*read);
+    if (::lseek(fd.get(), 0, SEEK_SET) != 0) return failure(errno);
+  }
   std::string bytes;
   if (S_ISREG(st.st_mode)) bytes.reserve(static_cast<std::size_t>(st.st_size));
   if (const int error = posix_io::read_all(fd.get(), bytes); error != 0) return failure(error);
@@ -508,16 +559,20 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   const std::string draft_content =
       relative_slash(template_dir, *draft_file).value_or("preset_draft/draft_content.json");
 
-  // Nothing reads the draft (nor its index) from here on.
-  drop_tree();
-  // Blocks made here and freed on the steps' threads go back before the catalog's tree is made.
-  give_back_freed_memory();
-  // The catalog goes straight from its records to its text, edited as it is written.
-  if (edits != nullptr) edits->prepare(semantic_catalog);
   CatalogText catalog;
   {
-    WorkThread scratch;
-    ResourceRefsByMaterial refs = scratch.run([&] { return resource_refs_by_material(resources); });
+    // The resources' references by material are gathered while the draft is dropped and the
+    // edits prepared.
+    ResourceRefsByMaterial refs;
+    WorkThread scratch;  // declared after what it writes: it ends (its work with it) first
+    scratch.start([&] { refs = resource_refs_by_material(resources); });
+    // Nothing reads the draft (nor its index) from here on.
+    drop_tree();
+    // Blocks made here and freed on the steps' threads go back before the catalog's tree is made.
+    give_back_freed_memory();
+    // The catalog goes straight from its records to its text, edited as it is written.
+    if (edits != nullptr) edits->prepare(semantic_catalog);
+    scratch.wait();
     catalog = catalog_text(records, refs, subtitle_styles, edits);
     scratch.run([&] { refs = ResourceRefsByMaterial(); });
   }

@@ -257,8 +257,10 @@ Result<model::EditorResponse> analyse_and_store(const Pipeline& pipeline, const 
                                              : analyzer::hold_assets_as_text(manifest);
   if (auto stored = pipeline.persist(target.dir, *documents); !stored) return fail(std::move(stored.error()));
   if (auto marked = persist_replica_contract(target.dir, target.slug); !marked) return fail(std::move(marked.error()));
-  return validated_response(pipeline, target.dir, std::move(documents->manifest), std::move(documents->analysis),
-                            &documents->event_refs, &asset_refs);
+  model::EditorResponse answer = validated_response(pipeline, target.dir, std::move(documents->manifest),
+                                                   std::move(documents->analysis), &documents->event_refs, &asset_refs);
+  answer.finishing = std::move(documents->staging);
+  return answer;
 }
 
 }  // namespace

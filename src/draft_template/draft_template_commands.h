@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -28,6 +29,9 @@ struct EditorResponse {
   std::string manifest_path;
   std::string analysis_path;
   ValidationResult validation;
+  // Work of the command still ending while the answer is written (removing the files a fresh
+  // analysis replaced); it has ended once the response is gone.
+  std::shared_ptr<const void> finishing;
 };
 
 OrderedJson to_answer_json(const EditorResponse& response);

@@ -80,6 +80,24 @@ class AnalyzerTest : public TempAppDirTest {
   fs::path library_;
 };
 
+// Large drafts are read in parts at once: every byte lands where it stands in the file, whatever
+// the size's remainder; a file that cannot be read says which.
+TEST_F(AnalyzerTest, DraftFilesAreReadWhole) {
+  const fs::path file = app_data() / "draft.json";
+  for (const std::size_t size : {std::size_t{0}, std::size_t{5}, (std::size_t{8} << 20) - 1, std::size_t{8} << 20,
+                                 (std::size_t{8} << 20) + 7}) {
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 2654435761U) >> 13);
+    write_file(file, bytes);
+    auto read = read_draft_file(file);
+    ASSERT_TRUE(read) << read.error();
+    EXPECT_TRUE(*read == bytes) << size;
+  }
+  auto missing = read_draft_file(app_data() / "absent.json");
+  ASSERT_FALSE(missing);
+  EXPECT_NE(missing.error().find("读取完整草稿失败"), std::string::npos) << missing.error();
+}
+
 TEST_F(AnalyzerTest, GoldenDocumentsTwiceInARow) {
   for (int run = 0; run < 2; ++run) {
     auto documents = analyze(demo(), "demo");
