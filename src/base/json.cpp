@@ -3,16 +3,10 @@
 #include "base/json.h"
 
 #include <algorithm>
-#include <array>
-#include <atomic>
-#include <condition_variable>
 #include <bit>
 #include <charconv>
 #include <cmath>
 #include <functional>
-#include <memory>
-#include <mutex>
-#include <thread>
 #include <type_traits>
 #include <cstdio>
 #include <cstring>
@@ -24,7 +18,6 @@
 #include "base/json_words.h"
 #include "base/lean_json.h"
 #include "base/text.h"
-#include "base/work_thread.h"
 
 namespace kanvo {
 
@@ -516,11 +509,12 @@ std::size_t value_run_end(std::string_view text, std::size_t from) {
   return at;
 }
 
-// Formats text[from, ...) as write_value would write it at `depth`, up to the first comma outside
-// a string at or after `stop_at` (the end of the text when none): `from` is 0 or such a comma.
-void format_prewritten(TextBuffer& pretty, std::string_view text, std::size_t from, std::size_t stop_at, int indent,
-                       int depth, const ChunkFlush* flush) {
-  std::size_t i = from;
+void write_prewritten(TextBuffer& pretty, std::string_view text, int indent, int depth, const ChunkFlush* flush) {
+  if (indent == 0) {
+    pretty.put(text.data(), text.size());
+    return;
+  }
+  std::size_t i = 0;
   while (i < text.size()) {
     const char c = text[i];
     switch (c) {
@@ -553,7 +547,6 @@ void format_prewritten(TextBuffer& pretty, std::string_view text, std::size_t fr
         pretty.put(c);
         break;
       case ',':
-        if (i >= stop_at) return;
         if (flush) flush->maybe(pretty);
         pretty.comma_newline(indent, depth);
         break;
@@ -570,229 +563,6 @@ void format_prewritten(TextBuffer& pretty, std::string_view text, std::size_t fr
     }
     ++i;
   }
-}
-
-struct PrettyPieces {
-  std::size_t at_least = std::size_t{8} << 20;
-  std::size_t piece = std::size_t{1} << 20;
-};
-
-PrettyPieces& pretty_pieces() {
-  static PrettyPieces pieces;
-  return pieces;
-}
-
-// Whether the quote at `at` is escaped: an odd run of backslashes stands before it (a run
-// never reaches back past the string's opening quote).
-bool escaped_quote(std::string_view text, std::size_t at) {
-  std::size_t backslashes = 0;
-  while (at > backslashes && text[at - backslashes - 1] == '\\') ++backslashes;
-  return backslashes % 2 == 1;
-}
-
-// One piece of a held text formatted on its own: its bytes are text[begin, next piece's begin),
-// the text formatted starts at the first comma outside a string from `begin` on.
-struct PrettyPiece {
-  std::size_t begin = 0;
-  // From the first pass: whether the piece ends inside a string had it begun outside one, and
-  // how much deeper its end is than its beginning when it began outside (0) or inside (1) one.
-  bool ends_inside = false;
-  std::array<long, 2> deeper{0, 0};
-  // Where it begins: inside a string or not, and how deep.
-  bool inside = false;
-  long depth = 0;
-  bool done = false;
-};
-
-// High bits of the bytes of `w` equal to `byte`, exactly per byte.
-constexpr std::uint64_t bytes_equal(std::uint64_t w, unsigned char byte) {
-  constexpr std::uint64_t kLows = ~kByteHighs;
-  const std::uint64_t x = w ^ (kByteOnes * byte);
-  return ~(((x & kLows) + kLows) | x) & kByteHighs;
-}
-
-// How many bytes of `flags` (high bits only) are set: summed by one multiplication, where a
-// population count may be a library call.
-constexpr long flag_count(std::uint64_t flags) { return static_cast<long>(((flags >> 7) * kByteOnes) >> 56); }
-
-// Eight bytes at a time: in a word without backslashes, which bytes lie inside a string follows
-// from the parity of the quotes before them.
-void scan_piece(std::string_view text, std::size_t end, PrettyPiece& piece) {
-  // Whether the byte before escapes the next one: an odd run of backslashes ends there.
-  std::size_t run = 0;
-  while (piece.begin > run && text[piece.begin - run - 1] == '\\') ++run;
-  unsigned escaping = run % 2;
-  unsigned inside = 0;
-  long outside_deeper = 0;
-  long inside_deeper = 0;
-  const auto one_byte = [&](unsigned char byte) {
-    if (byte == '"' && escaping == 0) inside ^= 1U;
-    const long deeper = byte == '{' || byte == '[' ? 1 : byte == '}' || byte == ']' ? -1 : 0;
-    (inside != 0 ? inside_deeper : outside_deeper) += deeper;
-    escaping = byte == '\\' && escaping == 0 ? 1U : 0U;
-  };
-  std::size_t i = piece.begin;
-  for (; i + 8 <= end; i += 8) {
-    const std::uint64_t w = json_words::load_word(text.data() + i);
-    if (escaping != 0 || bytes_equal(w, '\\') != 0) {
-      for (std::size_t k = 0; k < 8; ++k) one_byte(static_cast<unsigned char>(text[i + k]));
-      continue;
-    }
-    const std::uint64_t quotes = bytes_equal(w, '"');
-    // '[' and '{' differ in 0x20 alone, as do ']' and '}'.
-    const std::uint64_t opens = bytes_equal(w | (kByteOnes * 0x20), '{');
-    const std::uint64_t closes = bytes_equal(w | (kByteOnes * 0x20), '}');
-    std::uint64_t odd = quotes;  // each byte: an odd number of quotes up to it
-    odd ^= odd << 8;
-    odd ^= odd << 16;
-    odd ^= odd << 32;
-    const std::uint64_t in_string = inside != 0 ? ~odd & kByteHighs : odd;
-    outside_deeper += flag_count(opens & ~in_string) - flag_count(closes & ~in_string);
-    inside_deeper += flag_count(opens & in_string) - flag_count(closes & in_string);
-    inside ^= static_cast<unsigned>(flag_count(quotes)) & 1U;
-  }
-  for (; i < end; ++i) one_byte(static_cast<unsigned char>(text[i]));
-  piece.ends_inside = inside != 0;
-  piece.deeper = {outside_deeper, inside_deeper};
-}
-
-// Formats one piece (all but the first skip to their first comma outside a string, where the
-// piece before stops).
-void format_piece(std::string_view text, std::size_t next_begin, int indent, const PrettyPiece& piece,
-                  std::string& pretty) {
-  std::size_t i = piece.begin;
-  long depth = piece.depth;
-  if (i != 0) {
-    bool inside = piece.inside;
-    for (; i < text.size(); ++i) {
-      const char c = text[i];
-      if (c == '"') {
-        if (!escaped_quote(text, i)) inside = !inside;
-      } else if (inside) {
-        continue;
-      } else if (c == ',') {
-        break;
-      } else if (c == '{' || c == '[') {
-        ++depth;
-      } else if (c == '}' || c == ']') {
-        --depth;
-      }
-    }
-  }
-  if (i >= text.size()) return;
-  TextBuffer out(pretty);
-  format_prewritten(out, text, i, next_begin, indent, static_cast<int>(depth), nullptr);
-}
-
-// A large held text is formatted in pieces on a few threads at once and handed to the sink in
-// order. A first pass finds how deep each piece begins and whether inside a string; a piece then
-// starts at its first comma outside a string, where the line breaks depend on the depth alone.
-// At most two pieces per thread wait to be written.
-void format_prewritten_in_pieces(TextBuffer& pretty, std::string_view text, int indent, int depth,
-                                 const ChunkFlush& flush, std::size_t piece_size) {
-  std::vector<PrettyPiece> pieces((text.size() + piece_size - 1) / piece_size);
-  for (std::size_t k = 0; k < pieces.size(); ++k) pieces[k].begin = k * piece_size;
-  const auto next_begin = [&](std::size_t k) { return k + 1 < pieces.size() ? pieces[k + 1].begin : text.size(); };
-  const std::size_t workers =
-      std::min<std::size_t>({4, std::max(1u, std::thread::hardware_concurrency()), pieces.size()});
-  // Piece k is written into buffer k % window, free again once piece k - window went to the sink.
-  const std::size_t window = 2 * workers;
-  std::vector<std::string> buffers(window);
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t written = 0;
-  bool failed = false;
-  // Declared last: the threads end before what they use goes.
-  std::vector<std::unique_ptr<WorkThread>> threads;
-  for (std::size_t w = 0; w < workers; ++w) threads.push_back(std::make_unique<WorkThread>());
-  const auto on_all = [&](const std::function<void()>& work) {
-    for (auto& thread : threads) thread->start(work);
-    for (auto& thread : threads) thread->wait();
-  };
-
-  std::atomic<std::size_t> next{0};
-  on_all([&] {
-    for (std::size_t k = next++; k < pieces.size(); k = next++) scan_piece(text, next_begin(k), pieces[k]);
-  });
-  bool inside = false;
-  long at_depth = depth;
-  for (PrettyPiece& piece : pieces) {
-    piece.inside = inside;
-    piece.depth = at_depth;
-    at_depth += piece.deeper[inside ? 1 : 0];
-    inside = piece.ends_inside != inside;
-  }
-
-  // What the sink holds so far goes first.
-  if (std::string& before = pretty.drained(); !before.empty()) {
-    flush.sink(before);
-    before.clear();
-  }
-  next = 0;
-  for (std::string& buffer : buffers) buffer.reserve(piece_size + piece_size / 2);
-  for (auto& thread : threads) {
-    thread->start([&] {
-      try {
-        for (std::size_t k = next++; k < pieces.size(); k = next++) {
-          {
-            std::unique_lock lock(mutex);
-            changed.wait(lock, [&] { return failed || k < written + window; });
-            if (failed) return;
-          }
-          format_piece(text, next_begin(k), indent, pieces[k], buffers[k % window]);
-          const std::lock_guard lock(mutex);
-          pieces[k].done = true;
-          changed.notify_all();
-        }
-      } catch (...) {
-        {
-          const std::lock_guard lock(mutex);
-          failed = true;
-          changed.notify_all();
-        }
-        throw;
-      }
-    });
-  }
-  // The sink runs here, on the caller's thread, in order.
-  const auto stop = [&] {
-    const std::lock_guard lock(mutex);
-    failed = true;
-    changed.notify_all();
-  };
-  try {
-    for (std::size_t k = 0; k < pieces.size(); ++k) {
-      {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return failed || pieces[k].done; });
-        if (!pieces[k].done) break;
-      }
-      std::string& done = buffers[k % window];
-      if (!done.empty()) flush.sink(done);
-      done.clear();
-      const std::lock_guard lock(mutex);
-      written = k + 1;
-      changed.notify_all();
-    }
-  } catch (...) {
-    stop();
-    throw;
-  }
-  // Rethrows what a thread threw.
-  for (auto& thread : threads) thread->wait();
-}
-
-void write_prewritten(TextBuffer& pretty, std::string_view text, int indent, int depth, const ChunkFlush* flush) {
-  if (indent == 0) {
-    pretty.put(text.data(), text.size());
-    return;
-  }
-  const PrettyPieces& pieces = pretty_pieces();
-  if (flush != nullptr && text.size() >= pieces.at_least && text.size() > pieces.piece) {
-    format_prewritten_in_pieces(pretty, text, indent, depth, *flush, pieces.piece);
-    return;
-  }
-  format_prewritten(pretty, text, 0, text.size(), indent, depth, flush);
 }
 
 // Before an element or member: the comma after the one before, and in pretty text the line
@@ -1075,10 +845,6 @@ Json prewritten_json(std::span<const std::string_view> pieces) {
   }
   return Json::binary(std::move(bytes), kPrewrittenSubtype);
 }
-void set_pretty_pieces_for_testing(std::size_t at_least, std::size_t piece) {
-  pretty_pieces() = at_least == 0 && piece == 0 ? PrettyPieces{} : PrettyPieces{at_least, std::max<std::size_t>(piece, 1)};
-}
-
 std::optional<std::string_view> prewritten_text(const Json& value) { return prewritten_of(value); }
 std::optional<std::string_view> prewritten_text(const OrderedJson& value) { return prewritten_of(value); }
 std::string to_pretty(const Json& value) { return dump(value, 2); }

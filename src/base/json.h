@@ -60,9 +60,6 @@ void write_pretty_chunks(const Json& value, std::size_t chunk, const std::functi
 void write_pretty_chunks(const OrderedJson& value, std::size_t chunk,
                          const std::function<void(std::string_view)>& sink);
 void append_json_string(std::string& out, std::string_view text);
-// For tests: held texts of at least `at_least` bytes are written pretty in pieces of `piece`
-// bytes on a few threads at once (0 and 0: the sizes the writer uses of itself).
-void set_pretty_pieces_for_testing(std::size_t at_least, std::size_t piece);
 
 // A value held as its compact text (as to_compact wrote it), for large parts of a document that
 // are only written: it costs its text instead of a tree several times larger. The writer copies

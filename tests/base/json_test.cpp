@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <random>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -223,71 +221,6 @@ TEST(JsonWriter, LargeTreesWriteAsTheLibraryWritesThem) {
       EXPECT_EQ(joined, value.dump(2)) << chunk;
     }
   }
-}
-
-// Large held texts are written pretty in pieces on several threads: cut anywhere (inside strings,
-// between a backslash and the quote it escapes, between the brackets of an empty container,
-// inside numbers), the pieces join to the text written whole.
-TEST(JsonWriter, HeldTextsWrittenInPiecesJoinToTheWholeText) {
-  struct Reset {
-    ~Reset() { set_pretty_pieces_for_testing(0, 0); }
-  } reset;
-  std::mt19937 random(20261218);
-  const auto text_of = [&](std::size_t length) {
-    static constexpr std::string_view kBytes = "ab\"\\,:{}[] 9\n\xe4\xb8\xad";
-    std::string text;
-    for (std::size_t i = 0; i < length; ++i) text += kBytes[random() % kBytes.size()];
-    return text;
-  };
-  std::function<Json(int)> value_of = [&](int depth) -> Json {
-    const auto kind = random() % (depth > 6 ? 4 : 7);
-    if (kind == 0) return text_of(random() % 12);
-    if (kind == 1) return static_cast<std::int64_t>(random()) - 2'000'000'000;
-    if (kind == 2) return random() % 2 == 0 ? Json(nullptr) : Json(true);
-    if (kind == 3) return std::string(random() % 30, '\\') + "\"";
-    if (kind == 4) return random() % 2 == 0 ? Json::object() : Json::array();
-    Json container = kind == 5 ? Json::object() : Json::array();
-    for (auto n = random() % 6; n > 0; --n) {
-      if (kind == 5) {
-        container[text_of(random() % 5)] = value_of(depth + 1);
-      } else {
-        container.push_back(value_of(depth + 1));
-      }
-    }
-    return container;
-  };
-  std::vector<Json> documents;
-  for (const char* text : {R"(["\\\\\"x\\\\\\\\","\"\"\"",{"\\":"\\\""},{},[],[[{}]],-12,1e-7])", R"("one string")",
-                           R"({"a":{"b":[]}})"}) {
-    documents.push_back(*parse_json(text));
-  }
-  for (int i = 0; i < 40; ++i) documents.push_back(value_of(0));
-  Json large = Json::array();
-  for (int i = 0; i < 300; ++i) large.push_back(value_of(2));
-  documents.push_back(large);
-  for (const Json& value : documents) {
-    const Json held = prewritten_json(to_compact(value));
-    const Json whole{{"before", 1}, {"m", Json::array({value})}, {"z", "after"}};
-    const Json part{{"before", 1}, {"m", Json::array({held})}, {"z", "after"}};
-    const std::string expected = to_pretty(whole);
-    for (const std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{7}, std::size_t{64},
-                                    std::size_t{1000}}) {
-      set_pretty_pieces_for_testing(1, piece);
-      for (const std::size_t chunk : {std::size_t{1}, std::size_t{1} << 20}) {
-        std::string joined;
-        write_pretty_chunks(part, chunk, [&](std::string_view text) { joined += text; });
-        ASSERT_EQ(joined, expected) << to_compact(value) << " piece " << piece << " chunk " << chunk;
-      }
-    }
-  }
-  // A sink that fails stops the writing threads and its error comes out.
-  set_pretty_pieces_for_testing(1, 16);
-  std::size_t calls = 0;
-  EXPECT_THROW(write_pretty_chunks(Json::array({prewritten_json(to_compact(large))}), 1,
-                                   [&](std::string_view) {
-                                     if (++calls == 3) throw std::runtime_error("disk full");
-                                   }),
-               std::runtime_error);
 }
 
 // A part held as its compact text writes exactly as the part itself would, at any depth, in
