@@ -36,7 +36,7 @@ struct AnalysisDocuments {
   // Where the package lives: `<template>/<slug>/Resources/_ai_package`.
   std::filesystem::path live_package;
   // Holds staged_package; a run that ends without persist leaves nothing behind. After a
-  // successful persist it is removed beside the caller's next steps, done when the last owner goes.
+  // successful persist it is removed beside the caller's next steps, done once the last owner goes.
   std::shared_ptr<StagingFolder> staging;
   // The references of the manifest's events as they were written, for the validator.
   draft_reading::EventRefs event_refs;
@@ -75,7 +75,9 @@ Result<AnalysisDocuments> analyze(const std::filesystem::path& template_dir, std
 // staging folder first, then the package is moved in, then the analysis and last the manifest
 // replace the stored ones. A failure at any step moves back what was already replaced, so the
 // earlier manifest, analysis and package stay (or stay absent); the staging folder is removed
-// either way (after a success, while `documents` keep it). Two persists or manifest writes of one template folder never overlap.
+// either way (after a success on a thread of its own, done once the last holder of
+// `documents.staging` lets go). Two persists or manifest writes of one template folder never
+// overlap.
 Status persist(const std::filesystem::path& template_dir, const AnalysisDocuments& documents);
 
 // Stores an edited manifest alone.
