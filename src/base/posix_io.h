@@ -81,6 +81,22 @@ inline bool send_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// Reads `size` bytes from `offset` on into `into`, stopping early only where the file ends;
+// `done` receives the bytes read. Returns 0 or the errno of the failing read.
+inline int pread_all(int fd, char* into, std::size_t size, off_t offset, std::size_t& done) {
+  done = 0;
+  while (done < size) {
+    const ssize_t n = ::pread(fd, into + done, size - done, offset + static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
 // Appends the rest of the file to `out`; returns 0 or the errno of the failing read. Room the
 // caller reserved (a regular file's size) is read into directly, without a copy through a buffer.
 inline int read_all(int fd, std::string& out) {

@@ -246,18 +246,9 @@ Result<std::shared_ptr<StagingFolder>> create_staging(const fs::path& template_d
 
 // Reads `size` bytes from `offset` on: 0, an errno value, or -1 when the file ends first.
 int read_part(int fd, char* into, std::size_t size, off_t offset) {
-  while (size > 0) {
-    const ssize_t n = ::pread(fd, into, size, offset);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return -1;
-    into += n;
-    size -= static_cast<std::size_t>(n);
-    offset += n;
-  }
-  return 0;
+  std::size_t done = 0;
+  if (const int error = posix_io::pread_all(fd, into, size, offset, done); error != 0) return error;
+  return done == size ? 0 : -1;
 }
 
 // A large file is read in a few parts at once: most of a read's time goes to paging in the room

@@ -42,14 +42,8 @@ Result<std::uint64_t> File::size() const {
 
 Result<std::size_t> File::read_at(std::uint64_t offset, std::span<char> out) const {
   std::size_t done = 0;
-  while (done < out.size()) {
-    ssize_t n = ::pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(posix_io::errno_text(errno));
-    }
-    if (n == 0) break;
-    done += static_cast<std::size_t>(n);
+  if (const int error = posix_io::pread_all(fd_, out.data(), out.size(), static_cast<off_t>(offset), done); error != 0) {
+    return fail(posix_io::errno_text(error));
   }
   return done;
 }

@@ -64,5 +64,31 @@ TEST(PosixIoTest, ReadAllAppendsTheWholeFileWhateverRoomWasReserved) {
   EXPECT_TRUE(none.empty());
 }
 
+// A read from an offset stops only at the file's end, and says how far it got.
+TEST(PosixIoTest, PreadAllReadsFromAnOffsetUpToTheFilesEnd) {
+  const fs::path path = fs::temp_directory_path() / ("kanvo-pread-all-" + std::to_string(::getpid()));
+  const std::string bytes = file_bytes(300007);
+  std::ofstream(path, std::ios::binary) << bytes;
+  const posix_io::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  ASSERT_TRUE(fd.valid());
+  struct Case {
+    off_t offset;
+    std::size_t size;
+    std::size_t expected;
+  };
+  for (const Case& c : {Case{0, 300007, 300007}, Case{1000, 70000, 70000}, Case{300000, 100, 7}, Case{300007, 10, 0},
+                        Case{400000, 10, 0}, Case{5, 0, 0}}) {
+    std::string into(c.size, '\0');
+    std::size_t done = 99;
+    EXPECT_EQ(posix_io::pread_all(fd.get(), into.data(), c.size, c.offset, done), 0) << c.offset;
+    EXPECT_EQ(done, c.expected) << c.offset;
+    EXPECT_EQ(into.substr(0, done), bytes.substr(std::min<std::size_t>(c.offset, bytes.size()), done)) << c.offset;
+  }
+  std::size_t done = 0;
+  char byte = 0;
+  EXPECT_EQ(posix_io::pread_all(-1, &byte, 1, 0, done), EBADF);
+  fs::remove(path);
+}
+
 }  // namespace
 }  // namespace kanvo
