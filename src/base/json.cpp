@@ -13,6 +13,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "base/json_scanner.h"
 #include "base/json_tree.h"
 #include "base/json_words.h"
@@ -842,6 +845,30 @@ Json prewritten_json(std::span<const std::string_view> pieces) {
   for (const std::string_view piece : pieces) {
     const auto* first = reinterpret_cast<const std::uint8_t*>(piece.data());
     bytes.insert(bytes.end(), first, first + piece.size());
+  }
+  return Json::binary(std::move(bytes), kPrewrittenSubtype);
+}
+Json prewritten_json(std::span<const std::string_view> pieces, std::string_view spent) {
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(size);
+  // Only whole pages inside the text go back: the pages at its ends may hold other blocks.
+  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const auto begin = reinterpret_cast<std::uintptr_t>(spent.data());
+  const std::uintptr_t end = begin + spent.size();
+  std::uintptr_t released = (begin + page - 1) / page * page;
+  constexpr std::uintptr_t kStep = std::uintptr_t{1} << 20;
+  for (const std::string_view piece : pieces) {
+    const auto* first = reinterpret_cast<const std::uint8_t*>(piece.data());
+    bytes.insert(bytes.end(), first, first + piece.size());
+    const auto at = reinterpret_cast<std::uintptr_t>(piece.data()) + piece.size();
+    if (at <= begin || at > end) continue;
+    const std::uintptr_t whole = (at == end ? end : at) / page * page;
+    if (whole >= released + kStep || (at == end && whole > released)) {
+      ::madvise(reinterpret_cast<void*>(released), whole - released, MADV_DONTNEED);
+      released = whole;
+    }
   }
   return Json::binary(std::move(bytes), kPrewrittenSubtype);
 }

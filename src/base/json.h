@@ -68,6 +68,10 @@ void append_json_string(std::string& out, std::string_view text);
 Json prewritten_json(std::string_view compact_text);
 // The same of the text the pieces make one after the other, copied once.
 Json prewritten_json(std::span<const std::string_view> pieces);
+// The same, where the pieces are mostly parts of `spent`, in its order: a large text that is only
+// freed after. Its pages go back to the system as they are copied, so that the text and its copy
+// are not both held whole; what is left of `spent` reads as zero bytes.
+Json prewritten_json(std::span<const std::string_view> pieces, std::string_view spent);
 // The compact text of a value made by prewritten_json (also after a copy into OrderedJson), or
 // nothing for any other value.
 std::optional<std::string_view> prewritten_text(const Json& value);

@@ -97,17 +97,19 @@ void append_member_name(std::string& out, std::string_view key, bool first) {
   out.append(piece, n);
 }
 
-// The compact text of sanitize(value): members in the tree's key order, the package paths in
-// their sorted place.
+// The compact text of sanitize(value) as it stands before any resource is packaged: members in
+// the tree's key order, and where an object with an id would take its package paths (in their
+// sorted place) a gap is noted for raw_bucket_pieces to fill.
 template <class J>
-void append_sanitized(std::string& out, const J& value, const PackagedById& packaged) {
+void append_unpackaged(UnpackagedRawBuckets& written, const J& value) {
+  std::string& out = written.text;
   if (value.is_array()) {
     out += '[';
     bool first = true;
     for (const J& element : json_elements(value)) {
       if (!first) out += ',';
       first = false;
-      append_sanitized(out, element, packaged);
+      append_unpackaged(written, element);
     }
     out += ']';
     return;
@@ -116,31 +118,31 @@ void append_sanitized(std::string& out, const J& value, const PackagedById& pack
     append_value(out, value);
     return;
   }
-  const Json* paths = nullptr;
-  if (const std::string_view id = string_field(value, "id"); !id.empty()) {
-    if (const auto it = packaged.find(id); it != packaged.end()) paths = &it->second;
-  }
+  const std::string_view id = string_field(value, "id");
+  bool gap_open = !id.empty();
   out += '{';
   bool first = true;
-  // The package paths are the system's own list, written as they stand.
-  const auto packaged_member = [&] {
-    append_member_name(out, kPackagedMember, first);
-    first = false;
-    append_compact(out, *paths);
-  };
   for (const auto& [key, v] : json_members(value)) {
-    if (paths != nullptr && std::string_view(key) >= kPackagedMember) {
-      packaged_member();
-      const bool replaced = key == kPackagedMember;
-      paths = nullptr;
-      if (replaced) continue;  // replaced by the package paths
+    if (gap_open && std::string_view(key) >= kPackagedMember) {
+      gap_open = false;
+      if (key == kPackagedMember) {
+        // Replaced by the package paths when the object has any: the gap spans the value.
+        append_member_name(out, key, first);
+        first = false;
+        const std::size_t gap = written.gaps.size();
+        written.gaps.push_back({out.size(), out.size(), id});
+        append_unpackaged(written, v);
+        written.gaps[gap].end = out.size();
+        continue;
+      }
+      written.gaps.push_back({out.size(), out.size(), id});
     }
     if (is_path_key(key)) continue;
     append_member_name(out, key, first);
     first = false;
-    append_sanitized(out, v, packaged);
+    append_unpackaged(written, v);
   }
-  if (paths != nullptr) packaged_member();
+  if (gap_open) written.gaps.push_back({out.size(), out.size(), id});
   out += '}';
 }
 
@@ -169,22 +171,68 @@ Json build_raw_buckets(const Json& materials, const Json& resources) {
 }
 
 template <class J>
-std::string build_raw_buckets_text(const J& materials, const Json& resources) {
-  const PackagedById packaged = packaged_by_id(resources);
-  std::string out = "{";
+UnpackagedRawBuckets write_raw_buckets_unpackaged(const J& materials, std::size_t room) {
+  UnpackagedRawBuckets written;
+  written.text.reserve(room);
+  written.text += '{';
   if (materials.is_object()) {
     for (const auto& [name, bucket] : json_members(materials)) {
       if (!is_raw_bucket(name, bucket)) continue;
-      if (out.size() > 1) out += ',';
-      append_json_string(out, name);
-      out += ':';
-      append_sanitized(out, bucket, packaged);
+      if (written.text.size() > 1) written.text += ',';
+      append_json_string(written.text, name);
+      written.text += ':';
+      append_unpackaged(written, bucket);
     }
   }
-  out += '}';
+  written.text += '}';
+  return written;
+}
+
+RawBucketPieces::RawBucketPieces(const UnpackagedRawBuckets& written, const Json& resources) {
+  const PackagedById packaged = packaged_by_id(resources);
+  const std::string_view text = written.text;
+  std::size_t from = 0;
+  for (const UnpackagedRawBuckets::Gap& gap : written.gaps) {
+    // A gap inside a replaced value went with it.
+    if (gap.at < from) continue;
+    const auto hit = packaged.find(gap.id);
+    if (hit == packaged.end()) continue;
+    auto [list, added] = paths_.try_emplace(gap.id);
+    if (added) list->second = to_compact(hit->second);
+    pieces_.push_back(text.substr(from, gap.at - from));
+    if (gap.end > gap.at) {
+      pieces_.push_back(list->second);
+    } else if (text[gap.at - 1] != '{') {
+      pieces_.push_back(",\"_packaged_resources\":");
+      pieces_.push_back(list->second);
+    } else {
+      // First in its object: a member after it now takes a comma.
+      pieces_.push_back("\"_packaged_resources\":");
+      pieces_.push_back(list->second);
+      if (text[gap.at] != '}') pieces_.push_back(",");
+    }
+    from = gap.end;
+  }
+  pieces_.push_back(text.substr(from));
+}
+
+std::string RawBucketPieces::joined() const {
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces_) size += piece.size();
+  std::string out;
+  out.reserve(size);
+  for (const std::string_view piece : pieces_) out += piece;
   return out;
 }
 
+template <class J>
+std::string build_raw_buckets_text(const J& materials, const Json& resources) {
+  const UnpackagedRawBuckets written = write_raw_buckets_unpackaged(materials);
+  return RawBucketPieces(written, resources).joined();
+}
+
+template UnpackagedRawBuckets write_raw_buckets_unpackaged(const Json&, std::size_t);
+template UnpackagedRawBuckets write_raw_buckets_unpackaged(const LeanValue&, std::size_t);
 template std::string build_raw_buckets_text(const Json&, const Json&);
 template std::string build_raw_buckets_text(const LeanValue&, const Json&);
 

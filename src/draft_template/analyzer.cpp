@@ -333,7 +333,8 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   std::exception_ptr hash_error;
   WorkThread hasher;
   constexpr std::size_t kHashedBeside = 1 << 16;
-  const bool hash_beside = bytes->size() >= kHashedBeside;  // a short text may be copied when moved
+  const std::size_t draft_size = bytes->size();
+  const bool hash_beside = draft_size >= kHashedBeside;  // a short text may be copied when moved
   if (hash_beside) {
     hasher.start([&source_sha256, &hash_error, text = std::string_view(*bytes)] {
       try {
@@ -396,11 +397,11 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   if (!staging) return fail(staging.error());
 
   // Two lanes at once, both only reading the draft and its index: the packaging steps (the
-  // resource walk, the raw buckets) on a thread of their own, the semantic steps (slots and the
-  // catalog, events, tracks) here, and the catalog's records on the lane free first. Within a
-  // lane the steps run one after the other, each on a scratch thread of its own, so a lane holds
-  // one step's scratch at a time. The parts nothing reads after the analysis are held as their
-  // text.
+  // resource walk, and beside it the raw buckets, which wait only for its package paths) on a
+  // thread of their own, the semantic steps (slots and the catalog, events, tracks) here, and the
+  // catalog's records on the lane free first. Otherwise the steps of a lane run one after the
+  // other, each on a scratch thread of its own, so a lane holds little scratch at a time. The
+  // parts nothing reads after the analysis are held as their text.
   const std::uint64_t duration_us = draft_duration(draft);
   // What the packaging lane keeps, made on its thread. Its texts are moved here (each is one
   // block, which goes back whole wherever it is freed); the records are freed where they were made.
@@ -440,6 +441,10 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   };
   WorkThread packaging_lane;  // declared after what it writes: it ends (its work with it) first
   packaging_lane.start([&] {
+    // The raw buckets are written beside the walk; their package paths go in once it has ended.
+    UnpackagedRawBuckets raw_written;
+    WorkThread raw_writer;  // declared after what it writes
+    raw_writer.start([&] { raw_written = write_raw_buckets_unpackaged(*materials, draft_size); });
     {
       // However the walk ends (an exception too), the other lane hears of it.
       struct WalkEnded {
@@ -488,12 +493,13 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
         walked = std::string();
       });
     }
-    if (!packaged.walked) return;
-    {
-      WorkThread scratch;
+    raw_writer.wait();
+    if (packaged.walked) {
       packaged.raw_buckets =
-          held_text(scratch, [&] { return build_raw_buckets_text(*materials, packaged.resources); });
+          prewritten_json(RawBucketPieces(raw_written, packaged.resources).pieces(), raw_written.text);
     }
+    raw_writer.run([&] { raw_written = UnpackagedRawBuckets(); });
+    if (!packaged.walked) return;
     if (claim_records()) {
       make_records();
       packaged.records_on_lane = true;

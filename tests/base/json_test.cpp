@@ -271,6 +271,25 @@ TEST(JsonWriter, PrewrittenValuesWriteAsTheirValue) {
     EXPECT_EQ(prewritten_text(held), std::optional<std::string_view>(joined));
     EXPECT_EQ(held, prewritten_json(joined));
   }
+  // Held from pieces of a large text spent on the way: pieces of it in order (one byte, a part
+  // left out, its very end) between pieces of other texts, and its copied pages given back.
+  {
+    std::string spent = "[";
+    for (int i = 0; spent.size() < (std::size_t{3} << 20) + 123; ++i) spent += std::to_string(i) + ",";
+    spent += "0]";
+    const std::string_view text = spent;
+    const std::size_t n = text.size();
+    const std::vector<std::string_view> pieces = {
+        text.substr(0, 1),        "\"x\",",           text.substr(1, 1),
+        text.substr(2, n / 2 - 2), text.substr(n / 2 + 7, n / 4), "",
+        text.substr(n / 2 + 7 + n / 4, n - (n / 2 + 7 + n / 4))};
+    std::string joined;
+    for (const std::string_view piece : pieces) joined += piece;
+    const Json held = prewritten_json(pieces, text);
+    // Compared whole, not printed: the texts are megabytes.
+    EXPECT_TRUE(prewritten_text(held) == std::optional<std::string_view>(joined));
+    EXPECT_EQ(spent[n / 2], '\0');
+  }
   // Only values made by prewritten_json hold text.
   EXPECT_EQ(prewritten_text(Json::binary({'[', ']'})), std::nullopt);
   EXPECT_EQ(prewritten_text(Json::binary({'[', ']'}, 7)), std::nullopt);

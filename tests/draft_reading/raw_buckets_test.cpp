@@ -92,6 +92,9 @@ TEST(BuildRawBucketsText, WritesTheTreesCompactText) {
       // Parts that nothing changes beside parts that change, at several depths.
       R"({"effects":[{"id":"q","a":{"b":[{"c":{"d":1}},{"e":[{"f":"\u00e9\n"}],"path":"/p"}],"g":{"h":[]}},)"
       R"("i":[[{"j":{"k":"v"}}],[{"l":{"id":"m1"}}]],"m":{"_packaged_resources":{"n":1}}}]})",
+      // A replaced member takes what it held with it; one left alone keeps its own package paths.
+      R"({"effects":[{"id":"m1","_packaged_resources":[{"id":"x","path":"/p"}],"z":{"id":"x"}},)"
+      R"({"id":"none","_packaged_resources":[{"id":"m1"},{"id":"x","_packaged_resources":1}]},{"id":"x","a":{}}]})",
       // Member names that need escapes, at and past the length written in one piece.
       R"({"effects":[{"id":"m1","a\"b":1,"a\\b":2,"\u0001":3,"\u007f":4,"\u00e9t\u00e9":5,"":6,)"
       R"("abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuv":7,"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvw":8,)"
