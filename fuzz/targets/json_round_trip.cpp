@@ -104,6 +104,10 @@ void check_lean(std::string_view text, const kanvo::Result<kanvo::Json>& want, k
   const std::string compact = kanvo::to_compact(*want);
   if (kanvo::to_compact(lean->root()) != compact || kanvo::compact_size(lean->root()) != compact.size()) std::abort();
   if (!same_tree(kanvo::to_json(lean->root()), *want)) std::abort();
+  // Read in pieces on a few threads, the outcome is the same.
+  const std::size_t threads = 2 + text.size() % 3;
+  const auto pieces = kanvo::LeanDocument::parse(std::string(text), duplicates, {}, {.from_size = 0, .threads = threads});
+  if (!pieces || kanvo::to_compact(pieces->root()) != compact) std::abort();
 }
 
 }  // namespace

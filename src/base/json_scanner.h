@@ -205,6 +205,7 @@ class JsonScanner {
   bool at_end() const { return i_ >= t_.size(); }
   char peek() const { return t_[i_]; }
   void advance() { ++i_; }
+  void seek(std::size_t at) { i_ = at; }
 
   // The parser skips one UTF-8 byte order mark before the document.
   bool skip_bom() {

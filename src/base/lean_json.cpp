@@ -1,11 +1,16 @@
 #include "base/lean_json.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <limits>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/json_scanner.h"
+#include "base/json_words.h"
+#include "base/work_thread.h"
 
 namespace kanvo {
 
@@ -20,6 +25,35 @@ struct LeanDocument::Store {
   std::size_t room = 0;
   std::size_t held = 0;  // bytes of every chunk
   LeanValue root;
+  // The blocks other threads cut when the text was parsed in pieces, each freed on the thread
+  // that made it, so that their memory goes back whole.
+  struct Helper {
+    std::unique_ptr<Store> blocks;
+    std::unique_ptr<WorkThread> thread;  // ends (its work with it) before the blocks go
+  };
+  std::vector<Helper> helpers;
+  std::size_t pieces = 1;  // the text was read in
+
+  Store() = default;
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+  ~Store() { drop_helpers(); }
+  void drop_helpers() {
+    // All at once: each frees its own blocks.
+    for (Helper& helper : helpers) helper.thread->start([&helper] { helper.blocks.reset(); });
+    for (Helper& helper : helpers) helper.thread->wait();
+    helpers.clear();
+  }
+  // Back to no blocks and no root, the text kept.
+  void reset_blocks() {
+    drop_helpers();
+    pieces = 1;
+    chunks.clear();
+    free = nullptr;
+    room = 0;
+    held = 0;
+    root = LeanValue();
+  }
 
   static constexpr std::size_t kAlign = alignof(LeanMember);
   static_assert(alignof(LeanValue) <= kAlign);
@@ -45,94 +79,418 @@ struct LeanDocument::Store {
   }
 };
 
+namespace {
+
+// How many backslashes stand right before `at`.
+std::size_t backslashes_before(std::string_view text, std::size_t at) {
+  std::size_t run = 0;
+  while (run < at && text[at - 1 - run] == '\\') ++run;
+  return run;
+}
+
+// High bits of the bytes of `w` equal to `byte`, exactly (json_words::zero_byte may also mark a
+// byte after a match, which would miscount).
+constexpr std::uint64_t bytes_equal(std::uint64_t w, char byte) {
+  constexpr std::uint64_t kLows = 0x7F7F7F7F7F7F7F7FULL;
+  const std::uint64_t x = w ^ (json_words::kByteOnes * static_cast<unsigned char>(byte));
+  return ~(((x & kLows) + kLows) | x | kLows);
+}
+
+// The quotes in [begin, end) that open or close a string, the text read as if from before
+// `begin` (an odd run of backslashes just before it escapes its first byte). Right for any text
+// JSON takes, where backslashes stand only in strings; for any other, the pieces cut by it do not
+// join, and the text is read through. Eight bytes at a time: most words hold no backslash.
+std::size_t string_quotes(std::string_view text, std::size_t begin, std::size_t end) {
+  std::size_t at = begin;
+  bool escaping = backslashes_before(text, begin) % 2 == 1;  // the byte at `at` is escaped
+  std::size_t quotes = 0;
+  const auto byte_by_byte = [&](std::size_t from, std::size_t to) {
+    for (std::size_t i = from; i < to; ++i) {
+      const char c = text[i];
+      if (escaping) {
+        escaping = false;
+      } else if (c == '\\') {
+        escaping = true;
+      } else if (c == '"') {
+        ++quotes;
+      }
+    }
+  };
+  for (; at + 8 <= end; at += 8) {
+    const std::uint64_t w = json_words::load_word(text.data() + at);
+    const std::uint64_t q = bytes_equal(w, '"');
+    const std::uint64_t b = bytes_equal(w, '\\');
+    // An escaped first byte is neither a quote nor the start of an escape.
+    const std::uint64_t first = escaping ? 0x80 : 0;
+    if ((b & ~first) != 0) {
+      byte_by_byte(at, at + 8);
+      continue;
+    }
+    escaping = false;
+    quotes += static_cast<std::size_t>((((q & ~first) >> 7) * json_words::kByteOnes) >> 56);  // the bytes' sum
+  }
+  byte_by_byte(at, end);
+  return quotes;
+}
+
+// The first comma outside strings in [from, limit), `inside` telling whether `from` is in a
+// string; npos when there is none.
+std::size_t comma_outside_strings(std::string_view text, std::size_t from, std::size_t limit, bool inside) {
+  const std::string_view range = text.substr(0, limit);
+  std::size_t at = from + (inside ? backslashes_before(text, from) % 2 : 0);
+  while (at < limit) {
+    if (inside) {
+      at = json_words::quote_or_backslash(range, at);
+      if (at >= limit) break;
+      if (text[at] == '\\') {
+        at += 2;
+        continue;
+      }
+      inside = false;
+    } else if (text[at] == ',') {
+      return at;
+    } else if (text[at] == '"') {
+      inside = true;
+    }
+    ++at;
+  }
+  return std::string_view::npos;
+}
+
+}  // namespace
+
 // Builds a document in one pass over its text, checked by the scanner parse_json's own one-pass
 // build uses (so it takes exactly the texts that one takes). A container's values wait on a
 // scratch stack while it is open and go to the document's blocks when it closes, an object's
 // members then sorted by name.
+//
+// A large text can be read in pieces at once, each cut at a comma between two values: the first
+// piece is read from the start and stops at the comma that begins the next; each other piece
+// starts at its comma without knowing the containers around it (its base levels), and keeps the
+// values it reads at those levels for append(), which adds them to the containers the pieces
+// before it left open, as if the text had been read through.
 class LeanBuilder {
  public:
-  LeanBuilder(LeanDocument::Store& store, JsonDuplicates duplicates)
-      : store_(store),
-        scan_(store.text),
-        text_(store.text),
-        refuse_(duplicates == JsonDuplicates::Refuse) {}
+  static constexpr std::size_t kToTheEnd = std::numeric_limits<std::size_t>::max();
 
-  // False for a text the pass does not take, and under Refuse at the first repeated name.
-  bool document() {
+  LeanBuilder(LeanDocument::Store& store, std::string_view text, JsonDuplicates duplicates)
+      : store_(store), scan_(text), text_(text), refuse_(duplicates == JsonDuplicates::Refuse) {}
+
+  // The text from its start, to its end or to the comma at `end`, left open there. False for a
+  // text the pass does not take, and under Refuse at the first repeated name.
+  bool document(std::size_t end = kToTheEnd) {
+    end_ = end;
     if (!scan_.skip_bom()) return false;
-    while (true) {
-      scan_.skip_space();
-      if (scan_.at_end()) return false;
-      const char c = scan_.peek();
-      // Each value is written where it stays until its container closes: a value built apart
-      // and copied in would be read back in one load right after its fields were stored.
-      LeanValue& value = slot();
-      if (c == '{' || c == '[') {
-        if (open_.size() + 1 > kMaxJsonDepth) return false;
-        const bool object = c == '{';
-        scan_.advance();
-        scan_.skip_space();
-        if (!scan_.at_end() && scan_.peek() == (object ? '}' : ']')) {
-          scan_.advance();
-          value.kind_ = object ? LeanValue::Kind::Object : LeanValue::Kind::Array;
-        } else {
-          open_.push_back({object ? members_.size() : elements_.size(), object});
-          if (!next_slot(object)) return false;
-          continue;
-        }
-      } else if (c == '"') {
-        if (!string_value(value)) return false;
-      } else if (c == '-' || json_scan::is_digit(c)) {
-        if (!number_value(value)) return false;
-      } else if (c == 't') {
-        if (!scan_.literal("true")) return false;
-        value.kind_ = LeanValue::Kind::Boolean;
-        value.u_.boolean = true;
-      } else if (c == 'f') {
-        if (!scan_.literal("false")) return false;
-        value.kind_ = LeanValue::Kind::Boolean;
-        value.u_.boolean = false;
-      } else if (c == 'n') {
-        if (!scan_.literal("null")) return false;
+    return build(true);
+  }
+
+  // A piece from the comma at `begin` to the comma at `end`, or to the text's end.
+  bool piece(std::size_t begin, std::size_t end) {
+    end_ = end;
+    based_ = true;
+    scan_.seek(begin);
+    open_.push_back({.start = 0, .object = false, .base = true, .known = false});
+    return build(false);
+  }
+
+  // Whether the piece ended the text (and did not stop at a comma).
+  bool ended() const { return ended_; }
+
+  // Adds what the piece after this one read; false when the two do not join (the text is then
+  // read through again, which finds its fault).
+  bool append(LeanBuilder& next) {
+    if (static_cast<std::ptrdiff_t>(open_.size()) + next.depth_margin_ > static_cast<std::ptrdiff_t>(kMaxJsonDepth)) {
+      return false;
+    }
+    for (ClosedLevel& level : next.closed_) {
+      if (open_.empty() || open_.back().object != level.object) return false;
+      const Open top = open_.back();
+      members_.insert(members_.end(), level.members.begin(), level.members.end());
+      elements_.insert(elements_.end(), level.elements.begin(), level.elements.end());
+      open_.pop_back();
+      if (top.object) {
+        if (!close_object(top.start)) return false;
       } else {
-        return false;
+        close_array(top.start);
       }
+    }
+    if (next.ended_) return open_.empty();
+    if (open_.empty()) return false;
+    const Open& base = next.open_.front();
+    if (base.known && base.object != open_.back().object) return false;
+    const std::size_t elements_at = elements_.size();
+    const std::size_t members_at = members_.size();
+    elements_.insert(elements_.end(), next.elements_.begin(), next.elements_.end());
+    members_.insert(members_.end(), next.members_.begin(), next.members_.end());
+    for (std::size_t i = 1; i < next.open_.size(); ++i) {
+      Open open = next.open_[i];
+      open.start += open.object ? members_at : elements_at;
+      open_.push_back(open);
+    }
+    return true;
+  }
+
+ private:
+  bool build(bool value_first) {
+    bool read_value = value_first;
+    while (true) {
+      if (read_value && !value()) return false;
+      if (read_value && opened_) continue;
+      read_value = true;
       // After a value: close containers until one continues with another element.
       while (true) {
         if (open_.empty()) return scan_.finished();
-        const Open top = open_.back();
         scan_.skip_space();
         if (scan_.at_end()) return false;
-        if (scan_.peek() == ',') {
+        // A piece ends at the comma the next one begins with, and nowhere else.
+        if (scan_.position() >= end_) return scan_.position() == end_ && scan_.peek() == ',';
+        Open& top = open_.back();
+        const char c = scan_.peek();
+        if (c == ',') {
           scan_.advance();
+          if (!top.known) {
+            top.object = member_follows();
+            top.known = true;
+          }
           if (!next_slot(top.object)) return false;
           break;
         }
-        if (scan_.peek() != (top.object ? '}' : ']')) return false;
+        if (top.base) {
+          if (!close_base(c)) return false;
+          if (ended_) return true;
+          continue;
+        }
+        if (c != (top.object ? '}' : ']')) return false;
+        const Open closed = top;
         scan_.advance();
         open_.pop_back();
-        if (top.object) {
-          if (!close_object(top.start)) return false;
+        if (closed.object) {
+          if (!close_object(closed.start)) return false;
         } else {
-          close_array(top.start);
+          close_array(closed.start);
         }
       }
     }
   }
 
+  // One value into its slot; `opened_` tells whether it opened a container (whose first value
+  // comes next).
+  bool value() {
+    opened_ = false;
+    scan_.skip_space();
+    if (scan_.at_end()) return false;
+    const char c = scan_.peek();
+    // Each value is written where it stays until its container closes: a value built apart
+    // and copied in would be read back in one load right after its fields were stored.
+    LeanValue& value = slot();
+    if (c == '{' || c == '[') {
+      if (open_.size() + 1 > kMaxJsonDepth) return false;
+      if (based_) {
+        // How much deeper than where the piece began it opens (an empty one too); checked once
+        // that depth is known.
+        const auto deeper = static_cast<std::ptrdiff_t>(open_.size()) - static_cast<std::ptrdiff_t>(closed_.size());
+        depth_margin_ = std::max(depth_margin_, deeper);
+      }
+      const bool object = c == '{';
+      scan_.advance();
+      scan_.skip_space();
+      if (!scan_.at_end() && scan_.peek() == (object ? '}' : ']')) {
+        scan_.advance();
+        value.kind_ = object ? LeanValue::Kind::Object : LeanValue::Kind::Array;
+        return true;
+      }
+      open_.push_back({.start = object ? members_.size() : elements_.size(), .object = object});
+      opened_ = true;
+      return next_slot(object);
+    }
+    if (c == '"') return string_value(value);
+    if (c == '-' || json_scan::is_digit(c)) return number_value(value);
+    if (c == 't') {
+      if (!scan_.literal("true")) return false;
+      value.kind_ = LeanValue::Kind::Boolean;
+      value.u_.boolean = true;
+      return true;
+    }
+    if (c == 'f') {
+      if (!scan_.literal("false")) return false;
+      value.kind_ = LeanValue::Kind::Boolean;
+      value.u_.boolean = false;
+      return true;
+    }
+    if (c == 'n') return scan_.literal("null");
+    return false;
+  }
+
+  // A base level closed: its values wait for append(), and the piece goes on in the level around
+  // it, whose kind it learns at its next comma or closing bracket.
+  bool close_base(char c) {
+    if (c != '}' && c != ']') return false;
+    Open& base = open_.back();
+    const bool object = c == '}';
+    if (base.known && base.object != object) return false;
+    if (closed_.size() >= kMaxJsonDepth || !(object ? elements_.empty() : members_.empty())) return false;
+    scan_.advance();
+    ClosedLevel& level = closed_.emplace_back();
+    level.object = object;
+    level.members.swap(members_);
+    level.elements.swap(elements_);
+    base = Open{.start = 0, .object = false, .base = true, .known = false};
+    ended_ = scan_.finished();
+    return true;
+  }
+
+  // After a comma at a level the piece began inside: a member's name follows in an object, and
+  // never in an array (a string element is followed by a comma or a bracket, not a colon).
+  bool member_follows() const {
+    std::size_t at = scan_.position();
+    const auto skip_space = [&] {
+      while (at < text_.size() && (text_[at] == ' ' || text_[at] == '\t' || text_[at] == '\n' || text_[at] == '\r')) ++at;
+    };
+    skip_space();
+    if (at >= text_.size() || text_[at] != '"') return false;
+    ++at;
+    while (true) {
+      at = json_words::quote_or_backslash(text_, at);
+      if (at >= text_.size()) return false;
+      if (text_[at] != '\\') break;
+      at += 2;
+    }
+    ++at;
+    skip_space();
+    return at < text_.size() && text_[at] == ':';
+  }
+
+ public:
   // Decodes the strings with escapes in place; only once the whole text was taken, since a text
   // the pass refuses goes to parse_json as it came.
-  void decode_in_place() {
-    char* text = store_.text.data();
+  void decode_in_place(char* text) {
     for (const auto& [offset, size] : escaped_) {
       json_scan::decode_checked(std::string_view(text + offset, size), text + offset);
     }
   }
 
+  // The store's text read in pieces on up to `threads` threads at once (this one and helpers the
+  // store keeps), then joined and decoded; `read_through` is called before any byte of the text
+  // changes. False, the store left as it was, when the text is not cut or the pieces do not join:
+  // the caller then reads it through. The text is cut in several pieces a thread, handed out in
+  // turn, since the work a byte takes differs across a draft (long texts are read faster than
+  // small numbers and names).
+  static bool in_pieces(LeanDocument::Store& store, JsonDuplicates duplicates, std::size_t threads,
+                        const std::function<void()>& read_through) {
+    const std::string_view text = store.text;
+    const std::size_t n = text.size();
+    if (threads < 2) return false;
+    constexpr std::size_t kPiecesPerThread = 4;
+    constexpr std::size_t kLeastPiece = std::size_t{1} << 16;
+    const std::size_t ranges = std::clamp<std::size_t>(n / kLeastPiece, threads, threads * kPiecesPerThread);
+    std::vector<std::size_t> starts(ranges + 1);
+    for (std::size_t k = 0; k <= ranges; ++k) starts[k] = n * k / ranges;
+    // Declared before the helpers: their threads end (their work with them) first.
+    std::vector<std::size_t> quotes(ranges);
+    std::vector<std::size_t> cuts;  // the commas the pieces after the first begin at
+    std::vector<std::optional<LeanBuilder>> builders;
+    std::vector<std::size_t> owner;  // the thread that read each piece: 0 this one, t helper t - 1
+    std::vector<char> taken;
+    std::atomic<std::size_t> next_piece{1};
+    std::vector<LeanDocument::Store::Helper> helpers(threads - 1);
+    for (auto& helper : helpers) helper.thread = std::make_unique<WorkThread>();
+    // `work(t)` on every thread t at once.
+    const auto on_all = [&](const auto& work) {
+      for (std::size_t t = 1; t < threads; ++t) helpers[t - 1].thread->start([&work, t] { work(t); });
+      bool ok = true;
+      try {
+        work(0);
+      } catch (...) {
+        ok = false;
+      }
+      for (auto& helper : helpers) {
+        try {
+          helper.thread->wait();
+        } catch (...) {
+          ok = false;
+        }
+      }
+      return ok;
+    };
+
+    // Where strings stand, so that each piece begins at a comma between values.
+    bool joined = on_all([&](std::size_t t) {
+      for (std::size_t k = t; k < ranges; k += threads) quotes[k] = string_quotes(text, starts[k], starts[k + 1]);
+    });
+    std::size_t seen = quotes[0];
+    for (std::size_t k = 1; k < ranges; ++k) {
+      const std::size_t at = comma_outside_strings(text, starts[k], starts[k + 1], seen % 2 == 1);
+      if (at != std::string_view::npos) cuts.push_back(at);
+      seen += quotes[k];
+    }
+    const std::size_t pieces = cuts.size() + 1;
+    if (!joined || pieces < 2) return false;
+
+    builders.resize(pieces);
+    owner.resize(pieces);
+    taken.resize(pieces);
+    for (auto& helper : helpers) {
+      helper.blocks = std::make_unique<LeanDocument::Store>();
+      // Smaller chunks: each thread leaves the end of its last one unused.
+      helper.blocks->chunk_bytes = std::max<std::size_t>(store.chunk_bytes / kPiecesPerThread, 4096);
+    }
+    const auto read_piece = [&](std::size_t i, std::size_t t) {
+      owner[i] = t;
+      builders[i].emplace(t == 0 ? store : *helpers[t - 1].blocks, text, duplicates);
+      taken[i] = i == 0 ? builders[0]->document(cuts[0])
+                        : builders[i]->piece(cuts[i - 1], i < cuts.size() ? cuts[i] : kToTheEnd);
+    };
+    joined = on_all([&](std::size_t t) {
+      if (t == 0) read_piece(0, 0);
+      for (std::size_t i; (i = next_piece.fetch_add(1)) < pieces;) read_piece(i, t);
+    });
+    for (std::size_t i = 1; joined && i < pieces; ++i) {
+      // Only the last piece ends the text.
+      joined = taken[0] && taken[i] && builders[i]->ended() == (i + 1 == pieces) && builders[0]->append(*builders[i]);
+    }
+    if (joined) {
+      read_through();
+      char* writable = store.text.data();
+      joined = on_all([&](std::size_t t) {
+        for (std::size_t i = 0; i < pieces; ++i) {
+          if (owner[i] == t) builders[i]->decode_in_place(writable);
+        }
+      });
+    }
+    // Each piece's scratch goes where it was made, and on failure its blocks too; the helpers
+    // give the pages back now, as they stay until the document goes.
+    on_all([&](std::size_t t) {
+      for (std::size_t i = 0; i < pieces; ++i) {
+        if (owner[i] == t) builders[i].reset();
+      }
+      if (!joined && t > 0) helpers[t - 1].blocks.reset();
+      if (t > 0) give_back_freed_memory();
+    });
+    if (!joined) {
+      store.reset_blocks();
+      return false;
+    }
+    for (auto& helper : helpers) {
+      store.held += helper.blocks->held;
+      store.helpers.push_back(std::move(helper));
+    }
+    store.pieces = pieces;
+    return true;
+  }
+
+
  private:
   struct Open {
     std::size_t start;  // where its values begin on the scratch stack
     bool object;
+    bool base = false;  // a level a piece began inside
+    bool known = true;  // whether `object` is known yet (a base level's is learnt)
+  };
+  // A base level a piece closed, with the values it read there.
+  struct ClosedLevel {
+    bool object = false;
+    std::vector<LeanValue> elements;
+    std::vector<LeanMember> members;
   };
 
   // Past an opening bracket or a comma: the slot of the next element, or the next member's name
@@ -289,6 +647,12 @@ class LeanBuilder {
   json_scan::JsonScanner scan_;
   std::string_view text_;
   bool refuse_;
+  std::size_t end_ = kToTheEnd;
+  bool based_ = false;
+  bool opened_ = false;
+  bool ended_ = false;
+  std::ptrdiff_t depth_margin_ = 0;
+  std::vector<ClosedLevel> closed_;
   std::vector<Open> open_;
   std::vector<LeanValue> elements_;   // of the open arrays, innermost last
   std::vector<LeanMember> members_;   // of the open objects, innermost last
@@ -322,6 +686,13 @@ LeanDocument::~LeanDocument() = default;
 
 Result<LeanDocument> LeanDocument::parse(std::string text, JsonDuplicates duplicates,
                                          const std::function<void()>& before_change) {
+  Pieces pieces;
+  pieces.threads = std::min<std::size_t>(pieces.threads, std::thread::hardware_concurrency());
+  return parse(std::move(text), duplicates, before_change, pieces);
+}
+
+Result<LeanDocument> LeanDocument::parse(std::string text, JsonDuplicates duplicates,
+                                         const std::function<void()>& before_change, Pieces pieces) {
   // The caller hears once, before the text is changed or freed, whichever way the parse ends.
   struct ReadThrough {
     const std::function<void()>& hook;
@@ -341,13 +712,22 @@ Result<LeanDocument> LeanDocument::parse(std::string text, JsonDuplicates duplic
   // About a quarter of the text in a chunk, at most 1 MiB: little left unused at the end.
   store.chunk_bytes = std::clamp<std::size_t>(store.text.size() / 4, 4096, std::size_t{1} << 20);
   bool taken = false;
-  try {
-    LeanBuilder builder(store, duplicates);
-    taken = builder.document();
-    read_through();
-    if (taken) builder.decode_in_place();
-  } catch (const std::exception&) {
-    taken = false;  // whatever went wrong, parse_json gives the answer
+  if (store.text.size() >= pieces.from_size && pieces.threads >= 2) {
+    try {
+      taken = LeanBuilder::in_pieces(store, duplicates, pieces.threads, [&] { read_through(); });
+    } catch (const std::exception&) {
+      store.reset_blocks();  // read through below
+    }
+  }
+  if (!taken) {
+    try {
+      LeanBuilder builder(store, store.text, duplicates);
+      taken = builder.document();
+      read_through();
+      if (taken) builder.decode_in_place(store.text.data());
+    } catch (const std::exception&) {
+      taken = false;  // whatever went wrong, parse_json gives the answer
+    }
   }
   // Before the document (and its text) can go.
   read_through();
@@ -361,6 +741,7 @@ Result<LeanDocument> LeanDocument::parse(std::string text, JsonDuplicates duplic
 const LeanValue& LeanDocument::root() const { return store_->root; }
 
 std::size_t LeanDocument::bytes_held() const { return store_->text.capacity() + store_->held; }
+std::size_t LeanDocument::pieces_read() const { return store_->pieces; }
 
 std::string to_compact(const LeanValue& value) {
   std::string out;

@@ -184,10 +184,21 @@ class LeanDocument {
   // the text where it was handed over. It must not throw.
   static Result<LeanDocument> parse(std::string text, JsonDuplicates duplicates = JsonDuplicates::LastWins,
                                     const std::function<void()>& before_change = {});
+  // A text of `from_size` bytes or more is read in pieces (cut at commas between values) on
+  // `threads` threads at once, which the document keeps until it goes, with the same outcome. The
+  // parse above uses as many threads as there are processors, up to `threads`.
+  struct Pieces {
+    std::size_t from_size = std::size_t{8} << 20;
+    std::size_t threads = 8;
+  };
+  static Result<LeanDocument> parse(std::string text, JsonDuplicates duplicates,
+                                    const std::function<void()>& before_change, Pieces pieces);
 
   const LeanValue& root() const;
   // Bytes held: the text plus the value blocks (for measurements).
   std::size_t bytes_held() const;
+  // How many pieces the text was read in (for measurements).
+  std::size_t pieces_read() const;
 
  private:
   friend class LeanBuilder;

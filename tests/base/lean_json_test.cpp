@@ -79,11 +79,16 @@ std::string difference(const A& a, const Json& b, const std::string& at = "$") {
   return at + ": unknown kind";
 }
 
-// The lean parse against parse_json on one text.
-void expect_as_parse_json(std::string_view text, JsonDuplicates duplicates, const std::string& label) {
-  const std::string name = label + (duplicates == JsonDuplicates::Refuse ? " (refuse)" : " (last wins)");
+// The lean parse against parse_json on one text; with `threads`, read in pieces on that many
+// threads whatever its size.
+void expect_as_parse_json(std::string_view text, JsonDuplicates duplicates, const std::string& label,
+                          std::size_t threads = 0) {
+  const std::string name = label + (duplicates == JsonDuplicates::Refuse ? " (refuse)" : " (last wins)") +
+                           (threads != 0 ? " on " + std::to_string(threads) + " threads" : "");
   const Result<Json> want = parse_json(text, duplicates);
-  const Result<LeanDocument> got = LeanDocument::parse(std::string(text), duplicates);
+  const Result<LeanDocument> got =
+      threads == 0 ? LeanDocument::parse(std::string(text), duplicates)
+                   : LeanDocument::parse(std::string(text), duplicates, {}, {.from_size = 0, .threads = threads});
   ASSERT_EQ(got.has_value(), want.has_value()) << name << ": " << (got ? want.error() : got.error());
   if (!got) {
     EXPECT_EQ(got.error(), want.error()) << name;
@@ -102,21 +107,27 @@ void expect_as_parse_json(std::string_view text, JsonDuplicates duplicates, cons
   EXPECT_GE(got->bytes_held(), text.size()) << name;
 }
 
-void expect_as_parse_json_both_ways(std::string_view text, const std::string& label) {
+void expect_as_parse_json_both_ways(std::string_view text, const std::string& label, std::size_t threads = 0) {
   for (const auto duplicates : {JsonDuplicates::LastWins, JsonDuplicates::Refuse}) {
-    expect_as_parse_json(text, duplicates, label);
+    expect_as_parse_json(text, duplicates, label, threads);
   }
 }
 
 TEST(LeanJson, HandCasesAsParseJsonTakesThem) {
-  for (const auto& c : json_test_texts::hand_cases()) expect_as_parse_json_both_ways(c.text, c.name);
+  for (const auto& c : json_test_texts::hand_cases()) {
+    for (const std::size_t threads : {0, 2, 3, 8}) expect_as_parse_json_both_ways(c.text, c.name, threads);
+  }
 }
 
+// Read in pieces too: cut at commas wherever the text puts them, inside strings with escaped
+// quotes and backslashes, in documents that are damaged on either side of a cut.
 TEST(LeanJson, DamagedDocumentsAsParseJsonTakesThem) {
   auto documents = json_test_texts::varied_damaged_documents(20261218);
   for (int round = 0; round < 4000; ++round) {
     const std::string text = documents.next(round);
-    expect_as_parse_json_both_ways(text, "round " + std::to_string(round) + ": " + text);
+    const std::string label = "round " + std::to_string(round) + ": " + text;
+    expect_as_parse_json_both_ways(text, label);
+    if (round % 4 == 0) expect_as_parse_json_both_ways(text, label, 2 + round / 4 % 7);
     if (::testing::Test::HasFailure()) return;
   }
 }
@@ -300,19 +311,34 @@ TEST(LeanJson, ADocumentOfManyBlocks) {
     text += i ? "," : "";
     text += "{\"id\":\"r" + std::to_string(i) + "\",\"at\":" + std::to_string(i * 0.25) + ",\"tags\":[\"t" +
             std::to_string(random() % 7) + "\"],\"empty\":{},\"none\":[],\"s\":\"\\u4e2d" + std::to_string(i) +
-            "\"}";
+            "\",";
+    // Commas, escaped quotes and runs of backslashes inside a string, at every alignment.
+    text += R"("q":"{\"k\":\"a\\\"b,\\\\\"},)" + std::string(i % 9, ',') + R"(\\\\\\\"x")";
+    text += "}";
   }
   text += "],\"wide\":{";
   for (int i = 0; i < 50000; ++i) text += (i ? ",\"w" : "\"w") + std::to_string(i * 31 % 50000) + "\":null";
   text += "}}";
-  expect_as_parse_json(text, JsonDuplicates::LastWins, "many blocks");
+  for (const std::size_t threads : {0, 2, 4, 16}) {
+    expect_as_parse_json(text, JsonDuplicates::LastWins, "many blocks", threads);
+  }
   const auto doc = LeanDocument::parse(text);
   ASSERT_TRUE(doc.has_value());
   EXPECT_GT(doc->bytes_held(), text.size());
+  // Cut wherever a piece begins (inside the long array, the records, a string, the wide object),
+  // every thread given a piece at least.
+  for (const std::size_t threads : {2, 3, 4, 16}) {
+    const auto cut = LeanDocument::parse(text, JsonDuplicates::LastWins, {}, {.from_size = 0, .threads = threads});
+    ASSERT_TRUE(cut.has_value());
+    EXPECT_GE(cut->pieces_read(), threads) << threads;
+    EXPECT_EQ(to_compact(cut->root()), to_compact(doc->root())) << threads;
+  }
 }
 
 TEST(LeanJson, DepthAtAndPastTheBound) {
   using json_test_texts::nested;
+  std::string commas;
+  for (int i = 0; i < 20000; ++i) commas += "0,";
   for (const auto& [label, text] : std::vector<std::pair<std::string, std::string>>{
            {"512 levels", nested(512, "\"\\n\"")},
            {"512 levels, innermost empty", nested(511, "{}")},
@@ -320,8 +346,12 @@ TEST(LeanJson, DepthAtAndPastTheBound) {
            {"513 levels, innermost empty", nested(512, "[]")},
            {"513 levels, cut", nested(513, "1").substr(0, 600)},
            {"far too deep", std::string(100000, '[')},
+           // Read in pieces, the deep part lies in a later piece, below levels an earlier one opened.
+           {"512 levels after commas", "[[" + commas + nested(509, "[]") + "]]"},
+           {"513 levels after commas", "[[" + commas + nested(510, "[]") + "]]"},
+           {"513 levels after commas, innermost full", "[[" + commas + nested(511, "1") + "]]"},
        }) {
-    expect_as_parse_json_both_ways(text, label);
+    for (const std::size_t threads : {0, 2, 5}) expect_as_parse_json_both_ways(text, label, threads);
   }
 }
 
