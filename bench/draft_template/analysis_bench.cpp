@@ -23,6 +23,7 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
@@ -96,12 +97,17 @@ bool read_and_lean_parse(std::string_view slug) {
   return bytes && LeanDocument::parse(std::move(*bytes)).has_value();
 }
 
-// The bytes a lean document of the file holds (text and value blocks), 0 when it did not parse.
-std::size_t lean_bytes_held(std::string_view slug) {
+// The bytes a lean document of the file holds (text and value blocks) and the pieces it was read
+// in; nothing when it did not parse.
+struct LeanHeld {
+  std::size_t bytes = 0;
+  std::size_t pieces = 0;
+};
+LeanHeld lean_held(std::string_view slug) {
   auto bytes = draft_template::analyzer::read_draft_file(draft_file(slug));
-  if (!bytes) return 0;
+  if (!bytes) return {};
   const auto doc = LeanDocument::parse(std::move(*bytes));
-  return doc ? doc->bytes_held() : 0;
+  return doc ? LeanHeld{doc->bytes_held(), doc->pieces_read()} : LeanHeld{};
 }
 
 bool read_and_library_parse(std::string_view slug) {
@@ -216,9 +222,12 @@ void report(const Case& c, const Peaks& peaks, int rounds) {
   std::printf("  medians of %d rounds: read+parse %.3f s (parse_json; the JSON library's own parse %.3f s), "
               "analysis %.3f s, command with persist and answer %.3f s\n",
               rounds, median(parse), median(library_parse), median(analysis), median(command));
-  const double lean_held_mb = static_cast<double>(lean_bytes_held(c.slug)) / (1024.0 * 1024.0);
-  std::printf("  read+lean parse %.3f s (%.2f x read+parse); the lean document holds %.1f MB (%.2f x file)\n",
-              median(lean_parse), median(lean_parse) / median(parse), lean_held_mb, lean_held_mb / file_mb);
+  const LeanHeld held = lean_held(c.slug);
+  const double lean_held_mb = static_cast<double>(held.bytes) / (1024.0 * 1024.0);
+  std::printf("  read+lean parse %.3f s (%.2f x read+parse; read in %zu pieces on %u processors); the lean "
+              "document holds %.1f MB (%.2f x file)\n",
+              median(lean_parse), median(lean_parse) / median(parse), held.pieces, std::thread::hardware_concurrency(),
+              lean_held_mb, lean_held_mb / file_mb);
   std::printf("  against parse_json: analysis %.2f x, command %.2f x; against the library's own parse: "
               "analysis %.2f x, command %.2f x\n",
               median(analysis) / median(parse), median(command) / median(parse),

@@ -152,8 +152,9 @@ model::EditorResponse response(const fs::path& dir, Json manifest, Json analysis
 
 model::EditorResponse validated_response(const Pipeline& pipeline, const fs::path& dir, Json manifest,
                                          Json analysis, const draft_reading::EventRefs* held_event_refs = nullptr,
-                                         const analyzer::AssetRefs* held_asset_refs = nullptr) {
-  auto validation = pipeline.validate(dir, manifest, held_event_refs, held_asset_refs);
+                                         const analyzer::AssetRefs* held_asset_refs = nullptr,
+                                         analyzer::EarlyDigest* early = nullptr) {
+  auto validation = pipeline.validate(dir, manifest, held_event_refs, held_asset_refs, early);
   return response(dir, std::move(manifest), std::move(analysis), std::move(validation));
 }
 
@@ -255,10 +256,19 @@ Result<model::EditorResponse> analyse_and_store(const Pipeline& pipeline, const 
   const analyzer::AssetRefs asset_refs = catalog != nullptr && prewritten_text(*catalog)
                                              ? std::move(documents->asset_refs)
                                              : analyzer::hold_assets_as_text(manifest);
+  // The source draft is read for the validator while the documents are stored: nothing here
+  // changes it.
+  std::optional<analyzer::EarlyDigest> early;
+  if (const Json* source = json_obj(manifest, "source")) {
+    if (const auto draft_content = json_str(*source, "draft_content")) {
+      early.emplace(target.dir / fs::path(std::string(*draft_content)));
+    }
+  }
   if (auto stored = pipeline.persist(target.dir, *documents); !stored) return fail(std::move(stored.error()));
   if (auto marked = persist_replica_contract(target.dir, target.slug); !marked) return fail(std::move(marked.error()));
-  model::EditorResponse answer = validated_response(pipeline, target.dir, std::move(documents->manifest),
-                                                   std::move(documents->analysis), &documents->event_refs, &asset_refs);
+  model::EditorResponse answer =
+      validated_response(pipeline, target.dir, std::move(documents->manifest), std::move(documents->analysis),
+                         &documents->event_refs, &asset_refs, early ? &*early : nullptr);
   answer.finishing = std::move(documents->staging);
   return answer;
 }
@@ -367,7 +377,7 @@ Result<model::EditorResponse> validate_draft_template_manifest(const Pipeline& p
   if (!target) return fail(std::move(target.error()));
   auto manifest = parse_manifest(manifest_json);
   if (!manifest) return fail(std::move(manifest.error()));
-  auto validation = pipeline.validate(target->dir, *manifest, nullptr, nullptr);
+  auto validation = pipeline.validate(target->dir, *manifest, nullptr, nullptr, nullptr);
   if (!slug_matches(*manifest, target->slug)) {
     validation.valid = false;
     validation.errors.emplace_back(kSlugMismatch);
@@ -384,7 +394,7 @@ Result<model::EditorResponse> save_draft_template_manifest(const Pipeline& pipel
   auto manifest = parse_manifest(manifest_json);
   if (!manifest) return fail(std::move(manifest.error()));
   if (!slug_matches(*manifest, target->slug)) return fail(std::string(kSlugMismatch));
-  const auto validation = pipeline.validate(target->dir, *manifest, nullptr, nullptr);
+  const auto validation = pipeline.validate(target->dir, *manifest, nullptr, nullptr, nullptr);
   if (!validation.valid) return fail_fmt("模板清单校验失败：{}", fmt::join(validation.errors, "；"));
   if (auto stored = pipeline.write_manifest(target->dir, *manifest); !stored) return fail(std::move(stored.error()));
   if (auto usage = persist_ai_usage(target->dir, target->slug, *manifest); !usage) return fail(std::move(usage.error()));

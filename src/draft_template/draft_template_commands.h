@@ -53,10 +53,10 @@ struct Pipeline {
   std::function<Status(const std::filesystem::path& template_dir, const analyzer::AnalysisDocuments& documents)>
       persist;
   std::function<Status(const std::filesystem::path& template_dir, const Json& manifest)> write_manifest;
-  // `held_event_refs` and `held_asset_refs` as analyzer::validate takes them.
+  // `held_event_refs`, `held_asset_refs` and `early` as analyzer::validate takes them.
   std::function<model::ValidationResult(const std::filesystem::path& template_dir, const Json& manifest,
                                         const draft_reading::EventRefs* held_event_refs,
-                                        const analyzer::AssetRefs* held_asset_refs)>
+                                        const analyzer::AssetRefs* held_asset_refs, analyzer::EarlyDigest* early)>
       validate;
 };
 

@@ -39,6 +39,27 @@ Result<std::string> stream_digest(const fs::path& path) {
   return hash.finish_hex();
 }
 
+}  // namespace
+
+EarlyDigest::EarlyDigest(fs::path path) : path_(std::move(path)), thread_(std::make_unique<WorkThread>()) {
+  thread_->start([this] { digest_ = stream_digest(path_); });
+}
+
+EarlyDigest::~EarlyDigest() {
+  try {
+    thread_->wait();
+  } catch (...) {
+    // Nothing waits for it any more.
+  }
+}
+
+const Result<std::string>& EarlyDigest::get() {
+  thread_->wait();
+  return *digest_;
+}
+
+namespace {
+
 bool escapes(const fs::path& path) {
   if (path.is_absolute()) return true;
   for (const auto& part : path) {
@@ -191,7 +212,8 @@ OrderedJson to_json(const ValidationResult& result) {
 }
 
 ValidationResult validate(const fs::path& template_dir, const Json& manifest,
-                          const draft_reading::EventRefs* held_event_refs, const AssetRefs* held_asset_refs) {
+                          const draft_reading::EventRefs* held_event_refs, const AssetRefs* held_asset_refs,
+                          EarlyDigest* early) {
   ValidationResult r;
   if (!manifest.is_object()) {
     r.valid = false;
@@ -218,9 +240,12 @@ ValidationResult validate(const fs::path& template_dir, const Json& manifest,
     recorded = json_str(*source, "source_sha256");
     if (draft_content && recorded) {
       digest_error_at = r.errors.size();
-      digester.start([&digest, path = template_dir / fs::path(std::string(*draft_content))] {
-        digest = stream_digest(path);
-      });
+      fs::path path = template_dir / fs::path(std::string(*draft_content));
+      if (early != nullptr && early->path() == path) {
+        digester.start([&digest, early] { digest = early->get(); });
+      } else {
+        digester.start([&digest, path = std::move(path)] { digest = stream_digest(path); });
+      }
     }
   }
 

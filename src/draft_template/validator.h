@@ -3,6 +3,7 @@
 #pragma once
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,6 +12,8 @@
 #include "draft_reading/event_timeline.h"
 #include "base/text_list.h"
 #include "base/json.h"
+#include "base/result.h"
+#include "base/work_thread.h"
 
 namespace kanvo::draft_template::analyzer {
 
@@ -42,11 +45,32 @@ class AssetRefs {
   TextList refs_;  // empty where an asset has none
 };
 
+// The source draft's digest, taken on a thread of its own from the moment this is made: for a
+// caller that stores documents before it validates and changes nothing of the draft meanwhile, so
+// that reading the draft overlaps the storing. Waited for when it goes.
+class EarlyDigest {
+ public:
+  explicit EarlyDigest(std::filesystem::path path);
+  ~EarlyDigest();
+  EarlyDigest(const EarlyDigest&) = delete;
+  EarlyDigest& operator=(const EarlyDigest&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Waits for it.
+  const Result<std::string>& get();
+
+ private:
+  std::filesystem::path path_;
+  std::optional<Result<std::string>> digest_;
+  std::unique_ptr<WorkThread> thread_;  // last: it ends before what it writes goes
+};
+
 // `held_event_refs` and `held_asset_refs`: the references of the manifest's events and assets
 // when it holds them as their text (a fresh analysis), so that the texts are not read back; for
-// any other manifest, null.
+// any other manifest, null. `early`: the source draft's digest when it is already being taken
+// (used when it is of the path the manifest names).
 ValidationResult validate(const std::filesystem::path& template_dir, const Json& manifest,
                           const draft_reading::EventRefs* held_event_refs = nullptr,
-                          const AssetRefs* held_asset_refs = nullptr);
+                          const AssetRefs* held_asset_refs = nullptr, EarlyDigest* early = nullptr);
 
 }  // namespace kanvo::draft_template::analyzer

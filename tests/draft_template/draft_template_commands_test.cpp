@@ -56,8 +56,8 @@ struct StandInPipeline {
       write_file(dir / "draft_template_manifest.json", pretty_file(m));
       return ok();
     };
-    p.validate = [this](const fs::path&, const Json& m, const draft_reading::EventRefs*,
-                        const analyzer::AssetRefs*) {
+    p.validate = [this](const fs::path&, const Json& m, const draft_reading::EventRefs*, const analyzer::AssetRefs*,
+                        analyzer::EarlyDigest*) {
       ++validations;
       if (!m.is_object()) return model::ValidationResult{false, {"manifest 必须是 JSON 对象。"}, {}};
       return validation;

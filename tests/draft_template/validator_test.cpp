@@ -161,6 +161,26 @@ TEST_F(ValidatorTest, SourceDraftMustBeARegularFile) {
   }
 }
 
+// A digest taken early is the one checked when it is of the draft the manifest names (it was
+// taken of the draft as it stood then), and left aside for any other path; its failures read as
+// the validator's own.
+TEST_F(ValidatorTest, AnEarlyDigestOfTheNamedDraftIsUsed) {
+  const fs::path draft = dir() / "preset_draft/draft_content.json";
+  Json m = manifest("{}");
+  m["source"] = {{"draft_content", "preset_draft/draft_content.json"}, {"source_sha256", sha256_hex("{}")}};
+  EarlyDigest early(draft);
+  ASSERT_TRUE(early.get().has_value());
+  write_file(draft, "{\"changed\":1}");
+  EXPECT_EQ(validate(dir(), m, nullptr, nullptr, &early).errors, Texts{});
+  EXPECT_EQ(validate(dir(), m).errors, Texts{"源草稿已变化，请重新分析后再保存。"});
+  EarlyDigest elsewhere(dir() / "demo/Resources/a.txt");
+  EXPECT_EQ(validate(dir(), m, nullptr, nullptr, &elsewhere).errors, Texts{"源草稿已变化，请重新分析后再保存。"});
+  EarlyDigest missing(dir() / "missing.json");
+  m["source"]["draft_content"] = "missing.json";
+  EXPECT_EQ(validate(dir(), m, nullptr, nullptr, &missing).errors,
+            Texts{"读取源草稿失败：No such file or directory"});
+}
+
 TEST_F(ValidatorTest, LinkToADeviceIsNotHashed) {
   fs::create_symlink("/dev/zero", dir() / "demo/Resources/zero");
   const Json m = manifest(R"({"resource_package":{"resources":[{"id":"r","package_path":"Resources/zero","sha256":"x"}]}})");
