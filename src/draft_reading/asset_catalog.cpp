@@ -231,6 +231,40 @@ Result<AssetRecords> collect_assets(const J& main_draft, const J& materials, con
                                     const ResourceRefsByMaterial& refs,
                                     const BasicTextElementClassifier<J>& classifier,
                                     const BasicMaterialPlacements<J>& placements, std::string_view slug) {
+  auto records = collect_assets(main_draft, materials, index, classifier, placements, slug);
+  if (records) attach_dependency_refs(*records, refs);
+  return records;
+}
+
+void attach_dependency_refs(AssetRecords& records, const ResourceRefsByMaterial& refs) {
+  for (auto& [group, assets] : records) {
+    for (AssetRecord& asset : assets) {
+      if (!asset.extras || !asset.extras->dependencies) continue;
+      AssetRecord::Extras& extras = *asset.extras;
+      const std::vector<std::string>& deps = extras.dependencies->dependency_ids;
+      // A text asset also lists the packaged files of what it depends on, each once.
+      std::unordered_set<std::string> seen;
+      if (const auto own = refs.find(std::string(asset.field(AssetRecord::kMaterialId))); own != refs.end()) {
+        for (const Json& r : own->second) seen.insert(resource_ref_key(r));
+      }
+      extras.dependency_refs.clear();
+      for (std::size_t d = 0; d < deps.size(); ++d) {
+        const auto dep_refs = refs.find(deps[d]);
+        if (dep_refs == refs.end()) continue;
+        for (std::size_t at = 0; at < dep_refs->second.size(); ++at) {
+          if (seen.insert(resource_ref_key(dep_refs->second[at])).second) {
+            extras.dependency_refs.emplace_back(static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(at));
+          }
+        }
+      }
+    }
+  }
+}
+
+template <class J>
+Result<AssetRecords> collect_assets(const J& main_draft, const J& materials, const BasicMaterialIndex<J>& index,
+                                    const BasicTextElementClassifier<J>& classifier,
+                                    const BasicMaterialPlacements<J>& placements, std::string_view slug) {
   auto text_assets = collect_bucket_assets(materials, "text_templates", slug);
   if (!text_assets) return fail(text_assets.error());
   std::vector<AssetRecord>& texts = *text_assets;
@@ -264,23 +298,8 @@ Result<AssetRecords> collect_assets(const J& main_draft, const J& materials, con
   for (AssetRecord& asset : texts) {
     AssetRecord::Extras& extras = extras_of(asset);
     const std::string_view id = asset.field(AssetRecord::kMaterialId);
-    const std::vector<std::string>& deps =
-        extras.dependencies.emplace(text_template_dependencies(placements, id, index)).dependency_ids;
+    extras.dependencies.emplace(text_template_dependencies(placements, id, index));
     extras.usage = text_usage(id, asset.field(AssetRecord::kName), index);
-    // A text asset also lists the packaged files of what it depends on, each once.
-    std::unordered_set<std::string> seen;
-    if (const auto own = refs.find(std::string(id)); own != refs.end()) {
-      for (const Json& r : own->second) seen.insert(resource_ref_key(r));
-    }
-    for (std::size_t d = 0; d < deps.size(); ++d) {
-      const auto dep_refs = refs.find(deps[d]);
-      if (dep_refs == refs.end()) continue;
-      for (std::size_t at = 0; at < dep_refs->second.size(); ++at) {
-        if (seen.insert(resource_ref_key(dep_refs->second[at])).second) {
-          extras.dependency_refs.emplace_back(static_cast<std::uint32_t>(d), static_cast<std::uint32_t>(at));
-        }
-      }
-    }
   }
 
   auto stickers = collect_bucket_assets(materials, "stickers", slug);
@@ -352,6 +371,9 @@ Json assets_json(const AssetRecords& records, const ResourceRefsByMaterial& refs
                                      std::string_view);                                                     \
   template Result<AssetRecords> collect_assets(const J&, const J&, const BasicMaterialIndex<J>&,            \
                                                const ResourceRefsByMaterial&,                               \
+                                               const BasicTextElementClassifier<J>&,                        \
+                                               const BasicMaterialPlacements<J>&, std::string_view);    \
+  template Result<AssetRecords> collect_assets(const J&, const J&, const BasicMaterialIndex<J>&,            \
                                                const BasicTextElementClassifier<J>&,                        \
                                                const BasicMaterialPlacements<J>&, std::string_view);
 

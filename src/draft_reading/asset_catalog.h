@@ -100,6 +100,15 @@ Result<AssetRecords> collect_assets(const J& main_draft, const J& materials, con
                                     const BasicTextElementClassifier<J>& classifier,
                                     const BasicMaterialPlacements<J>& placements, std::string_view slug);
 
+// The same in two steps, for a caller that makes the records before the resources are packaged:
+// the records without their text assets' references to the files of their dependencies, then
+// those references.
+template <class J>
+Result<AssetRecords> collect_assets(const J& main_draft, const J& materials, const BasicMaterialIndex<J>& index,
+                                    const BasicTextElementClassifier<J>& classifier,
+                                    const BasicMaterialPlacements<J>& placements, std::string_view slug);
+void attach_dependency_refs(AssetRecords& records, const ResourceRefsByMaterial& refs);
+
 // The catalog's tree; `refs` are equal to those the records were collected with.
 Json assets_json(const AssetRecords& records, const ResourceRefsByMaterial& refs);
 // One asset of that tree.

@@ -411,11 +411,10 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
     Json resources;
     Result<AssetRecords> records = AssetRecords();
     Json raw_buckets;
-    // The catalog's records are made by whichever lane comes to them first, once the walk has
-    // ended: the packaging lane after the raw buckets, or this one after the semantic steps.
+    // The catalog's records are made by whichever lane comes to them first: the packaging lane
+    // after the raw buckets, or this one after the semantic steps. Their references to the
+    // packaged files of text assets' dependencies are added once the walk has packaged them.
     std::mutex mutex;
-    std::condition_variable changed;
-    bool walk_ended = false;
     bool records_claimed = false;
     bool records_on_lane = false;
   } packaged;
@@ -427,17 +426,10 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   // the tree is several times the records' size.
   const auto make_records = [&] {
     WorkThread scratch;
-    ResourceRefsByMaterial refs;
     std::optional<BasicTextElementClassifier<LeanValue>> classifier;
-    scratch.run([&] {
-      refs = resource_refs_by_material(packaged.resources);
-      classifier.emplace(draft, index);
-    });
-    packaged.records = collect_assets(draft, *materials, index, refs, *classifier, classifier->placements(), slug);
-    scratch.run([&] {
-      refs = ResourceRefsByMaterial();
-      classifier.reset();
-    });
+    scratch.run([&] { classifier.emplace(draft, index); });
+    packaged.records = collect_assets(draft, *materials, index, *classifier, classifier->placements(), slug);
+    scratch.run([&] { classifier.reset(); });
   };
   WorkThread packaging_lane;  // declared after what it writes: it ends (its work with it) first
   packaging_lane.start([&] {
@@ -446,17 +438,6 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
     WorkThread raw_writer;  // declared after what it writes
     raw_writer.start([&] { raw_written = write_raw_buckets_unpackaged(*materials, draft_size); });
     {
-      // However the walk ends (an exception too), the other lane hears of it.
-      struct WalkEnded {
-        PackagingParts& parts;
-        ~WalkEnded() {
-          {
-            const std::lock_guard lock(parts.mutex);
-            parts.walk_ended = true;
-          }
-          parts.changed.notify_all();
-        }
-      } walk_ended{packaged};
       WorkThread scratch;
       PackagingContext packaging;
       packaging.base_dir = (*staging)->path();
@@ -533,11 +514,7 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
     tracks = held_text(scratch, [&] { return build_tracks_text(draft, index); });
   }
 
-  {
-    std::unique_lock lock(packaged.mutex);
-    packaged.changed.wait(lock, [&] { return packaged.walk_ended; });
-  }
-  if (packaged.walked && claim_records()) make_records();
+  if (claim_records()) make_records();
   packaging_lane.wait();
   if (!packaged.walked) return fail(std::move(packaged.walked.error()));
   if (!packaged.records) return fail(std::move(packaged.records.error()));
@@ -549,7 +526,7 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
     packaged.resources = Json();
     give_back_freed_memory();
   });
-  const AssetRecords& records = *packaged.records;
+  AssetRecords& records = *packaged.records;
   const LeanValue* canvas = json_get(draft, "canvas_config");
   Json canvas_copy = canvas == nullptr ? Json::object() : to_json(*canvas);
   Json buckets = material_buckets(*materials);
@@ -570,6 +547,12 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
     // The catalog goes straight from its records to its text, edited as it is written.
     if (edits != nullptr) edits->prepare(semantic_catalog);
     scratch.wait();
+    // Where the records were made.
+    if (packaged.records_on_lane) {
+      packaging_lane.run([&] { attach_dependency_refs(records, refs); });
+    } else {
+      attach_dependency_refs(records, refs);
+    }
     catalog = catalog_text(records, refs, subtitle_styles, edits);
     scratch.run([&] { refs = ResourceRefsByMaterial(); });
   }
