@@ -686,8 +686,10 @@ LeanDocument::~LeanDocument() = default;
 
 Result<LeanDocument> LeanDocument::parse(std::string text, JsonDuplicates duplicates,
                                          const std::function<void()>& before_change) {
+  // Asked once: the answer costs a system call, and most texts parsed are small.
+  static const std::size_t processors = std::thread::hardware_concurrency();
   Pieces pieces;
-  pieces.threads = std::min<std::size_t>(pieces.threads, std::thread::hardware_concurrency());
+  pieces.threads = std::min(pieces.threads, processors);
   return parse(std::move(text), duplicates, before_change, pieces);
 }
 
