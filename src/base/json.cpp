@@ -837,17 +837,7 @@ Json prewritten_json(std::string_view compact_text) {
   const auto* first = reinterpret_cast<const std::uint8_t*>(compact_text.data());
   return Json::binary(std::vector<std::uint8_t>(first, first + compact_text.size()), kPrewrittenSubtype);
 }
-Json prewritten_json(std::span<const std::string_view> pieces) {
-  std::size_t size = 0;
-  for (const std::string_view piece : pieces) size += piece.size();
-  std::vector<std::uint8_t> bytes;
-  bytes.reserve(size);
-  for (const std::string_view piece : pieces) {
-    const auto* first = reinterpret_cast<const std::uint8_t*>(piece.data());
-    bytes.insert(bytes.end(), first, first + piece.size());
-  }
-  return Json::binary(std::move(bytes), kPrewrittenSubtype);
-}
+Json prewritten_json(std::span<const std::string_view> pieces) { return prewritten_json(pieces, {}); }
 Json prewritten_json(std::span<const std::string_view> pieces, std::string_view spent) {
   std::size_t size = 0;
   for (const std::string_view piece : pieces) size += piece.size();
@@ -863,6 +853,7 @@ Json prewritten_json(std::span<const std::string_view> pieces, std::string_view 
     const auto* first = reinterpret_cast<const std::uint8_t*>(piece.data());
     bytes.insert(bytes.end(), first, first + piece.size());
     const auto at = reinterpret_cast<std::uintptr_t>(piece.data()) + piece.size();
+    // Nothing is spent when `spent` is empty.
     if (at <= begin || at > end) continue;
     const std::uintptr_t whole = (at == end ? end : at) / page * page;
     if (whole >= released + kStep || (at == end && whole > released)) {

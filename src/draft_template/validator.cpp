@@ -234,6 +234,7 @@ ValidationResult validate(const fs::path& template_dir, const Json& manifest,
   std::optional<std::string_view> recorded;
   std::optional<Result<std::string>> digest;
   std::size_t digest_error_at = 0;
+  EarlyDigest* taken_early = nullptr;  // the digest, when the caller is taking it
   WorkThread digester;
   if (const Json* source = json_obj(manifest, "source")) {
     const auto draft_content = json_str(*source, "draft_content");
@@ -242,7 +243,7 @@ ValidationResult validate(const fs::path& template_dir, const Json& manifest,
       digest_error_at = r.errors.size();
       fs::path path = template_dir / fs::path(std::string(*draft_content));
       if (early != nullptr && early->path() == path) {
-        digester.start([&digest, early] { digest = early->get(); });
+        taken_early = early;
       } else {
         digester.start([&digest, path = std::move(path)] { digest = stream_digest(path); });
       }
@@ -302,6 +303,7 @@ ValidationResult validate(const fs::path& template_dir, const Json& manifest,
   }
 
   digester.wait();
+  if (taken_early != nullptr) digest = taken_early->get();
   if (digest) {
     const auto at = r.errors.begin() + static_cast<std::ptrdiff_t>(digest_error_at);
     if (!*digest) {
