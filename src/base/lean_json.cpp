@@ -1,6 +1,7 @@
 #include "base/lean_json.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 #include <limits>
@@ -14,9 +15,10 @@
 
 namespace kanvo {
 
-// The text and the blocks the values live in; never moved once made, so values may point into it.
-// Blocks are cut from large chunks: a document holds many small blocks, and an allocation of
-// each would cost more than the block.
+// The blocks the values, strings and names live in; never moved once made, so values may point
+// into them. Blocks are cut from large chunks: a document holds many small blocks, and an
+// allocation of each would cost more than the block. The text is held only while it is parsed
+// (and when it is refused, for parse_json's error).
 struct LeanDocument::Store {
   std::string text;
   std::vector<std::unique_ptr<std::byte[]>> chunks;
@@ -51,6 +53,8 @@ struct LeanDocument::Store {
     chunks.clear();
     free = nullptr;
     room = 0;
+    text_free = nullptr;
+    text_room = 0;
     held = 0;
     root = LeanValue();
   }
@@ -71,6 +75,21 @@ struct LeanDocument::Store {
     room -= bytes;
     return at;
   }
+
+  // Bytes of strings and names, without alignment, from chunks of their own.
+  char* allocate_text(std::size_t bytes) {
+    if (bytes > text_room) {
+      if (bytes > chunk_bytes / 4) return static_cast<char*>(own_chunk(bytes));
+      text_free = static_cast<char*>(own_chunk(chunk_bytes));
+      text_room = chunk_bytes;
+    }
+    char* at = text_free;
+    text_free += bytes;
+    text_room -= bytes;
+    return at;
+  }
+  char* text_free = nullptr;
+  std::size_t text_room = 0;
 
   void* own_chunk(std::size_t bytes) {
     chunks.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));  // written before read
@@ -361,22 +380,12 @@ class LeanBuilder {
   }
 
  public:
-  // Decodes the strings with escapes in place; only once the whole text was taken, since a text
-  // the pass refuses goes to parse_json as it came.
-  void decode_in_place(char* text) {
-    for (const auto& [offset, size] : escaped_) {
-      json_scan::decode_checked(std::string_view(text + offset, size), text + offset);
-    }
-  }
-
   // The store's text read in pieces on up to `threads` threads at once (this one and helpers the
-  // store keeps), then joined and decoded; `read_through` is called before any byte of the text
-  // changes. False, the store left as it was, when the text is not cut or the pieces do not join:
+  // store keeps), then joined. False, the store left as it was, when the text is not cut or the pieces do not join:
   // the caller then reads it through. The text is cut in several pieces a thread, handed out in
   // turn, since the work a byte takes differs across a draft (long texts are read faster than
   // small numbers and names).
-  static bool in_pieces(LeanDocument::Store& store, JsonDuplicates duplicates, std::size_t threads,
-                        const std::function<void()>& read_through) {
+  static bool in_pieces(LeanDocument::Store& store, JsonDuplicates duplicates, std::size_t threads) {
     const std::string_view text = store.text;
     const std::size_t n = text.size();
     if (threads < 2) return false;
@@ -448,15 +457,6 @@ class LeanBuilder {
       // Only the last piece ends the text.
       joined = taken[0] && taken[i] && builders[i]->ended() == (i + 1 == pieces) && builders[0]->append(*builders[i]);
     }
-    if (joined) {
-      read_through();
-      char* writable = store.text.data();
-      joined = on_all([&](std::size_t t) {
-        for (std::size_t i = 0; i < pieces; ++i) {
-          if (owner[i] == t) builders[i]->decode_in_place(writable);
-        }
-      });
-    }
     // Each piece's scratch goes where it was made, and on failure its blocks too; the helpers
     // give the pages back now, as they stay until the document goes.
     on_all([&](std::size_t t) {
@@ -485,6 +485,7 @@ class LeanBuilder {
     bool object;
     bool base = false;  // a level a piece began inside
     bool known = true;  // whether `object` is known yet (a base level's is learnt)
+    std::uint32_t previous_name = kNoName;  // an object's last name's slot in the names' table
   };
   // A base level a piece closed, with the values it read there.
   struct ClosedLevel {
@@ -508,20 +509,21 @@ class LeanBuilder {
     return open_.back().object ? members_.back().value_ : elements_.back();
   }
 
+  // A string is copied into the blocks (decoded, when it has escapes), so that the text can go.
   bool string_value(LeanValue& value) {
     std::string_view raw;
     bool escaped = false;
     if (!scan_.string(raw, escaped)) return false;
     value.kind_ = LeanValue::Kind::String;
-    value.u_.text = raw.data();
+    const std::size_t size = escaped ? json_scan::decoded_size(raw) : raw.size();
+    char* at = store_.allocate_text(size);
+    value.u_.text = at;
+    value.size_ = static_cast<std::uint32_t>(size);
     if (escaped) {
-      // Decoded where it stands once the whole text is taken; its length is known now.
-      value.size_ = static_cast<std::uint32_t>(json_scan::decoded_size(raw));
-      escaped_.emplace_back(static_cast<std::uint32_t>(raw.data() - text_.data()),
-                            static_cast<std::uint32_t>(raw.size()));
+      json_scan::decode_checked(raw, at);
     } else {
+      if (size != 0) std::memcpy(at, raw.data(), size);
       // The scanner let through no quote, backslash, control byte or broken UTF-8.
-      value.size_ = static_cast<std::uint32_t>(raw.size());
       value.flags_ |= LeanValue::kTextPlain;  // a member's slot holds its name's flag already
     }
     return true;
@@ -547,8 +549,9 @@ class LeanBuilder {
     return true;
   }
 
-  // A member's name and the colon after it, onto the scratch stack. A name with escapes is
-  // decoded into a block at once: members are sorted by their names before the text is decoded.
+  // A member's name and the colon after it, onto the scratch stack. The name points at a copy
+  // in the blocks: plain names at one copy of each (a draft of a million members has a few
+  // hundred names), a name with escapes at its decoded copy.
   bool member_name() {
     scan_.skip_space();
     if (scan_.at_end() || scan_.peek() != '"') return false;
@@ -564,17 +567,17 @@ class LeanBuilder {
     if (size < LeanMember::kLongName) {
       member.value_.name_size_ = static_cast<std::uint16_t>(size);
       if (!escaped) {
-        member.name_ = raw.data();
+        member.name_ = plain_name(raw);
         return true;
       }
-      char* at = static_cast<char*>(store_.allocate(size));
+      char* at = store_.allocate_text(size);
       json_scan::decode_checked(raw, at);
       member.name_ = at;
       return true;
     }
     // Too long for the member to hold its length: a copy after its length.
     const auto length = static_cast<std::uint32_t>(size);
-    auto* at = static_cast<char*>(store_.allocate(sizeof length + size));
+    char* at = store_.allocate_text(sizeof length + size);
     std::memcpy(at, &length, sizeof length);
     if (escaped) {
       json_scan::decode_checked(raw, at + sizeof length);
@@ -584,6 +587,110 @@ class LeanBuilder {
     member.name_ = at + sizeof length;
     member.value_.name_size_ = LeanMember::kLongName;
     return true;
+  }
+
+  // The one copy of a plain name. Objects of a kind list the same names in the same order, so
+  // the name that followed this one's forerunner last time is tried first (the first name of an
+  // object: the last first name at its depth); otherwise the table is searched. The table is
+  // bounded and so is a search in it: a name that finds no room near its slot (or none at all)
+  // is copied on its own.
+  const char* plain_name(std::string_view name) {
+    if (name.empty()) return "";
+    Open& object = open_.back();
+    const std::size_t depth = open_.size();
+    std::uint32_t* learnt = object.previous_name != kNoName ? &names_[object.previous_name].next
+                            : depth < first_names_.size() ? &first_names_[depth]
+                                                          : nullptr;
+    std::uint32_t found = learnt != nullptr ? *learnt : kNoName;
+    if (found >= names_.size() || names_[found].size != name.size() || !same_name(names_[found].name, name)) {
+      const std::size_t slots = names_.size();
+      found = find_name(name);
+      if (found == kNoName) {
+        char* copy = store_.allocate_text(name.size());
+        std::memcpy(copy, name.data(), name.size());
+        return copy;
+      }
+      // A grown table has moved its slots (and forgotten what was learnt).
+      if (learnt != nullptr && names_.size() == slots) *learnt = found;
+    }
+    object.previous_name = found;
+    return names_[found].name;
+  }
+
+  // The table's slot of the name, added when new; kNoName when it finds no room.
+  std::uint32_t find_name(std::string_view name) {
+    const std::size_t size = name.size();
+    std::uint64_t hash = 0x9e3779b97f4a7c15ULL * size;
+    for (std::size_t at = 0; at < size; at += 8) hash = (hash ^ name_word(name, at)) * 0xff51afd7ed558ccdULL;
+    hash ^= hash >> 29;
+    if (names_.empty()) names_.resize(kFirstNameSlots);
+    for (std::size_t probe = 0, i = hash & (names_.size() - 1); probe < kNameProbes;
+         ++probe, i = (i + 1) & (names_.size() - 1)) {
+      NameSlot& slot = names_[i];
+      if (slot.name == nullptr) {
+        if (2 * (names_used_ + 1) > names_.size()) {
+          if (names_.size() >= kMostNameSlots) return kNoName;
+          grow_names();
+          return find_name(name);  // once: the grown table has room
+        }
+        // Padded with zeros to whole words, so that it is compared a word at a time.
+        const std::size_t padded = (size + 7) & ~std::size_t{7};
+        char* copy = store_.allocate_text(padded);
+        std::memcpy(copy, name.data(), size);
+        std::memset(copy + size, 0, padded - size);
+        slot = {.name = copy, .size = static_cast<std::uint32_t>(size), .hash = static_cast<std::uint32_t>(hash)};
+        ++names_used_;
+        return static_cast<std::uint32_t>(i);
+      }
+      if (slot.hash == static_cast<std::uint32_t>(hash) && slot.size == size && same_name(slot.name, name)) {
+        return static_cast<std::uint32_t>(i);
+      }
+    }
+    return kNoName;
+  }
+
+  // The name's eight bytes from `at`, zeros past its end. The text goes on after every name (its
+  // closing quote and a colon at least), so a whole word is read wherever the text holds one.
+  std::uint64_t name_word(std::string_view name, std::size_t at) const {
+    const std::size_t left = name.size() - at;
+    const char* from = name.data() + at;
+    if (left >= 8) return json_words::load_word(from);
+    std::uint64_t word = 0;
+    if (from + 8 <= text_.data() + text_.size()) {
+      word = json_words::load_word(from);
+    } else {
+      std::memcpy(&word, from, left);
+    }
+    return word & ((std::uint64_t{1} << (8 * left)) - 1);
+  }
+
+  bool same_name(const char* padded_copy, std::string_view name) const {
+    for (std::size_t at = 0; at < name.size(); at += 8) {
+      if (json_words::load_word(padded_copy + at) != name_word(name, at)) return false;
+    }
+    return true;
+  }
+
+  void grow_names() {
+    std::vector<NameSlot> old(names_.size() * 2);
+    old.swap(names_);
+    const std::size_t mask = names_.size() - 1;
+    names_used_ = 0;
+    // Slots move: what was learnt of the order of names is forgotten (a hint is checked before
+    // it is used, so an open object's stale one only misses).
+    first_names_.fill(kNoName);
+    for (NameSlot slot : old) {
+      if (slot.name == nullptr) continue;
+      slot.next = kNoName;
+      // Twice the room: a name that fits nowhere near its slot now is left out (copies of it follow).
+      for (std::size_t probe = 0, i = slot.hash & mask; probe < kNameProbes; ++probe, i = (i + 1) & mask) {
+        if (names_[i].name == nullptr) {
+          names_[i] = slot;
+          ++names_used_;
+          break;
+        }
+      }
+    }
   }
 
   // The array just closed (its container already off open_) into its slot.
@@ -656,7 +763,25 @@ class LeanBuilder {
   std::vector<Open> open_;
   std::vector<LeanValue> elements_;   // of the open arrays, innermost last
   std::vector<LeanMember> members_;   // of the open objects, innermost last
-  std::vector<std::pair<std::uint32_t, std::uint32_t>> escaped_;  // strings to decode: offset, size
+  static constexpr std::uint32_t kNoName = std::numeric_limits<std::uint32_t>::max();
+  struct NameSlot {
+    const char* name = nullptr;
+    std::uint32_t size = 0;
+    std::uint32_t hash = 0;      // its low bits
+    std::uint32_t next = kNoName;  // the name that followed it last time
+  };
+  static constexpr std::size_t kFirstNameSlots = 64;
+  static constexpr std::size_t kMostNameSlots = std::size_t{1} << 16;
+  static constexpr std::size_t kNameProbes = 16;
+  std::vector<NameSlot> names_;  // a power of two, at most half full
+  std::size_t names_used_ = 0;
+  std::array<std::uint32_t, 16> first_names_ = filled(kNoName);  // by depth; deeper objects learn none
+
+  static std::array<std::uint32_t, 16> filled(std::uint32_t value) {
+    std::array<std::uint32_t, 16> all;
+    all.fill(value);
+    return all;
+  }
 };
 
 const LeanValue* LeanValue::find(std::string_view name) const {
@@ -716,7 +841,7 @@ Result<LeanDocument> LeanDocument::parse(std::string text, JsonDuplicates duplic
   bool taken = false;
   if (store.text.size() >= pieces.from_size && pieces.threads >= 2) {
     try {
-      taken = LeanBuilder::in_pieces(store, duplicates, pieces.threads, [&] { read_through(); });
+      taken = LeanBuilder::in_pieces(store, duplicates, pieces.threads);
     } catch (const std::exception&) {
       store.reset_blocks();  // read through below
     }
@@ -725,15 +850,17 @@ Result<LeanDocument> LeanDocument::parse(std::string text, JsonDuplicates duplic
     try {
       LeanBuilder builder(store, store.text, duplicates);
       taken = builder.document();
-      read_through();
-      if (taken) builder.decode_in_place(store.text.data());
     } catch (const std::exception&) {
       taken = false;  // whatever went wrong, parse_json gives the answer
     }
   }
-  // Before the document (and its text) can go.
+  // Before the text can go.
   read_through();
-  if (taken) return doc;
+  if (taken) {
+    // Nothing points into it any more.
+    std::string().swap(store.text);
+    return doc;
+  }
   // The error is parse_json's, for the text as it came (it was not touched).
   auto parsed = parse_json(store.text, duplicates);
   if (!parsed) return fail(std::move(parsed.error()));
@@ -742,7 +869,7 @@ Result<LeanDocument> LeanDocument::parse(std::string text, JsonDuplicates duplic
 
 const LeanValue& LeanDocument::root() const { return store_->root; }
 
-std::size_t LeanDocument::bytes_held() const { return store_->text.capacity() + store_->held; }
+std::size_t LeanDocument::bytes_held() const { return store_->held; }
 std::size_t LeanDocument::pieces_read() const { return store_->pieces; }
 
 std::string to_compact(const LeanValue& value) {

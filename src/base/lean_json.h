@@ -1,7 +1,8 @@
 // A JSON document that is only read, for large drafts: every value takes 16 bytes in blocks the
-// document owns, every member 24, and strings stay in the document's own copy of the text (escapes
-// decoded in place). A map-based Json takes four to five times the text; this takes about 2.2
-// times on an editor's draft (most of it members), and parses in about a third of the time.
+// document owns, every member 24; strings are copied there (escapes decoded) and names once each,
+// so the text goes once parsed. A map-based Json takes four to five times the text; this takes
+// about 1.4 times on an editor's draft (most of it members), and parses in about a third of the
+// time.
 //
 // Objects hold their members in ascending byte order of the names, a repeated name's last value
 // kept, exactly as Json's objects do; numbers keep the kinds parse_json gives them. So code written
@@ -177,11 +178,11 @@ class LeanDocument {
   LeanDocument& operator=(LeanDocument&&) noexcept;
   ~LeanDocument();
 
-  // Parses `text`, which the document keeps. It accepts exactly what parse_json accepts, with the
-  // same error text; a text of 4 GiB or more is refused. `before_change`, when given, is called
-  // once, after the text has been read through and before any of its bytes is changed (escapes
-  // are decoded in place) or freed, however the parse ends; until then another thread may read
-  // the text where it was handed over. It must not throw.
+  // Parses `text`, which the document frees once read. It accepts exactly what parse_json accepts,
+  // with the same error text; a text of 4 GiB or more is refused. `before_change`, when given, is
+  // called once, after the text has been read through and before it is freed, however the parse
+  // ends; until then another thread may read the text where it was handed over. It must not
+  // throw.
   static Result<LeanDocument> parse(std::string text, JsonDuplicates duplicates = JsonDuplicates::LastWins,
                                     const std::function<void()>& before_change = {});
   // A text of `from_size` bytes or more is read in pieces (cut at commas between values) on
@@ -195,7 +196,7 @@ class LeanDocument {
                                     const std::function<void()>& before_change, Pieces pieces);
 
   const LeanValue& root() const;
-  // Bytes held: the text plus the value blocks (for measurements).
+  // Bytes held in blocks (for measurements).
   std::size_t bytes_held() const;
   // How many pieces the text was read in (for measurements).
   std::size_t pieces_read() const;

@@ -345,8 +345,8 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   } else {
     source_sha256 = hex_digest(*bytes);
   }
-  // The draft is read as a lean document (its values in blocks, its strings left in its own
-  // text): a map tree of it would be four to five times the file.
+  // The draft is read as a lean document (its values, strings and names in blocks, the text
+  // freed once read): a map tree of it would be four to five times the file.
   // Each thread allocates from memory of its own, and what a thread made goes back to the
   // system whole once it is freed and the thread ends: never held among the documents' pages.
   // The draft's tree is made, read and dropped on one thread; each step's scratch (indexes,

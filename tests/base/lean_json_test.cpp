@@ -104,7 +104,6 @@ void expect_as_parse_json(std::string_view text, JsonDuplicates duplicates, cons
   EXPECT_EQ(appended, "x" + compact) << name;
   const Json copied = to_json(root);
   EXPECT_EQ(difference(copied, *want), "") << name;
-  EXPECT_GE(got->bytes_held(), text.size()) << name;
 }
 
 void expect_as_parse_json_both_ways(std::string_view text, const std::string& label, std::size_t threads = 0) {
@@ -386,7 +385,7 @@ TEST(LeanJson, TheTextIsReadThroughBeforeItChangesOrGoes) {
   }
 }
 
-// Values point into the document's own text and blocks: a moved document keeps them, a short
+// Values point into the document's blocks: a moved document keeps them, one parsed from a short
 // text (held inside the string itself) too.
 TEST(LeanJson, AMovedDocumentKeepsItsValues) {
   for (const std::string& text : {std::string(R"({"a":"b"})"), std::string(R"(["\n"])"),
