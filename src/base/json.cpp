@@ -7,6 +7,8 @@
 #include <charconv>
 #include <cmath>
 #include <functional>
+#include <memory>
+#include <stdexcept>
 #include <type_traits>
 #include <cstdio>
 #include <cstring>
@@ -15,6 +17,8 @@
 
 #include <sys/mman.h>
 #include <unistd.h>
+
+#include <zstd.h>
 
 #include "base/json_scanner.h"
 #include "base/json_tree.h"
@@ -456,12 +460,51 @@ void write_value(Out& out, const J& v, int indent, int depth, const ChunkFlush* 
 // Marks the binary values that hold compact JSON text ("kJSON" in ASCII).
 constexpr std::uint64_t kPrewrittenSubtype = 0x6b4a534f4eULL;
 
+// Marks the binary values that hold compact JSON text compressed (a zstd frame, "kJSZ").
+constexpr std::uint64_t kCompressedSubtype = 0x6b4a535aULL;
+
 template <class J>
 std::optional<std::string_view> prewritten_of(const J& v) {
   if (!v.is_binary()) return std::nullopt;
   const auto& bytes = v.get_binary();
   if (!bytes.has_subtype() || bytes.subtype() != kPrewrittenSubtype) return std::nullopt;
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// The zstd frame of a value made by compressed_prewritten_json, or nothing.
+template <class J>
+std::optional<std::string_view> compressed_of(const J& v) {
+  if (!v.is_binary()) return std::nullopt;
+  const auto& bytes = v.get_binary();
+  if (!bytes.has_subtype() || bytes.subtype() != kCompressedSubtype) return std::nullopt;
+  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// The length of the text a frame holds (written in the frame: it was pledged).
+std::size_t compressed_text_size(std::string_view frame) {
+  const unsigned long long size = ZSTD_getFrameContentSize(frame.data(), frame.size());
+  if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR) {
+    throw std::runtime_error("held JSON text: a damaged frame");
+  }
+  return static_cast<std::size_t>(size);
+}
+
+// The frame's text handed to `sink` in pieces, in order.
+template <class Sink>
+void decompress_pieces(std::string_view frame, Sink&& sink) {
+  const std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), &ZSTD_freeDCtx);
+  if (!context) throw std::bad_alloc();
+  std::string piece(ZSTD_DStreamOutSize(), '\0');
+  ZSTD_inBuffer in{frame.data(), frame.size(), 0};
+  std::size_t left = 1;
+  while (left != 0) {
+    ZSTD_outBuffer out{piece.data(), piece.size(), 0};
+    left = ZSTD_decompressStream(context.get(), &out, &in);
+    if (ZSTD_isError(left) || (left != 0 && out.pos == 0 && in.pos == in.size)) {
+      throw std::runtime_error("held JSON text: a damaged frame");
+    }
+    if (out.pos != 0) sink(std::string_view(piece.data(), out.pos));
+  }
 }
 
 void newline_indent(TextBuffer& out, int indent, int depth) { out.newline(indent, depth); }
@@ -568,6 +611,24 @@ void write_prewritten(TextBuffer& pretty, std::string_view text, int indent, int
   }
 }
 
+void write_compressed(TextLength& out, std::string_view frame, int /*indent*/, int /*depth*/,
+                      const ChunkFlush* /*flush*/) {
+  out.n += compressed_text_size(frame);
+}
+
+// Compact text goes out piece by piece; pretty text is re-indented from the whole text, made for
+// the while (it is written after the large parts of a document that are held compressed).
+void write_compressed(TextBuffer& out, std::string_view frame, int indent, int depth, const ChunkFlush* flush) {
+  if (indent == 0) {
+    decompress_pieces(frame, [&](std::string_view piece) { out.put(piece.data(), piece.size()); });
+    return;
+  }
+  std::string text;
+  text.reserve(compressed_text_size(frame));
+  decompress_pieces(frame, [&](std::string_view piece) { text += piece; });
+  write_prewritten(out, text, indent, depth, flush);
+}
+
 // Before an element or member: the comma after the one before, and in pretty text the line
 // break and indentation.
 template <class Out>
@@ -614,6 +675,8 @@ void write_value(Out& out, const J& v, int indent, int depth, const ChunkFlush* 
     case value_t::binary:
       if (const auto text = prewritten_of(v)) {
         write_prewritten(out, *text, indent, depth, flush);
+      } else if (const auto frame = compressed_of(v)) {
+        write_compressed(out, *frame, indent, depth, flush);
       } else {
         out += "null";
       }
@@ -784,8 +847,9 @@ std::size_t size_bound(const Json& v) {
     case value_t::number_float: return 32;
     case value_t::string: return string_bound(v.get_ref<const std::string&>().size());
     case value_t::binary: {
-      const auto text = prewritten_of(v);
-      return text ? text->size() : 4;
+      if (const auto text = prewritten_of(v)) return text->size();
+      if (const auto frame = compressed_of(v)) return compressed_text_size(*frame);
+      return 4;
     }
     case value_t::array: {
       std::size_t n = 2;
@@ -838,30 +902,78 @@ Json prewritten_json(std::string_view compact_text) {
   return Json::binary(std::vector<std::uint8_t>(first, first + compact_text.size()), kPrewrittenSubtype);
 }
 Json prewritten_json(std::span<const std::string_view> pieces) { return prewritten_json(pieces, {}); }
+namespace {
+
+// Gives back the pages of `spent` that pieces of it have been read up to, a step at a time.
+// Only whole pages inside the text go back: the pages at its ends may hold other blocks.
+class SpentPages {
+ public:
+  explicit SpentPages(std::string_view spent)
+      : begin_(reinterpret_cast<std::uintptr_t>(spent.data())), end_(begin_ + spent.size()) {
+    released_ = (begin_ + page_ - 1) / page_ * page_;
+  }
+  // After `piece` was read.
+  void read(std::string_view piece) {
+    const auto at = reinterpret_cast<std::uintptr_t>(piece.data()) + piece.size();
+    // Nothing is spent when `spent` is empty.
+    if (at <= begin_ || at > end_) return;
+    const std::uintptr_t whole = (at == end_ ? end_ : at) / page_ * page_;
+    if (whole >= released_ + kStep || (at == end_ && whole > released_)) {
+      ::madvise(reinterpret_cast<void*>(released_), whole - released_, MADV_DONTNEED);
+      released_ = whole;
+    }
+  }
+
+ private:
+  static constexpr std::uintptr_t kStep = std::uintptr_t{1} << 20;
+  const std::uintptr_t page_ = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  std::uintptr_t begin_;
+  std::uintptr_t end_;
+  std::uintptr_t released_;
+};
+
+}  // namespace
+
 Json prewritten_json(std::span<const std::string_view> pieces, std::string_view spent) {
   std::size_t size = 0;
   for (const std::string_view piece : pieces) size += piece.size();
   std::vector<std::uint8_t> bytes;
   bytes.reserve(size);
-  // Only whole pages inside the text go back: the pages at its ends may hold other blocks.
-  const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  const auto begin = reinterpret_cast<std::uintptr_t>(spent.data());
-  const std::uintptr_t end = begin + spent.size();
-  std::uintptr_t released = (begin + page - 1) / page * page;
-  constexpr std::uintptr_t kStep = std::uintptr_t{1} << 20;
+  SpentPages pages(spent);
   for (const std::string_view piece : pieces) {
     const auto* first = reinterpret_cast<const std::uint8_t*>(piece.data());
     bytes.insert(bytes.end(), first, first + piece.size());
-    const auto at = reinterpret_cast<std::uintptr_t>(piece.data()) + piece.size();
-    // Nothing is spent when `spent` is empty.
-    if (at <= begin || at > end) continue;
-    const std::uintptr_t whole = (at == end ? end : at) / page * page;
-    if (whole >= released + kStep || (at == end && whole > released)) {
-      ::madvise(reinterpret_cast<void*>(released), whole - released, MADV_DONTNEED);
-      released = whole;
-    }
+    pages.read(piece);
   }
   return Json::binary(std::move(bytes), kPrewrittenSubtype);
+}
+
+Json compressed_prewritten_json(std::span<const std::string_view> pieces, std::string_view spent) {
+  std::size_t size = 0;
+  for (const std::string_view piece : pieces) size += piece.size();
+  const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), &ZSTD_freeCCtx);
+  if (!context) throw std::bad_alloc();
+  const auto check = [](std::size_t code) {
+    if (ZSTD_isError(code)) throw std::runtime_error(std::string("held JSON text: ") + ZSTD_getErrorName(code));
+    return code;
+  };
+  // The fastest level: what it saves of a document's large parts is most of them.
+  check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, 1));
+  check(ZSTD_CCtx_setPledgedSrcSize(context.get(), size));
+  // Room for the worst case, of which only the pages written are touched.
+  const std::size_t bound = ZSTD_compressBound(size);
+  const auto room = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
+  ZSTD_outBuffer out{room.get(), bound, 0};
+  SpentPages pages(spent);
+  for (const std::string_view piece : pieces) {
+    ZSTD_inBuffer in{piece.data(), piece.size(), 0};
+    while (in.pos < in.size) check(ZSTD_compressStream2(context.get(), &out, &in, ZSTD_e_continue));
+    pages.read(piece);
+  }
+  ZSTD_inBuffer none{nullptr, 0, 0};
+  while (check(ZSTD_compressStream2(context.get(), &out, &none, ZSTD_e_end)) != 0) {
+  }
+  return Json::binary(std::vector<std::uint8_t>(room.get(), room.get() + out.pos), kCompressedSubtype);
 }
 std::optional<std::string_view> prewritten_text(const Json& value) { return prewritten_of(value); }
 std::optional<std::string_view> prewritten_text(const OrderedJson& value) { return prewritten_of(value); }

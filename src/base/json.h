@@ -72,6 +72,10 @@ Json prewritten_json(std::span<const std::string_view> pieces);
 // freed after. Its pages go back to the system as they are copied, so that the text and its copy
 // are not both held whole; what is left of `spent` reads as zero bytes.
 Json prewritten_json(std::span<const std::string_view> pieces, std::string_view spent);
+// The same held compressed, for large parts that wait long to be written: a fraction of their
+// text, written out as prewritten_json's are (through a copy of the whole text in pretty text).
+// prewritten_text does not read it.
+Json compressed_prewritten_json(std::span<const std::string_view> pieces, std::string_view spent = {});
 // The compact text of a value made by prewritten_json (also after a copy into OrderedJson), or
 // nothing for any other value.
 std::optional<std::string_view> prewritten_text(const Json& value);

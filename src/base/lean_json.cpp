@@ -464,7 +464,7 @@ class LeanBuilder {
         if (owner[i] == t) builders[i].reset();
       }
       if (!joined && t > 0) helpers[t - 1].blocks.reset();
-      if (t > 0) give_back_freed_memory();
+      give_back_freed_memory();
     });
     if (!joined) {
       store.reset_blocks();

@@ -463,7 +463,8 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
         return text;
       });
       if (walked) {
-        packaged.diagnostics = prewritten_json(*walked);
+        const std::string_view text = *walked;
+        packaged.diagnostics = compressed_prewritten_json(std::span(&text, 1), text);
         packaged.resources = packaging.resources;  // copies made on the lane: the walk's records stay behind
       } else {
         packaged.walked = fail(std::move(walked.error()));
@@ -476,7 +477,7 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
     raw_writer.wait();
     if (packaged.walked) {
       packaged.raw_buckets =
-          prewritten_json(RawBucketPieces(raw_written, packaged.resources).pieces(), raw_written.text);
+          compressed_prewritten_json(RawBucketPieces(raw_written, packaged.resources).pieces(), raw_written.text);
     }
     raw_writer.run([&] { raw_written = UnpackagedRawBuckets(); });
     if (!packaged.walked) return;

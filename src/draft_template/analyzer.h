@@ -26,8 +26,8 @@ class StagingFolder;
 
 struct AnalysisDocuments {
   // The manifest's events, tracks, slots and raw_material_buckets and the analysis's
-  // resource_diagnostics are held as their text (prewritten_json): nothing edits them, and as
-  // trees they would be several times larger.
+  // resource_diagnostics are held as their text (prewritten_json; the two largest compressed):
+  // nothing edits them, and as trees they would be several times larger.
   Json manifest;
   Json analysis;
   // The freshly built package folder, swapped in by persist (it may not exist when the

@@ -223,8 +223,8 @@ TEST(JsonWriter, LargeTreesWriteAsTheLibraryWritesThem) {
   }
 }
 
-// A part held as its compact text writes exactly as the part itself would, at any depth, in
-// compact and pretty text, in pieces, and after a copy into an ordered record.
+// A part held as its compact text, plain or compressed, writes exactly as the part itself would,
+// at any depth, in compact and pretty text, in pieces, and after a copy into an ordered record.
 TEST(JsonWriter, PrewrittenValuesWriteAsTheirValue) {
   std::vector<std::string> documents = {
       R"({"b":{"c":[1,{},[],"\u00e9\n"],"d":null},"a":[2.5,-0.0,{"x":[[[]]]}]})",
@@ -243,22 +243,28 @@ TEST(JsonWriter, PrewrittenValuesWriteAsTheirValue) {
     auto parsed = parse_json(text);
     ASSERT_TRUE(parsed.has_value()) << text;
     const Json& value = *parsed;
-    const Json held = prewritten_json(to_compact(value));
-    ASSERT_EQ(prewritten_text(held), std::optional<std::string_view>(to_compact(value))) << text;
-    EXPECT_EQ(compact_size_bound(held), to_compact(value).size()) << "a held text is its own bound: " << text;
-    for (const auto& [whole, part] : {std::pair{value, held},
-                                      std::pair{Json{{"m", value}, {"n", 1}}, Json{{"m", held}, {"n", 1}}},
-                                      std::pair{Json::array({Json::array({value}), value}),
-                                                Json::array({Json::array({held}), held})}}) {
-      EXPECT_EQ(to_compact(part), to_compact(whole)) << text;
-      EXPECT_EQ(compact_size(part), to_compact(whole).size()) << text;
-      EXPECT_GE(compact_size_bound(part), to_compact(whole).size()) << text;
-      EXPECT_EQ(to_pretty(part), to_pretty(whole)) << text;
-      EXPECT_EQ(to_pretty(OrderedJson(part)), to_pretty(whole)) << text;
-      for (const std::size_t chunk : {std::size_t{1}, std::size_t{5}, std::size_t{1} << 20}) {
-        std::string joined;
-        write_pretty_chunks(part, chunk, [&](std::string_view piece) { joined += piece; });
-        EXPECT_EQ(joined, to_pretty(whole)) << text << " " << chunk;
+    const std::string compact = to_compact(value);
+    const std::string_view compact_view = compact;
+    const Json plain = prewritten_json(compact);
+    ASSERT_EQ(prewritten_text(plain), std::optional<std::string_view>(compact)) << text;
+    const Json compressed = compressed_prewritten_json(std::span(&compact_view, 1));
+    EXPECT_EQ(prewritten_text(compressed), std::nullopt) << text;
+    for (const Json& held : {plain, compressed}) {
+      EXPECT_EQ(compact_size_bound(held), compact.size()) << "a held text is its own bound: " << text;
+      for (const auto& [whole, part] : {std::pair{value, held},
+                                        std::pair{Json{{"m", value}, {"n", 1}}, Json{{"m", held}, {"n", 1}}},
+                                        std::pair{Json::array({Json::array({value}), value}),
+                                                  Json::array({Json::array({held}), held})}}) {
+        EXPECT_EQ(to_compact(part), to_compact(whole)) << text;
+        EXPECT_EQ(compact_size(part), to_compact(whole).size()) << text;
+        EXPECT_GE(compact_size_bound(part), to_compact(whole).size()) << text;
+        EXPECT_EQ(to_pretty(part), to_pretty(whole)) << text;
+        EXPECT_EQ(to_pretty(OrderedJson(part)), to_pretty(whole)) << text;
+        for (const std::size_t chunk : {std::size_t{1}, std::size_t{5}, std::size_t{1} << 20}) {
+          std::string joined;
+          write_pretty_chunks(part, chunk, [&](std::string_view piece) { joined += piece; });
+          EXPECT_EQ(joined, to_pretty(whole)) << text << " " << chunk;
+        }
       }
     }
   }
@@ -270,6 +276,7 @@ TEST(JsonWriter, PrewrittenValuesWriteAsTheirValue) {
     const Json held = prewritten_json(pieces);
     EXPECT_EQ(prewritten_text(held), std::optional<std::string_view>(joined));
     EXPECT_EQ(held, prewritten_json(joined));
+    EXPECT_EQ(to_compact(compressed_prewritten_json(pieces)), joined);
   }
   // Held from pieces of a large text spent on the way: pieces of it in order (one byte, a part
   // left out, its very end) between pieces of other texts, and its copied pages given back.
@@ -285,10 +292,19 @@ TEST(JsonWriter, PrewrittenValuesWriteAsTheirValue) {
         text.substr(n / 2 + 7 + n / 4, n - (n / 2 + 7 + n / 4))};
     std::string joined;
     for (const std::string_view piece : pieces) joined += piece;
-    const Json held = prewritten_json(pieces, text);
-    // Compared whole, not printed: the texts are megabytes.
-    EXPECT_TRUE(prewritten_text(held) == std::optional<std::string_view>(joined));
-    EXPECT_EQ(spent[n / 2], '\0');
+    for (const bool compress : {false, true}) {
+      std::string copy = spent;
+      std::vector<std::string_view> in_copy;
+      for (const std::string_view piece : pieces) {
+        const bool of_text = piece.data() >= text.data() && piece.data() < text.data() + n;
+        in_copy.push_back(of_text ? std::string_view(copy).substr(piece.data() - text.data(), piece.size()) : piece);
+      }
+      const Json held = compress ? compressed_prewritten_json(in_copy, copy) : prewritten_json(in_copy, copy);
+      // Compared whole, not printed: the texts are megabytes.
+      EXPECT_TRUE(to_compact(held) == joined) << compress;
+      EXPECT_EQ(compact_size_bound(held), joined.size()) << compress;
+      EXPECT_EQ(copy[n / 2], '\0') << compress;
+    }
   }
   // Only values made by prewritten_json hold text.
   EXPECT_EQ(prewritten_text(Json::binary({'[', ']'})), std::nullopt);
