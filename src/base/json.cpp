@@ -463,21 +463,24 @@ constexpr std::uint64_t kPrewrittenSubtype = 0x6b4a534f4eULL;
 // Marks the binary values that hold compact JSON text compressed (a zstd frame, "kJSZ").
 constexpr std::uint64_t kCompressedSubtype = 0x6b4a535aULL;
 
+// The bytes of a binary value of that subtype, or nothing.
 template <class J>
-std::optional<std::string_view> prewritten_of(const J& v) {
+std::optional<std::string_view> binary_of(const J& v, std::uint64_t subtype) {
   if (!v.is_binary()) return std::nullopt;
   const auto& bytes = v.get_binary();
-  if (!bytes.has_subtype() || bytes.subtype() != kPrewrittenSubtype) return std::nullopt;
+  if (!bytes.has_subtype() || bytes.subtype() != subtype) return std::nullopt;
   return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+template <class J>
+std::optional<std::string_view> prewritten_of(const J& v) {
+  return binary_of(v, kPrewrittenSubtype);
 }
 
 // The zstd frame of a value made by compressed_prewritten_json, or nothing.
 template <class J>
 std::optional<std::string_view> compressed_of(const J& v) {
-  if (!v.is_binary()) return std::nullopt;
-  const auto& bytes = v.get_binary();
-  if (!bytes.has_subtype() || bytes.subtype() != kCompressedSubtype) return std::nullopt;
-  return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  return binary_of(v, kCompressedSubtype);
 }
 
 // The length of the text a frame holds (written in the frame: it was pledged).
