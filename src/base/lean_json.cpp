@@ -9,6 +9,9 @@
 #include <utility>
 #include <vector>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include "base/json_scanner.h"
 #include "base/json_words.h"
 #include "base/work_thread.h"
@@ -385,7 +388,8 @@ class LeanBuilder {
   // the caller then reads it through. The text is cut in several pieces a thread, handed out in
   // turn, since the work a byte takes differs across a draft (long texts are read faster than
   // small numbers and names).
-  static bool in_pieces(LeanDocument::Store& store, JsonDuplicates duplicates, std::size_t threads) {
+  static bool in_pieces(LeanDocument::Store& store, JsonDuplicates duplicates, std::size_t threads,
+                        const std::function<void(std::size_t)>& release, std::atomic<bool>& spent) {
     const std::string_view text = store.text;
     const std::size_t n = text.size();
     if (threads < 2) return false;
@@ -446,8 +450,21 @@ class LeanBuilder {
     const auto read_piece = [&](std::size_t i, std::size_t t) {
       owner[i] = t;
       builders[i].emplace(t == 0 ? store : *helpers[t - 1].blocks, text, duplicates);
-      taken[i] = i == 0 ? builders[0]->document(cuts[0])
-                        : builders[i]->piece(cuts[i - 1], i < cuts.size() ? cuts[i] : kToTheEnd);
+      const std::size_t begin = i == 0 ? 0 : cuts[i - 1];
+      const std::size_t end = i < cuts.size() ? cuts[i] : n;
+      taken[i] = i == 0 ? builders[0]->document(cuts[0]) : builders[i]->piece(begin, i < cuts.size() ? end : kToTheEnd);
+      if (taken[i] && release) {
+        // Only what lies strictly inside the piece: the pages at its ends hold the commas the
+        // pieces on either side read too.
+        release(end);
+        static const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+        const auto first = (reinterpret_cast<std::uintptr_t>(text.data()) + begin + page) / page * page;
+        const auto last = (reinterpret_cast<std::uintptr_t>(text.data()) + end) / page * page;
+        if (first < last) {
+          spent = true;
+          ::madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTNEED);
+        }
+      }
     };
     joined = on_all([&](std::size_t t) {
       if (t == 0) read_piece(0, 0);
@@ -840,11 +857,14 @@ Result<LeanDocument> LeanDocument::parse(std::string text, JsonDuplicates duplic
   store.chunk_bytes = std::clamp<std::size_t>(store.text.size() / 4, 4096, std::size_t{1} << 20);
   bool taken = false;
   if (store.text.size() >= pieces.from_size && pieces.threads >= 2) {
+    std::atomic<bool> spent = false;
     try {
-      taken = LeanBuilder::in_pieces(store, duplicates, pieces.threads);
+      taken = LeanBuilder::in_pieces(store, duplicates, pieces.threads, pieces.release, spent);
     } catch (const std::exception&) {
       store.reset_blocks();  // read through below
     }
+    // What is left of the text can no longer be read through.
+    if (!taken && spent) return fail(std::string(kSpentText));
   }
   if (!taken) {
     try {

@@ -191,7 +191,14 @@ class LeanDocument {
   struct Pieces {
     std::size_t from_size = std::size_t{8} << 20;
     std::size_t threads = 8;
+    // When set, the text is given back to the system as it is read: once a piece is read,
+    // `release(end)` is called on its thread and must return once nothing else reads the text
+    // before `end`; the piece's pages then go. A parse that gave pages back and does not take
+    // the text answers kSpentText: the caller reads the text again and parses it without this,
+    // for the outcome and the error.
+    std::function<void(std::size_t end)> release;
   };
+  static constexpr std::string_view kSpentText = "the text was given back before the parse ended";
   static Result<LeanDocument> parse(std::string text, JsonDuplicates duplicates,
                                     const std::function<void()>& before_change, Pieces pieces);
 

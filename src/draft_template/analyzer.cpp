@@ -10,6 +10,7 @@
 #include <optional>
 #include <span>
 #include <system_error>
+#include <limits>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -326,27 +327,46 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   if (!draft_file) return fail(draft_file.error());
   auto bytes = read_draft_file(*draft_file);
   if (!bytes) return fail(bytes.error());
-  // The digest of the bytes as read is taken beside the parse, which changes or frees the text
-  // (in its own buffer, the one handed over) only after calling back.
+  // The digest of the bytes as read is taken beside the parse, which gives the text back as it
+  // reads it, but only where the digest has passed (and frees it only after calling back).
   std::string source_sha256;
   std::exception_ptr hash_error;
+  std::atomic<std::size_t> hashed{0};  // how far the digest has read
   WorkThread hasher;
   constexpr std::size_t kHashedBeside = 1 << 16;
   const std::size_t draft_size = bytes->size();
   const bool hash_beside = draft_size >= kHashedBeside;  // a short text may be copied when moved
   if (hash_beside) {
-    hasher.start([&source_sha256, &hash_error, text = std::string_view(*bytes)] {
+    hasher.start([&source_sha256, &hash_error, &hashed, text = std::string_view(*bytes)] {
       try {
-        source_sha256 = hex_digest(text);
+        Sha256 digest;
+        constexpr std::size_t kStep = std::size_t{1} << 20;
+        for (std::size_t at = 0; at < text.size(); at += kStep) {
+          digest.update(text.substr(at, kStep));
+          hashed.store(std::min(at + kStep, text.size()), std::memory_order_release);
+          hashed.notify_all();
+        }
+        source_sha256 = digest.finish_hex();
       } catch (...) {
         hash_error = std::current_exception();
       }
+      // Nothing waits on a digest that failed.
+      hashed.store(std::numeric_limits<std::size_t>::max(), std::memory_order_release);
+      hashed.notify_all();
     });
   } else {
     source_sha256 = hex_digest(*bytes);
   }
+  LeanDocument::Pieces pieces;
+  static const std::size_t processors = std::max(1U, std::thread::hardware_concurrency());
+  pieces.threads = std::min(pieces.threads, processors);
+  if (hash_beside) {
+    pieces.release = [&hashed](std::size_t end) {
+      for (std::size_t read; (read = hashed.load(std::memory_order_acquire)) < end;) hashed.wait(read);
+    };
+  }
   // The draft is read as a lean document (its values, strings and names in blocks, the text
-  // freed once read): a map tree of it would be four to five times the file.
+  // given back as it is read): a map tree of it would be four to five times the file.
   // Each thread allocates from memory of its own, and what a thread made goes back to the
   // system whole once it is freed and the thread ends: never held among the documents' pages.
   // The draft's tree is made, read and dropped on one thread; each step's scratch (indexes,
@@ -354,10 +374,17 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   // what the documents keep is made here (the packaging lane's texts aside, below). The draft's
   // thread ends once the draft is dropped, before the asset catalog's tree is made.
   std::optional<WorkThread> draft_thread(std::in_place);
-  auto parsed = draft_thread->run(
-      [&] { return LeanDocument::parse(std::move(*bytes), JsonDuplicates::LastWins, [&] { hasher.wait(); }); });
+  auto parsed = draft_thread->run([&] {
+    return LeanDocument::parse(std::move(*bytes), JsonDuplicates::LastWins, [&] { hasher.wait(); }, pieces);
+  });
   hasher.wait();
   if (hash_error) std::rethrow_exception(hash_error);
+  if (!parsed && parsed.error() == LeanDocument::kSpentText) {
+    // Refused after part of the text was given back: read again for the outcome and the error.
+    auto again = read_draft_file(*draft_file);
+    if (!again) return fail(again.error());
+    parsed = draft_thread->run([&] { return LeanDocument::parse(std::move(*again)); });
+  }
   if (!parsed) return fail_fmt("解析完整草稿 JSON 失败：{}", parsed.error());
   using Index = BasicMaterialIndex<LeanValue>;
   std::optional<Index> index_holder;

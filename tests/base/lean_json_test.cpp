@@ -4,9 +4,11 @@
 #include "base/lean_json.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <random>
 #include <string>
+#include <thread>
 #include <tuple>
 #include <type_traits>
 #include <utility>
@@ -331,6 +333,65 @@ TEST(LeanJson, ADocumentOfManyBlocks) {
     ASSERT_TRUE(cut.has_value());
     EXPECT_GE(cut->pieces_read(), threads) << threads;
     EXPECT_EQ(to_compact(cut->root()), to_compact(doc->root())) << threads;
+  }
+}
+
+// Read in pieces that give the text back as they go: the same document, each piece's pages gone
+// only once the reader beside the parse (a digest, in the analysis) has passed them, and a text
+// refused after pages went answered as spent, for the caller to read again.
+TEST(LeanJson, PiecesGiveTheTextBackAsTheyGo) {
+  std::string text = "{\"list\":[";
+  for (int i = 0; i < 60000; ++i) {
+    text += (i ? ",{\"id\":\"" : "{\"id\":\"") + std::to_string(i) + R"(","v":[1.5,true,null],"t":"a\"b,c"})";
+  }
+  text += "],\"end\":1}";
+  const auto want = parse_json(text);
+  ASSERT_TRUE(want.has_value());
+
+  for (const bool damaged : {false, true}) {
+    std::string handed = text;
+    if (damaged) handed.back() = ']';
+    std::uint64_t handed_sum = 0;
+    for (const char c : handed) handed_sum = handed_sum * 31 + static_cast<unsigned char>(c);
+    // A reader beside the parse, a step at a time, that starts late (once a piece would give
+    // pages back); what it reads must be the text as handed over.
+    std::atomic<bool> late{false};
+    std::atomic<std::size_t> passed{0};
+    std::uint64_t sum = 0;
+    const std::string_view seen = handed;
+    std::thread reader([&] {
+      late.wait(false);
+      for (std::size_t at = 0; at < seen.size(); at += 4096) {
+        const std::size_t step = std::min<std::size_t>(4096, seen.size() - at);
+        for (const char c : seen.substr(at, step)) sum = sum * 31 + static_cast<unsigned char>(c);
+        passed.store(at + step);
+        passed.notify_all();
+        std::this_thread::yield();
+      }
+    });
+    std::atomic<int> released{0};
+    LeanDocument::Pieces pieces{.from_size = 0, .threads = 4};
+    pieces.release = [&](std::size_t end) {
+      late = true;
+      late.notify_all();
+      for (std::size_t v; (v = passed.load()) < end;) passed.wait(v);
+      ++released;
+    };
+    auto parsed = LeanDocument::parse(std::move(handed), JsonDuplicates::LastWins, [&] {
+      late = true;
+      late.notify_all();
+      reader.join();
+    }, pieces);
+    if (damaged) {
+      ASSERT_FALSE(parsed.has_value());
+      EXPECT_EQ(parsed.error(), LeanDocument::kSpentText);
+    } else {
+      ASSERT_TRUE(parsed.has_value()) << parsed.error();
+      EXPECT_EQ(to_compact(parsed->root()), to_compact(*want));
+      EXPECT_GE(parsed->pieces_read(), 4U);
+    }
+    EXPECT_GE(released.load(), 4);
+    EXPECT_EQ(sum, handed_sum) << "the reader beside the parse read given-back pages";
   }
 }
 

@@ -341,8 +341,16 @@ TEST_F(AnalyzerTest, Failures) {
   };
   // 80 KB of nesting: walks and writers recurse, so the parse must refuse it.
   const std::string deep = R"({"materials":{"videos":)" + std::string(40000, '[') + std::string(40000, ']') + "}}";
+  // Read in pieces that give the text back as they go, then refused at its end: the error is the
+  // one-thread reading's, of the text read again.
+  std::string large = R"({"materials":{"videos":[)";
+  for (int i = 0; large.size() < (std::size_t{9} << 20); ++i) {
+    large += (i ? R"(,{"id":"v)" : R"({"id":"v)") + std::to_string(i) + R"(","name":")" + std::string(40, 'n') + "\"}";
+  }
+  large += "]}";
   const std::vector<Case> cases = {
       {"not json", "{oops", "解析完整草稿 JSON 失败："},
+      {"a large draft without its last brace", large, "解析完整草稿 JSON 失败：" + parse_json(large).error()},
       {"nested 40,000 deep", deep, "解析完整草稿 JSON 失败：parse error at line 1, column "},
       {"materials missing", R"({"tracks":[]})", "完整草稿缺少 materials 对象。"},
       {"materials not an object", R"({"materials":[]})", "完整草稿缺少 materials 对象。"},
