@@ -483,30 +483,32 @@ std::optional<std::string_view> compressed_of(const J& v) {
   return binary_of(v, kCompressedSubtype);
 }
 
-// The length of the text a frame holds (written in the frame: it was pledged).
-std::size_t compressed_text_size(std::string_view frame) {
-  const unsigned long long size = ZSTD_getFrameContentSize(frame.data(), frame.size());
-  if (size == ZSTD_CONTENTSIZE_UNKNOWN || size == ZSTD_CONTENTSIZE_ERROR) {
-    throw std::runtime_error("held JSON text: a damaged frame");
-  }
+// A compressed held value: the length of its text (eight bytes, little-endian), then a zstd frame.
+constexpr std::size_t kSizeBytes = 8;
+
+std::size_t compressed_text_size(std::string_view held) {
+  if (held.size() < kSizeBytes) throw std::runtime_error("held JSON text: damaged");
+  std::uint64_t size = 0;
+  std::memcpy(&size, held.data(), kSizeBytes);
   return static_cast<std::size_t>(size);
 }
 
-// The frame's text handed to `sink` in pieces, in order.
+// The held text handed to `sink` in pieces, in order.
 template <class Sink>
-void decompress_pieces(std::string_view frame, Sink&& sink) {
+void decompress_pieces(std::string_view held, Sink&& sink) {
   const std::unique_ptr<ZSTD_DCtx, decltype(&ZSTD_freeDCtx)> context(ZSTD_createDCtx(), &ZSTD_freeDCtx);
   if (!context) throw std::bad_alloc();
-  std::string piece(ZSTD_DStreamOutSize(), '\0');
+  const std::string_view frame = held.substr(std::min(held.size(), kSizeBytes));
+  const auto piece = std::make_unique_for_overwrite<char[]>(ZSTD_DStreamOutSize());
   ZSTD_inBuffer in{frame.data(), frame.size(), 0};
   std::size_t left = 1;
   while (left != 0) {
-    ZSTD_outBuffer out{piece.data(), piece.size(), 0};
+    ZSTD_outBuffer out{piece.get(), ZSTD_DStreamOutSize(), 0};
     left = ZSTD_decompressStream(context.get(), &out, &in);
     if (ZSTD_isError(left) || (left != 0 && out.pos == 0 && in.pos == in.size)) {
-      throw std::runtime_error("held JSON text: a damaged frame");
+      throw std::runtime_error("held JSON text: damaged");
     }
-    if (out.pos != 0) sink(std::string_view(piece.data(), out.pos));
+    if (out.pos != 0) sink(std::string_view(piece.get(), out.pos));
   }
 }
 
@@ -951,32 +953,72 @@ Json prewritten_json(std::span<const std::string_view> pieces, std::string_view 
   return Json::binary(std::move(bytes), kPrewrittenSubtype);
 }
 
-Json compressed_prewritten_json(std::span<const std::string_view> pieces, std::string_view spent) {
-  std::size_t size = 0;
-  for (const std::string_view piece : pieces) size += piece.size();
-  const std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context(ZSTD_createCCtx(), &ZSTD_freeCCtx);
-  if (!context) throw std::bad_alloc();
-  const auto check = [](std::size_t code) {
+struct CompressingText::State {
+  std::unique_ptr<ZSTD_CCtx, decltype(&ZSTD_freeCCtx)> context{nullptr, &ZSTD_freeCCtx};
+  std::vector<std::uint8_t> bytes;
+  std::uint64_t size = 0;
+
+  static std::size_t check(std::size_t code) {
     if (ZSTD_isError(code)) throw std::runtime_error(std::string("held JSON text: ") + ZSTD_getErrorName(code));
     return code;
-  };
+  }
+  void start() {
+    bytes.assign(kSizeBytes, 0);
+    size = 0;
+  }
+  // Feeds `piece` (or ends the frame), keeping what comes out; answers what is left to flush.
+  std::size_t step(std::string_view piece, ZSTD_EndDirective mode) {
+    std::uint8_t out_room[1 << 16];
+    ZSTD_inBuffer in{piece.data(), piece.size(), 0};
+    std::size_t left = 0;
+    do {
+      ZSTD_outBuffer out{out_room, sizeof out_room, 0};
+      left = check(ZSTD_compressStream2(context.get(), &out, &in, mode));
+      bytes.insert(bytes.end(), out_room, out_room + out.pos);
+    } while (in.pos < in.size || (mode == ZSTD_e_end && left != 0));
+    return left;
+  }
+};
+
+CompressingText::CompressingText() : state_(std::make_unique<State>()) {
+  state_->context.reset(ZSTD_createCCtx());
+  if (!state_->context) throw std::bad_alloc();
   // The fastest level: what it saves of a document's large parts is most of them.
-  check(ZSTD_CCtx_setParameter(context.get(), ZSTD_c_compressionLevel, 1));
-  check(ZSTD_CCtx_setPledgedSrcSize(context.get(), size));
-  // Room for the worst case, of which only the pages written are touched.
-  const std::size_t bound = ZSTD_compressBound(size);
-  const auto room = std::make_unique_for_overwrite<std::uint8_t[]>(bound);
-  ZSTD_outBuffer out{room.get(), bound, 0};
+  State::check(ZSTD_CCtx_setParameter(state_->context.get(), ZSTD_c_compressionLevel, 1));
+  state_->start();
+}
+CompressingText::~CompressingText() = default;
+
+void CompressingText::add(std::string_view piece) {
+  if (piece.empty()) return;
+  state_->size += piece.size();
+  state_->step(piece, ZSTD_e_continue);
+}
+
+Json CompressingText::finish() {
+  state_->step({}, ZSTD_e_end);
+  std::memcpy(state_->bytes.data(), &state_->size, kSizeBytes);
+  state_->bytes.shrink_to_fit();
+  Json held = Json::binary(std::move(state_->bytes), kCompressedSubtype);
+  state_->start();
+  return held;
+}
+
+bool compressed_text_pieces(const Json& value, const std::function<void(std::string_view)>& sink) {
+  const auto held = compressed_of(value);
+  if (!held) return false;
+  decompress_pieces(*held, sink);
+  return true;
+}
+
+Json compressed_prewritten_json(std::span<const std::string_view> pieces, std::string_view spent) {
+  CompressingText text;
   SpentPages pages(spent);
   for (const std::string_view piece : pieces) {
-    ZSTD_inBuffer in{piece.data(), piece.size(), 0};
-    while (in.pos < in.size) check(ZSTD_compressStream2(context.get(), &out, &in, ZSTD_e_continue));
+    text.add(piece);
     pages.read(piece);
   }
-  ZSTD_inBuffer none{nullptr, 0, 0};
-  while (check(ZSTD_compressStream2(context.get(), &out, &none, ZSTD_e_end)) != 0) {
-  }
-  return Json::binary(std::vector<std::uint8_t>(room.get(), room.get() + out.pos), kCompressedSubtype);
+  return text.finish();
 }
 std::optional<std::string_view> prewritten_text(const Json& value) { return prewritten_of(value); }
 std::optional<std::string_view> prewritten_text(const OrderedJson& value) { return prewritten_of(value); }

@@ -76,6 +76,25 @@ Json prewritten_json(std::span<const std::string_view> pieces, std::string_view 
 // text, written out as prewritten_json's are (through a copy of the whole text in pretty text).
 // prewritten_text does not read it.
 Json compressed_prewritten_json(std::span<const std::string_view> pieces, std::string_view spent = {});
+// The same made as the text is written, so that the text is never held whole.
+class CompressingText {
+ public:
+  CompressingText();
+  ~CompressingText();
+  CompressingText(const CompressingText&) = delete;
+  CompressingText& operator=(const CompressingText&) = delete;
+
+  void add(std::string_view piece);
+  // The held value of all that was added; the text starts over empty.
+  Json finish();
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+// The text of a value made by compressed_prewritten_json or CompressingText handed to `sink` in
+// pieces, in order; false (nothing handed) for any other value.
+bool compressed_text_pieces(const Json& value, const std::function<void(std::string_view)>& sink);
 // The compact text of a value made by prewritten_json (also after a copy into OrderedJson), or
 // nothing for any other value.
 std::optional<std::string_view> prewritten_text(const Json& value);

@@ -100,8 +100,24 @@ void append_member_name(std::string& out, std::string_view key, bool first) {
 // The compact text of sanitize(value) as it stands before any resource is packaged: members in
 // the tree's key order, and where an object with an id would take its package paths (in their
 // sorted place) a gap is noted for raw_bucket_pieces to fill.
+struct UnpackagedWriter {
+  UnpackagedRawBuckets& written;
+  const std::function<void(std::string_view)>& hand_on;
+  std::size_t hand_on_at;
+
+  // Where the next byte goes in the whole text.
+  std::size_t at() const { return written.handed + written.text.size(); }
+  void maybe_hand_on() {
+    if (!hand_on || written.text.size() < hand_on_at) return;
+    hand_on(written.text);
+    written.handed += written.text.size();
+    written.text.clear();
+  }
+};
+
 template <class J>
-void append_unpackaged(UnpackagedRawBuckets& written, const J& value) {
+void append_unpackaged(UnpackagedWriter& writer, const J& value) {
+  UnpackagedRawBuckets& written = writer.written;
   std::string& out = written.text;
   if (value.is_array()) {
     out += '[';
@@ -109,7 +125,8 @@ void append_unpackaged(UnpackagedRawBuckets& written, const J& value) {
     for (const J& element : json_elements(value)) {
       if (!first) out += ',';
       first = false;
-      append_unpackaged(written, element);
+      append_unpackaged(writer, element);
+      writer.maybe_hand_on();
     }
     out += ']';
     return;
@@ -130,19 +147,19 @@ void append_unpackaged(UnpackagedRawBuckets& written, const J& value) {
         append_member_name(out, key, first);
         first = false;
         const std::size_t gap = written.gaps.size();
-        written.gaps.push_back({out.size(), out.size(), id});
-        append_unpackaged(written, v);
-        written.gaps[gap].end = out.size();
+        written.gaps.push_back({writer.at(), writer.at(), id});
+        append_unpackaged(writer, v);
+        written.gaps[gap].end = writer.at();
         continue;
       }
-      written.gaps.push_back({out.size(), out.size(), id});
+      written.gaps.push_back({writer.at(), writer.at(), id});
     }
     if (is_path_key(key)) continue;
     append_member_name(out, key, first);
     first = false;
-    append_unpackaged(written, v);
+    append_unpackaged(writer, v);
   }
-  if (gap_open) written.gaps.push_back({out.size(), out.size(), id});
+  if (gap_open) written.gaps.push_back({writer.at(), writer.at(), id});
   out += '}';
 }
 
@@ -171,68 +188,120 @@ Json build_raw_buckets(const Json& materials, const Json& resources) {
 }
 
 template <class J>
-UnpackagedRawBuckets write_raw_buckets_unpackaged(const J& materials, std::size_t room) {
+UnpackagedRawBuckets write_raw_buckets_unpackaged(const J& materials, const std::function<void(std::string_view)>& hand_on,
+                                                  std::size_t hand_on_at) {
   UnpackagedRawBuckets written;
-  written.text.reserve(room);
-  written.text += '{';
+  UnpackagedWriter writer{written, hand_on, hand_on_at};
+  std::string& out = written.text;
+  out += '{';
   if (materials.is_object()) {
     for (const auto& [name, bucket] : json_members(materials)) {
       if (!is_raw_bucket(name, bucket)) continue;
-      if (written.text.size() > 1) written.text += ',';
-      append_json_string(written.text, name);
-      written.text += ':';
-      append_unpackaged(written, bucket);
+      if (writer.at() > 1) out += ',';
+      append_json_string(out, name);
+      out += ':';
+      append_unpackaged(writer, bucket);
     }
   }
-  written.text += '}';
+  out += '}';
+  if (hand_on) {
+    hand_on(out);
+    written.handed += out.size();
+    out.clear();
+    out.shrink_to_fit();
+  }
   return written;
 }
 
-RawBucketPieces::RawBucketPieces(const UnpackagedRawBuckets& written, const Json& resources) {
-  const PackagedById packaged = packaged_by_id(resources);
-  const std::string_view text = written.text;
-  std::size_t from = 0;
-  for (const UnpackagedRawBuckets::Gap& gap : written.gaps) {
-    // A gap inside a replaced value went with it.
-    if (gap.at < from) continue;
-    const auto hit = packaged.find(gap.id);
-    if (hit == packaged.end()) continue;
-    auto [list, added] = paths_.try_emplace(gap.id);
-    if (added) list->second = to_compact(hit->second);
-    pieces_.push_back(text.substr(from, gap.at - from));
-    if (gap.end > gap.at) {
-      pieces_.push_back(list->second);
-    } else if (text[gap.at - 1] != '{') {
-      pieces_.push_back(",\"_packaged_resources\":");
-      pieces_.push_back(list->second);
-    } else {
-      // First in its object: a member after it now takes a comma.
-      pieces_.push_back("\"_packaged_resources\":");
-      pieces_.push_back(list->second);
-      if (text[gap.at] != '}') pieces_.push_back(",");
+struct RawBucketFill::State {
+  std::span<const UnpackagedRawBuckets::Gap> gaps;
+  PackagedById packaged;
+  std::function<void(std::string_view)> sink;
+  std::unordered_map<std::string_view, std::string> paths;  // compact list by id
+  std::size_t next_gap = 0;
+  std::size_t read = 0;  // bytes of the unpackaged text read
+  std::size_t from = 0;  // where what is still to go out begins (past a replaced value, beyond `read`)
+  char last = 0;         // the byte read before the current piece
+  bool comma_pending = false;  // package paths put first in an object: a comma unless '}' follows
+
+  // The next gap at or after `from` whose object has package paths, with its list; gaps inside a
+  // replaced value went with it.
+  const UnpackagedRawBuckets::Gap* next(const std::string** list) {
+    for (; next_gap < gaps.size(); ++next_gap) {
+      const UnpackagedRawBuckets::Gap& gap = gaps[next_gap];
+      if (gap.at < from) continue;
+      const auto hit = packaged.find(gap.id);
+      if (hit == packaged.end()) continue;
+      auto [entry, added] = paths.try_emplace(gap.id);
+      if (added) entry->second = to_compact(hit->second);
+      *list = &entry->second;
+      return &gap;
     }
-    from = gap.end;
+    return nullptr;
   }
-  pieces_.push_back(text.substr(from));
+};
+
+RawBucketFill::RawBucketFill(std::span<const UnpackagedRawBuckets::Gap> gaps, const Json& resources,
+                             std::function<void(std::string_view)> sink)
+    : state_(std::make_unique<State>()) {
+  state_->gaps = gaps;
+  state_->packaged = packaged_by_id(resources);
+  state_->sink = std::move(sink);
 }
 
-std::string RawBucketPieces::joined() const {
-  std::size_t size = 0;
-  for (const std::string_view piece : pieces_) size += piece.size();
-  std::string out;
-  out.reserve(size);
-  for (const std::string_view piece : pieces_) out += piece;
-  return out;
+RawBucketFill::~RawBucketFill() = default;
+
+void RawBucketFill::read(std::string_view piece) {
+  State& st = *state_;
+  const std::size_t base = st.read;
+  const std::size_t stop = base + piece.size();
+  st.read = stop;
+  while (st.from < stop) {
+    if (st.comma_pending) {
+      if (piece[st.from - base] != '}') st.sink(",");
+      st.comma_pending = false;
+    }
+    const std::string* list = nullptr;
+    const UnpackagedRawBuckets::Gap* gap = st.next(&list);
+    if (gap == nullptr || gap->at > stop) {
+      st.sink(piece.substr(st.from - base));
+      st.from = stop;
+      break;
+    }
+    if (gap->at > st.from) st.sink(piece.substr(st.from - base, gap->at - st.from));
+    const char before = gap->at > base ? piece[gap->at - base - 1] : st.last;
+    if (gap->end > gap->at) {
+      st.sink(*list);
+    } else if (before != '{') {
+      st.sink(",\"_packaged_resources\":");
+      st.sink(*list);
+    } else {
+      // First in its object: a member after it now takes a comma.
+      st.sink("\"_packaged_resources\":");
+      st.sink(*list);
+      st.comma_pending = true;
+    }
+    st.from = gap->end;
+    ++st.next_gap;
+  }
+  if (!piece.empty()) st.last = piece.back();
 }
 
 template <class J>
 std::string build_raw_buckets_text(const J& materials, const Json& resources) {
   const UnpackagedRawBuckets written = write_raw_buckets_unpackaged(materials);
-  return RawBucketPieces(written, resources).joined();
+  std::string out;
+  out.reserve(written.text.size());
+  RawBucketFill fill(written.gaps, resources, [&out](std::string_view piece) { out += piece; });
+  fill.read(written.text);
+  return out;
 }
 
-template UnpackagedRawBuckets write_raw_buckets_unpackaged(const Json&, std::size_t);
-template UnpackagedRawBuckets write_raw_buckets_unpackaged(const LeanValue&, std::size_t);
+template UnpackagedRawBuckets write_raw_buckets_unpackaged(const Json&, const std::function<void(std::string_view)>&,
+                                                           std::size_t);
+template UnpackagedRawBuckets write_raw_buckets_unpackaged(const LeanValue&,
+                                                           const std::function<void(std::string_view)>&,
+                                                           std::size_t);
 template std::string build_raw_buckets_text(const Json&, const Json&);
 template std::string build_raw_buckets_text(const LeanValue&, const Json&);
 

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,25 +35,32 @@ struct UnpackagedRawBuckets {
     std::size_t end = 0;  // past an existing `_packaged_resources` value they replace, else `at`
     std::string_view id;  // the object's id
   };
-  std::string text;
-  std::vector<Gap> gaps;  // in the text's order
+  std::string text;       // what was not handed on
+  std::vector<Gap> gaps;  // in the text's order, at offsets in the whole text
+  std::size_t handed = 0;  // bytes handed on
 };
-// `room`: what to reserve for the text at once (the draft's size: in drafts with nested compound
-// clips the raw buckets are nearly all of it), so that a large text is not copied as it grows.
+// `hand_on`, when given, takes the text a piece at a time as it is written (a piece once the
+// text holds `hand_on_at` bytes or more, and the rest at the end), so that it is never held whole.
 template <class J>
-UnpackagedRawBuckets write_raw_buckets_unpackaged(const J& materials, std::size_t room = 0);
+UnpackagedRawBuckets write_raw_buckets_unpackaged(const J& materials,
+                                                  const std::function<void(std::string_view)>& hand_on = {},
+                                                  std::size_t hand_on_at = std::size_t{1} << 20);
 
-// The text of build_raw_buckets_text as pieces: `written`'s text with the package paths of
-// `resources` put in its gaps. Points into `written`, which must outlive it.
-class RawBucketPieces {
+// The text of build_raw_buckets_text made from the unpackaged text, read in pieces in order: the
+// package paths of `resources` put in the gaps, the whole handed to `sink` in pieces.
+class RawBucketFill {
  public:
-  RawBucketPieces(const UnpackagedRawBuckets& written, const Json& resources);
-  std::span<const std::string_view> pieces() const { return pieces_; }
-  std::string joined() const;
+  RawBucketFill(std::span<const UnpackagedRawBuckets::Gap> gaps, const Json& resources,
+                std::function<void(std::string_view)> sink);
+  ~RawBucketFill();
+  RawBucketFill(const RawBucketFill&) = delete;
+  RawBucketFill& operator=(const RawBucketFill&) = delete;
+  // The unpackaged text's next piece.
+  void read(std::string_view piece);
 
  private:
-  std::unordered_map<std::string_view, std::string> paths_;  // compact list by id
-  std::vector<std::string_view> pieces_;
+  struct State;
+  std::unique_ptr<State> state_;
 };
 
 // A copy of `value` without path members; objects with a non-empty text `id` that packaged

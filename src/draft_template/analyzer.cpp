@@ -460,19 +460,28 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   WorkThread packaging_lane;  // declared after what it writes: it ends (its work with it) first
   packaging_lane.start([&] {
     // The raw buckets are written beside the walk; their package paths go in once it has ended.
+    // Compressed as they are written, so that the text is never held whole (in drafts with
+    // nested compound clips the raw buckets are nearly all of the draft).
     UnpackagedRawBuckets raw_written;
+    Json raw_unpackaged;
     WorkThread raw_writer;  // declared after what it writes
-    raw_writer.start([&] { raw_written = write_raw_buckets_unpackaged(*materials, draft_size); });
+    raw_writer.start([&] {
+      CompressingText compressed;
+      raw_written = write_raw_buckets_unpackaged(*materials, [&](std::string_view piece) { compressed.add(piece); });
+      raw_unpackaged = compressed.finish();
+    });
     {
       WorkThread scratch;
       PackagingContext packaging;
       packaging.base_dir = (*staging)->path();
       packaging.draft_dir = draft_file->parent_path();
-      // The diagnostics are written as text as they come: the list as a tree would be several
-      // times its text.
-      auto walked = scratch.run([&]() -> Result<std::string> {
+      // The diagnostics are written as text as they come, and compressed a step at a time: the
+      // list as a tree would be several times its text.
+      auto walked = scratch.run([&]() -> Result<Json> {
+        constexpr std::size_t kStep = std::size_t{1} << 20;
+        CompressingText compressed;
         std::string text;
-        text.reserve(std::min(index.size(), std::size_t{1} << 20) * 256);
+        text.reserve(kStep + kStep / 4);
         text.push_back('[');
         packaging.diagnostics_text = &text;
         // Bucket order, then array order: the lists come out the same on every run.
@@ -484,29 +493,38 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
             packaging.diagnostics_text = nullptr;
             return fail(st.error());
           }
+          if (text.size() >= kStep) {
+            // The last byte stays: the next record is written after a comma unless it is the
+            // first.
+            compressed.add(std::string_view(text).substr(0, text.size() - 1));
+            text.erase(0, text.size() - 1);
+          }
         }
         packaging.diagnostics_text = nullptr;
         text += ']';
-        return text;
+        compressed.add(text);
+        return compressed.finish();
       });
       if (walked) {
-        const std::string_view text = *walked;
-        packaged.diagnostics = compressed_prewritten_json(std::span(&text, 1), text);
+        packaged.diagnostics = std::move(*walked);
         packaged.resources = packaging.resources;  // copies made on the lane: the walk's records stay behind
       } else {
         packaged.walked = fail(std::move(walked.error()));
       }
-      scratch.run([&] {
-        PackagingContext gone = std::move(packaging);
-        walked = std::string();
-      });
+      scratch.run([&] { PackagingContext gone = std::move(packaging); });
     }
     raw_writer.wait();
     if (packaged.walked) {
-      packaged.raw_buckets =
-          compressed_prewritten_json(RawBucketPieces(raw_written, packaged.resources).pieces(), raw_written.text);
+      // The package paths go in as the unpackaged text is read back, a piece at a time.
+      CompressingText filled;
+      RawBucketFill fill(raw_written.gaps, packaged.resources, [&filled](std::string_view piece) { filled.add(piece); });
+      compressed_text_pieces(raw_unpackaged, [&fill](std::string_view piece) { fill.read(piece); });
+      packaged.raw_buckets = filled.finish();
     }
-    raw_writer.run([&] { raw_written = UnpackagedRawBuckets(); });
+    raw_writer.run([&] {
+      raw_written = UnpackagedRawBuckets();
+      raw_unpackaged = Json();
+    });
     if (!packaged.walked) return;
     if (claim_records()) {
       make_records();

@@ -277,6 +277,17 @@ TEST(JsonWriter, PrewrittenValuesWriteAsTheirValue) {
     EXPECT_EQ(prewritten_text(held), std::optional<std::string_view>(joined));
     EXPECT_EQ(held, prewritten_json(joined));
     EXPECT_EQ(to_compact(compressed_prewritten_json(pieces)), joined);
+    // Compressed as written, and read back in pieces; a text made after another starts afresh.
+    CompressingText streamed;
+    for (const std::string_view piece : pieces) streamed.add(piece);
+    const Json streamed_held = streamed.finish();
+    EXPECT_EQ(to_compact(streamed_held), joined);
+    streamed.add("[3]");
+    EXPECT_EQ(to_compact(streamed.finish()), "[3]");
+    std::string back;
+    EXPECT_TRUE(compressed_text_pieces(streamed_held, [&back](std::string_view piece) { back += piece; }));
+    EXPECT_EQ(back, joined);
+    EXPECT_FALSE(compressed_text_pieces(held, [](std::string_view) { FAIL() << "not compressed"; }));
   }
   // Held from pieces of a large text spent on the way: pieces of it in order (one byte, a part
   // left out, its very end) between pieces of other texts, and its copied pages given back.

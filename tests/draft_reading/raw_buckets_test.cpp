@@ -112,6 +112,41 @@ TEST(BuildRawBucketsText, WritesTheTreesCompactText) {
   }
 }
 
+// The unpackaged text handed on in pieces as it is written, and read back in pieces of any
+// size: the package paths land where the text written whole puts them, also when a gap, a
+// replaced value or the byte that decides a comma falls at a piece's end.
+TEST(BuildRawBucketsText, TheSameTextWrittenAndReadInPieces) {
+  const Json resources = json_of(kResources);
+  const Json materials = json_of(R"({"effects":[
+      {"id":"m1"},{"id":"m1","a":1},{"id":"x","_packaged_resources":[{"id":"m1","path":"/p"}],"z":{"id":"m1"}},
+      {"id":"none","b":[{"id":"x"},{"id":"m1","_packaged_resources":1,"zz":2}]},{"id":"m1","path":"/a","~":[]}],
+      "stickers":[{"id":"x"},{"id":"m1","_a":{"id":"m1"}}]})");
+  const std::string expected = build_raw_buckets_text(materials, resources);
+  ASSERT_EQ(expected, to_compact(build_raw_buckets(materials, resources)));
+  for (const std::size_t hand_on_at : {std::size_t{1}, std::size_t{7}, std::size_t{64}, std::size_t{1} << 20}) {
+    std::string unpackaged;
+    std::size_t handed = 0;
+    const UnpackagedRawBuckets written = write_raw_buckets_unpackaged(
+        materials,
+        [&](std::string_view piece) {
+          unpackaged += piece;
+          ++handed;
+        },
+        hand_on_at);
+    EXPECT_TRUE(written.text.empty());
+    EXPECT_EQ(written.handed, unpackaged.size());
+    if (hand_on_at == 1) {
+      EXPECT_GT(handed, 10U);
+    }
+    for (const std::size_t step : {std::size_t{1}, std::size_t{2}, std::size_t{5}, unpackaged.size()}) {
+      std::string filled;
+      RawBucketFill fill(written.gaps, resources, [&filled](std::string_view piece) { filled += piece; });
+      for (std::size_t at = 0; at < unpackaged.size(); at += step) fill.read(std::string_view(unpackaged).substr(at, step));
+      EXPECT_EQ(filled, expected) << "handed on from " << hand_on_at << " bytes, read " << step << " at a time";
+    }
+  }
+}
+
 // Scalars are written in place, not through the writer: every kind must come out as the writer
 // writes it, at the ends of the number ranges and with bytes that need escapes or replacing.
 TEST(BuildRawBucketsText, WritesEveryScalarAsTheWriterDoes) {

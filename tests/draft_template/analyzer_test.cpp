@@ -333,6 +333,35 @@ TEST_F(AnalyzerTest, DraftValues) {
   }
 }
 
+// Parts larger than the steps they are compressed in: every record there, in order, in both
+// kinds of text.
+TEST_F(AnalyzerTest, LargeHeldPartsReadWhole) {
+  constexpr int kEffects = 12000;
+  std::string draft = R"({"materials":{"effects":[)";
+  for (int i = 0; i < kEffects; ++i) {
+    draft += (i ? R"(,{"id":"e)" : R"({"id":"e)") + std::to_string(i) + R"(","name":")" + std::string(60, 'n') +
+             R"(","path":"https://example.invalid/)" + std::to_string(i) + R"(.zip"})";
+  }
+  draft += "]}}";
+  write_file(demo() / "demo/preset_draft/draft_content.json", draft);
+  auto documents = analyze(demo(), "demo");
+  ASSERT_TRUE(documents) << documents.error();
+  for (const bool pretty : {false, true}) {
+    const auto analysis = parse_json(pretty ? to_pretty(documents->analysis) : to_compact(documents->analysis));
+    const auto manifest = parse_json(pretty ? to_pretty(documents->manifest) : to_compact(documents->manifest));
+    ASSERT_TRUE(analysis && manifest) << pretty;
+    const Json& diagnostics = analysis->at("resource_diagnostics");
+    const Json& effects = manifest->at("raw_material_buckets").at("effects");
+    ASSERT_EQ(diagnostics.size(), std::size_t{kEffects});
+    ASSERT_EQ(effects.size(), std::size_t{kEffects});
+    for (int i = 0; i < kEffects; i += 997) {
+      EXPECT_EQ(diagnostics[i].at("material_id"), "e" + std::to_string(i));
+      EXPECT_EQ(diagnostics[i].at("status"), "remote");
+      EXPECT_EQ(effects[i], Json({{"id", "e" + std::to_string(i)}, {"name", std::string(60, 'n')}}));
+    }
+  }
+}
+
 TEST_F(AnalyzerTest, Failures) {
   struct Case {
     const char* name;
