@@ -853,8 +853,9 @@ Result<LeanDocument> LeanDocument::parse(std::string text, JsonDuplicates duplic
   LeanDocument doc;
   Store& store = *doc.store_;
   store.text = std::move(text);
-  // About a quarter of the text in a chunk, at most 1 MiB: little left unused at the end.
-  store.chunk_bytes = std::clamp<std::size_t>(store.text.size() / 4, 4096, std::size_t{1} << 20);
+  // About a quarter of the text in a chunk, at most 256 KiB: little left unused at the end of
+  // the last ones (two a thread).
+  store.chunk_bytes = std::clamp<std::size_t>(store.text.size() / 4, 4096, std::size_t{1} << 18);
   bool taken = false;
   if (store.text.size() >= pieces.from_size && pieces.threads >= 2) {
     std::atomic<bool> spent = false;
