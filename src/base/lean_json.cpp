@@ -384,10 +384,11 @@ class LeanBuilder {
 
  public:
   // The store's text read in pieces on up to `threads` threads at once (this one and helpers the
-  // store keeps), then joined. False, the store left as it was, when the text is not cut or the pieces do not join:
-  // the caller then reads it through. The text is cut in several pieces a thread, handed out in
-  // turn, since the work a byte takes differs across a draft (long texts are read faster than
-  // small numbers and names).
+  // store keeps), then joined; with `release`, each piece's pages go once it is read (`spent`
+  // tells whether any went). False, the store left as it was, when the text is not cut or the
+  // pieces do not join: the caller then reads it through. The text is cut in several pieces a
+  // thread, handed out in turn, since the work a byte takes differs across a draft (long texts
+  // are read faster than small numbers and names).
   static bool in_pieces(LeanDocument::Store& store, JsonDuplicates duplicates, std::size_t threads,
                         const std::function<void(std::size_t)>& release, std::atomic<bool>& spent) {
     const std::string_view text = store.text;
@@ -864,8 +865,12 @@ Result<LeanDocument> LeanDocument::parse(std::string text, JsonDuplicates duplic
     } catch (const std::exception&) {
       store.reset_blocks();  // read through below
     }
-    // What is left of the text can no longer be read through.
-    if (!taken && spent) return fail(std::string(kSpentText));
+    // What is left of the text can no longer be read through. The caller hears first: the
+    // document, and the text with it, goes on the way out.
+    if (!taken && spent) {
+      read_through();
+      return fail(std::string(kSpentText));
+    }
   }
   if (!taken) {
     try {

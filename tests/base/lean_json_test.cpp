@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <bit>
+#include <chrono>
 #include <random>
 #include <string>
 #include <thread>
@@ -354,8 +355,10 @@ TEST(LeanJson, PiecesGiveTheTextBackAsTheyGo) {
     std::uint64_t handed_sum = 0;
     for (const char c : handed) handed_sum = handed_sum * 31 + static_cast<unsigned char>(c);
     // A reader beside the parse, a step at a time, that starts late (once a piece would give
-    // pages back); what it reads must be the text as handed over.
+    // pages back) and, for the damaged text, reads its last step only once the parse calls back
+    // (the text must still be there); what it reads must be the text as handed over.
     std::atomic<bool> late{false};
+    std::atomic<bool> heard{false};
     std::atomic<std::size_t> passed{0};
     std::uint64_t sum = 0;
     const std::string_view seen = handed;
@@ -363,6 +366,10 @@ TEST(LeanJson, PiecesGiveTheTextBackAsTheyGo) {
       late.wait(false);
       for (std::size_t at = 0; at < seen.size(); at += 4096) {
         const std::size_t step = std::min<std::size_t>(4096, seen.size() - at);
+        // Bounded: a piece that waits for this step would wait for ever.
+        for (int waited = 0; damaged && at + step == seen.size() && !heard && waited < 2000; ++waited) {
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         for (const char c : seen.substr(at, step)) sum = sum * 31 + static_cast<unsigned char>(c);
         passed.store(at + step);
         passed.notify_all();
@@ -380,6 +387,7 @@ TEST(LeanJson, PiecesGiveTheTextBackAsTheyGo) {
     auto parsed = LeanDocument::parse(std::move(handed), JsonDuplicates::LastWins, [&] {
       late = true;
       late.notify_all();
+      heard = true;
       reader.join();
     }, pieces);
     if (damaged) {
