@@ -428,7 +428,7 @@ TEST(LeanJson, DepthAtAndPastTheBound) {
 // of a draft) relies on it.
 TEST(LeanJson, TheTextIsReadThroughBeforeItChangesOrGoes) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"escapes decoded in place", R"({"a
+      {"escapes", R"({"a
 ":"é	","b":[""x"",1]})" + std::string(70000, ' ')},
       {"nothing to decode", "[" + std::string(70000, '1') + "]"},
       {"refused at its start", "}" + std::string(70000, 'x')},
