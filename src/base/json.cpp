@@ -15,9 +15,6 @@
 #include <unordered_set>
 #include <vector>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <zstd.h>
 
 #include "base/json_scanner.h"
@@ -477,7 +474,7 @@ std::optional<std::string_view> prewritten_of(const J& v) {
   return binary_of(v, kPrewrittenSubtype);
 }
 
-// The zstd frame of a value made by compressed_prewritten_json, or nothing.
+// The length and zstd frame of a value made by CompressingText, or nothing.
 template <class J>
 std::optional<std::string_view> compressed_of(const J& v) {
   return binary_of(v, kCompressedSubtype);
@@ -906,49 +903,14 @@ Json prewritten_json(std::string_view compact_text) {
   const auto* first = reinterpret_cast<const std::uint8_t*>(compact_text.data());
   return Json::binary(std::vector<std::uint8_t>(first, first + compact_text.size()), kPrewrittenSubtype);
 }
-Json prewritten_json(std::span<const std::string_view> pieces) { return prewritten_json(pieces, {}); }
-namespace {
-
-// Gives back the pages of `spent` that pieces of it have been read up to, a step at a time.
-// Only whole pages inside the text go back: the pages at its ends may hold other blocks.
-class SpentPages {
- public:
-  explicit SpentPages(std::string_view spent)
-      : begin_(reinterpret_cast<std::uintptr_t>(spent.data())), end_(begin_ + spent.size()) {
-    released_ = (begin_ + page_ - 1) / page_ * page_;
-  }
-  // After `piece` was read.
-  void read(std::string_view piece) {
-    const auto at = reinterpret_cast<std::uintptr_t>(piece.data()) + piece.size();
-    // Nothing is spent when `spent` is empty.
-    if (at <= begin_ || at > end_) return;
-    const std::uintptr_t whole = (at == end_ ? end_ : at) / page_ * page_;
-    if (whole >= released_ + kStep || (at == end_ && whole > released_)) {
-      ::madvise(reinterpret_cast<void*>(released_), whole - released_, MADV_DONTNEED);
-      released_ = whole;
-    }
-  }
-
- private:
-  static constexpr std::uintptr_t kStep = std::uintptr_t{1} << 20;
-  const std::uintptr_t page_ = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
-  std::uintptr_t begin_;
-  std::uintptr_t end_;
-  std::uintptr_t released_;
-};
-
-}  // namespace
-
-Json prewritten_json(std::span<const std::string_view> pieces, std::string_view spent) {
+Json prewritten_json(std::span<const std::string_view> pieces) {
   std::size_t size = 0;
   for (const std::string_view piece : pieces) size += piece.size();
   std::vector<std::uint8_t> bytes;
   bytes.reserve(size);
-  SpentPages pages(spent);
   for (const std::string_view piece : pieces) {
     const auto* first = reinterpret_cast<const std::uint8_t*>(piece.data());
     bytes.insert(bytes.end(), first, first + piece.size());
-    pages.read(piece);
   }
   return Json::binary(std::move(bytes), kPrewrittenSubtype);
 }
@@ -1011,15 +973,6 @@ bool compressed_text_pieces(const Json& value, const std::function<void(std::str
   return true;
 }
 
-Json compressed_prewritten_json(std::span<const std::string_view> pieces, std::string_view spent) {
-  CompressingText text;
-  SpentPages pages(spent);
-  for (const std::string_view piece : pieces) {
-    text.add(piece);
-    pages.read(piece);
-  }
-  return text.finish();
-}
 std::optional<std::string_view> prewritten_text(const Json& value) { return prewritten_of(value); }
 std::optional<std::string_view> prewritten_text(const OrderedJson& value) { return prewritten_of(value); }
 std::string to_pretty(const Json& value) { return dump(value, 2); }

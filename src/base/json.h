@@ -68,15 +68,9 @@ void append_json_string(std::string& out, std::string_view text);
 Json prewritten_json(std::string_view compact_text);
 // The same of the text the pieces make one after the other, copied once.
 Json prewritten_json(std::span<const std::string_view> pieces);
-// The same, where the pieces are mostly parts of `spent`, in its order: a large text that is only
-// freed after. Its pages go back to the system as they are copied, so that the text and its copy
-// are not both held whole; what is left of `spent` reads as zero bytes.
-Json prewritten_json(std::span<const std::string_view> pieces, std::string_view spent);
-// The same held compressed, for large parts that wait long to be written: a fraction of their
-// text, written out as prewritten_json's are (through a copy of the whole text in pretty text).
-// prewritten_text does not read it.
-Json compressed_prewritten_json(std::span<const std::string_view> pieces, std::string_view spent = {});
-// The same made as the text is written, so that the text is never held whole.
+// The same held compressed, made as the text is written so that the text is never held whole:
+// for large parts that wait long to be written. It is written out as prewritten_json's values
+// are (pretty text through a copy of the whole text); prewritten_text does not read it.
 class CompressingText {
  public:
   CompressingText();
@@ -92,8 +86,8 @@ class CompressingText {
   struct State;
   std::unique_ptr<State> state_;
 };
-// The text of a value made by compressed_prewritten_json or CompressingText handed to `sink` in
-// pieces, in order; false (nothing handed) for any other value.
+// The text of a value made by CompressingText handed to `sink` in pieces, in order; false
+// (nothing handed) for any other value.
 bool compressed_text_pieces(const Json& value, const std::function<void(std::string_view)>& sink);
 // The compact text of a value made by prewritten_json (also after a copy into OrderedJson), or
 // nothing for any other value.

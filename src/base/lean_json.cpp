@@ -827,13 +827,17 @@ LeanDocument::LeanDocument(LeanDocument&&) noexcept = default;
 LeanDocument& LeanDocument::operator=(LeanDocument&&) noexcept = default;
 LeanDocument::~LeanDocument() = default;
 
-Result<LeanDocument> LeanDocument::parse(std::string text, JsonDuplicates duplicates,
-                                         const std::function<void()>& before_change) {
+LeanDocument::Pieces LeanDocument::machine_pieces() {
   // Asked once: the answer costs a system call, and most texts parsed are small.
   static const std::size_t processors = std::thread::hardware_concurrency();
   Pieces pieces;
   pieces.threads = std::min(pieces.threads, processors);
-  return parse(std::move(text), duplicates, before_change, pieces);
+  return pieces;
+}
+
+Result<LeanDocument> LeanDocument::parse(std::string text, JsonDuplicates duplicates,
+                                         const std::function<void()>& before_change) {
+  return parse(std::move(text), duplicates, before_change, machine_pieces());
 }
 
 Result<LeanDocument> LeanDocument::parse(std::string text, JsonDuplicates duplicates,

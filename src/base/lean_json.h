@@ -199,6 +199,8 @@ class LeanDocument {
     std::function<void(std::size_t end)> release;
   };
   static constexpr std::string_view kSpentText = "the text was given back before the parse ended";
+  // The pieces the parse above reads in: on as many threads as there are processors.
+  static Pieces machine_pieces();
   static Result<LeanDocument> parse(std::string text, JsonDuplicates duplicates,
                                     const std::function<void()>& before_change, Pieces pieces);
 

@@ -4,13 +4,13 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <span>
 #include <system_error>
-#include <limits>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -357,9 +357,7 @@ Result<AnalysisDocuments> analyze(const fs::path& template_dir, std::string_view
   } else {
     source_sha256 = hex_digest(*bytes);
   }
-  LeanDocument::Pieces pieces;
-  static const std::size_t processors = std::max(1U, std::thread::hardware_concurrency());
-  pieces.threads = std::min(pieces.threads, processors);
+  LeanDocument::Pieces pieces = LeanDocument::machine_pieces();
   if (hash_beside) {
     pieces.release = [&hashed](std::size_t end) {
       for (std::size_t read; (read = hashed.load(std::memory_order_acquire)) < end;) hashed.wait(read);

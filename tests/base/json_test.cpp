@@ -244,10 +244,11 @@ TEST(JsonWriter, PrewrittenValuesWriteAsTheirValue) {
     ASSERT_TRUE(parsed.has_value()) << text;
     const Json& value = *parsed;
     const std::string compact = to_compact(value);
-    const std::string_view compact_view = compact;
     const Json plain = prewritten_json(compact);
     ASSERT_EQ(prewritten_text(plain), std::optional<std::string_view>(compact)) << text;
-    const Json compressed = compressed_prewritten_json(std::span(&compact_view, 1));
+    CompressingText compressing;
+    compressing.add(compact);
+    const Json compressed = compressing.finish();
     EXPECT_EQ(prewritten_text(compressed), std::nullopt) << text;
     for (const Json& held : {plain, compressed}) {
       EXPECT_EQ(compact_size_bound(held), compact.size()) << "a held text is its own bound: " << text;
@@ -276,7 +277,6 @@ TEST(JsonWriter, PrewrittenValuesWriteAsTheirValue) {
     const Json held = prewritten_json(pieces);
     EXPECT_EQ(prewritten_text(held), std::optional<std::string_view>(joined));
     EXPECT_EQ(held, prewritten_json(joined));
-    EXPECT_EQ(to_compact(compressed_prewritten_json(pieces)), joined);
     // Compressed as written, and read back in pieces; a text made after another starts afresh.
     CompressingText streamed;
     for (const std::string_view piece : pieces) streamed.add(piece);
@@ -289,33 +289,21 @@ TEST(JsonWriter, PrewrittenValuesWriteAsTheirValue) {
     EXPECT_EQ(back, joined);
     EXPECT_FALSE(compressed_text_pieces(held, [](std::string_view) { FAIL() << "not compressed"; }));
   }
-  // Held from pieces of a large text spent on the way: pieces of it in order (one byte, a part
-  // left out, its very end) between pieces of other texts, and its copied pages given back.
+  // A text compressed in pieces larger and smaller than the steps it is read back in.
   {
-    std::string spent = "[";
-    for (int i = 0; spent.size() < (std::size_t{3} << 20) + 123; ++i) spent += std::to_string(i) + ",";
-    spent += "0]";
-    const std::string_view text = spent;
-    const std::size_t n = text.size();
-    const std::vector<std::string_view> pieces = {
-        text.substr(0, 1),        "\"x\",",           text.substr(1, 1),
-        text.substr(2, n / 2 - 2), text.substr(n / 2 + 7, n / 4), "",
-        text.substr(n / 2 + 7 + n / 4, n - (n / 2 + 7 + n / 4))};
-    std::string joined;
-    for (const std::string_view piece : pieces) joined += piece;
-    for (const bool compress : {false, true}) {
-      std::string copy = spent;
-      std::vector<std::string_view> in_copy;
-      for (const std::string_view piece : pieces) {
-        const bool of_text = piece.data() >= text.data() && piece.data() < text.data() + n;
-        in_copy.push_back(of_text ? std::string_view(copy).substr(piece.data() - text.data(), piece.size()) : piece);
-      }
-      const Json held = compress ? compressed_prewritten_json(in_copy, copy) : prewritten_json(in_copy, copy);
-      // Compared whole, not printed: the texts are megabytes.
-      EXPECT_TRUE(to_compact(held) == joined) << compress;
-      EXPECT_EQ(compact_size_bound(held), joined.size()) << compress;
-      EXPECT_EQ(copy[n / 2], '\0') << compress;
-    }
+    std::string large = "[";
+    for (int i = 0; large.size() < (std::size_t{3} << 20) + 123; ++i) large += std::to_string(i) + ",";
+    large += "0]";
+    const std::string_view text = large;
+    CompressingText compressing;
+    for (const std::size_t size : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 20}) compressing.add(text.substr(0, size));
+    compressing.add(text);
+    const std::string joined = std::string(text.substr(0, 1)) + std::string(text.substr(0, 7)) +
+                               std::string(text.substr(0, std::size_t{1} << 20)) + large;
+    const Json held = compressing.finish();
+    // Compared whole, not printed: the texts are megabytes.
+    EXPECT_TRUE(to_compact(held) == joined);
+    EXPECT_EQ(compact_size_bound(held), joined.size());
   }
   // Only values made by prewritten_json hold text.
   EXPECT_EQ(prewritten_text(Json::binary({'[', ']'})), std::nullopt);
