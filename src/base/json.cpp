@@ -774,12 +774,12 @@ struct LeanWriter {
       case LeanValue::Kind::Object: {
         out.push_back('{');
         bool first = true;
-        for (const auto& [name, member] : v.members()) {
+        for (const LeanMember member : v.members()) {
           if (!first) out.push_back(',');
           first = false;
-          put_string(out, name, (member.flags_ & LeanValue::kNamePlain) != 0);
+          put_string(out, member.name(), member.name_->plain != 0);
           out.push_back(':');
-          write(out, member);
+          write(out, member.value());
         }
         out.push_back('}');
         return;

@@ -62,8 +62,8 @@ struct LeanDocument::Store {
     root = LeanValue();
   }
 
-  static constexpr std::size_t kAlign = alignof(LeanMember);
-  static_assert(alignof(LeanValue) <= kAlign);
+  static constexpr std::size_t kAlign = alignof(LeanValue);
+  static_assert(alignof(LeanName) <= kAlign && sizeof(LeanName) % kAlign == 0);
 
   void* allocate(std::size_t bytes) {
     bytes = (bytes + kAlign - 1) & ~(kAlign - 1);
@@ -505,11 +505,19 @@ class LeanBuilder {
     bool known = true;  // whether `object` is known yet (a base level's is learnt)
     std::uint32_t previous_name = kNoName;  // an object's last name's slot in the names' table
   };
+  // A member of an open object, until the object closes.
+  struct Pending {
+    const char* name = nullptr;
+    std::uint32_t size = 0;
+    std::uint32_t plain = 0;
+    LeanValue value;
+    std::string_view name_text() const { return std::string_view(name, size); }
+  };
   // A base level a piece closed, with the values it read there.
   struct ClosedLevel {
     bool object = false;
     std::vector<LeanValue> elements;
-    std::vector<LeanMember> members;
+    std::vector<Pending> members;
   };
 
   // Past an opening bracket or a comma: the slot of the next element, or the next member's name
@@ -524,7 +532,7 @@ class LeanBuilder {
   // made when its comma or bracket was read.
   LeanValue& slot() {
     if (open_.empty()) return store_.root;
-    return open_.back().object ? members_.back().value_ : elements_.back();
+    return open_.back().object ? members_.back().value : elements_.back();
   }
 
   // A string is copied into the blocks (decoded, when it has escapes), so that the text can go.
@@ -542,7 +550,7 @@ class LeanBuilder {
     } else {
       if (size != 0) std::memcpy(at, raw.data(), size);
       // The scanner let through no quote, backslash, control byte or broken UTF-8.
-      value.flags_ |= LeanValue::kTextPlain;  // a member's slot holds its name's flag already
+      value.flags_ |= LeanValue::kTextPlain;
     }
     return true;
   }
@@ -579,31 +587,18 @@ class LeanBuilder {
     scan_.skip_space();
     if (scan_.at_end() || scan_.peek() != ':') return false;
     scan_.advance();
-    LeanMember& member = members_.emplace_back();
-    if (!escaped) member.value_.flags_ = LeanValue::kNamePlain;
-    const std::size_t size = escaped ? json_scan::decoded_size(raw) : raw.size();
-    if (size < LeanMember::kLongName) {
-      member.value_.name_size_ = static_cast<std::uint16_t>(size);
-      if (!escaped) {
-        member.name_ = plain_name(raw);
-        return true;
-      }
-      char* at = store_.allocate_text(size);
-      json_scan::decode_checked(raw, at);
-      member.name_ = at;
+    Pending& member = members_.emplace_back();
+    if (!escaped) {
+      member.name = plain_name(raw);
+      member.size = static_cast<std::uint32_t>(raw.size());
+      member.plain = 1;
       return true;
     }
-    // Too long for the member to hold its length: a copy after its length.
-    const auto length = static_cast<std::uint32_t>(size);
-    char* at = store_.allocate_text(sizeof length + size);
-    std::memcpy(at, &length, sizeof length);
-    if (escaped) {
-      json_scan::decode_checked(raw, at + sizeof length);
-    } else {
-      std::memcpy(at + sizeof length, raw.data(), size);
-    }
-    member.name_ = at + sizeof length;
-    member.value_.name_size_ = LeanMember::kLongName;
+    const std::size_t size = json_scan::decoded_size(raw);
+    char* at = store_.allocate_text(size);
+    json_scan::decode_checked(raw, at);
+    member.name = at;
+    member.size = static_cast<std::uint32_t>(size);
     return true;
   }
 
@@ -724,7 +719,8 @@ class LeanBuilder {
   }
 
   // Members in ascending name order, a repeated name's last value kept (as Json's map keeps
-  // them); false under Refuse when a name repeats.
+  // them); false under Refuse when a name repeats. The names go in a list shared with the
+  // objects of the same names before it.
   bool close_object(std::size_t start) {
     const auto first = members_.begin() + static_cast<std::ptrdiff_t>(start);
     const auto last = members_.end();
@@ -732,27 +728,98 @@ class LeanBuilder {
     // After a stable sort the members of one name stand in text order: keep the last.
     auto kept = first;
     for (auto at = first; at != last; ++at) {
-      if (at + 1 != last && at[1].value_.name_size_ == at->value_.name_size_ && at[1].name() == at->name()) {
+      if (at + 1 != last && at[1].size == at->size && at[1].name_text() == at->name_text()) {
         if (refuse_) return false;
         continue;
       }
       *kept++ = *at;
     }
     const auto count = static_cast<std::size_t>(kept - first);
-    auto* block = static_cast<LeanMember*>(store_.allocate(count * sizeof(LeanMember)));
-    std::memcpy(static_cast<void*>(block), &*first, count * sizeof(LeanMember));
+    const LeanName* names = names_of(first, count);
+    auto* block = static_cast<std::byte*>(store_.allocate(sizeof(LeanValue::ObjectHead) + count * sizeof(LeanValue)));
+    const LeanValue::ObjectHead head{names};
+    std::memcpy(block, &head, sizeof head);
+    auto* values = block + sizeof head;
+    for (std::size_t i = 0; i < count; ++i) {
+      std::memcpy(values + i * sizeof(LeanValue), &first[static_cast<std::ptrdiff_t>(i)].value, sizeof(LeanValue));
+    }
     members_.resize(start);
     LeanValue& value = slot();
     value.kind_ = LeanValue::Kind::Object;
-    value.u_.members = block;
+    value.u_.object = reinterpret_cast<const LeanValue::ObjectHead*>(block);
     value.size_ = static_cast<std::uint32_t>(count);
     return true;
   }
 
-  using MemberIt = std::vector<LeanMember>::iterator;
+  // The list of the names of `count` members from `first`: one already made for an object of the
+  // same names, or a new one. The table of lists is bounded and so is a search in it: a list that
+  // finds no room is made for its object alone.
+  const LeanName* names_of(std::vector<Pending>::iterator first, std::size_t count) {
+    std::uint64_t hash = 0x9e3779b97f4a7c15ULL * (count + 1);
+    for (std::size_t i = 0; i < count; ++i) {
+      const Pending& m = first[static_cast<std::ptrdiff_t>(i)];
+      hash = (hash ^ reinterpret_cast<std::uintptr_t>(m.name)) * 0xff51afd7ed558ccdULL;
+      hash = (hash ^ (std::uint64_t{m.size} << 1 | m.plain)) * 0xc4ceb9fe1a85ec53ULL;
+    }
+    hash ^= hash >> 31;
+    const auto same = [&](const ListSlot& slot) {
+      if (slot.count != count || slot.hash != static_cast<std::uint32_t>(hash)) return false;
+      for (std::size_t i = 0; i < count; ++i) {
+        const Pending& m = first[static_cast<std::ptrdiff_t>(i)];
+        const LeanName& n = slot.names[i];
+        if (n.text != m.name || n.size != m.size || n.plain != m.plain) return false;
+      }
+      return true;
+    };
+    const auto make = [&] {
+      auto* names = static_cast<LeanName*>(store_.allocate(count * sizeof(LeanName)));
+      for (std::size_t i = 0; i < count; ++i) {
+        const Pending& m = first[static_cast<std::ptrdiff_t>(i)];
+        names[i] = LeanName{m.name, m.size, m.plain};
+      }
+      return names;
+    };
+    if (lists_.empty()) lists_.resize(kFirstListSlots);
+    for (std::size_t probe = 0, i = hash & (lists_.size() - 1); probe < kListProbes;
+         ++probe, i = (i + 1) & (lists_.size() - 1)) {
+      ListSlot& slot = lists_[i];
+      if (slot.names == nullptr) {
+        if (2 * (lists_used_ + 1) > lists_.size()) {
+          if (lists_.size() >= kMostListSlots) return make();
+          grow_lists();
+          return names_of(first, count);  // once: the grown table has room
+        }
+        slot = {.names = make(), .count = static_cast<std::uint32_t>(count), .hash = static_cast<std::uint32_t>(hash)};
+        ++lists_used_;
+        return slot.names;
+      }
+      if (same(slot)) return slot.names;
+    }
+    return make();
+  }
+
+  void grow_lists() {
+    std::vector<ListSlot> old(lists_.size() * 2);
+    old.swap(lists_);
+    const std::size_t mask = lists_.size() - 1;
+    lists_used_ = 0;
+    for (const ListSlot& slot : old) {
+      if (slot.names == nullptr) continue;
+      // Twice the room: a list that fits nowhere near its slot now is left out.
+      for (std::size_t probe = 0, i = slot.hash & mask; probe < kListProbes; ++probe, i = (i + 1) & mask) {
+        if (lists_[i].names == nullptr) {
+          lists_[i] = slot;
+          ++lists_used_;
+          break;
+        }
+      }
+    }
+  }
+
+  using MemberIt = std::vector<Pending>::iterator;
 
   static void sort_by_name(MemberIt first, MemberIt last) {
-    const auto before = [](const LeanMember& a, const LeanMember& b) { return a.name() < b.name(); };
+    const auto before = [](const Pending& a, const Pending& b) { return a.name_text() < b.name_text(); };
     // Editors mostly write members in order already.
     if (std::is_sorted(first, last, before)) return;
     constexpr std::ptrdiff_t kInsertion = 16;
@@ -761,7 +828,7 @@ class LeanBuilder {
       return;
     }
     for (auto at = first + 1; at < last; ++at) {
-      LeanMember moving = *at;
+      Pending moving = *at;
       auto to = at;
       for (; to != first && before(moving, to[-1]); --to) *to = to[-1];
       *to = moving;
@@ -780,7 +847,17 @@ class LeanBuilder {
   std::vector<ClosedLevel> closed_;
   std::vector<Open> open_;
   std::vector<LeanValue> elements_;   // of the open arrays, innermost last
-  std::vector<LeanMember> members_;   // of the open objects, innermost last
+  std::vector<Pending> members_;   // of the open objects, innermost last
+  struct ListSlot {
+    const LeanName* names = nullptr;
+    std::uint32_t count = 0;
+    std::uint32_t hash = 0;  // its low bits
+  };
+  static constexpr std::size_t kFirstListSlots = 64;
+  static constexpr std::size_t kMostListSlots = std::size_t{1} << 16;
+  static constexpr std::size_t kListProbes = 16;
+  std::vector<ListSlot> lists_;  // a power of two, at most half full
+  std::size_t lists_used_ = 0;
   static constexpr std::uint32_t kNoName = std::numeric_limits<std::uint32_t>::max();
   struct NameSlot {
     const char* name = nullptr;
@@ -803,23 +880,23 @@ class LeanBuilder {
 };
 
 const LeanValue* LeanValue::find(std::string_view name) const {
-  const auto all = members();
+  if (!is_object() || size_ == 0) return nullptr;
+  const LeanName* names = u_.object->names;
+  const auto* values = reinterpret_cast<const LeanValue*>(u_.object + 1);
+  const auto named = [&name](const LeanName& n) {
+    return n.size == name.size() && (name.empty() || std::memcmp(n.text, name.data(), name.size()) == 0);
+  };
   constexpr std::size_t kScanned = 8;
-  if (all.size() <= kScanned) {
-    for (const LeanMember& member : all) {
-      if (member.named(name)) return &member.value();
+  if (size_ <= kScanned) {
+    for (std::size_t i = 0; i < size_; ++i) {
+      if (named(names[i])) return &values[i];
     }
     return nullptr;
   }
-  const auto at = std::lower_bound(all.begin(), all.end(), name,
-                                   [](const LeanMember& m, std::string_view n) { return m.name() < n; });
-  return at != all.end() && at->named(name) ? &at->value() : nullptr;
-}
-
-std::string_view LeanMember::long_name() const {
-  std::uint32_t length = 0;
-  std::memcpy(&length, name_ - sizeof length, sizeof length);
-  return std::string_view(name_, length);
+  const LeanName* at = std::lower_bound(names, names + size_, name, [](const LeanName& n, std::string_view wanted) {
+    return std::string_view(n.text, n.size) < wanted;
+  });
+  return at != names + size_ && named(*at) ? &values[at - names] : nullptr;
 }
 
 LeanDocument::LeanDocument() : store_(std::make_unique<Store>()) {}

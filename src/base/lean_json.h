@@ -1,8 +1,8 @@
-// A JSON document that is only read, for large drafts: every value takes 16 bytes in blocks the
-// document owns, every member 24; strings are copied there (escapes decoded) and names once each,
-// so the text goes once parsed. A map-based Json takes four to five times the text; this takes
-// about 1.4 times on an editor's draft (most of it members), and parses in about a third of the
-// time.
+// A JSON document that is only read, for large drafts: every value, member or element takes 16
+// bytes in blocks the document owns, and each object 8 more; strings are copied there (escapes
+// decoded), and names once each in lists that objects of one kind share, so the text goes once
+// parsed. A map-based Json takes four to five times the text; this takes about 1.1 times on an
+// editor's draft (most of it members), and parses in about a third of the time.
 //
 // Objects hold their members in ascending byte order of the names, a repeated name's last value
 // kept, exactly as Json's objects do; numbers keep the kinds parse_json gives them. So code written
@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <span>
 #include <stdexcept>
@@ -28,6 +29,8 @@
 namespace kanvo {
 
 class LeanMember;
+class LeanMembers;
+struct LeanName;
 
 // One value of a LeanDocument; valid while the document lives. Its accessors are named as Json's,
 // so code templated over the value type reads both.
@@ -65,7 +68,7 @@ class LeanValue {
     return is_array() ? std::span<const LeanValue>(u_.elements, size_) : std::span<const LeanValue>();
   }
   // An object's members in ascending name order; none for any other value.
-  inline std::span<const LeanMember> members() const;
+  inline LeanMembers members() const;
   // The member of that name of an object, or nullptr (also for any other value).
   const LeanValue* find(std::string_view name) const;
   bool contains(std::string_view name) const { return find(name) != nullptr; }
@@ -98,18 +101,21 @@ class LeanValue {
 
  private:
   friend class LeanBuilder;
-  friend class LeanMember;
   friend struct LeanWriter;
 
-  // What the parse learnt of the text, so the writer need not look again: a string's text, or a
-  // member's name (kept on the member's value), is written as it stands between quotes.
+  // What the parse learnt of the text, so the writer need not look again: a string's text is
+  // written as it stands between quotes.
   static constexpr std::uint8_t kTextPlain = 1;
-  static constexpr std::uint8_t kNamePlain = 2;
+
+  // An object's block: the list of its names, then its values in the same order.
+  struct ObjectHead {
+    const LeanName* names;
+  };
 
   union Payload {
     const char* text;
     const LeanValue* elements;
-    const LeanMember* members;
+    const ObjectHead* object;
     std::int64_t integer;
     std::uint64_t unsigned_number;
     double floating;
@@ -118,43 +124,35 @@ class LeanValue {
   std::uint32_t size_ = 0;  // a string's length, a container's count
   Kind kind_ = Kind::Null;
   std::uint8_t flags_ = 0;
-  // On a member's value, its name's length (see LeanMember); unused elsewhere.
-  std::uint16_t name_size_ = 0;
 };
 static_assert(sizeof(LeanValue) == 16);
 
-// One member of an object. Its name's length rides in the value's spare bytes, which keeps a
-// member at 24 bytes (members are most of a draft's document). `const auto& [name, value]` reads
-// it as it reads Json's map entries: name a std::string_view, value a const LeanValue&.
+// One name of an object's members. Objects of one kind (the same names) share one list of them,
+// so a member takes the 16 bytes of its value (members are most of a draft's document).
+struct LeanName {
+  const char* text;
+  std::uint32_t size;
+  std::uint32_t plain;  // written as it stands between quotes
+};
+static_assert(sizeof(LeanName) == 16);
+
+// One member of an object: its name and its value, read from the object where they are held.
+// `const auto& [name, value]` reads it as it reads Json's map entries: name a std::string_view,
+// value a const LeanValue& (into the document).
 class LeanMember {
  public:
-  std::string_view name() const {
-    if (value_.name_size_ != kLongName) [[likely]] return std::string_view(name_, value_.name_size_);
-    return long_name();
-  }
-  const LeanValue& value() const { return value_; }
+  std::string_view name() const { return std::string_view(name_->text, name_->size); }
+  const LeanValue& value() const { return *value_; }
 
  private:
-  friend class LeanBuilder;
-  friend class LeanValue;
+  friend class LeanMembers;
+  friend struct LeanWriter;
 
-  // Whether the name is `name`, the lengths compared first: a long name's marker equals no
-  // shorter length, so only names at least that long need the long name read.
-  bool named(std::string_view name) const {
-    if (name.size() >= kLongName) return value_.name_size_ == kLongName && long_name() == name;
-    return value_.name_size_ == name.size() && std::string_view(name_, name.size()) == name;
-  }
+  LeanMember(const LeanName* name, const LeanValue* value) : name_(name), value_(value) {}
 
-  // Names this long or longer are copied into the document's blocks after their length (32 bits,
-  // unaligned), and name_ points at the copy's text.
-  static constexpr std::uint16_t kLongName = 0xFFFF;
-
-  std::string_view long_name() const;
-
-  const char* name_ = nullptr;
-  LeanValue value_;
+  const LeanName* name_;
+  const LeanValue* value_;
 };
-static_assert(sizeof(LeanMember) == 24);
 
 template <std::size_t I>
 decltype(auto) get(const LeanMember& member) {
@@ -166,8 +164,58 @@ decltype(auto) get(const LeanMember& member) {
   }
 }
 
-inline std::span<const LeanMember> LeanValue::members() const {
-  return is_object() ? std::span<const LeanMember>(u_.members, size_) : std::span<const LeanMember>();
+// An object's members in ascending name order (none for any other value); each read is a
+// LeanMember made on the spot.
+class LeanMembers {
+ public:
+  class iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = LeanMember;
+    using difference_type = std::ptrdiff_t;
+    using reference = LeanMember;
+    using pointer = void;
+
+    iterator() = default;
+    LeanMember operator*() const { return LeanMember(name_, value_); }
+    iterator& operator++() {
+      ++name_;
+      ++value_;
+      return *this;
+    }
+    iterator operator++(int) {
+      iterator was = *this;
+      ++*this;
+      return was;
+    }
+    bool operator==(const iterator& other) const { return value_ == other.value_; }
+
+   private:
+    friend class LeanMembers;
+    iterator(const LeanName* name, const LeanValue* value) : name_(name), value_(value) {}
+    const LeanName* name_ = nullptr;
+    const LeanValue* value_ = nullptr;
+  };
+
+  LeanMembers() = default;
+  LeanMembers(const LeanName* names, const LeanValue* values, std::size_t size)
+      : names_(names), values_(values), size_(size) {}
+
+  std::size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  iterator begin() const { return iterator(names_, values_); }
+  iterator end() const { return iterator(names_ + size_, values_ + size_); }
+  LeanMember operator[](std::size_t i) const { return LeanMember(names_ + i, values_ + i); }
+
+ private:
+  const LeanName* names_ = nullptr;
+  const LeanValue* values_ = nullptr;
+  std::size_t size_ = 0;
+};
+
+inline LeanMembers LeanValue::members() const {
+  if (!is_object() || size_ == 0) return LeanMembers();
+  return LeanMembers(u_.object->names, reinterpret_cast<const LeanValue*>(u_.object + 1), size_);
 }
 
 // The parsed document: its values and its text.
@@ -223,7 +271,7 @@ inline const Json::object_t& json_members(const Json& value) {
   const auto* members = value.get_ptr<const Json::object_t*>();
   return members != nullptr ? *members : none;
 }
-inline std::span<const LeanMember> json_members(const LeanValue& value) { return value.members(); }
+inline LeanMembers json_members(const LeanValue& value) { return value.members(); }
 
 inline std::span<const Json> json_elements(const Json& value) {
   const auto* elements = value.get_ptr<const Json::array_t*>();

@@ -303,6 +303,50 @@ TEST(LeanJson, LargeObjects) {
   EXPECT_EQ(refused.error(), "duplicate field `m0`");
 }
 
+// Objects of one kind share the list of their names: each reads its own values by name and in
+// order, whatever order its text lists them in, with repeated and escaped names among them; a
+// hostile draft of ever new names is read right past every bound of the tables.
+TEST(LeanJson, ObjectsOfOneKindShareTheirNames) {
+  constexpr int kObjects = 20000;
+  std::string same = "[";
+  for (int i = 0; i < kObjects; ++i) {
+    same += i ? "," : "";
+    const std::string n = std::to_string(i);
+    switch (i % 4) {
+      case 0: same += "{\"a\":" + n + ",\"b\":1,\"c\":2,\"d\":3,\"e\":4}"; break;
+      case 1: same += "{\"e\":4,\"d\":3,\"c\":2,\"b\":1,\"a\":" + n + "}"; break;
+      case 2: same += "{\"a\":0,\"b\":1,\"c\":2,\"d\":3,\"e\":4,\"a\":" + n + "}"; break;
+      default: same += "{\"\\u0061\":" + n + ",\"b\":1,\"c\":2,\"d\":3,\"e\":4}"; break;
+    }
+  }
+  same += "]";
+  for (const std::size_t threads : {0, 3}) expect_as_parse_json(same, JsonDuplicates::LastWins, "one kind", threads);
+  const auto doc = LeanDocument::parse(same);
+  ASSERT_TRUE(doc.has_value());
+  for (int i = 0; i < kObjects; i += 1999) {
+    const LeanValue& object = doc->root().elements()[static_cast<std::size_t>(i)];
+    ASSERT_EQ(object.size(), 5u) << i;
+    EXPECT_EQ(json_get(object, "a")->get<int>(), i);
+    EXPECT_EQ(json_get(object, "e")->get<int>(), 4);
+    EXPECT_EQ(json_get(object, "f"), nullptr);
+  }
+  // Each object holds its five values and the list of where they are; the names are held once
+  // for all the objects whose names were not escaped (a list of its own each would be 16 bytes a
+  // member more). Chunks may end unused.
+  const std::size_t values = kObjects * (1 + 5) * sizeof(LeanValue) + kObjects * sizeof(void*);
+  const std::size_t escaped_lists = kObjects / 4 * 5 * 16;
+  EXPECT_LT(doc->bytes_held(), values + escaped_lists + (std::size_t{1} << 19));
+
+  // 70,000 objects of names never seen before: more names and more lists than the tables keep.
+  std::string fresh = "[";
+  for (int i = 0; i < 70000; ++i) {
+    const std::string n = std::to_string(i);
+    fresh += (i ? ",{\"k" : "{\"k") + n + "\":" + n + ",\"z\":[{\"k" + n + "\":true}],\"y" + n + "\":\"v\"}";
+  }
+  fresh += "]";
+  for (const std::size_t threads : {0, 4}) expect_as_parse_json(fresh, JsonDuplicates::LastWins, "fresh names", threads);
+}
+
 // A document whose blocks fill many chunks, with arrays and objects larger than a chunk.
 TEST(LeanJson, ADocumentOfManyBlocks) {
   std::mt19937 random(11);

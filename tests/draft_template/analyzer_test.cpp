@@ -539,11 +539,13 @@ TEST_F(AnalyzerTest, EachAnalysisStagesInAFolderOfItsOwn) {
   const fs::path dropped = first->staged_package;
   first = fail("dropped");
   EXPECT_FALSE(fs::exists(dropped));
-  EXPECT_EQ(template_entries(), (std::set<std::string>{"demo", "draft_template_analysis.json",
-                                                       "draft_template_manifest.json"}));
   // Stored once; the staged package is gone, so a second store is refused, not half done.
   EXPECT_FALSE(persist(demo(), *second));
   EXPECT_EQ(package_files().size(), 2u);
+  // The stored run's folder goes beside the caller's next steps, done once its last owner goes.
+  second = fail("stored");
+  EXPECT_EQ(template_entries(), (std::set<std::string>{"demo", "draft_template_analysis.json",
+                                                       "draft_template_manifest.json"}));
 }
 
 TEST_F(AnalyzerTest, TwoStoresOfOneTemplateDoNotOverlap) {
