@@ -170,7 +170,10 @@ class LeanMembers {
  public:
   class iterator {
    public:
-    using iterator_category = std::forward_iterator_tag;
+    // Its members are made on the spot, not referred to: a forward iterator to the ranges
+    // library, an input iterator to the older algorithms.
+    using iterator_concept = std::forward_iterator_tag;
+    using iterator_category = std::input_iterator_tag;
     using value_type = LeanMember;
     using difference_type = std::ptrdiff_t;
     using reference = LeanMember;

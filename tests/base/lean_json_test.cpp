@@ -7,7 +7,9 @@
 #include <atomic>
 #include <bit>
 #include <chrono>
+#include <iterator>
 #include <random>
+#include <ranges>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -196,6 +198,7 @@ TEST(LeanJson, MembersReadAsNameAndValue) {
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"a=\"x\"", "b=[1]", "c=null"}));
   static_assert(std::tuple_size_v<LeanMember> == 2);
+  static_assert(std::forward_iterator<LeanMembers::iterator> && std::ranges::forward_range<LeanMembers>);
   const LeanMember& first = doc->root().members()[1];
   EXPECT_EQ(get<0>(first), "b");
   EXPECT_EQ(&get<1>(first), &first.value());
