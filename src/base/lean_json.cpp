@@ -65,34 +65,26 @@ struct LeanDocument::Store {
   static constexpr std::size_t kAlign = alignof(LeanValue);
   static_assert(alignof(LeanName) <= kAlign && sizeof(LeanName) % kAlign == 0);
 
-  void* allocate(std::size_t bytes) {
-    bytes = (bytes + kAlign - 1) & ~(kAlign - 1);
-    if (bytes > room) {
-      // A block that would waste much of a chunk gets an allocation of its own.
-      if (bytes > chunk_bytes / 4) return own_chunk(bytes);
-      free = static_cast<std::byte*>(own_chunk(chunk_bytes));
-      room = chunk_bytes;
-    }
-    std::byte* at = free;
-    free += bytes;
-    room -= bytes;
-    return at;
-  }
+  void* allocate(std::size_t bytes) { return cut(free, room, (bytes + kAlign - 1) & ~(kAlign - 1)); }
 
   // Bytes of strings and names, without alignment, from chunks of their own.
-  char* allocate_text(std::size_t bytes) {
-    if (bytes > text_room) {
-      if (bytes > chunk_bytes / 4) return static_cast<char*>(own_chunk(bytes));
-      text_free = static_cast<char*>(own_chunk(chunk_bytes));
-      text_room = chunk_bytes;
-    }
-    char* at = text_free;
-    text_free += bytes;
-    text_room -= bytes;
-    return at;
-  }
-  char* text_free = nullptr;
+  char* allocate_text(std::size_t bytes) { return reinterpret_cast<char*>(cut(text_free, text_room, bytes)); }
+  std::byte* text_free = nullptr;
   std::size_t text_room = 0;
+
+  // `bytes` from the rest of a chunk (`at`, `left`), which a fresh chunk replaces when they do not
+  // fit; a block that would waste much of a chunk gets an allocation of its own.
+  std::byte* cut(std::byte*& at, std::size_t& left, std::size_t bytes) {
+    if (bytes > left) {
+      if (bytes > chunk_bytes / 4) return static_cast<std::byte*>(own_chunk(bytes));
+      at = static_cast<std::byte*>(own_chunk(chunk_bytes));
+      left = chunk_bytes;
+    }
+    std::byte* block = at;
+    at += bytes;
+    left -= bytes;
+    return block;
+  }
 
   void* own_chunk(std::size_t bytes) {
     chunks.push_back(std::make_unique_for_overwrite<std::byte[]>(bytes));  // written before read
@@ -643,7 +635,12 @@ class LeanBuilder {
       if (slot.name == nullptr) {
         if (2 * (names_used_ + 1) > names_.size()) {
           if (names_.size() >= kMostNameSlots) return kNoName;
-          grow_names();
+          // A name that fits nowhere near its slot in the grown table is left out (copies of it
+          // follow). Slots move: what was learnt of the order of names is forgotten (a hint is
+          // checked before it is used, so an open object's stale one only misses).
+          names_used_ = doubled(names_, kNameProbes);
+          for (NameSlot& moved : names_) moved.next = kNoName;
+          first_names_.fill(kNoName);
           return find_name(name);  // once: the grown table has room
         }
         // Padded with zeros to whole words, so that it is compared a word at a time.
@@ -684,28 +681,6 @@ class LeanBuilder {
     return true;
   }
 
-  void grow_names() {
-    std::vector<NameSlot> old(names_.size() * 2);
-    old.swap(names_);
-    const std::size_t mask = names_.size() - 1;
-    names_used_ = 0;
-    // Slots move: what was learnt of the order of names is forgotten (a hint is checked before
-    // it is used, so an open object's stale one only misses).
-    first_names_.fill(kNoName);
-    for (NameSlot slot : old) {
-      if (slot.name == nullptr) continue;
-      slot.next = kNoName;
-      // Twice the room: a name that fits nowhere near its slot now is left out (copies of it follow).
-      for (std::size_t probe = 0, i = slot.hash & mask; probe < kNameProbes; ++probe, i = (i + 1) & mask) {
-        if (names_[i].name == nullptr) {
-          names_[i] = slot;
-          ++names_used_;
-          break;
-        }
-      }
-    }
-  }
-
   // The array just closed (its container already off open_) into its slot.
   void close_array(std::size_t start) {
     const std::size_t count = elements_.size() - start;
@@ -728,7 +703,7 @@ class LeanBuilder {
     // After a stable sort the members of one name stand in text order: keep the last.
     auto kept = first;
     for (auto at = first; at != last; ++at) {
-      if (at + 1 != last && at[1].size == at->size && at[1].name_text() == at->name_text()) {
+      if (at + 1 != last && at[1].name_text() == at->name_text()) {
         if (refuse_) return false;
         continue;
       }
@@ -786,7 +761,8 @@ class LeanBuilder {
       if (slot.names == nullptr) {
         if (2 * (lists_used_ + 1) > lists_.size()) {
           if (lists_.size() >= kMostListSlots) return make();
-          grow_lists();
+          // A list that fits nowhere near its slot in the grown table is left out.
+          lists_used_ = doubled(lists_, kListProbes);
           return names_of(first, count);  // once: the grown table has room
         }
         slot = {.names = make(), .count = static_cast<std::uint32_t>(count), .hash = static_cast<std::uint32_t>(hash)};
@@ -798,22 +774,25 @@ class LeanBuilder {
     return make();
   }
 
-  void grow_lists() {
-    std::vector<ListSlot> old(lists_.size() * 2);
-    old.swap(lists_);
-    const std::size_t mask = lists_.size() - 1;
-    lists_used_ = 0;
-    for (const ListSlot& slot : old) {
-      if (slot.names == nullptr) continue;
-      // Twice the room: a list that fits nowhere near its slot now is left out.
-      for (std::size_t probe = 0, i = slot.hash & mask; probe < kListProbes; ++probe, i = (i + 1) & mask) {
-        if (lists_[i].names == nullptr) {
-          lists_[i] = slot;
-          ++lists_used_;
+  // `table` (open addressing, a power of two) at twice its size, each slot moved to the first empty
+  // place of its run of `probes`; one that finds none is left out. Answers how many stayed.
+  template <class Slot>
+  static std::size_t doubled(std::vector<Slot>& table, std::size_t probes) {
+    std::vector<Slot> old(table.size() * 2);
+    old.swap(table);
+    const std::size_t mask = table.size() - 1;
+    std::size_t used = 0;
+    for (const Slot& slot : old) {
+      if (slot.empty()) continue;
+      for (std::size_t probe = 0, i = slot.hash & mask; probe < probes; ++probe, i = (i + 1) & mask) {
+        if (table[i].empty()) {
+          table[i] = slot;
+          ++used;
           break;
         }
       }
     }
+    return used;
   }
 
   using MemberIt = std::vector<Pending>::iterator;
@@ -852,6 +831,7 @@ class LeanBuilder {
     const LeanName* names = nullptr;
     std::uint32_t count = 0;
     std::uint32_t hash = 0;  // its low bits
+    bool empty() const { return names == nullptr; }
   };
   static constexpr std::size_t kFirstListSlots = 64;
   static constexpr std::size_t kMostListSlots = std::size_t{1} << 16;
@@ -864,6 +844,7 @@ class LeanBuilder {
     std::uint32_t size = 0;
     std::uint32_t hash = 0;      // its low bits
     std::uint32_t next = kNoName;  // the name that followed it last time
+    bool empty() const { return name == nullptr; }
   };
   static constexpr std::size_t kFirstNameSlots = 64;
   static constexpr std::size_t kMostNameSlots = std::size_t{1} << 16;
@@ -883,20 +864,16 @@ const LeanValue* LeanValue::find(std::string_view name) const {
   if (!is_object() || size_ == 0) return nullptr;
   const LeanName* names = u_.object->names;
   const auto* values = reinterpret_cast<const LeanValue*>(u_.object + 1);
-  const auto named = [&name](const LeanName& n) {
-    return n.size == name.size() && (name.empty() || std::memcmp(n.text, name.data(), name.size()) == 0);
-  };
   constexpr std::size_t kScanned = 8;
   if (size_ <= kScanned) {
     for (std::size_t i = 0; i < size_; ++i) {
-      if (named(names[i])) return &values[i];
+      if (names[i].name() == name) return &values[i];
     }
     return nullptr;
   }
-  const LeanName* at = std::lower_bound(names, names + size_, name, [](const LeanName& n, std::string_view wanted) {
-    return std::string_view(n.text, n.size) < wanted;
-  });
-  return at != names + size_ && named(*at) ? &values[at - names] : nullptr;
+  const LeanName* at = std::lower_bound(names, names + size_, name,
+                                        [](const LeanName& n, std::string_view wanted) { return n.name() < wanted; });
+  return at != names + size_ && at->name() == name ? &values[at - names] : nullptr;
 }
 
 LeanDocument::LeanDocument() : store_(std::make_unique<Store>()) {}

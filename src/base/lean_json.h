@@ -133,6 +133,7 @@ struct LeanName {
   const char* text;
   std::uint32_t size;
   std::uint32_t plain;  // written as it stands between quotes
+  std::string_view name() const { return std::string_view(text, size); }
 };
 static_assert(sizeof(LeanName) == 16);
 
@@ -141,7 +142,7 @@ static_assert(sizeof(LeanName) == 16);
 // value a const LeanValue& (into the document).
 class LeanMember {
  public:
-  std::string_view name() const { return std::string_view(name_->text, name_->size); }
+  std::string_view name() const { return name_->name(); }
   const LeanValue& value() const { return *value_; }
 
  private:

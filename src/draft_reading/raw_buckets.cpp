@@ -97,9 +97,7 @@ void append_member_name(std::string& out, std::string_view key, bool first) {
   out.append(piece, n);
 }
 
-// The compact text of sanitize(value) as it stands before any resource is packaged: members in
-// the tree's key order, and where an object with an id would take its package paths (in their
-// sorted place) a gap is noted for raw_bucket_pieces to fill.
+// Where the unpackaged text goes: a piece at a time to `hand_on`, when given.
 struct UnpackagedWriter {
   UnpackagedRawBuckets& written;
   const std::function<void(std::string_view)>& hand_on;
@@ -108,13 +106,18 @@ struct UnpackagedWriter {
   // Where the next byte goes in the whole text.
   std::size_t at() const { return written.handed + written.text.size(); }
   void maybe_hand_on() {
-    if (!hand_on || written.text.size() < hand_on_at) return;
+    if (hand_on && written.text.size() >= hand_on_at) hand_on_now();
+  }
+  void hand_on_now() {
     hand_on(written.text);
     written.handed += written.text.size();
     written.text.clear();
   }
 };
 
+// The compact text of sanitize(value) as it stands before any resource is packaged: members in
+// the tree's key order, and where an object with an id would take its package paths (in their
+// sorted place) a gap is noted for RawBucketFill to fill.
 template <class J>
 void append_unpackaged(UnpackagedWriter& writer, const J& value) {
   UnpackagedRawBuckets& written = writer.written;
@@ -205,9 +208,7 @@ UnpackagedRawBuckets write_raw_buckets_unpackaged(const J& materials, const std:
   }
   out += '}';
   if (hand_on) {
-    hand_on(out);
-    written.handed += out.size();
-    out.clear();
+    writer.hand_on_now();
     out.shrink_to_fit();
   }
   return written;
